@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::puts("Vantorel");
+    return 0;
+}

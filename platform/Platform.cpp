@@ -1,0 +1,42 @@
+#include "platform/Platform.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/linux/LinuxSysctlProvider.h"
+#include "platform/sim/SimulatedMac.h"
+
+namespace vtl {
+
+bool environmentMarksTestHost() { return std::getenv("XCTestConfigurationFilePath") != nullptr; }
+
+std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::path& root,
+                                            std::unique_ptr<UserDefaults> defaults) {
+    auto p = std::make_unique<Platform>();
+    p->root = root;
+    p->isTestHost = environmentMarksTestHost();
+    p->defaults = defaults ? std::move(defaults)
+                           : std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log);
+    p->sysctl = std::make_unique<LinuxSysctlProvider>(root);
+    return p;
+}
+
+std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefaults> defaults) {
+    (void)rt;
+    auto p = std::make_unique<Platform>();
+    p->isSimulated = true;
+    p->isTestHost = environmentMarksTestHost();
+    p->defaults = defaults ? std::move(defaults) : std::make_unique<MemoryUserDefaults>();
+    p->sysctl = std::make_unique<TableSysctlProvider>(sim::sysctlTable());
+    return p;
+}
+
+std::unique_ptr<Platform> makePlatformFromEnvironment(Runtime& rt) {
+    const char* which = std::getenv("VANTOREL_PLATFORM");
+    if (which && std::string_view(which) == "sim") {
+        return makeSimulatedMac(rt, std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log));
+    }
+    return makeLinuxPlatform(rt);
+}
+
+}  // namespace vtl

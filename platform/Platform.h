@@ -1,0 +1,35 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include "platform/Runtime.h"
+#include "platform/SysctlProvider.h"
+#include "platform/UserDefaults.h"
+
+namespace vtl {
+
+// Every source of the machine, made once at start and handed down. Each issue of the
+// platform layer adds its member here and fills it in both factories.
+struct Platform {
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<SysctlProvider> sysctl;
+
+    // The machine root that the Linux sources read under ("/" in the app, fixtures in tests).
+    std::filesystem::path root = "/";
+    // Set by tests (or XCTestConfigurationFilePath in the environment): no sleep/wake
+    // observers, no notification centre, placeholder system information.
+    bool isTestHost = false;
+    bool isSimulated = false;
+};
+
+// The real machine. `defaults` is the user's settings store (a temporary one in tests).
+std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::path& root = "/",
+                                            std::unique_ptr<UserDefaults> defaults = nullptr);
+// A two-cluster Mac with SMC, fans, battery and GPU, driven by a model. Defaults are in memory
+// unless given.
+std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefaults> defaults = nullptr);
+// VANTOREL_PLATFORM=sim chooses the simulated Mac.
+std::unique_ptr<Platform> makePlatformFromEnvironment(Runtime& rt);
+bool environmentMarksTestHost();
+
+}  // namespace vtl

@@ -1,0 +1,186 @@
+#include "platform/linux/LinuxSysctlProvider.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "platform/linux/SysFs.h"
+
+namespace vtl {
+
+namespace {
+
+std::optional<std::uint64_t> parseKb(std::string_view text) {
+    text = sysfs::trim(text);
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> cpuinfoField(const std::string& cpuinfo, std::string_view key) {
+    std::string_view rest = cpuinfo;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (sysfs::trim(line.substr(0, colon)) == key) return std::string(sysfs::trim(line.substr(colon + 1)));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<int> LinuxSysctlProvider::possibleCpus() const {
+    auto text = sysfs::readLine(sysfs::under(root_, "/sys/devices/system/cpu/possible"));
+    return text ? sysfs::parseCpuList(*text) : std::vector<int>{};
+}
+
+std::vector<int> LinuxSysctlProvider::onlineCpus() const {
+    auto text = sysfs::readLine(sysfs::under(root_, "/sys/devices/system/cpu/online"));
+    return text ? sysfs::parseCpuList(*text) : std::vector<int>{};
+}
+
+std::vector<std::vector<int>> LinuxSysctlProvider::performanceLevels() const {
+    // Intel hybrid: the PMU folders list the big and the small cores.
+    auto core = sysfs::readLine(sysfs::under(root_, "/sys/devices/cpu_core/cpus"));
+    auto atom = sysfs::readLine(sysfs::under(root_, "/sys/devices/cpu_atom/cpus"));
+    if (core && atom) {
+        auto big = sysfs::parseCpuList(*core);
+        auto little = sysfs::parseCpuList(*atom);
+        if (!big.empty() && !little.empty()) return {big, little};
+    }
+    auto cpus = possibleCpus();
+    if (cpus.empty()) return {};
+    // ARM big.LITTLE: cpu_capacity groups, biggest first; two levels at most (the middle
+    // cores of a three-tier chip count with the big ones).
+    std::map<std::int64_t, std::vector<int>, std::greater<>> byCapacity;
+    for (int cpu : cpus) {
+        auto cap = sysfs::readInt(sysfs::under(root_, "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpu_capacity"));
+        if (!cap) {
+            byCapacity.clear();
+            break;
+        }
+        byCapacity[*cap].push_back(cpu);
+    }
+    if (byCapacity.size() >= 2) {
+        std::vector<int> big, little;
+        auto last = std::prev(byCapacity.end());
+        for (auto it = byCapacity.begin(); it != byCapacity.end(); ++it) {
+            auto& dst = it == last ? little : big;
+            dst.insert(dst.end(), it->second.begin(), it->second.end());
+        }
+        std::sort(big.begin(), big.end());
+        return {big, little};
+    }
+    return {cpus};
+}
+
+std::optional<std::int64_t> LinuxSysctlProvider::maxFrequencyHz(const std::vector<int>& cpus) const {
+    std::optional<std::int64_t> best;
+    for (int cpu : cpus) {
+        auto khz = sysfs::readInt(sysfs::under(root_, "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/cpuinfo_max_freq"));
+        if (khz && *khz > 0 && (!best || *khz * 1000 > *best)) best = *khz * 1000;
+    }
+    return best;
+}
+
+std::optional<std::string> LinuxSysctlProvider::meminfoField(std::string_view key) const {
+    auto text = sysfs::readFile(sysfs::under(root_, "/proc/meminfo"));
+    if (!text) return std::nullopt;
+    return cpuinfoField(*text, key);
+}
+
+std::string LinuxSysctlProvider::machine() const {
+    if (auto arch = sysfs::readLine(sysfs::under(root_, "/proc/sys/kernel/arch")); arch && !arch->empty()) return *arch;
+    if (root_ == "/") {
+        utsname u{};
+        if (::uname(&u) == 0) return u.machine;
+    }
+    return {};
+}
+
+std::optional<SysctlValue> LinuxSysctlProvider::lookup(std::string_view name) const {
+    if (name == "hw.memsize") {
+        auto kb = meminfoField("MemTotal");
+        if (!kb) return std::nullopt;
+        auto v = parseKb(*kb);
+        if (!v) return std::nullopt;
+        return SysctlValue::int64(std::int64_t(*v * 1024));
+    }
+    if (name == "vm.swapusage") {
+        auto total = meminfoField("SwapTotal");
+        auto free = meminfoField("SwapFree");
+        if (!total || !free) return std::nullopt;
+        auto t = parseKb(*total), f = parseKb(*free);
+        if (!t || !f) return std::nullopt;
+        std::uint64_t tb = *t * 1024, fb = std::min(*f, *t) * 1024;
+        return SysctlValue::bytes(encodeSwapUsage(tb, fb, tb - fb, 4096, false));
+    }
+    if (name == "hw.logicalcpu") {
+        auto online = onlineCpus();
+        if (online.empty()) return std::nullopt;
+        return SysctlValue::int32(std::int32_t(online.size()));
+    }
+    if (name == "hw.nperflevels") {
+        auto levels = performanceLevels();
+        if (levels.empty()) return std::nullopt;
+        return SysctlValue::int32(std::int32_t(levels.size()));
+    }
+    if (name.starts_with("hw.perflevel")) {
+        std::string_view rest = name.substr(12);
+        int level = -1;
+        auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), level);
+        if (ec != std::errc() || level < 0) return std::nullopt;
+        std::string_view field(p, std::size_t(rest.data() + rest.size() - p));
+        auto levels = performanceLevels();
+        if (std::size_t(level) >= levels.size()) return std::nullopt;
+        if (field == ".logicalcpu") return SysctlValue::int32(std::int32_t(levels[std::size_t(level)].size()));
+        if (field == ".cpufrequency_max") {
+            auto hz = maxFrequencyHz(levels[std::size_t(level)]);
+            if (!hz) return std::nullopt;
+            return SysctlValue::int64(*hz);
+        }
+        return std::nullopt;
+    }
+    if (name == "hw.cpufrequency_max") {
+        auto hz = maxFrequencyHz(possibleCpus());
+        if (!hz) return std::nullopt;
+        return SysctlValue::int64(*hz);
+    }
+    if (name == "machdep.cpu.brand_string") {
+        auto text = sysfs::readFile(sysfs::under(root_, "/proc/cpuinfo"));
+        if (!text) return std::nullopt;
+        for (auto key : {"model name", "Model", "Hardware"}) {
+            if (auto v = cpuinfoField(*text, key); v && !v->empty()) return SysctlValue::text(*v);
+        }
+        return std::nullopt;
+    }
+    if (name == "hw.model") {
+        for (auto path : {"/sys/class/dmi/id/product_name", "/proc/device-tree/model", "/sys/firmware/devicetree/base/model"}) {
+            if (auto v = sysfs::readLine(sysfs::under(root_, path)); v && !v->empty()) return SysctlValue::text(*v);
+        }
+        return std::nullopt;
+    }
+    if (name == "kern.osversion") {
+        if (auto v = sysfs::readLine(sysfs::under(root_, "/proc/sys/kernel/osrelease")); v && !v->empty())
+            return SysctlValue::text(*v);
+        return std::nullopt;
+    }
+    if (name == "hw.optional.arm64" || name == "hw.cputype") {
+        auto m = machine();
+        if (m.empty()) return std::nullopt;
+        bool arm64 = m == "aarch64" || m == "arm64";
+        if (name == "hw.optional.arm64") return SysctlValue::int32(arm64 ? 1 : 0);
+        if (arm64) return SysctlValue::int32(0x0100000C);
+        if (m == "x86_64") return SysctlValue::int32(0x01000007);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vtl

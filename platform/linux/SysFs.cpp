@@ -1,0 +1,105 @@
+#include "platform/linux/SysFs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace vtl::sysfs {
+
+bool readInto(const std::filesystem::path& path, std::string& buffer, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (buffer.capacity() < 4096) buffer.reserve(4096);
+    buffer.resize(buffer.capacity());
+    std::size_t used = 0;
+    for (;;) {
+        if (used == buffer.size()) {
+            if (buffer.size() >= limit) break;
+            buffer.resize(std::min(limit, buffer.size() * 2));
+        }
+        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            buffer.clear();
+            return false;
+        }
+        if (n == 0) break;
+        used += std::size_t(n);
+    }
+    ::close(fd);
+    buffer.resize(used);
+    return true;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit) {
+    std::string buffer;
+    if (!readInto(path, buffer, limit)) return std::nullopt;
+    return buffer;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r' || s.front() == '\0'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' || s.back() == '\0'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::string> readLine(const std::filesystem::path& path) {
+    auto text = readFile(path, 64 * 1024);
+    if (!text) return std::nullopt;
+    std::string_view v = *text;
+    if (auto nl = v.find('\n'); nl != std::string_view::npos) v = v.substr(0, nl);
+    return std::string(trim(v));
+}
+
+std::optional<std::int64_t> readInt(const std::filesystem::path& path) {
+    auto line = readLine(path);
+    if (!line || line->empty()) return std::nullopt;
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(line->data(), line->data() + line->size(), v);
+    if (ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint64_t> readUInt(const std::filesystem::path& path) {
+    auto line = readLine(path);
+    if (!line || line->empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(line->data(), line->data() + line->size(), v);
+    if (ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+std::vector<int> parseCpuList(std::string_view text) {
+    std::vector<int> out;
+    text = trim(text);
+    while (!text.empty()) {
+        auto comma = text.find(',');
+        std::string_view part = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        if (part.empty()) continue;
+        auto dash = part.find('-');
+        int a = 0, b = 0;
+        auto first = part.substr(0, dash);
+        if (std::from_chars(first.data(), first.data() + first.size(), a).ec != std::errc()) continue;
+        b = a;
+        if (dash != std::string_view::npos) {
+            auto second = part.substr(dash + 1);
+            if (std::from_chars(second.data(), second.data() + second.size(), b).ec != std::errc()) continue;
+        }
+        if (a < 0 || b < a || b - a > 65536) continue;
+        for (int i = a; i <= b; ++i) out.push_back(i);
+    }
+    return out;
+}
+
+std::filesystem::path under(const std::filesystem::path& root, std::string_view rel) {
+    while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+    return root / std::filesystem::path(rel);
+}
+
+}  // namespace vtl::sysfs

@@ -1,0 +1,26 @@
+#pragma once
+// Small readers of procfs and sysfs under a root folder (tests point it at a fixture tree).
+// Each file is read with one open and as few reads as its size needs, into one buffer.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtl::sysfs {
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit = 1 << 20);
+// Reads into `buffer` (reused across ticks); false when the file cannot be read.
+bool readInto(const std::filesystem::path& path, std::string& buffer, std::size_t limit = 1 << 20);
+// The file's first line without surrounding whitespace.
+std::optional<std::string> readLine(const std::filesystem::path& path);
+std::optional<std::int64_t> readInt(const std::filesystem::path& path);
+std::optional<std::uint64_t> readUInt(const std::filesystem::path& path);
+// "0-3,8,10-11" -> {0,1,2,3,8,10,11}; malformed parts are skipped.
+std::vector<int> parseCpuList(std::string_view text);
+std::string_view trim(std::string_view s);
+// `root / rel` where rel is absolute-looking ("/proc/stat").
+std::filesystem::path under(const std::filesystem::path& root, std::string_view rel);
+
+}  // namespace vtl::sysfs
