@@ -18,6 +18,7 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     p->defaults = defaults ? std::move(defaults)
                            : std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log);
     p->sysctl = std::make_unique<LinuxSysctlProvider>(root);
+    p->registry = std::make_unique<ProviderIORegistry>();
     return p;
 }
 
@@ -28,6 +29,7 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
     p->isTestHost = environmentMarksTestHost();
     p->defaults = defaults ? std::move(defaults) : std::make_unique<MemoryUserDefaults>();
     p->sysctl = std::make_unique<TableSysctlProvider>(sim::sysctlTable());
+    p->registry = std::make_unique<ProviderIORegistry>();
     return p;
 }
 

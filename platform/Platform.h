@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/IORegistry.h"
 #include "platform/Runtime.h"
 #include "platform/SysctlProvider.h"
 #include "platform/UserDefaults.h"
@@ -13,6 +14,8 @@ namespace vtl {
 struct Platform {
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<SysctlProvider> sysctl;
+    // Providers are registered by each source at start (see ProviderIORegistry).
+    std::unique_ptr<ProviderIORegistry> registry;
 
     // The machine root that the Linux sources read under ("/" in the app, fixtures in tests).
     std::filesystem::path root = "/";
