@@ -1,0 +1,18 @@
+#pragma once
+#include <optional>
+
+namespace vtl {
+
+struct FanReading {
+    int index = 0;
+    int currentRPM = 0;
+    std::optional<int> targetRPM;
+    std::optional<int> minRPM;
+    std::optional<int> maxRPM;
+
+    bool operator==(const FanReading&) const = default;
+
+    int id() const { return index; }
+};
+
+}  // namespace vtl

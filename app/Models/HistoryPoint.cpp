@@ -1,0 +1,38 @@
+#include "Models/HistoryPoint.h"
+
+#include <algorithm>
+
+namespace vtl {
+
+namespace {
+WallTime cutoffBefore(WallTime t, double windowSeconds) {
+    return t - std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(windowSeconds));
+}
+}  // namespace
+
+HistorySeries trimmed(const HistorySeries& series, double windowSeconds) {
+    HistorySeries out;
+    if (series.empty()) return out;
+    const WallTime cutoff = cutoffBefore(series.back().timestamp, windowSeconds);
+    out.reserve(series.size());
+    std::copy_if(series.begin(), series.end(), std::back_inserter(out),
+                 [&](const HistoryPoint& p) { return p.timestamp >= cutoff; });
+    return out;
+}
+
+void appendTrimmed(HistorySeries& series, HistoryPoint point, double windowSeconds, int slack) {
+    const WallTime cutoff = cutoffBefore(point.timestamp, windowSeconds);
+    series.push_back(point);
+    if (!(series.front().timestamp < cutoff)) return;
+    auto firstFresh = std::find_if(series.begin(), series.end(),
+                                   [&](const HistoryPoint& p) { return p.timestamp >= cutoff; });
+    if (firstFresh == series.end()) {
+        // Only a negative window puts even the new point before the cutoff.
+        series.erase(series.begin(), series.end() - 1);
+        return;
+    }
+    const auto stale = firstFresh - series.begin();
+    if (stale >= slack) series.erase(series.begin(), firstFresh);
+}
+
+}  // namespace vtl

@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Models/RawValue.h"
+
+namespace vtl {
+
+struct SystemInfo {
+    enum class Architecture { appleSilicon, intel, unknown };
+
+    std::string chipName;
+    Architecture architecture = Architecture::unknown;
+    int pCoreCount = 0;
+    int eCoreCount = 0;
+    int totalCores = 0;
+    std::optional<double> pClusterMaxMHz;
+    std::optional<double> eClusterMaxMHz;
+    std::uint64_t totalRAMBytes = 0;
+    std::optional<std::string> ramType;
+    std::optional<int> ramSpeedMTps;
+    bool hasGPU = false;
+    std::optional<std::string> gpuName;
+    std::optional<int> gpuCoreCount;
+    bool hasBattery = false;
+    std::optional<int> batteryDesignCapacityMAh;
+    std::optional<int> batteryCycleCount;
+    int fanCount = 0;
+    std::string modelIdentifier;
+    std::string modelFamily;
+
+    bool operator==(const SystemInfo&) const = default;
+};
+
+constexpr std::string_view rawValue(SystemInfo::Architecture a) {
+    switch (a) {
+        case SystemInfo::Architecture::appleSilicon: return "appleSilicon";
+        case SystemInfo::Architecture::intel: return "intel";
+        case SystemInfo::Architecture::unknown: return "unknown";
+    }
+    return "";
+}
+
+template <>
+struct EnumCases<SystemInfo::Architecture> {
+    static constexpr std::array values{SystemInfo::Architecture::appleSilicon, SystemInfo::Architecture::intel,
+                                       SystemInfo::Architecture::unknown};
+};
+
+}  // namespace vtl
