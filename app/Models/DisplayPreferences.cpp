@@ -1,6 +1,14 @@
 #include "Models/DisplayPreferences.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
 
 namespace vtl {
 
@@ -63,6 +71,260 @@ DisplayPreferences DisplayPreferences::applyingPreset(Preset preset) const {
         }
     }
     return *this;
+}
+
+// ---- Stored form ----
+
+namespace {
+
+using DP = DisplayPreferences;
+using json = nlohmann::json;
+
+// Strict fields make the whole document unusable when they hold the wrong type; tolerant ones
+// fall back to their default alone.
+enum class Rule { strict, tolerant };
+
+using Member = std::variant<bool DP::*, int DP::*, double DP::*, std::string DP::*, std::vector<std::string> DP::*,
+                            DP::ChartStyle DP::*, DP::HistoryRange DP::*>;
+
+struct Field {
+    const char* name;
+    Member member;
+    Rule rule;
+};
+
+constexpr Rule S = Rule::strict;
+constexpr Rule T = Rule::tolerant;
+
+// Every field, in declaration order; the stored key is the field's name.
+const std::vector<Field>& fields() {
+    static const std::vector<Field> table{
+        {"showCPU", &DP::showCPU, T},
+        {"showGPU", &DP::showGPU, T},
+        {"showThermal", &DP::showThermal, T},
+        {"showMemory", &DP::showMemory, T},
+        {"showDiskIO", &DP::showDiskIO, T},
+        {"showPower", &DP::showPower, T},
+        {"showFan", &DP::showFan, T},
+        {"showANE", &DP::showANE, T},
+        {"menuBarLiveCPU", &DP::menuBarLiveCPU, S},
+        {"menuBarLiveGPU", &DP::menuBarLiveGPU, S},
+        {"menuBarLiveMemory", &DP::menuBarLiveMemory, S},
+        {"menuBarLiveTemp", &DP::menuBarLiveTemp, S},
+        {"menuBarLiveDisk", &DP::menuBarLiveDisk, S},
+        {"menuBarLivePower", &DP::menuBarLivePower, S},
+        {"menuBarLiveFan", &DP::menuBarLiveFan, S},
+        {"menuBarLiveANE", &DP::menuBarLiveANE, S},
+        {"iconCPU", &DP::iconCPU, S},
+        {"iconGPU", &DP::iconGPU, S},
+        {"iconThermal", &DP::iconThermal, S},
+        {"iconMemory", &DP::iconMemory, S},
+        {"iconDisk", &DP::iconDisk, S},
+        {"iconPower", &DP::iconPower, S},
+        {"iconFan", &DP::iconFan, S},
+        {"iconANE", &DP::iconANE, S},
+        {"menuBarOrder", &DP::menuBarOrder, S},
+        {"menuBarCompact", &DP::menuBarCompact, S},
+        {"compactPriority", &DP::compactPriority, S},
+        {"refreshIntervalSeconds", &DP::refreshIntervalSeconds, T},
+        {"autoRelieveOnPressure", &DP::autoRelieveOnPressure, T},
+        {"launchAtLogin", &DP::launchAtLogin, T},
+        {"graphsCPU", &DP::graphsCPU, T},
+        {"graphsPCore", &DP::graphsPCore, T},
+        {"graphsECore", &DP::graphsECore, T},
+        {"graphsGPU", &DP::graphsGPU, T},
+        {"graphsMemory", &DP::graphsMemory, T},
+        {"graphsDisk", &DP::graphsDisk, T},
+        {"graphsPower", &DP::graphsPower, T},
+        {"graphsANE", &DP::graphsANE, T},
+        {"chartStyle", &DP::chartStyle, T},
+        {"historyRange", &DP::historyRange, T},
+        {"colorCPU", &DP::colorCPU, T},
+        {"colorPCore", &DP::colorPCore, T},
+        {"colorECore", &DP::colorECore, T},
+        {"colorGPU", &DP::colorGPU, T},
+        {"colorMemory", &DP::colorMemory, T},
+        {"colorDisk", &DP::colorDisk, T},
+        {"colorPower", &DP::colorPower, T},
+        {"colorANE", &DP::colorANE, T},
+        {"alertCPUEnabled", &DP::alertCPUEnabled, T},
+        {"alertCPUThreshold", &DP::alertCPUThreshold, T},
+        {"alertGPUEnabled", &DP::alertGPUEnabled, T},
+        {"alertGPUThreshold", &DP::alertGPUThreshold, T},
+        {"alertMemoryEnabled", &DP::alertMemoryEnabled, T},
+        {"alertMemoryThreshold", &DP::alertMemoryThreshold, T},
+        {"alertPressureEnabled", &DP::alertPressureEnabled, T},
+        {"alertTempEnabled", &DP::alertTempEnabled, T},
+        {"alertTempCelsius", &DP::alertTempCelsius, T},
+        {"alertDiskEnabled", &DP::alertDiskEnabled, T},
+        {"alertDiskThreshold", &DP::alertDiskThreshold, T},
+        {"alertPowerEnabled", &DP::alertPowerEnabled, T},
+        {"alertPowerWatts", &DP::alertPowerWatts, T},
+        {"alertFanEnabled", &DP::alertFanEnabled, T},
+        {"alertFanRPM", &DP::alertFanRPM, T},
+        {"alertANEEnabled", &DP::alertANEEnabled, T},
+        {"alertANEThreshold", &DP::alertANEThreshold, T},
+        {"miniWidgetEnabled", &DP::miniWidgetEnabled, T},
+        {"miniWidgetX", &DP::miniWidgetX, T},
+        {"miniWidgetY", &DP::miniWidgetY, T},
+        {"languageCode", &DP::languageCode, T},
+        {"hasCompletedFirstRunLanguage", &DP::hasCompletedFirstRunLanguage, T},
+        {"hogDetectorEnabled", &DP::hogDetectorEnabled, T},
+        {"hogCPUThreshold", &DP::hogCPUThreshold, T},
+        {"hogMinDurationSeconds", &DP::hogMinDurationSeconds, T},
+    };
+    return table;
+}
+
+// Each reader gives nothing when the value has another type.
+std::optional<bool> read(const json& v, bool*) {
+    if (!v.is_boolean()) return std::nullopt;
+    return v.get<bool>();
+}
+
+std::optional<int> read(const json& v, int*) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned()) {
+            auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+            return static_cast<int>(u);
+        }
+        auto i = v.get<std::int64_t>();
+        if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max()) return std::nullopt;
+        return static_cast<int>(i);
+    }
+    if (v.is_number_float()) {
+        // A whole number written with a fraction part ("4500.0") is still that integer.
+        double d = v.get<double>();
+        if (!std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<int>::min() ||
+            d > std::numeric_limits<int>::max())
+            return std::nullopt;
+        return static_cast<int>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> read(const json& v, double*) {
+    if (!v.is_number()) return std::nullopt;
+    return v.get<double>();
+}
+
+std::optional<std::string> read(const json& v, std::string*) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+std::optional<std::vector<std::string>> read(const json& v, std::vector<std::string>*) {
+    if (!v.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+        if (!item.is_string()) return std::nullopt;
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+template <class E>
+std::optional<E> readCase(const json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return fromRawValue<E>(v.get_ref<const std::string&>());
+}
+
+std::optional<DP::ChartStyle> read(const json& v, DP::ChartStyle*) { return readCase<DP::ChartStyle>(v); }
+std::optional<DP::HistoryRange> read(const json& v, DP::HistoryRange*) { return readCase<DP::HistoryRange>(v); }
+
+json write(bool b) { return b; }
+json write(int i) { return i; }
+json write(double d) { return d; }
+json write(const std::string& s) { return s; }
+json write(const std::vector<std::string>& list) { return list; }
+json write(DP::ChartStyle s) { return std::string(rawValue(s)); }
+json write(DP::HistoryRange r) { return std::string(rawValue(r)); }
+
+}  // namespace
+
+json DisplayPreferences::toJson() const {
+    json document = json::object();
+    for (const Field& f : fields())
+        std::visit([&](auto member) { document[f.name] = write(this->*member); }, f.member);
+    return document;
+}
+
+// Compact, keys unsorted. A text that is not valid UTF-8 gets replacement characters and a
+// number that is not finite is written as null (read back as its default), so one odd field
+// never costs the whole save.
+std::string DisplayPreferences::encoded() const {
+    return toJson().dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<DisplayPreferences> DisplayPreferences::fromJson(const json& document) {
+    if (!document.is_object()) return std::nullopt;
+    DisplayPreferences p = defaultValue();
+    // A document from before the first-run language picker existed belongs to someone who
+    // has long chosen a language.
+    p.hasCompletedFirstRunLanguage = true;
+    for (const Field& f : fields()) {
+        auto it = document.find(f.name);
+        if (it == document.end() || it->is_null()) continue;
+        bool ok = std::visit(
+            [&](auto member) {
+                using Value = std::remove_reference_t<decltype(p.*member)>;
+                auto value = read(*it, static_cast<Value*>(nullptr));
+                if (!value) return false;
+                p.*member = std::move(*value);
+                return true;
+            },
+            f.member);
+        if (!ok && f.rule == Rule::strict) return std::nullopt;
+    }
+
+    // Every known tile appears in the order at least once; unknown identifiers go.
+    std::vector<std::string> order = std::move(p.menuBarOrder);
+    for (const auto& id : defaultValue().menuBarOrder)
+        if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+    std::erase_if(order, [](const std::string& id) { return !isKnownTileID(id); });
+    p.menuBarOrder = std::move(order);
+    std::erase_if(p.compactPriority, [](const std::string& id) { return !isKnownTileID(id); });
+    return p;
+}
+
+std::optional<DisplayPreferences> DisplayPreferences::decode(std::string_view text) {
+    json document = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded()) return std::nullopt;
+    return fromJson(document);
+}
+
+double DisplayPreferences::clampedRefreshInterval(double seconds) {
+    if (std::isnan(seconds)) return 0.5;
+    double r = std::max(seconds, 0.5);
+    return r < 2.0 ? r : 2.0;
+}
+
+DisplayPreferences DisplayPreferences::load(UserDefaults& defaults, const Logger& log) {
+    for (std::string_view key : {kStorageKey, kStorageKeyV2, kStorageKeyV1}) {
+        const std::string k(key);
+        auto stored = defaults.value(k);
+        if (!stored) continue;
+        std::optional<DisplayPreferences> p;
+        if (stored->is_string()) p = decode(stored->get_ref<const std::string&>());
+        if (p) {
+            p->refreshIntervalSeconds = clampedRefreshInterval(p->refreshIntervalSeconds);
+            return *p;
+        }
+        if (key == kStorageKey) {
+            // The next save replaces this document: keep the user's bytes where they survive it.
+            const std::string backup(kUnreadableBackupKey);
+            if (defaults.value(backup) != stored) defaults.set(backup, *stored);
+            log.error("Stored display preferences under {} could not be read; kept them under {} and fell back",
+                      key, kUnreadableBackupKey);
+        }
+    }
+    return defaultValue();
+}
+
+void DisplayPreferences::save(UserDefaults& defaults) const {
+    defaults.set(std::string(kStorageKey), encoded());
 }
 
 }  // namespace vtl
