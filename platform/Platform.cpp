@@ -5,6 +5,7 @@
 
 #include "platform/linux/LinuxSysctlProvider.h"
 #include "platform/sim/SimulatedMac.h"
+#include "platform/sim/SimulatedSMC.h"
 
 namespace vtl {
 
@@ -30,6 +31,7 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
     p->defaults = defaults ? std::move(defaults) : std::make_unique<MemoryUserDefaults>();
     p->sysctl = std::make_unique<TableSysctlProvider>(sim::sysctlTable());
     p->registry = std::make_unique<ProviderIORegistry>();
+    p->smc = std::make_unique<sim::SimulatedSMCService>(sim::SimulatedSMC::makeStandard(&rt.clock));
     return p;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/IORegistry.h"
 #include "platform/Runtime.h"
+#include "platform/SMCService.h"
 #include "platform/SysctlProvider.h"
 #include "platform/UserDefaults.h"
 
@@ -16,6 +17,8 @@ struct Platform {
     std::unique_ptr<SysctlProvider> sysctl;
     // Providers are registered by each source at start (see ProviderIORegistry).
     std::unique_ptr<ProviderIORegistry> registry;
+    // The SMC user client (absent: no driver; readers then run without SMC access).
+    std::unique_ptr<SMCService> smc;
 
     // The machine root that the Linux sources read under ("/" in the app, fixtures in tests).
     std::filesystem::path root = "/";
