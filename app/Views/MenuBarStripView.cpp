@@ -1,0 +1,227 @@
+#include "Views/MenuBarStripView.h"
+
+#include <QAccessible>
+#include <QPainter>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Views/SymbolImage.h"
+#include "Views/VTLTheme.h"
+
+namespace vtl {
+namespace {
+
+// Rounds halves away from zero; values outside the 64-bit range are pinned to its ends.
+long long roundAway(double v) {
+    const double r = std::round(v);
+    if (r >= 9.2e18) return std::numeric_limits<long long>::max();
+    if (r <= -9.2e18) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(r);
+}
+
+long long truncated(double v) {
+    const double t = std::trunc(v);
+    if (t >= 9.2e18) return std::numeric_limits<long long>::max();
+    if (t <= -9.2e18) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(t);
+}
+
+const std::string kDash = "\u2014";
+
+}  // namespace
+
+MenuBarStripView::MenuBarStripView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFont(stripFont());
+    setAccessibleName(QString::fromStdString(accessibilitySummary(inputs_)));
+}
+
+MenuBarStripView::MenuBarStripView(MetricsCoordinator& coordinator, QWidget* parent) : MenuBarStripView(parent) {
+    observe(coordinator);
+}
+
+MenuBarStripView::~MenuBarStripView() = default;
+
+void MenuBarStripView::setInputs(Inputs inputs) {
+    if (inputs == inputs_) return;
+    inputs_ = std::move(inputs);
+    setAccessibleName(QString::fromStdString(accessibilitySummary(inputs_)));
+    updateGeometry();
+    update();
+    emit contentChanged();
+}
+
+std::string_view MenuBarStripView::placeholder(TileKind kind) {
+    switch (kind) {
+        case TileKind::cpu:
+        case TileKind::gpu:
+        case TileKind::memory: return "100%";
+        case TileKind::thermal: return "Critical";
+        case TileKind::disk: return "100M";
+        case TileKind::fan: return "5000";
+    }
+    return "";
+}
+
+std::string MenuBarStripView::levelName(ThermalStats::Level level) {
+    std::string name(rawValue(level));
+    if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
+
+double MenuBarStripView::usedShare(const Inputs::Memory& m) {
+    if (m.totalBytes == 0) return 0;
+    const double share = static_cast<double>(m.usedBytes) / static_cast<double>(m.totalBytes);
+    return std::clamp(share, 0.0, 1.0);
+}
+
+std::string MenuBarStripView::percent(std::optional<double> fraction) {
+    if (!fraction || !std::isfinite(*fraction)) return kDash;
+    return fmt::format("{}%", roundAway(*fraction * 100));
+}
+
+std::string MenuBarStripView::formatThroughput(double bytes) {
+    if (!std::isfinite(bytes)) return kDash;
+    const double m = bytes / 1048576.0;
+    if (m >= 100) return fmt::format("{}M", truncated(m));
+    if (m >= 10) return fmt::format("{:.0f}M", m);
+    if (m >= 1) return fmt::format("{:.1f}M", m);
+    return fmt::format("{}K", truncated(bytes / 1024.0));
+}
+
+std::string MenuBarStripView::temperatureLabel(std::optional<double> celsius, std::string_view fallback) {
+    if (!celsius || !std::isfinite(*celsius)) return std::string(fallback);
+    return fmt::format("{}\u00B0C", roundAway(*celsius));
+}
+
+std::optional<MenuBarStripView::Tile> MenuBarStripView::tile(std::string_view id, const Inputs& in) {
+    const auto& p = in.preferences;
+    auto make = [](std::string_view tileId, const std::string& symbol, TileKind kind, bool live,
+                   auto labelFn) -> std::optional<Tile> {
+        Tile t{std::string(tileId), symbol, kind, std::nullopt};
+        if (live) t.label = labelFn();
+        return t;
+    };
+    if (id == "cpu") {
+        if (!p.showCPU) return std::nullopt;
+        return make(id, p.iconCPU, TileKind::cpu, p.menuBarLiveCPU, [&] { return percent(in.cpuUsage); });
+    }
+    if (id == "gpu") {
+        if (!p.showGPU || !in.gpuAvailable) return std::nullopt;
+        return make(id, p.iconGPU, TileKind::gpu, p.menuBarLiveGPU, [&] { return percent(in.gpuUtilization); });
+    }
+    if (id == "thermal") {
+        if (!p.showThermal) return std::nullopt;
+        return make(id, p.iconThermal, TileKind::thermal, p.menuBarLiveTemp,
+                    [&] { return temperatureLabel(in.cpuMaxC, levelName(in.thermalLevel)); });
+    }
+    if (id == "memory") {
+        if (!p.showMemory) return std::nullopt;
+        return make(id, p.iconMemory, TileKind::memory, p.menuBarLiveMemory, [&] {
+            return in.memory ? percent(usedShare(*in.memory)) : kDash;
+        });
+    }
+    if (id == "disk") {
+        if (!p.showDiskIO) return std::nullopt;
+        return make(id, p.iconDisk, TileKind::disk, p.menuBarLiveDisk, [&] {
+            if (!in.hasDiskReading || (!in.diskReadPerSecond && !in.diskWritePerSecond)) return kDash;
+            return formatThroughput(in.diskReadPerSecond.value_or(0) + in.diskWritePerSecond.value_or(0));
+        });
+    }
+    if (id == "fan") {
+        if (!p.showFan) return std::nullopt;
+        return make(id, p.iconFan, TileKind::fan, p.menuBarLiveFan,
+                    [&] { return in.fanMaxRPM ? fmt::format("{}", *in.fanMaxRPM) : kDash; });
+    }
+    return std::nullopt;  // "ane" and every other id draw nothing
+}
+
+std::vector<MenuBarStripView::Tile> MenuBarStripView::tiles(const Inputs& in) {
+    std::vector<Tile> out;
+    if (in.preferences.menuBarCompact) {
+        const std::string_view id = in.criticalMetric.empty() ? std::string_view("cpu") : in.criticalMetric;
+        if (auto t = tile(id, in)) out.push_back(std::move(*t));
+        return out;
+    }
+    for (const auto& id : in.preferences.menuBarOrder)
+        if (auto t = tile(id, in)) out.push_back(std::move(*t));
+    return out;
+}
+
+std::string MenuBarStripView::accessibilitySummary(const Inputs& in) {
+    std::vector<std::string> parts;
+    if (in.preferences.menuBarCompact) parts.push_back("Compact mode active, showing " + in.criticalMetric);
+    if (in.cpuUsage) parts.push_back(fmt::format("CPU {} percent", truncated(*in.cpuUsage * 100)));
+    if (in.preferences.showGPU && in.gpuUtilization)
+        parts.push_back(fmt::format("GPU {} percent", truncated(*in.gpuUtilization * 100)));
+    if (in.cpuMaxC && std::isfinite(*in.cpuMaxC))
+        parts.push_back(fmt::format("CPU temperature {} Celsius", roundAway(*in.cpuMaxC)));
+    else
+        parts.push_back("Thermal " + levelName(in.thermalLevel));
+    if (in.memory) parts.push_back(fmt::format("Memory {} percent", truncated(usedShare(*in.memory) * 100)));
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += ", ";
+        out += parts[i];
+    }
+    return out;
+}
+
+QFont MenuBarStripView::stripFont() { return VTLTheme::font(kFontPixelSize, QFont::Medium); }
+
+qreal MenuBarStripView::tileWidth(const Tile& t, const QFontMetricsF& fm) {
+    // An unknown symbol name draws nothing and takes no room.
+    qreal w = SymbolImage::glyph(t.symbol) ? kSymbolSize : 0;
+    if (t.label) {
+        const qreal ph = fm.horizontalAdvance(QString::fromUtf8(placeholder(t.kind).data(),
+                                                                 qsizetype(placeholder(t.kind).size())));
+        const qreal lw = fm.horizontalAdvance(QString::fromStdString(*t.label));
+        w += kTileSpacing + std::max(ph, lw);
+    }
+    return w;
+}
+
+qreal MenuBarStripView::contentWidth(const Inputs& in) {
+    const QFontMetricsF fm(stripFont());
+    const auto ts = tiles(in);
+    const qreal spacing = in.preferences.menuBarCompact ? kCompactSpacing : kLiveSpacing;
+    qreal w = 2 * kPadding;
+    for (std::size_t i = 0; i < ts.size(); ++i) w += tileWidth(ts[i], fm) + (i ? spacing : 0);
+    return w;
+}
+
+QSize MenuBarStripView::sizeHint() const { return {int(std::ceil(contentWidth())), kHeight}; }
+
+void MenuBarStripView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QFont f = stripFont();
+    p.setFont(f);
+    const QFontMetricsF fm(f);
+    const QColor tint = VTLTheme::primaryText();
+    const auto ts = tiles(inputs_);
+    const qreal spacing = inputs_.preferences.menuBarCompact ? kCompactSpacing : kLiveSpacing;
+    const qreal midY = height() / 2.0;
+    qreal x = kPadding;
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (i) x += spacing;
+        const Tile& t = ts[i];
+        if (SymbolImage::glyph(t.symbol)) {
+            SymbolImage::draw(p, QRectF(x, midY - kSymbolSize / 2, kSymbolSize, kSymbolSize), t.symbol, tint);
+            x += kSymbolSize;
+        }
+        if (t.label) {
+            x += kTileSpacing;
+            const QString text = QString::fromStdString(*t.label);
+            p.setPen(tint);
+            const qreal baseline = midY + (fm.ascent() - fm.descent()) / 2;
+            p.drawText(QPointF(x, baseline), text);
+            x += tileWidth(Tile{t.id, {}, t.kind, t.label}, fm) - kTileSpacing;
+        }
+    }
+}
+
+}  // namespace vtl

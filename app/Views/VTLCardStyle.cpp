@@ -1,0 +1,66 @@
+#include "Views/VTLCardStyle.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "Views/VTLTheme.h"
+
+namespace vtl {
+
+VTLCardStyle::VTLCardStyle(QWidget* content, bool emphasized, QWidget* parent)
+    : QWidget(parent), emphasized_(emphasized) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    layout->setSpacing(0);
+    if (content) setContent(content);
+}
+
+void VTLCardStyle::setContent(QWidget* content) {
+    if (content_) {
+        layout()->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = content;
+    if (content_) layout()->addWidget(content_);
+}
+
+void VTLCardStyle::setEmphasized(bool on) {
+    if (emphasized_ == on) return;
+    emphasized_ = on;
+    update();
+}
+
+QColor VTLCardStyle::borderColor(bool emphasized) {
+    if (!emphasized) return VTLTheme::cardBorder();
+    QColor c = VTLTheme::accent();
+    c.setAlphaF(0.35f);
+    return c;
+}
+
+qreal VTLCardStyle::borderWidth(bool emphasized) { return emphasized ? 1.0 : 0.5; }
+
+QPainterPath VTLCardStyle::borderPath(const QRectF& bounds, bool emphasized) {
+    const qreal half = borderWidth(emphasized) / 2;
+    QPainterPath path;
+    path.addRoundedRect(bounds.adjusted(half, half, -half, -half), kRadius - half, kRadius - half);
+    return path;
+}
+
+void VTLCardStyle::paintCard(QPainter& p, const QRectF& bounds, bool emphasized) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath fill;
+    fill.addRoundedRect(bounds, kRadius, kRadius);
+    p.fillPath(fill, VTLTheme::cardFill());
+    QPen pen(borderColor(emphasized), borderWidth(emphasized), Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    p.strokePath(borderPath(bounds, emphasized), pen);
+    p.restore();
+}
+
+void VTLCardStyle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintCard(p, QRectF(rect()), emphasized_);
+}
+
+}  // namespace vtl

@@ -1,0 +1,32 @@
+#pragma once
+#include <QColor>
+#include <QWidget>
+
+namespace vtl {
+
+// The large headline number of a metric card: 38 px semibold, filled top to bottom with the
+// tint fading to 65 %, with a soft shadow of the tint below it.
+class VTLHeroNumber : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal kPixelSize = 38;
+
+    explicit VTLHeroNumber(QString text = {}, QColor tint = Qt::white, QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    const QColor& tint() const { return tint_; }
+    void setText(const QString& text);
+    void setTint(const QColor& tint);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QColor tint_;
+};
+
+}  // namespace vtl

@@ -1,0 +1,53 @@
+#pragma once
+#include <QColor>
+#include <QFont>
+
+class QApplication;
+
+namespace vtl {
+
+// The shared look of every page: colours, text styles and the dark palette. Colours are
+// built once on first use and shared; all are sRGB.
+class VTLTheme {
+public:
+    VTLTheme() = delete;
+
+    static const QColor& accent();
+    static const QColor& cardBorder();  // white at 0.08
+
+    struct Metric {
+        Metric() = delete;
+        static const QColor& cpu();
+        static const QColor& pCore();
+        static const QColor& eCore();
+        static const QColor& gpu();
+        static const QColor& memory();
+    };
+
+    // Text foregrounds of the dark look, and the system tints the pages use.
+    static const QColor& primaryText();
+    static const QColor& secondaryText();
+    static const QColor& tertiaryText();
+    static const QColor& windowBackground();
+    static const QColor& cardFill();  // the thin material over the window background
+    static const QColor& green();
+    static const QColor& yellow();
+    static const QColor& orange();
+    static const QColor& red();
+
+    enum class TextStyle { caption2, caption, footnote, subheadline, callout, body, headline, title3, title2, title };
+
+    // Sizes are in logical pixels (one point of the original look is one logical pixel).
+    static qreal pixelSize(TextStyle style);
+    static QFont::Weight defaultWeight(TextStyle style);
+    // DejaVu Sans throughout: its digits are tabular, so live numbers do not jitter.
+    static QFont font(TextStyle style);
+    static QFont font(TextStyle style, QFont::Weight weight);
+    static QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+    static const char* fontFamily() { return "DejaVu Sans"; }
+
+    // Dark palette, default font and tooltips for the whole application.
+    static void install(QApplication& app);
+};
+
+}  // namespace vtl

@@ -1,0 +1,104 @@
+#include "platform/qt/QtExecutor.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace vtl {
+
+QtExecutor::QtExecutor(const Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &QtExecutor::fireDue);
+}
+
+QtExecutor::~QtExecutor() = default;
+
+void QtExecutor::post(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, [w = std::move(work)] { w(); }, Qt::QueuedConnection);
+}
+
+TimerId QtExecutor::postAfter(Duration delay, std::function<void()> work) {
+    TimerId id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+        TimePoint at = clock_.continuousNow() + std::max(delay, Duration(0));
+        timers_.emplace(std::make_pair(at, id), std::move(work));
+        deadlines_.emplace(id, at);
+    }
+    requestRearm();
+    return id;
+}
+
+void QtExecutor::cancel(TimerId id) {
+    std::lock_guard lock(mutex_);
+    auto it = deadlines_.find(id);
+    if (it == deadlines_.end()) return;
+    timers_.erase({it->second, id});
+    deadlines_.erase(it);
+    // A timer armed for a cancelled deadline fires harmlessly and re-arms for the next one.
+}
+
+std::size_t QtExecutor::pendingTimers() const {
+    std::lock_guard lock(mutex_);
+    return timers_.size();
+}
+
+void QtExecutor::recheckDeadlines() {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { fireDue(); }, Qt::QueuedConnection);
+        return;
+    }
+    fireDue();
+}
+
+void QtExecutor::requestRearm() {
+    if (QThread::currentThread() == thread()) {
+        rearm();
+    } else {
+        QMetaObject::invokeMethod(this, [this] { rearm(); }, Qt::QueuedConnection);
+    }
+}
+
+void QtExecutor::fireDue() {
+    // Only the timers due at entry run here; ones added by the work wait for the next turn
+    // of the loop, so a zero-delay chain cannot starve the event loop.
+    const TimePoint now = clock_.continuousNow();
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = timers_.begin();
+            if (it == timers_.end() || it->first.first > now) break;
+            work = std::move(it->second);
+            deadlines_.erase(it->first.second);
+            timers_.erase(it);
+        }
+        work();
+    }
+    rearm();
+}
+
+void QtExecutor::rearm() {
+    std::optional<TimePoint> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (!timers_.empty()) next = timers_.begin()->first.first;
+    }
+    if (!next) {
+        timer_.stop();
+        return;
+    }
+    const Duration remaining = *next - clock_.continuousNow();
+    // Round up so the timer never fires just before the deadline and spins.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(remaining, Duration(0))).count();
+    ms = std::min<long long>(ms, std::numeric_limits<int>::max());
+    if (timer_.isActive() && timer_.remainingTime() >= 0 && timer_.remainingTime() <= ms) return;
+    timer_.start(static_cast<int>(ms));
+}
+
+}  // namespace vtl

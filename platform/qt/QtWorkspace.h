@@ -1,0 +1,45 @@
+#pragma once
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "platform/Log.h"
+#include "platform/Workspace.h"
+
+namespace vtl {
+
+// Sleep and wake from logind's PrepareForSleep signal on the system bus, and the frontmost
+// application from the X11 active window's _NET_WM_PID. Either part reports "not available"
+// at once where its bus or display is absent; nothing here blocks start-up.
+class QtWorkspace final : public QObject, public Workspace {
+    Q_OBJECT
+public:
+    explicit QtWorkspace(Log& log, QObject* parent = nullptr);
+    ~QtWorkspace() override;
+
+    Cancellable observeWillSleep(std::function<void()> handler) override;
+    Cancellable observeDidWake(std::function<void()> handler) override;
+    std::optional<int> frontmostApplicationPid() const override;
+
+    bool sleepSignalAvailable() const { return sleepAvailable_; }
+
+    // Delivers the sleep signal as logind would (true: going to sleep, false: woke up).
+    void deliverPrepareForSleep(bool start);
+
+private slots:
+    void onPrepareForSleep(bool start);
+
+private:
+    using Handlers = std::map<std::uint64_t, std::function<void()>>;
+    Cancellable add(const std::shared_ptr<Handlers>& set, std::function<void()> handler);
+
+    Logger log_;
+    bool sleepAvailable_ = false;
+    std::shared_ptr<Handlers> willSleep_ = std::make_shared<Handlers>();
+    std::shared_ptr<Handlers> didWake_ = std::make_shared<Handlers>();
+    std::uint64_t nextId_ = 1;
+};
+
+}  // namespace vtl
