@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "Models/DisplayPreferences.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+using namespace vtl;
+using json = nlohmann::json;
+using DP = DisplayPreferences;
+using Tiles = std::vector<std::string>;
+
+namespace {
+
+const Tiles kDefaultOrder{"cpu", "gpu", "thermal", "memory", "disk", "fan", "ane"};
+
+// Every field differs from its default, so a field that is lost anywhere on the way shows.
+DP everythingChanged() {
+    DP p;
+    p.showCPU = false, p.showGPU = true, p.showThermal = false, p.showMemory = false;
+    p.showDiskIO = true, p.showPower = true, p.showFan = true, p.showANE = false;
+    p.menuBarLiveCPU = p.menuBarLiveGPU = p.menuBarLiveMemory = p.menuBarLiveTemp = false;
+    p.menuBarLiveDisk = p.menuBarLivePower = p.menuBarLiveFan = p.menuBarLiveANE = false;
+    p.iconCPU = "a", p.iconGPU = "b", p.iconThermal = "c", p.iconMemory = "d";
+    p.iconDisk = "e", p.iconPower = "f", p.iconFan = "g", p.iconANE = "h";
+    p.menuBarOrder = {"ane", "fan", "disk", "memory", "thermal", "gpu", "cpu"};
+    p.menuBarCompact = true;
+    p.compactPriority = {"cpu"};
+    p.refreshIntervalSeconds = 1.75;
+    p.autoRelieveOnPressure = true, p.launchAtLogin = true;
+    p.graphsCPU = p.graphsPCore = p.graphsECore = p.graphsGPU = p.graphsMemory = false;
+    p.graphsDisk = p.graphsPower = true, p.graphsANE = false;
+    p.chartStyle = DP::ChartStyle::bar;
+    p.historyRange = DP::HistoryRange::oneHour;
+    p.colorCPU = "FF0000", p.colorPCore = "00FF00", p.colorECore = "0000FF", p.colorGPU = "111111";
+    p.colorMemory = "222222", p.colorDisk = "333333", p.colorPower = "444444", p.colorANE = "555555";
+    p.alertCPUEnabled = true, p.alertCPUThreshold = 0.5;
+    p.alertGPUEnabled = true, p.alertGPUThreshold = 0.55;
+    p.alertMemoryEnabled = true, p.alertMemoryThreshold = 0.6;
+    p.alertPressureEnabled = true;
+    p.alertTempEnabled = true, p.alertTempCelsius = 80.5;
+    p.alertDiskEnabled = true, p.alertDiskThreshold = 0.65;
+    p.alertPowerEnabled = true, p.alertPowerWatts = 20.25;
+    p.alertFanEnabled = true, p.alertFanRPM = 3100;
+    p.alertANEEnabled = true, p.alertANEThreshold = 0.7;
+    p.miniWidgetEnabled = true, p.miniWidgetX = 120.5, p.miniWidgetY = 33;
+    p.languageCode = "de";
+    p.hasCompletedFirstRunLanguage = true;
+    p.hogDetectorEnabled = true, p.hogCPUThreshold = 0.3, p.hogMinDurationSeconds = 60;
+    return p;
+}
+
+DP decodeOrFail(const json& document) {
+    auto p = DP::fromJson(document);
+    EXPECT_TRUE(p) << document.dump();
+    return p.value_or(DP::defaultValue());
+}
+
+struct Store {
+    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
+    Log log{sink};
+    Logger logger = log.category("MetricsCoordinator");
+    MemoryUserDefaults defaults;
+
+    DP load() { return DP::load(defaults, logger); }
+    void put(std::string_view key, const json& document) { defaults.set(std::string(key), document.dump()); }
+};
+
+}  // namespace
+
+// ---- Fields, defaults and presets ----
+
+TEST(DisplayPreferences, EqualityCoversEveryField) {
+    DP a, b;
+    b.miniWidgetX = 10;
+    EXPECT_NE(a, b);
+    // The round trip below relies on this value touching every stored field.
+    const json changed = everythingChanged().toJson(), defaults = DP::defaultValue().toJson();
+    for (const auto& [key, value] : defaults.items()) EXPECT_NE(changed.at(key), value) << key;
+}
+
+TEST(DisplayPreferences, BalancedResetsTheLookButKeepsMachineAndUserSettings) {
+    DP custom = everythingChanged();
+    DP balanced = custom.applyingPreset(DP::Preset::balanced);
+
+    DP expected = DP::defaultValue();
+    expected.launchAtLogin = true;
+    expected.miniWidgetEnabled = true, expected.miniWidgetX = 120.5, expected.miniWidgetY = 33;
+    expected.languageCode = "de";
+    expected.hasCompletedFirstRunLanguage = true;
+    EXPECT_EQ(balanced, expected);
+}
+
+TEST(DisplayPreferences, MinimalAndPowerUserChangeOnlyTheirFields) {
+    struct Case {
+        DP::Preset preset;
+        std::function<void(DP&)> change;  // what the preset does to `everythingChanged()`
+    } const cases[] = {
+        {DP::Preset::minimal,
+         [](DP& p) {
+             p.showCPU = p.showThermal = true;
+             p.showGPU = p.showMemory = p.showDiskIO = p.showPower = p.showFan = p.showANE = false;
+             p.menuBarLiveCPU = p.menuBarLiveGPU = p.menuBarLiveMemory = p.menuBarLiveTemp = false;
+             // Disk, power, fan and neural-engine live switches and every alert stay.
+             p.menuBarCompact = true;
+             p.graphsCPU = true;
+             p.graphsPCore = p.graphsECore = p.graphsGPU = p.graphsMemory = false;
+             p.graphsDisk = p.graphsPower = p.graphsANE = false;
+             p.chartStyle = DP::ChartStyle::line;
+             p.historyRange = DP::HistoryRange::oneMinute;
+             p.hogDetectorEnabled = false;
+         }},
+        {DP::Preset::powerUser,
+         [](DP& p) {
+             p.showCPU = p.showGPU = p.showThermal = p.showMemory = true;
+             p.showDiskIO = p.showPower = p.showFan = p.showANE = true;
+             p.menuBarLiveCPU = p.menuBarLiveGPU = p.menuBarLiveMemory = p.menuBarLiveTemp = true;
+             p.menuBarLiveDisk = p.menuBarLivePower = p.menuBarLiveFan = p.menuBarLiveANE = true;
+             p.menuBarCompact = false;  // even though it was on
+             p.graphsCPU = p.graphsPCore = p.graphsECore = p.graphsGPU = true;
+             p.graphsMemory = p.graphsDisk = p.graphsPower = p.graphsANE = true;
+             p.chartStyle = DP::ChartStyle::area;
+             p.historyRange = DP::HistoryRange::fifteenMinutes;
+             p.hogDetectorEnabled = true;  // threshold and duration stay
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.preset)));
+        DP expected = everythingChanged();
+        c.change(expected);
+        EXPECT_EQ(everythingChanged().applyingPreset(c.preset), expected);
+    }
+    DP minimalFromDefaults = DP::defaultValue().applyingPreset(DP::Preset::minimal);
+    EXPECT_TRUE(minimalFromDefaults.menuBarLiveDisk && minimalFromDefaults.menuBarLiveANE);
+}
+
+TEST(DisplayPreferences, TileIdentifiersAndLanguageCodes) {
+    for (const auto& id : kDefaultOrder) EXPECT_TRUE(DP::isKnownTileID(id)) << id;
+    for (const char* id : {"power", "CPU", "", "network"}) EXPECT_FALSE(DP::isKnownTileID(id)) << id;
+
+    using L = DP::Language;
+    EXPECT_EQ(fromRawValue<L>("auto"), L::auto_);
+    EXPECT_EQ(fromRawValue<L>("ko"), L::ko);
+    EXPECT_FALSE(fromRawValue<L>("EN"));
+    EXPECT_FALSE(fromRawValue<L>(""));
+    std::vector<std::string_view> codes;
+    for (L l : allCases<L>()) codes.push_back(rawValue(l));
+    EXPECT_EQ(codes, (std::vector<std::string_view>{"auto", "de", "en", "fr", "es", "it", "pt", "nl", "pl", "ja",
+                                                    "zh", "tr", "ru", "ko"}));
+}
+
+// ---- Stored form ----
+
+TEST(DisplayPreferencesStore, DocumentHasExactlyTheFieldNames) {
+    const std::vector<std::string> names{
+        "showCPU", "showGPU", "showThermal", "showMemory", "showDiskIO", "showPower", "showFan", "showANE",
+        "menuBarLiveCPU", "menuBarLiveGPU", "menuBarLiveMemory", "menuBarLiveTemp", "menuBarLiveDisk",
+        "menuBarLivePower", "menuBarLiveFan", "menuBarLiveANE", "iconCPU", "iconGPU", "iconThermal", "iconMemory",
+        "iconDisk", "iconPower", "iconFan", "iconANE", "menuBarOrder", "menuBarCompact", "compactPriority",
+        "refreshIntervalSeconds", "autoRelieveOnPressure", "launchAtLogin", "graphsCPU", "graphsPCore",
+        "graphsECore", "graphsGPU", "graphsMemory", "graphsDisk", "graphsPower", "graphsANE", "chartStyle",
+        "historyRange", "colorCPU", "colorPCore", "colorECore", "colorGPU", "colorMemory", "colorDisk",
+        "colorPower", "colorANE", "alertCPUEnabled", "alertCPUThreshold", "alertGPUEnabled", "alertGPUThreshold",
+        "alertMemoryEnabled", "alertMemoryThreshold", "alertPressureEnabled", "alertTempEnabled",
+        "alertTempCelsius", "alertDiskEnabled", "alertDiskThreshold", "alertPowerEnabled", "alertPowerWatts",
+        "alertFanEnabled", "alertFanRPM", "alertANEEnabled", "alertANEThreshold", "miniWidgetEnabled",
+        "miniWidgetX", "miniWidgetY", "languageCode", "hasCompletedFirstRunLanguage", "hogDetectorEnabled",
+        "hogCPUThreshold", "hogMinDurationSeconds"};
+    const json document = json::parse(DP::defaultValue().encoded());
+    std::set<std::string> keys;
+    for (const auto& [key, value] : document.items()) keys.insert(key);
+    EXPECT_EQ(keys, std::set<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(document["chartStyle"], "area");
+    EXPECT_EQ(document["historyRange"], "oneMinute");
+    EXPECT_TRUE(document["alertFanRPM"].is_number_integer());
+    EXPECT_EQ(document["menuBarOrder"], json(kDefaultOrder));
+}
+
+TEST(DisplayPreferencesStore, SaveThenLoadGivesAnEqualValue) {
+    for (const DP& value : {DP::defaultValue(), everythingChanged(),
+                            everythingChanged().applyingPreset(DP::Preset::minimal)}) {
+        Store store;
+        value.save(store.defaults);
+        EXPECT_EQ(store.defaults.keys(), std::vector<std::string>{"displayPreferences.v3"});
+        EXPECT_EQ(store.load(), value);
+    }
+}
+
+TEST(DisplayPreferencesStore, DocumentsThatAreNoObjectDoNotDecode) {
+    for (const char* text : {"", "garbage", "[]", "42", "\"showCPU\"", "null", "{\"showCPU\": true", "{} {}"})
+        EXPECT_FALSE(DP::decode(text)) << text;
+    // An empty object is the defaults, except that such a document's owner is past the first run.
+    DP expected = DP::defaultValue();
+    expected.hasCompletedFirstRunLanguage = true;
+    EXPECT_EQ(DP::decode("{}"), expected);
+    EXPECT_EQ(DP::decode(R"({"unknownKey": 5, "showGPU": true})")->showGPU, true);
+}
+
+TEST(DisplayPreferencesStore, StrictFieldsOfTheWrongTypeFailTheDocumentOthersFallBack) {
+    // Each row replaces one key of a stored `everythingChanged()`. Without `expect`, the whole
+    // document must fail; with it, the result is the stored value changed by `expect`.
+    struct Case {
+        const char* key;
+        json stored;
+        std::function<void(DP&)> expect;
+    };
+    const DP& d = DP::defaultValue();
+    const Case cases[] = {
+        {"menuBarLiveCPU", 1, nullptr},
+        {"menuBarLiveANE", "true", nullptr},
+        {"iconCPU", 5, nullptr},
+        {"menuBarOrder", "cpu", nullptr},
+        {"menuBarOrder", json::array({"cpu", 3}), nullptr},
+        {"menuBarCompact", "yes", nullptr},
+        {"compactPriority", json::object(), nullptr},
+        // Strict fields: a null is the same as a missing key.
+        {"menuBarLiveCPU", nullptr, [](DP& p) { p.menuBarLiveCPU = true; }},
+        {"iconThermal", nullptr, [&](DP& p) { p.iconThermal = d.iconThermal; }},
+        {"menuBarCompact", nullptr, [](DP& p) { p.menuBarCompact = false; }},
+        {"compactPriority", nullptr, [&](DP& p) { p.compactPriority = d.compactPriority; }},
+        // Tolerant fields: only the field falls back.
+        {"alertCPUThreshold", "0.95", [](DP& p) { p.alertCPUThreshold = 0.9; }},
+        {"showGPU", 1, [](DP& p) { p.showGPU = false; }},
+        {"showCPU", nullptr, [](DP& p) { p.showCPU = true; }},
+        {"chartStyle", "pie", [](DP& p) { p.chartStyle = DP::ChartStyle::area; }},
+        {"chartStyle", 2, [](DP& p) { p.chartStyle = DP::ChartStyle::area; }},
+        {"historyRange", "tenMinutes", [](DP& p) { p.historyRange = DP::HistoryRange::oneMinute; }},
+        {"historyRange", "OneHour", [](DP& p) { p.historyRange = DP::HistoryRange::oneMinute; }},
+        {"alertFanRPM", 4500.5, [](DP& p) { p.alertFanRPM = 4500; }},
+        {"alertFanRPM", "5000", [](DP& p) { p.alertFanRPM = 4500; }},
+        {"alertFanRPM", 1e12, [](DP& p) { p.alertFanRPM = 4500; }},
+        {"alertFanRPM", 5000.0, [](DP& p) { p.alertFanRPM = 5000; }},
+        {"alertTempCelsius", 85, [](DP& p) { p.alertTempCelsius = 85.0; }},
+        {"refreshIntervalSeconds", "fast", [](DP& p) { p.refreshIntervalSeconds = 1.0; }},
+        {"languageCode", 7, [](DP& p) { p.languageCode = "en"; }},
+        {"languageCode", "xx-unknown", [](DP& p) { p.languageCode = "xx-unknown"; }},
+        {"colorCPU", false, [](DP& p) { p.colorCPU = ""; }},
+        {"miniWidgetX", json::array(), [](DP& p) { p.miniWidgetX = -1.0; }},
+        {"hasCompletedFirstRunLanguage", "no", [](DP& p) { p.hasCompletedFirstRunLanguage = true; }},
+        {"hasCompletedFirstRunLanguage", nullptr, [](DP& p) { p.hasCompletedFirstRunLanguage = true; }},
+        {"hasCompletedFirstRunLanguage", false, [](DP& p) { p.hasCompletedFirstRunLanguage = false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " = " << c.stored.dump());
+        json document = everythingChanged().toJson();
+        document[c.key] = c.stored;
+        auto decoded = DP::fromJson(document);
+        if (!c.expect) {
+            EXPECT_FALSE(decoded);
+            continue;
+        }
+        DP expected = everythingChanged();
+        c.expect(expected);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, expected);
+    }
+}
+
+TEST(DisplayPreferencesStore, TileListsAreCompletedAndFiltered) {
+    struct Case {
+        const char* name;
+        json order, priority;  // null: key left out
+        Tiles expectedOrder, expectedPriority;
+    } const cases[] = {
+        {"missing tiles are appended, unknown ones dropped", json::array({"fan", "cpu", "power"}), nullptr,
+         {"fan", "cpu", "gpu", "thermal", "memory", "disk", "ane"}, {"thermal", "memory", "cpu", "fan", "gpu", "disk"}},
+        {"duplicates are kept", json::array({"cpu", "cpu"}), json::array({"cpu", "cpu"}),
+         {"cpu", "cpu", "gpu", "thermal", "memory", "disk", "fan", "ane"}, {"cpu", "cpu"}},
+        {"an empty order becomes the default one", json::array(), json::array(), kDefaultOrder, {}},
+        {"priority loses unknown identifiers and gains nothing", nullptr, json::array({"bogus", "cpu"}),
+         kDefaultOrder, {"cpu"}},
+        {"case matters", json::array({"CPU", "ane"}), json::array({"Thermal", "ane"}),
+         {"ane", "cpu", "gpu", "thermal", "memory", "disk", "fan"}, {"ane"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json document = json::object();
+        if (!c.order.is_null()) document["menuBarOrder"] = c.order;
+        if (!c.priority.is_null()) document["compactPriority"] = c.priority;
+        DP p = decodeOrFail(document);
+        EXPECT_EQ(p.menuBarOrder, c.expectedOrder);
+        EXPECT_EQ(p.compactPriority, c.expectedPriority);
+    }
+}
+
+TEST(DisplayPreferencesStore, RefreshIntervalIsClampedOnLoadOnly) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double stored, loaded;
+    } const cases[] = {{0.1, 0.5}, {0.5, 0.5}, {1.5, 1.5}, {2.0, 2.0},  {5, 2.0},
+                       {-3, 0.5},  {0, 0.5},   {nan, 0.5}, {inf, 2.0}, {-inf, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(DP::clampedRefreshInterval(c.stored), c.loaded);
+        if (!std::isfinite(c.stored)) continue;  // JSON has no such numbers
+        Store store;
+        store.put("displayPreferences.v3", {{"refreshIntervalSeconds", c.stored}});
+        EXPECT_EQ(store.load().refreshIntervalSeconds, c.loaded);
+        EXPECT_EQ(DP::decode(*store.defaults.data("displayPreferences.v3"))->refreshIntervalSeconds, c.stored);
+    }
+}
+
+TEST(DisplayPreferencesStore, OlderKeysAreTriedInOrderAndNeverWritten) {
+    DP v2 = DP::defaultValue(), v1 = DP::defaultValue();
+    v2.iconCPU = "from-v2";
+    v1.iconCPU = "from-v1";
+    const json badStrict = {{"menuBarLiveCPU", 1}};
+    struct Case {
+        const char* name;
+        std::optional<json> v3, v2, v1;
+        std::string expectedIcon;
+    } const cases[] = {
+        {"v3 with a strict field of the wrong type", badStrict, v2.toJson(), v1.toJson(), "from-v2"},
+        {"v3 missing", std::nullopt, v2.toJson(), v1.toJson(), "from-v2"},
+        {"v3 and v2 unusable", "not json at all", json::array(), v1.toJson(), "from-v1"},
+        {"v3 missing, v2 not an object", std::nullopt, 42, v1.toJson(), "from-v1"},
+        {"nothing usable", badStrict, badStrict, "{", "cpu"},
+        {"nothing stored", std::nullopt, std::nullopt, std::nullopt, "cpu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        auto putRaw = [&](const char* key, const std::optional<json>& v) {
+            if (!v) return;
+            // A string stands for bytes as they are, anything else for a document.
+            store.defaults.set(key, v->is_string() ? v->get<std::string>() : v->dump());
+        };
+        putRaw("displayPreferences.v3", c.v3);
+        putRaw("displayPreferences.v2", c.v2);
+        putRaw("displayPreferences.v1", c.v1);
+        std::map<std::string, json> before;
+        for (const auto& k : store.defaults.keys()) before[k] = *store.defaults.value(k);
+
+        DP loaded = store.load();
+        EXPECT_EQ(loaded.iconCPU, c.expectedIcon);
+        if (c.expectedIcon == "cpu") {
+            EXPECT_EQ(loaded, DP::defaultValue());
+        }
+
+        for (const auto& [k, v] : before) EXPECT_EQ(store.defaults.value(k), v) << k;
+        if (!c.v3) {
+            EXPECT_FALSE(store.defaults.value("displayPreferences.v3"));
+        }
+    }
+}
+
+TEST(DisplayPreferencesStore, UnreadableCurrentDocumentIsKeptAndReported) {
+    struct Case {
+        const char* name;
+        json stored;  // as found under the current key
+    } const cases[] = {
+        {"corrupt text", "{\"showCPU\": tru"},
+        {"strict field of the wrong type", json({{"iconCPU", 5}, {"launchAtLogin", true}}).dump()},
+        {"not text at all", json({{"showCPU", false}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        store.defaults.set("displayPreferences.v3", c.stored);
+        DP v2 = DP::defaultValue();
+        v2.launchAtLogin = true;
+        v2.save(store.defaults);  // lands on v3 first; move it to v2
+        store.defaults.set("displayPreferences.v2", *store.defaults.value("displayPreferences.v3"));
+        store.defaults.set("displayPreferences.v3", c.stored);
+
+        EXPECT_EQ(store.load(), v2);
+        EXPECT_EQ(store.defaults.value("displayPreferences.v3.unreadable"), c.stored);
+        auto records = store.sink->records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, LogLevel::error);
+        EXPECT_EQ(records[0].category, "MetricsCoordinator");
+        EXPECT_NE(records[0].message.find("displayPreferences.v3.unreadable"), std::string::npos);
+
+        // The next save replaces the current document but not the copy.
+        store.load().save(store.defaults);
+        EXPECT_EQ(store.defaults.value("displayPreferences.v3.unreadable"), c.stored);
+        EXPECT_EQ(store.load(), v2);
+    }
+
+    // An unreadable older document is only skipped: nothing will overwrite it.
+    Store store;
+    store.defaults.set("displayPreferences.v2", "garbage");
+    EXPECT_EQ(store.load(), DP::defaultValue());
+    EXPECT_FALSE(store.defaults.value("displayPreferences.v3.unreadable"));
+    EXPECT_TRUE(store.sink->records().empty());
+}
+
+TEST(DisplayPreferencesStore, SaveWritesOnlyTheCurrentKeyAndSurvivesOddValues) {
+    Store store;
+    store.defaults.set("displayPreferences.v2", "old");
+    store.defaults.set("displayPreferences.v1", "older");
+    DP odd = everythingChanged();
+    odd.colorCPU = std::string("\xff\xfe", 2);  // not UTF-8
+    odd.alertPowerWatts = std::numeric_limits<double>::quiet_NaN();
+    odd.save(store.defaults);
+
+    EXPECT_EQ(store.defaults.data("displayPreferences.v2"), "old");
+    EXPECT_EQ(store.defaults.data("displayPreferences.v1"), "older");
+    DP loaded = store.load();
+    DP expected = everythingChanged();
+    expected.colorCPU = "\xEF\xBF\xBD\xEF\xBF\xBD";  // each bad byte became U+FFFD
+    expected.alertPowerWatts = 35.0;                 // written as null, read back as the default
+    EXPECT_EQ(loaded, expected);
+}
