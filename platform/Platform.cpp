@@ -3,8 +3,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/linux/LinuxCPURegistry.h"
+#include "platform/linux/LinuxGPURegistry.h"
+#include "platform/linux/LinuxHostStatistics.h"
+#include "platform/linux/LinuxMemoryPressureSource.h"
 #include "platform/linux/LinuxSysctlProvider.h"
+#include "platform/sim/SimulatedChipRegistry.h"
+#include "platform/sim/SimulatedHostStatistics.h"
 #include "platform/sim/SimulatedMac.h"
+#include "platform/sim/SimulatedMemoryPressure.h"
 #include "platform/sim/SimulatedSMC.h"
 
 namespace vtl {
@@ -20,6 +27,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
                            : std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log);
     p->sysctl = std::make_unique<LinuxSysctlProvider>(root);
     p->registry = std::make_unique<ProviderIORegistry>();
+    p->host = std::make_unique<LinuxHostStatistics>(root);
+    p->pressure = std::make_unique<LinuxMemoryPressureSource>(rt, root);
+    registerLinuxCPURegistry(*p->registry, root);
+    registerLinuxGPURegistry(*p->registry, root, rt.clock);
     return p;
 }
 
@@ -31,6 +42,9 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
     p->defaults = defaults ? std::move(defaults) : std::make_unique<MemoryUserDefaults>();
     p->sysctl = std::make_unique<TableSysctlProvider>(sim::sysctlTable());
     p->registry = std::make_unique<ProviderIORegistry>();
+    p->host = std::make_unique<sim::SimulatedHostStatistics>(rt.clock);
+    p->pressure = std::make_unique<sim::SimulatedMemoryPressure>(rt.main);
+    sim::registerChip(*p->registry, rt.clock);
     p->smc = std::make_unique<sim::SimulatedSMCService>(sim::SimulatedSMC::makeStandard(&rt.clock));
     return p;
 }

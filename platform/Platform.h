@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/HostStatistics.h"
 #include "platform/IORegistry.h"
+#include "platform/MemoryPressureSource.h"
 #include "platform/Runtime.h"
 #include "platform/SMCService.h"
 #include "platform/SysctlProvider.h"
@@ -17,6 +19,10 @@ struct Platform {
     std::unique_ptr<SysctlProvider> sysctl;
     // Providers are registered by each source at start (see ProviderIORegistry).
     std::unique_ptr<ProviderIORegistry> registry;
+    // Per-CPU ticks, page counts and the page size.
+    std::unique_ptr<HostStatistics> host;
+    // Memory-pressure level changes, delivered on the main executor.
+    std::unique_ptr<MemoryPressureSource> pressure;
     // The SMC user client (absent: no driver; readers then run without SMC access).
     std::unique_ptr<SMCService> smc;
 

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace vtl {
+
+enum class ClusterType { performance, efficiency };
+
+}  // namespace vtl

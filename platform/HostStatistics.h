@@ -1,0 +1,35 @@
+#pragma once
+// The kernel's host counters: per-CPU load ticks, virtual-memory page counts and the page size.
+#include <cstdint>
+#include <vector>
+
+namespace vtl {
+
+// Result of a host call: 0 is success, anything else a failure code.
+using KernReturn = int;
+inline constexpr KernReturn kKernSuccess = 0;
+inline constexpr KernReturn kKernFailure = 5;
+
+// Page counts of the virtual-memory statistics.
+struct VMStatistics64 {
+    std::uint64_t freeCount = 0;
+    std::uint64_t activeCount = 0;
+    std::uint64_t inactiveCount = 0;
+    std::uint64_t wireCount = 0;
+    std::uint64_t speculativeCount = 0;
+    std::uint64_t compressorPageCount = 0;
+};
+
+// Each method may be called from any thread, but never concurrently with itself (each engine
+// calls its own method from its own serial queue).
+class HostStatistics {
+public:
+    virtual ~HostStatistics() = default;
+    // Per-CPU load: `cpuCount` CPUs and, in `info`, four counters per CPU in the order user,
+    // system, idle, nice. `info` is reused from call to call; its size is the integer count.
+    virtual KernReturn processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) = 0;
+    virtual KernReturn vmStatistics64(VMStatistics64& out) = 0;
+    virtual KernReturn pageSize(std::uint64_t& out) = 0;
+};
+
+}  // namespace vtl

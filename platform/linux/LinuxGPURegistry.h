@@ -1,0 +1,18 @@
+#pragma once
+#include <filesystem>
+
+#include "platform/IORegistry.h"
+#include "platform/async/Clock.h"
+
+namespace vtl {
+
+// Registers the class "IOAccelerator" from DRM under `root`: one entry per GPU card whose
+// driver reports its load, with "PerformanceStatistics" → "Device Utilization %".
+// - amdgpu: device/gpu_busy_percent, never read while the device is runtime-suspended
+//   (reading would wake it; a suspended GPU is idle, so it reports 0).
+// - i915: the busy share from the difference of the rc6 (idle) residency between reads; the
+//   first reading is taken here, so the first sample already has a difference.
+// Other drivers give no entry. `clock` must outlive the registry.
+void registerLinuxGPURegistry(ProviderIORegistry& registry, const std::filesystem::path& root, const Clock& clock);
+
+}  // namespace vtl

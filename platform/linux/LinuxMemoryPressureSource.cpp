@@ -1,0 +1,156 @@
+#include "platform/linux/LinuxMemoryPressureSource.h"
+
+#include <atomic>
+#include <charconv>
+#include <memory>
+#include <string>
+
+#include "platform/linux/SysFs.h"
+
+namespace vtl {
+
+namespace {
+
+// Thresholds (percent of wall time over the last 10 s, and fractions of MemTotal):
+// - "some" stall >= 10 %: at least one task waited on reclaim or refaults for a tenth of the
+//   time; the user starts to notice sluggishness -> warning.
+// - "full" stall >= 5 %: every runnable task was stalled at once for that share of the time;
+//   the machine is thrashing -> critical.
+// - MemAvailable below 10 % / 5 % of MemTotal: little headroom is left before reclaim stalls
+//   begin (or before the OOM killer acts on a machine without swap), even while the stall
+//   averages are still low -> warning / critical.
+// The worse of the two judgements wins.
+constexpr double kSomeWarningPercent = 10.0;
+constexpr double kFullCriticalPercent = 5.0;
+constexpr double kAvailableWarningFraction = 0.10;
+constexpr double kAvailableCriticalFraction = 0.05;
+
+std::optional<double> psiAvg10(std::string_view text, std::string_view kind) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string_view line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!line.starts_with(kind) || line.size() <= kind.size() || line[kind.size()] != ' ') continue;
+        auto at = line.find("avg10=");
+        if (at == std::string_view::npos) return std::nullopt;
+        const char* p = line.data() + at + 6;
+        double v = 0;
+        auto [q, ec] = std::from_chars(p, line.data() + line.size(), v);
+        if (ec != std::errc()) return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> meminfoKb(std::string_view text, std::string_view key) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string_view line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
+        std::string_view rest = sysfs::trim(line.substr(key.size() + 1));
+        std::uint64_t v = 0;
+        auto [q, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+        if (ec != std::errc()) return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
+}
+
+int rank(MemoryPressureSource::Event e) {
+    return e == MemoryPressureSource::critical ? 2 : e == MemoryPressureSource::warning ? 1 : 0;
+}
+
+struct PollState {
+    Executor& main;
+    WorkerPool& workers;
+    std::filesystem::path psiPath;
+    std::filesystem::path meminfoPath;
+    MemoryPressureSource::Handler handler;
+    std::atomic<bool> cancelled{false};
+    // Main thread only.
+    TimerId timer = 0;
+    MemoryPressureSource::Event delivered = MemoryPressureSource::normal;
+    // Worker only (one poll in flight at a time).
+    std::string psiBuffer;
+    std::string memBuffer;
+};
+
+void schedule(const std::shared_ptr<PollState>& st, Duration delay);
+
+void poll(const std::shared_ptr<PollState>& st) {
+    if (st->cancelled) return;
+    st->workers.submit([st] {
+        if (st->cancelled) return;
+        bool hasPsi = sysfs::readInto(st->psiPath, st->psiBuffer, 4096);
+        bool hasMem = sysfs::readInto(st->meminfoPath, st->memBuffer);
+        auto level = LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
+                                                         hasMem ? std::optional<std::string_view>(st->memBuffer) : std::nullopt);
+        st->main.post([st, level] {
+            if (st->cancelled) return;
+            if (level != st->delivered) {
+                st->delivered = level;
+                st->handler(level);
+            }
+            schedule(st, LinuxMemoryPressureSource::kPollInterval);
+        });
+    });
+}
+
+void schedule(const std::shared_ptr<PollState>& st, Duration delay) {
+    if (st->cancelled) return;
+    std::weak_ptr<PollState> weak = st;
+    st->timer = st->main.postAfter(delay, [weak] {
+        if (auto s = weak.lock()) poll(s);
+    });
+}
+
+}  // namespace
+
+LinuxMemoryPressureSource::LinuxMemoryPressureSource(Runtime& rt, std::filesystem::path root)
+    : main_(rt.main),
+      workers_(rt.workers),
+      psiPath_(sysfs::under(root, "/proc/pressure/memory")),
+      meminfoPath_(sysfs::under(root, "/proc/meminfo")) {}
+
+MemoryPressureSource::Event LinuxMemoryPressureSource::classify(std::optional<std::string_view> psi,
+                                                                std::optional<std::string_view> meminfo) {
+    Event byStall = normal;
+    if (psi) {
+        auto some = psiAvg10(*psi, "some");
+        auto full = psiAvg10(*psi, "full");
+        if (full && *full >= kFullCriticalPercent)
+            byStall = critical;
+        else if (some && *some >= kSomeWarningPercent)
+            byStall = warning;
+    }
+    Event byHeadroom = normal;
+    if (meminfo) {
+        auto total = meminfoKb(*meminfo, "MemTotal");
+        auto available = meminfoKb(*meminfo, "MemAvailable");
+        if (total && available && *total > 0) {
+            double fraction = double(*available) / double(*total);
+            if (fraction < kAvailableCriticalFraction)
+                byHeadroom = critical;
+            else if (fraction < kAvailableWarningFraction)
+                byHeadroom = warning;
+        }
+    }
+    return rank(byStall) >= rank(byHeadroom) ? byStall : byHeadroom;
+}
+
+Cancellable LinuxMemoryPressureSource::start(Handler handler) {
+    auto st = std::make_shared<PollState>(main_, workers_, psiPath_, meminfoPath_, std::move(handler));
+    poll(st);  // the first reading at once, then every interval
+    return Cancellable([st] {
+        st->cancelled = true;
+        st->main.cancel(st->timer);
+    });
+}
+
+}  // namespace vtl
+
