@@ -1,0 +1,65 @@
+#include "fanhelper/AuditLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace vtl {
+
+std::string AuditLog::timestamp(WallTime t) {
+    // Floored, so a line never carries a second that has not begun.
+    auto secs = std::time_t(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string AuditLog::escaped(std::string_view text, std::size_t limit) {
+    std::string out;
+    std::size_t n = std::min(text.size(), limit);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') out += "\\\\";
+        else if (c >= 0x20 && c < 0x7F) out += char(c);
+        else out += fmt::format("\\x{:02X}", c);
+    }
+    if (text.size() > limit) out += "...";
+    return out;
+}
+
+void AuditLog::append(std::string_view text) const {
+    std::string line = timestamp(clock_.wallNow()) + "  " + std::string(text) + "\n";
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(path_.c_str(), flags);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path_.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        created = fd >= 0;
+    }
+    if (fd < 0) return;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    if (created) ::fchmod(fd, 0644);  // whatever the umask
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
+    ::close(fd);
+}
+
+}  // namespace vtl

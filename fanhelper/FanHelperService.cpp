@@ -1,0 +1,233 @@
+#include "fanhelper/FanHelperService.h"
+
+#include <future>
+
+#include <fmt/format.h>
+
+namespace vtl {
+
+FanHelperService::FanHelperService(Executor& timers, const Clock& clock, WorkerPool& workers, Log& log,
+                                   SMCService* smc, const SysctlProvider& sysctl, Config config)
+    : log_(log.category("FanHelper")),
+      smc_(smc),
+      timers_(timers),
+      auditLog_(config.auditLogPath, clock),
+      sysctl_(sysctl),
+      config_(std::move(config)),
+      queue_(workers, timers, std::string(queueLabel)),
+      self_(std::make_shared<FanHelperService*>(this)) {}
+
+FanHelperService::~FanHelperService() {
+    runSync([this] { cancelTimersLocked(); });
+    self_.reset();
+}
+
+void FanHelperService::runSync(const std::function<void()>& work) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    queue_.async([&] {
+        work();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+const std::string& FanHelperService::model(const SysctlProvider& sysctl) {
+    static const std::string value = [&] {
+        std::string m;
+        if (auto v = sysctl.lookup("hw.model")) {
+            if (auto* text = std::get_if<std::string>(&v->value)) m = *text;
+            else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&v->value)) m.assign(bytes->begin(), bytes->end());
+        }
+        if (auto nul = m.find('\0'); nul != std::string::npos) m.resize(nul);
+        return m.empty() ? std::string("Unknown") : m;
+    }();
+    return value;
+}
+
+std::optional<FanHelperService::Key> FanHelperService::classify(std::string_view key) {
+    if (key.size() != 4 || key[0] != 'F' || key[1] < '0' || key[1] > '9') return std::nullopt;
+    int fan = key[1] - '0';
+    std::string_view suffix = key.substr(2);
+    if (suffix == "Md") return Key{Key::Kind::mode, fan};
+    if (suffix == "Tg") return Key{Key::Kind::target, fan};
+    return std::nullopt;
+}
+
+void FanHelperService::writeFanKey(std::string key, std::int64_t value, bool isFloat, ResultReply reply) {
+    queue_.async([this, key = std::move(key), value, isFloat, reply = std::move(reply)] {
+        writeLocked(key, value, isFloat, reply);
+    });
+}
+
+void FanHelperService::restoreAuto(ResultReply reply) {
+    queue_.async([this, reply = std::move(reply)] {
+        if (!smcOpen_) return reply(false, std::string("SMC not open"));
+        // A fan that could not be written back is reported, so the caller does not take a
+        // still-forced fan for an automatic one.
+        if (auto failure = restoreAllLocked("app requested")) return reply(false, failure->text());
+        reply(true, std::nullopt);
+    });
+}
+
+void FanHelperService::status(StatusReply reply) {
+    queue_.async([this, reply = std::move(reply)] {
+        reply({
+            {"version", std::string(version)},
+            {"model", model(sysctl_)},
+            {"smcOpen", smcOpen_ ? "1" : "0"},
+            {"fanCount", std::to_string(smcOpen_ ? smc_.fanCount() : 0)},
+            {"forcedFans", forcedListLocked(",")},
+            {"leaseSeconds", std::to_string(FanControlConstants::leaseSeconds)},
+        });
+    });
+}
+
+void FanHelperService::ping(PingReply reply) { reply("ok " + std::string(version)); }
+
+void FanHelperService::startup() {
+    runSync([this] {
+        if (auto failure = smc_.open()) {
+            log_.error("SMC open failed: {}", failure->text());
+        } else {
+            smcOpen_ = true;
+        }
+        restoreAllLocked("startup baseline");
+        audit(fmt::format("helper {} started; model={} fans={}", version, model(sysctl_),
+                          smcOpen_ ? smc_.fanCount() : 0));
+    });
+}
+
+void FanHelperService::shutdownReleasing() {
+    runSync([this] {
+        restoreAllLocked("shutdown");
+        // Closed for good: writes still queued behind this one are refused, not applied.
+        smcOpen_ = false;
+    });
+}
+
+void FanHelperService::writeLocked(const std::string& key, std::int64_t value, bool isFloat,
+                                   const ResultReply& reply) {
+    if (!smcOpen_) return reply(false, std::string("SMC not open"));
+    auto classified = classify(key);
+    // A fan this machine does not have is no fan-control key either.
+    if (classified && classified->fan >= smc_.fanCount()) classified.reset();
+    if (!classified) {
+        std::string shown = AuditLog::escaped(key);
+        audit("REJECTED non-fan key " + shown);
+        return reply(false, "Refused: " + shown + " is not a fan-control key");
+    }
+    const int fan = classified->fan;
+    HelperSMC::WriteOutcome failure;
+    if (classified->kind == Key::Kind::target) {
+        if (std::uint64_t(value) > std::uint64_t(maxTargetRPM)) return reply(false, std::string("RPM out of range"));
+        // Never below what the fan needs nor above what it can do, where the SMC says so.
+        auto mn = smc_.readNumber(fmt::format("F{}Mn", fan));
+        auto mx = smc_.readNumber(fmt::format("F{}Mx", fan));
+        if ((mn && double(value) < *mn) || (mx && double(value) > *mx))
+            return reply(false, std::string("RPM out of range"));
+        failure = smc_.writeRPM(key, double(value));
+        if (!failure) {
+            forcedFans_.insert(fan);
+            armWatchdogLocked();
+        }
+    } else {
+        if (std::uint64_t(value) > 1 || isFloat) return reply(false, std::string("Bad mode value"));
+        failure = smc_.writeByte(key, std::uint8_t(value));
+        if (!failure) {
+            if (value == 1) {
+                forcedFans_.insert(fan);
+                armWatchdogLocked();
+            } else {
+                forcedFans_.erase(fan);
+                if (forcedFans_.empty()) cancelTimersLocked();
+            }
+        }
+    }
+    if (failure) {
+        restoreAllLocked("write error");
+        return reply(false, failure->text());
+    }
+    audit(fmt::format("write {}={}", key, value));
+    reply(true, std::nullopt);
+}
+
+HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(std::string_view reason) {
+    if (!smcOpen_) return std::nullopt;
+    std::set<int> fans = forcedFans_;
+    if (fans.empty()) {
+        int count = std::max(1, smc_.fanCount());
+        for (int i = 0; i < count; ++i) fans.insert(i);
+    }
+    HelperSMC::WriteOutcome firstFailure;
+    for (int fan : fans) {
+        // One unwritable fan must not keep the others forced: go on with the next.
+        auto failure = smc_.writeByte(fmt::format("F{}Md", fan), 0);
+        if (failure) {
+            log_.error("restore of fan {} failed: {}", fan, failure->text());
+            if (!firstFailure) firstFailure = failure;
+        }
+    }
+    if (!forcedFans_.empty())
+        audit(fmt::format("restore \u2192 automatic ({}); fans=[{}]", reason, forcedListLocked(", ")));
+    forcedFans_.clear();
+    cancelTimersLocked();
+    return firstFailure;
+}
+
+std::string FanHelperService::forcedListLocked(std::string_view separator) const {
+    std::string out;
+    for (int fan : forcedFans_) {
+        if (!out.empty()) out += separator;
+        out += std::to_string(fan);
+    }
+    return out;
+}
+
+std::optional<FanHelperService::Timer> FanHelperService::armTimerLocked(Duration delay,
+                                                                       void (FanHelperService::*fire)(std::uint64_t)) {
+    std::uint64_t generation = nextGeneration_++;
+    std::weak_ptr<FanHelperService*> weak = self_;
+    TimerId id = timers_.postAfter(delay, [weak, generation, fire] {
+        auto self = weak.lock();
+        if (!self) return;
+        FanHelperService* service = *self;
+        service->queue_.async([weak, generation, fire] {
+            if (auto s = weak.lock()) ((*s)->*fire)(generation);
+        });
+    });
+    return Timer{id, generation};
+}
+
+void FanHelperService::armWatchdogLocked() {
+    if (watchdog_) timers_.cancel(watchdog_->id);
+    watchdog_ = armTimerLocked(config_.lease, &FanHelperService::leaseExpired);
+    if (!hardCap_) hardCap_ = armTimerLocked(config_.hardCap, &FanHelperService::hardCapReached);
+}
+
+void FanHelperService::cancelTimersLocked() {
+    if (watchdog_) timers_.cancel(watchdog_->id);
+    if (hardCap_) timers_.cancel(hardCap_->id);
+    watchdog_.reset();
+    hardCap_.reset();
+}
+
+void FanHelperService::leaseExpired(std::uint64_t generation) {
+    // A timer cancelled or re-armed after it had already fired is stale.
+    if (!watchdog_ || watchdog_->generation != generation) return;
+    watchdog_.reset();
+    log_.notice("Fan lease expired \u2014 fail-safe restoring automatic");
+    audit("lease expired \u2014 fail-safe");
+    restoreAllLocked("lease expired");
+}
+
+void FanHelperService::hardCapReached(std::uint64_t generation) {
+    if (!hardCap_ || hardCap_->generation != generation) return;
+    hardCap_.reset();
+    audit("max manual duration reached \u2014 fail-safe");
+    restoreAllLocked("hard cap");
+}
+
+void FanHelperService::audit(std::string_view text) { auditLog_.append(text); }
+
+}  // namespace vtl

@@ -1,0 +1,108 @@
+#pragma once
+// The helper's one service: the only writer of fan keys with root privilege. Accepts nothing
+// but a fan's mode and target keys, and guards every forced fan with a lease that each forcing
+// write renews and a hard cap per manual period. All state lives on one serial queue.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "fanhelper/AuditLog.h"
+#include "fanhelper/HelperSMC.h"
+#include "platform/Log.h"
+#include "platform/SysctlProvider.h"
+#include "platform/async/Executor.h"
+#include "platform/async/SerialQueue.h"
+#include "platform/async/WorkerPool.h"
+#include "shared/FanControlConstants.h"
+#include "shared/FanControlXPC.h"
+
+namespace vtl {
+
+struct FanHelperServiceConfig {
+    std::filesystem::path auditLogPath{std::string(FanControlConstants::auditLogPath)};
+    Duration lease = std::chrono::seconds(FanControlConstants::leaseSeconds);
+    Duration hardCap = std::chrono::seconds(FanControlConstants::maxManualSeconds);
+};
+
+class FanHelperService final : public FanControlXPC {
+public:
+    static constexpr std::string_view version = "1.0.0";
+    static constexpr std::string_view queueLabel = "com.vantorel.fanhelper.smc";
+    static constexpr std::int64_t maxTargetRPM = 12000;
+
+    using Config = FanHelperServiceConfig;
+
+    // An accepted key: a fan's mode ("F<digit>Md") or target speed ("F<digit>Tg").
+    struct Key {
+        enum class Kind { mode, target };
+        Kind kind;
+        int fan;
+        bool operator==(const Key&) const = default;
+    };
+
+    // `timers` runs the lease and hard-cap timers (the main loop); `workers` runs the queue.
+    // `smc` may be null (no driver): the service then refuses every write.
+    FanHelperService(Executor& timers, const Clock& clock, WorkerPool& workers, Log& log, SMCService* smc,
+                     const SysctlProvider& sysctl, Config config = Config());
+    ~FanHelperService() override;
+    FanHelperService(const FanHelperService&) = delete;
+    FanHelperService& operator=(const FanHelperService&) = delete;
+
+    void writeFanKey(std::string key, std::int64_t value, bool isFloat, ResultReply reply) override;
+    void restoreAuto(ResultReply reply) override;
+    void status(StatusReply reply) override;
+    void ping(PingReply reply) override;
+
+    // Opens the SMC, returns every fan to automatic and writes the start line; returns when done.
+    void startup();
+    // Returns the fans to automatic and closes the service for good: no write queued behind
+    // this reaches the SMC. Returns when the fans have been written.
+    void shutdownReleasing();
+
+    static std::optional<Key> classify(std::string_view key);
+    // "hw.model" as the sysctl gives it, "Unknown" when empty; computed once per process.
+    static const std::string& model(const SysctlProvider& sysctl);
+
+private:
+    struct Timer {
+        TimerId id;
+        std::uint64_t generation;
+    };
+
+    void writeLocked(const std::string& key, std::int64_t value, bool isFloat, const ResultReply& reply);
+    // The first failed restore write, if any.
+    HelperSMC::WriteOutcome restoreAllLocked(std::string_view reason);
+    void armWatchdogLocked();
+    void cancelTimersLocked();
+    std::optional<Timer> armTimerLocked(Duration delay, void (FanHelperService::*fire)(std::uint64_t));
+    void leaseExpired(std::uint64_t generation);
+    void hardCapReached(std::uint64_t generation);
+    void audit(std::string_view text);
+    std::string forcedListLocked(std::string_view separator) const;
+    void runSync(const std::function<void()>& work);
+
+    Logger log_;
+    HelperSMC smc_;
+    Executor& timers_;
+    AuditLog auditLog_;
+    const SysctlProvider& sysctl_;
+    Config config_;
+    SerialQueue queue_;
+
+    // Owned by queue_.
+    std::optional<Timer> watchdog_;
+    std::optional<Timer> hardCap_;
+    std::uint64_t nextGeneration_ = 1;
+    bool smcOpen_ = false;
+    std::set<int> forcedFans_;
+
+    // Timer callbacks hold this weakly; it dies with the service.
+    std::shared_ptr<FanHelperService*> self_;
+};
+
+}  // namespace vtl

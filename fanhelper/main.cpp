@@ -1,0 +1,153 @@
+// VantorelFanHelper: the privileged fan daemon. Run as root by systemd; returns every fan to
+// automatic control at start, on SIGTERM/SIGINT, and when the application stops renewing its
+// lease. "--probe" prints the fans' SMC readings instead and changes nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fanhelper/FanHelperOptions.h"
+#include "fanhelper/FanHelperService.h"
+#include "fanhelper/HelperSMC.h"
+#include "fanhelper/SignalWatcher.h"
+#include "platform/Platform.h"
+#include "platform/async/LoopExecutor.h"
+#include "platform/xpc/XPCListener.h"
+#include "shared/FanControlConstants.h"
+#include "shared/FanControlXPCExporter.h"
+
+using namespace vtl;
+
+namespace {
+
+void printLine(const std::string& line) {
+    std::string out = line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+// A decoded reading as a whole number toward zero; an em dash when there is none.
+std::string probeNumber(std::optional<double> v) {
+    constexpr double limit = 9.2e18;  // inside the range of a signed 64-bit integer
+    if (!v || !std::isfinite(*v) || std::fabs(*v) >= limit) return "\u2014";
+    return std::to_string(static_cast<long long>(std::trunc(*v)));
+}
+
+int runProbe(SMCService* service) {
+    HelperSMC smc(service);
+    if (auto failure = smc.open()) {
+        printLine("SMC open failed: " + failure->text());
+        return 1;
+    }
+    int n = smc.fanCount();
+    printLine(fmt::format("fanCount={}", n));
+    for (int i = 0; i < n; ++i) {
+        auto key = [i](const char* suffix) { return fmt::format("F{}{}", i, suffix); };
+        auto md = smc.readByte(key("Md"));
+        printLine(fmt::format("Fan {}: Ac={} Tg={} Mn={} Mx={} Md={}", i, probeNumber(smc.readNumber(key("Ac"))),
+                              probeNumber(smc.readNumber(key("Tg"))), probeNumber(smc.readNumber(key("Mn"))),
+                              probeNumber(smc.readNumber(key("Mx"))), md ? std::to_string(*md) : "\u2014"));
+    }
+    smc.close();
+    return 0;
+}
+
+// After the service has stopped (systemd's ExecStopPost), whatever the way it ended: every fan
+// back to automatic.
+int runRestoreOnly(SMCService* service, Logger& log) {
+    HelperSMC smc(service);
+    if (auto failure = smc.open()) {
+        log.error("SMC open failed: {}", failure->text());
+        return 1;
+    }
+    int count = std::max(1, smc.fanCount());
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        if (auto failure = smc.writeByte(fmt::format("F{}Md", i), 0)) {
+            log.error("restore of fan {} failed: {}", i, failure->text());
+            ++failures;
+        }
+    }
+    log.notice("Restored {} fan(s) to automatic", count - failures);
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so that every thread inherits the mask and the signals reach
+    // only the signalfd.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Log logRoot(Log::systemSink());
+    Logger log = logRoot.category("FanHelperMain");
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    auto options = FanHelperOptions::parse(args, &error);
+    if (!options) {
+        std::fprintf(stderr, "VantorelFanHelper: %s\n", error.c_str());
+        return 2;
+    }
+
+    SystemClock clock;
+    LoopExecutor loop(clock);
+    InlineWorkerPool noWorkers;  // the platform's sources do their own threading
+    Runtime platformRuntime{loop, clock, noWorkers, logRoot};
+    auto platform = options->smc == FanHelperOptions::SMCBackend::simulated
+                        ? makeSimulatedMac(platformRuntime, std::make_unique<MemoryUserDefaults>())
+                        : makeLinuxPlatform(platformRuntime, "/", std::make_unique<MemoryUserDefaults>());
+
+    if (options->probe) return runProbe(platform->smc.get());
+    if (options->restoreOnly) return runRestoreOnly(platform->smc.get(), log);
+
+    // The service's queue runs on its own thread; the main thread only runs signal handlers
+    // and the timers that hop onto that queue.
+    ThreadWorkerPool smcThread(1);
+    FanHelperService::Config config;
+    config.auditLogPath = options->auditLogPath;
+    if (options->lease) config.lease = *options->lease;
+    FanHelperService service(loop, clock, smcThread, logRoot, platform->smc.get(), *platform->sysctl, config);
+    service.startup();
+
+    SignalWatcher signals({SIGTERM, SIGINT}, loop, [&](int signo) {
+        if (signo == SIGTERM) log.notice("SIGTERM \u2014 restoring automatic fans and exiting");
+        service.shutdownReleasing();
+        loop.quit(0);
+    });
+    if (!signals.ok()) {
+        log.error("signalfd failed; exiting rather than running without a shutdown restore");
+        service.shutdownReleasing();
+        return 1;
+    }
+
+    xpc::XPCListenerOptions listenerOptions;
+    listenerOptions.socketPath = options->socketPath;
+    listenerOptions.policy.group = xpc::PeerPolicy::groupNamed(FanControlConstants::clientGroup);
+    listenerOptions.policy.extraUid = options->allowedUid;
+    if (!options->testMode) listenerOptions.socketGroup = listenerOptions.policy.group;
+    xpc::XPCListener listener(listenerOptions, log, clock);
+    if (auto failure = listener.bind()) {
+        log.error("Cannot listen: {}", *failure);
+        service.shutdownReleasing();
+        return 1;
+    }
+    listener.resume(FanControlXPCExporter::handler(service));
+    log.notice("Fan helper listening on {}", FanControlConstants::helperMachService);
+
+    int code = loop.run();
+    listener.stop();
+    return code;
+}

@@ -1,0 +1,284 @@
+#include "platform/xpc/XPCListener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/xpc/FrameDecoder.h"
+#include "platform/xpc/XPCFrame.h"
+
+namespace vtl::xpc {
+
+struct XPCListener::Wake {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ~Wake() {
+        if (fd >= 0) ::close(fd);
+    }
+    void signal() const {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    }
+    void drain() const {
+        std::uint64_t v;
+        while (::read(fd, &v, sizeof v) > 0) {
+        }
+    }
+};
+
+struct XPCListener::Connection final : XPCReplyChannel {
+    Connection(int f, std::shared_ptr<Wake> w, std::size_t maxOut) : fd(f), wake(std::move(w)), maxOutput(maxOut) {}
+    ~Connection() override {
+        if (fd >= 0) ::close(fd);
+    }
+
+    void sendReply(std::uint64_t id, std::vector<std::uint8_t> body) override {
+        if (body.size() + kRequestIdSize > kMaxFramePayload) body.clear();
+        auto frame = encodeFrame(id, body);
+        {
+            std::lock_guard lock(mutex);
+            if (closed) return;
+            if (inFlight > 0) --inFlight;
+            output.insert(output.end(), frame.begin(), frame.end());
+            if (output.size() - outputStart > maxOutput) overflow = true;
+        }
+        wake->signal();
+    }
+
+    int fd;
+    std::shared_ptr<Wake> wake;
+    std::size_t maxOutput;
+    FrameDecoder decoder;
+    bool peerGone = false;  // listener thread only
+
+    std::mutex mutex;  // guards the fields below
+    std::vector<std::uint8_t> output;
+    std::size_t outputStart = 0;
+    std::size_t inFlight = 0;
+    bool overflow = false;
+    bool closed = false;
+};
+
+XPCListener::XPCListener(XPCListenerOptions options, Logger log, const Clock& clock)
+    : options_(std::move(options)), log_(std::move(log)), clock_(clock), wake_(std::make_shared<Wake>()) {}
+
+XPCListener::~XPCListener() { stop(); }
+
+std::optional<std::string> XPCListener::bind() {
+    const auto& path = options_.socketPath;
+    std::string p = path.string();
+    sockaddr_un addr{};
+    if (p.empty() || p.size() >= sizeof addr.sun_path) return "socket path too long: " + p;
+
+    auto dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || ::mkdir(dir.c_str(), 0755) != 0 || ::lstat(dir.c_str(), &st) != 0)
+            return "cannot create socket folder " + dir.string() + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return "socket folder is not a directory: " + dir.string();
+    if (st.st_mode & S_IWOTH) return "socket folder is writable by others: " + dir.string();
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "socket folder has a foreign owner: " + dir.string();
+
+    if (::lstat(p.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return "refusing to replace a non-socket at " + p;
+        ::unlink(p.c_str());
+    }
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    // Born private; opened to the group only once its owner is right.
+    mode_t old = ::umask(0177);
+    int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int err = errno;
+    ::umask(old);
+    if (rc != 0) {
+        ::close(fd);
+        return "bind " + p + ": " + std::strerror(err);
+    }
+    if (options_.socketGroup && ::geteuid() == 0 && ::chown(p.c_str(), 0, *options_.socketGroup) != 0) {
+        err = errno;
+        ::close(fd);
+        ::unlink(p.c_str());
+        return "chown " + p + ": " + std::strerror(err);
+    }
+    if (::chmod(p.c_str(), 0660) != 0 || ::listen(fd, 16) != 0) {
+        err = errno;
+        ::close(fd);
+        ::unlink(p.c_str());
+        return "listen " + p + ": " + std::strerror(err);
+    }
+    listenFd_ = fd;
+    bound_ = true;
+    return std::nullopt;
+}
+
+void XPCListener::resume(Handler handler) {
+    if (listenFd_ < 0 || thread_.joinable()) return;
+    handler_ = std::move(handler);
+    thread_ = std::thread([this] { loop(); });
+}
+
+void XPCListener::stop() {
+    stopping_ = true;
+    wake_->signal();
+    if (thread_.joinable()) thread_.join();
+    for (auto& c : connections_) {
+        std::lock_guard lock(c->mutex);
+        c->closed = true;
+    }
+    connections_.clear();
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+    if (bound_) {
+        struct stat st{};
+        if (::lstat(options_.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(options_.socketPath.c_str());
+        bound_ = false;
+    }
+}
+
+void XPCListener::noteRejected(const std::optional<PeerCredentials>& peer) {
+    TimePoint now = clock_.continuousNow();
+    if (lastRejectLog_ && now - *lastRejectLog_ < options_.rejectLogInterval) {
+        ++suppressedRejects_;
+        return;
+    }
+    lastRejectLog_ = now;
+    std::string who = peer ? fmt::format("pid={} uid={} gid={}", peer->pid, peer->uid, peer->gid) : "unknown peer";
+    if (suppressedRejects_ > 0)
+        log_.error("Rejected connection from {} ({} more rejected since the last report)", who, suppressedRejects_);
+    else
+        log_.error("Rejected connection from {}", who);
+    suppressedRejects_ = 0;
+}
+
+void XPCListener::acceptAll() {
+    for (;;) {
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;  // EAGAIN, or a transient error: poll again
+        auto peer = PeerCredentials::of(fd);
+        if (!peer || !options_.policy.accepts(*peer)) {
+            noteRejected(peer);
+            ::close(fd);
+            continue;
+        }
+        if (connections_.size() >= options_.maxConnections) {
+            log_.error("Too many connections; dropping pid={}", peer->pid);
+            ::close(fd);
+            continue;
+        }
+        connections_.push_back(std::make_shared<Connection>(fd, wake_, options_.maxPendingOutput));
+    }
+}
+
+void XPCListener::serviceRead(const std::shared_ptr<Connection>& self) {
+    Connection& c = *self;
+    std::uint8_t buf[4096];
+    ssize_t n = ::read(c.fd, buf, sizeof buf);
+    if (n == 0) {
+        c.peerGone = true;
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.peerGone = true;
+        return;
+    }
+    if (!c.decoder.feed(buf, std::size_t(n))) {
+        log_.error("Closing a connection that sent an oversized frame");
+        c.peerGone = true;
+        return;
+    }
+    while (auto payload = c.decoder.next()) {
+        if (payload->size() < kRequestIdSize) {
+            log_.error("Closing a connection that sent a frame without a request id");
+            c.peerGone = true;
+            return;
+        }
+        std::uint64_t id = 0;
+        for (std::size_t i = 0; i < kRequestIdSize; ++i) id = (id << 8) | (*payload)[i];
+        std::vector<std::uint8_t> body(payload->begin() + kRequestIdSize, payload->end());
+        {
+            std::lock_guard lock(c.mutex);
+            ++c.inFlight;
+        }
+        if (!handler_(std::move(body), XPCReply(self, id))) {
+            log_.error("Closing a connection that sent a malformed message");
+            c.peerGone = true;
+            return;
+        }
+    }
+    if (c.decoder.failed()) {
+        log_.error("Closing a connection that sent an oversized frame");
+        c.peerGone = true;
+    }
+}
+
+void XPCListener::serviceWrite(Connection& c) {
+    std::lock_guard lock(c.mutex);
+    while (c.outputStart < c.output.size()) {
+        ssize_t n = ::send(c.fd, c.output.data() + c.outputStart, c.output.size() - c.outputStart, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+            c.peerGone = true;
+            return;
+        }
+        c.outputStart += std::size_t(n);
+    }
+    c.output.clear();
+    c.outputStart = 0;
+}
+
+void XPCListener::loop() {
+    std::vector<pollfd> fds;
+    while (!stopping_) {
+        fds.clear();
+        fds.push_back({wake_->fd, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        for (auto& c : connections_) {
+            short events = 0;
+            std::lock_guard lock(c->mutex);
+            if (c->inFlight < options_.maxInFlight) events |= POLLIN;
+            if (c->outputStart < c->output.size()) events |= POLLOUT;
+            fds.push_back({c->fd, events, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            log_.error("poll failed: {}", std::strerror(errno));
+            return;
+        }
+        if (fds[0].revents) wake_->drain();
+        if (stopping_) break;
+        // Connections accepted below are not in this round's poll set.
+        std::size_t polled = connections_.size();
+        for (std::size_t i = 0; i < polled; ++i) {
+            auto conn = connections_[i];
+            auto& c = *conn;
+            short re = fds[i + 2].revents;
+            if (re & POLLIN) serviceRead(conn);
+            if (!c.peerGone && (re & (POLLHUP | POLLERR)) && !(re & POLLIN)) c.peerGone = true;
+            if (!c.peerGone) serviceWrite(c);
+        }
+        if (fds[1].revents & POLLIN) acceptAll();
+
+        std::erase_if(connections_, [](const std::shared_ptr<Connection>& c) {
+            std::lock_guard lock(c->mutex);
+            if (c->overflow) c->peerGone = true;
+            if (c->peerGone) c->closed = true;
+            return c->peerGone;
+        });
+    }
+}
+
+}  // namespace vtl::xpc

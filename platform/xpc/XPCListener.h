@@ -1,0 +1,83 @@
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Log.h"
+#include "platform/async/Clock.h"
+#include "platform/xpc/PeerPolicy.h"
+#include "platform/xpc/XPCReply.h"
+
+namespace vtl::xpc {
+
+struct XPCListenerOptions {
+    std::filesystem::path socketPath;
+    PeerPolicy policy;
+    // Group owner of the socket file (set only when running as root); mode is always 0660.
+    std::optional<gid_t> socketGroup;
+    std::size_t maxConnections = 32;
+    // Requests of one connection awaiting their reply; beyond this its socket is not read.
+    std::size_t maxInFlight = 16;
+    // Replies a client has not read yet; beyond this the client is dropped.
+    std::size_t maxPendingOutput = 256 * 1024;
+    // At most one log line about rejected peers per interval.
+    Duration rejectLogInterval = std::chrono::seconds(10);
+};
+
+// Serves requests on a Unix-domain stream socket. One thread of its own reads and writes
+// every connection without blocking, so a slow, stalled or malicious client holds up nobody:
+// a malformed or oversized frame closes that connection alone.
+class XPCListener {
+public:
+    // One request body. Return false when it is malformed: its connection is closed. Called on
+    // the listener's thread; must not block (hand work to a queue and reply from there).
+    using Handler = std::function<bool(std::vector<std::uint8_t> body, XPCReply reply)>;
+
+    XPCListener(XPCListenerOptions options, Logger log, const Clock& clock);
+    ~XPCListener();
+    XPCListener(const XPCListener&) = delete;
+    XPCListener& operator=(const XPCListener&) = delete;
+
+    // Creates the socket file (replacing a stale socket, never anything else) in a folder that
+    // must not be writable by others. An error text when that fails.
+    std::optional<std::string> bind();
+    // Starts serving; requests go to `handler`.
+    void resume(Handler handler);
+    // Stops the thread, closes every connection and removes the socket file.
+    void stop();
+
+    const std::filesystem::path& socketPath() const { return options_.socketPath; }
+
+private:
+    struct Connection;
+    struct Wake;
+
+    void loop();
+    void acceptAll();
+    void serviceRead(const std::shared_ptr<Connection>& c);
+    void serviceWrite(Connection& c);
+    void noteRejected(const std::optional<PeerCredentials>& peer);
+
+    XPCListenerOptions options_;
+    Logger log_;
+    const Clock& clock_;
+    Handler handler_;
+    int listenFd_ = -1;
+    std::shared_ptr<Wake> wake_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::vector<std::shared_ptr<Connection>> connections_;
+    std::optional<TimePoint> lastRejectLog_;
+    std::uint64_t suppressedRejects_ = 0;
+    bool bound_ = false;
+};
+
+}  // namespace vtl::xpc

@@ -1,0 +1,40 @@
+#pragma once
+// Names, durations, paths and signing requirements that the application and the fan helper
+// must agree on. No state, no behaviour beyond assembling one requirement text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtl {
+
+struct FanControlConstants {
+    FanControlConstants() = delete;
+
+    static constexpr std::string_view helperMachService = "com.vantorel.fanhelper";
+    static constexpr std::string_view helperPlistName = "com.vantorel.fanhelper.plist";
+    // The application editions the helper serves, the main edition first.
+    static const std::vector<std::string>& appBundleIDs();
+    static constexpr std::string_view teamID = "ZX3Q7RT8WV";
+    static constexpr std::int64_t leaseSeconds = 20;
+    static constexpr std::int64_t maxManualSeconds = 1800;
+    // The helper's root-owned audit log (systemd keeps /var/log/vantorel for it).
+    static constexpr std::string_view auditLogPath = "/var/log/vantorel/fan-audit.log";
+
+    // Built anew on every read from teamID and appBundleIDs.
+    static std::string appCodeRequirement();
+    static constexpr std::string_view helperCodeRequirement =
+        "identifier \"com.vantorel.fanhelper\" and anchor apple generic and certificate leaf[subject.OU] = "
+        "\"ZX3Q7RT8WV\"";
+
+    // The socket the helper binds itself, root:vantorel 0660, in a folder nobody else can write.
+    static constexpr std::string_view helperSocketPath = "/run/vantorel/com.vantorel.fanhelper.sock";
+    // Members of this system group (and root) may talk to the helper.
+    static constexpr std::string_view clientGroup = "vantorel";
+    static constexpr std::string_view helperUnitName = "com.vantorel.fanhelper.service";
+    // Where the helper remembers each hwmon fan's first-seen pwm*_enable value, so that a
+    // restarted helper still knows what "automatic" meant for that chip.
+    static constexpr std::string_view hwmonEnableStateDir = "/run/vantorel/hwmon-enable";
+};
+
+}  // namespace vtl

@@ -1,0 +1,17 @@
+#pragma once
+// The encoding of a number into an SMC key's value bytes by the key's data type, used by the
+// app's direct fan writer and by the fan helper alike.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "shared/SMCValueCoding.h"
+
+namespace vtl::SMCValueCoding {
+
+// Negative values and NaN count as 0; integer rows saturate at their maximum and round halves
+// away from zero; "flt " keeps infinity. Nothing for a type outside the table or a key too
+// small for its type. The result's length depends only on the type.
+std::optional<std::vector<std::uint8_t>> encodeNumeric(double value, std::uint32_t type, std::size_t size);
+
+}  // namespace vtl::SMCValueCoding

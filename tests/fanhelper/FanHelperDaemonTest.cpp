@@ -1,0 +1,260 @@
+// The real daemon binary as a child process: test mode on a temporary socket with the
+// simulated SMC. Every wait has a deadline; nothing sleeps for a fixed time.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "FanHelperTestSupport.h"
+#include "platform/xpc/XPCFrame.h"
+#include "shared/FanControlXPCCodec.h"
+
+using namespace vtl;
+using namespace vtl::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Daemon {
+    TempDir dir;
+    std::filesystem::path socket = dir.path / "run" / "fanhelper.sock";
+    std::filesystem::path audit = dir.path / "log" / "fan-audit.log";
+    std::unique_ptr<DaemonProcess> process;
+
+    explicit Daemon(std::vector<std::string> extra = {}) { start(std::move(extra)); }
+
+    void start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--socket", socket.string(), "--smc", "sim", "--audit-log", audit.string(),
+                                         "--allow-uid", std::to_string(::getuid())};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = std::make_unique<DaemonProcess>(args);
+    }
+    // A client once the daemon answers a ping.
+    std::unique_ptr<BlockingClient> client() {
+        std::unique_ptr<BlockingClient> c;
+        waitFor([&] {
+            c = BlockingClient::connect(socket);
+            return c && c->ping() == "ok 1.0.0";
+        });
+        return c;
+    }
+    std::vector<std::string> auditTexts() {
+        std::vector<std::string> out;
+        for (auto& l : lines(readText(audit))) out.push_back(l.size() > 22 ? l.substr(22) : l);
+        return out;
+    }
+    bool audited(const std::string& text) {
+        auto all = auditTexts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+};
+
+int rawConnect(const std::filesystem::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+}
+
+// The daemon has closed this connection (end of stream or reset) within the deadline.
+bool closedByPeer(int fd, std::chrono::milliseconds deadline = 10s) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(deadline.count())) <= 0) return false;
+    char buf[64];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+bool sameResult(const std::optional<BlockingClient::Result>& r, bool ok, std::optional<std::string> message) {
+    return r && r->ok == ok && r->message == message;
+}
+
+}  // namespace
+
+TEST(FanHelperDaemon, WritesLandAreAuditedAndRefusalsCarryTheirTexts) {
+    Daemon d;
+    auto c = d.client();
+    ASSERT_TRUE(c);
+    auto status = c->status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->at("smcOpen"), "1");
+    EXPECT_EQ(status->at("fanCount"), "2");
+    EXPECT_EQ(status->at("model"), "Mac14,12");
+
+    EXPECT_TRUE(sameResult(c->write("F0Md", 1), true, std::nullopt));
+    EXPECT_TRUE(sameResult(c->write("F0Tg", 2500, true), true, std::nullopt));
+    EXPECT_EQ(c->status()->at("forcedFans"), "0");
+
+    EXPECT_TRUE(sameResult(c->write("B0AT", 1), false, "Refused: B0AT is not a fan-control key"));
+    EXPECT_TRUE(sameResult(c->write("F0Md", 2), false, "Bad mode value"));
+    EXPECT_TRUE(sameResult(c->write("F0Md", 1, true), false, "Bad mode value"));
+    EXPECT_TRUE(sameResult(c->write("F0Tg", 12001), false, "RPM out of range"));
+    EXPECT_TRUE(sameResult(c->write("F0Tg", 1000), false, "RPM out of range"));  // below the fan's minimum
+
+    EXPECT_TRUE(sameResult(c->restoreAuto(), true, std::nullopt));
+    EXPECT_EQ(c->status()->at("forcedFans"), "");
+    EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=2", "write F0Md=1",
+                                                         "write F0Tg=2500", "REJECTED non-fan key B0AT",
+                                                         "restore \u2192 automatic (app requested); fans=[0]"}));
+}
+
+TEST(FanHelperDaemon, ShortenedLeaseReturnsTheFanToAutomatic) {
+    Daemon d({"--lease-seconds", "1"});
+    auto c = d.client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(sameResult(c->write("F1Md", 1), true, std::nullopt));
+    EXPECT_TRUE(waitFor([&] {
+        auto s = c->status();
+        return s && s->at("forcedFans").empty();
+    }));
+    EXPECT_TRUE(waitFor([&] { return d.audited("restore \u2192 automatic (lease expired); fans=[1]"); }));
+    EXPECT_TRUE(d.audited("lease expired \u2014 fail-safe"));
+}
+
+TEST(FanHelperDaemon, TerminationSignalsRestoreAndExitCleanly) {
+    for (int signo : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signo);
+        Daemon d;
+        auto c = d.client();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(sameResult(c->write("F1Md", 1), true, std::nullopt));
+        d.process->signal(signo);
+        auto status = d.process->waitExit();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_EQ(d.auditTexts().back(), "restore \u2192 automatic (shutdown); fans=[1]");
+        EXPECT_FALSE(std::filesystem::exists(d.socket));
+    }
+}
+
+TEST(FanHelperDaemon, EachStartBeginsFromAutomaticAndAppendsToTheLog) {
+    Daemon d;
+    ASSERT_TRUE(d.client());
+    d.process->signal(SIGTERM);
+    ASSERT_TRUE(d.process->waitExit());
+    d.start();
+    auto c = d.client();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->status()->at("forcedFans"), "");
+    EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=2",
+                                                         "helper 1.0.0 started; model=Mac14,12 fans=2"}));
+    struct stat st{};
+    ASSERT_EQ(::stat(d.audit.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(::stat(d.socket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST(FanHelperDaemon, MisbehavingClientsAreDroppedWhileOthersKeepWorking) {
+    Daemon d({"--lease-seconds", "1"});
+    auto good = d.client();
+    ASSERT_TRUE(good);
+
+    // Half a frame: the connection just waits, holding up nobody.
+    int half = rawConnect(d.socket);
+    ASSERT_GE(half, 0);
+    auto frame = xpc::encodeFrame(1, FanControlXPCCodec::encodeRequest({FanControlOperation::ping, "", 0, false}));
+    sendAll(half, std::vector<std::uint8_t>(frame.begin(), frame.begin() + 6));
+
+    // A length far above the limit.
+    int huge = rawConnect(d.socket);
+    ASSERT_GE(huge, 0);
+    sendAll(huge, {0x7F, 0xFF, 0xFF, 0xFF, 0, 0});
+    // A whole frame whose body is garbage.
+    int garbage = rawConnect(d.socket);
+    ASSERT_GE(garbage, 0);
+    sendAll(garbage, xpc::encodeFrame(2, {0xDE, 0xAD, 0xBE, 0xEF}));
+    // A frame too short to carry a request id.
+    int noId = rawConnect(d.socket);
+    ASSERT_GE(noId, 0);
+    sendAll(noId, {0, 0, 0, 3, 1, 2, 3});
+
+    EXPECT_TRUE(closedByPeer(huge));
+    EXPECT_TRUE(closedByPeer(garbage));
+    EXPECT_TRUE(closedByPeer(noId));
+
+    // The stalled client holds up neither the queue nor the lease timer.
+    ASSERT_TRUE(sameResult(good->write("F0Md", 1), true, std::nullopt));
+    EXPECT_TRUE(waitFor([&] { return d.audited("restore \u2192 automatic (lease expired); fans=[0]"); }));
+    EXPECT_EQ(good->ping(), "ok 1.0.0");
+
+    // The half frame, once finished, is answered like any other request.
+    sendAll(half, std::vector<std::uint8_t>(frame.begin() + 6, frame.end()));
+    pollfd p{half, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    std::uint8_t reply[64];
+    ssize_t n = ::recv(half, reply, sizeof reply, 0);
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(FanControlXPCCodec::decodePing(std::span<const std::uint8_t>(reply + 12, std::size_t(n) - 12)),
+              "ok 1.0.0");
+    for (int fd : {half, huge, garbage, noId}) ::close(fd);
+}
+
+TEST(FanHelperDaemon, PeerOutsideTheAllowedUsersIsTurnedAway) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    Daemon d;
+    ASSERT_TRUE(d.client());
+    // Open the path to everyone, so that only the peer check stands in the way.
+    std::filesystem::permissions(d.dir.path, std::filesystem::perms(0711));
+    std::filesystem::permissions(d.socket, std::filesystem::perms(0666));
+    auto frame = xpc::encodeFrame(1, FanControlXPCCodec::encodeRequest({FanControlOperation::ping, "", 0, false}));
+    std::string path = d.socket.string();
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(10);
+        int fd = rawConnect(path);
+        if (fd < 0) ::_exit(11);
+        ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) ::_exit(12);
+        char buf[64];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ::_exit(n <= 0 ? 0 : 13);  // closed without an answer
+    }
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 15s));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto c = BlockingClient::connect(d.socket);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->ping(), "ok 1.0.0");
+}
+
+TEST(FanHelperDaemon, ProbePrintsTheFansAndTouchesNothing) {
+    TempDir dir;
+    auto audit = dir.path / "fan-audit.log";
+    DaemonProcess probe({"--smc", "sim", "--audit-log", audit.string(), "--probe"});
+    auto status = probe.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(probe.output(), "fanCount=2\n"
+                              "Fan 0: Ac=1200 Tg=1200 Mn=1200 Mx=5779 Md=0\n"
+                              "Fan 1: Ac=1250 Tg=1250 Mn=1200 Mx=6241 Md=0\n");
+    EXPECT_FALSE(std::filesystem::exists(audit));
+}
+
+TEST(FanHelperDaemon, RejectsATestFlagWithoutItsValue) {
+    DaemonProcess bad({"--smc"});
+    auto status = bad.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+}

@@ -1,0 +1,341 @@
+// The service in virtual time: the simulated SMC, a manual clock and executor, the queue inline.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "FanHelperTestSupport.h"
+#include "fanhelper/FanHelperService.h"
+#include "platform/async/ManualExecutor.h"
+#include "platform/sim/SimulatedMac.h"
+#include "platform/sim/SimulatedSMC.h"
+
+using namespace vtl;
+using namespace std::chrono_literals;
+using vtl::test::lines;
+using vtl::test::readText;
+
+namespace {
+
+struct Reply {
+    bool ok = false;
+    std::optional<std::string> message;
+    bool operator==(const Reply&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Reply& r) {
+    return os << "(" << r.ok << ", " << r.message.value_or("nil") << ")";
+}
+
+struct Harness {
+    vtl::test::TempDir dir;
+    ManualClock clock;
+    ManualExecutor exec{clock};
+    InlineWorkerPool pool;
+    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
+    Log log{sink};
+    TableSysctlProvider sysctl{sim::sysctlTable()};
+    std::shared_ptr<sim::SimulatedSMC> smc = sim::SimulatedSMC::makeStandard();
+    sim::SimulatedSMCService smcService{smc};
+    std::filesystem::path auditPath = dir.path / "logs" / "fan-audit.log";
+    std::unique_ptr<FanHelperService> service;
+
+    explicit Harness(bool withSMC = true) {
+        FanHelperService::Config config;
+        config.auditLogPath = auditPath;
+        service = std::make_unique<FanHelperService>(exec, clock, pool, log, withSMC ? &smcService : nullptr,
+                                                     sysctl, config);
+    }
+
+    Reply write(const std::string& key, std::int64_t value, bool isFloat = false) {
+        std::optional<Reply> r;
+        service->writeFanKey(key, value, isFloat, [&](bool ok, std::optional<std::string> m) { r = Reply{ok, m}; });
+        EXPECT_TRUE(r.has_value()) << "no reply for " << key;
+        return r.value_or(Reply{});
+    }
+    Reply restoreAuto() {
+        std::optional<Reply> r;
+        service->restoreAuto([&](bool ok, std::optional<std::string> m) { r = Reply{ok, m}; });
+        EXPECT_TRUE(r.has_value());
+        return r.value_or(Reply{});
+    }
+    std::map<std::string, std::string> status() {
+        std::map<std::string, std::string> s;
+        service->status([&](std::map<std::string, std::string> v) { s = std::move(v); });
+        return s;
+    }
+    // Audit lines without their timestamps.
+    std::vector<std::string> audit() {
+        std::vector<std::string> out;
+        for (auto& l : lines(readText(auditPath))) out.push_back(l.size() > 22 ? l.substr(22) : l);
+        return out;
+    }
+    std::vector<std::string> auditSinceStart() {
+        auto all = audit();
+        if (!all.empty()) all.erase(all.begin());
+        return all;
+    }
+    int mode(int fan) { return smc->fan(std::size_t(fan)).mode; }
+};
+
+const Reply kOK{true, std::nullopt};
+
+}  // namespace
+
+TEST(FanHelperService, StartupReturnsEveryFanToAutomaticAndWritesTheStartLine) {
+    Harness h;
+    h.smc->setNumber("F0Md", 1);
+    h.smc->setNumber("F1Md", 1);
+    h.service->startup();
+    EXPECT_EQ(h.mode(0), 0);
+    EXPECT_EQ(h.mode(1), 0);
+    EXPECT_EQ(h.audit(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=2"}));
+    auto line = lines(readText(h.auditPath)).at(0);
+    EXPECT_EQ(line.substr(0, 22), AuditLog::timestamp(h.clock.wallNow()) + "  ");
+    EXPECT_EQ(line.substr(0, 20), "2027-01-15T08:00:00Z");
+
+    struct stat st{};
+    ASSERT_EQ(::stat(h.auditPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(FanHelperService, RepliesToEveryKindOfWrite) {
+    struct Case {
+        std::string key;
+        std::int64_t value;
+        bool isFloat;
+        Reply reply;
+        std::vector<std::string> audit;
+    };
+    const std::vector<Case> cases = {
+        {"F0Tg", 2500, false, kOK, {"write F0Tg=2500"}},
+        {"F1Tg", 3000, true, kOK, {"write F1Tg=3000"}},
+        {"F0Md", 1, false, kOK, {"write F0Md=1"}},
+        {"F0Md", 0, false, kOK, {"write F0Md=0"}},
+        {"F0Tg", 12001, false, {false, "RPM out of range"}, {}},
+        {"F0Tg", -1, false, {false, "RPM out of range"}, {}},
+        // Inside the global range but outside this fan's own limits (1200 ... 5779).
+        {"F0Tg", 1199, false, {false, "RPM out of range"}, {}},
+        {"F0Tg", 5780, false, {false, "RPM out of range"}, {}},
+        {"F0Md", 2, false, {false, "Bad mode value"}, {}},
+        {"F0Md", -1, false, {false, "Bad mode value"}, {}},
+        {"F0Md", 1, true, {false, "Bad mode value"}, {}},
+        {"F10Md", 1, false, {false, "Refused: F10Md is not a fan-control key"}, {"REJECTED non-fan key F10Md"}},
+        {"f0Md", 1, false, {false, "Refused: f0Md is not a fan-control key"}, {"REJECTED non-fan key f0Md"}},
+        {"FaMd", 1, false, {false, "Refused: FaMd is not a fan-control key"}, {"REJECTED non-fan key FaMd"}},
+        {"F0Mx", 1, false, {false, "Refused: F0Mx is not a fan-control key"}, {"REJECTED non-fan key F0Mx"}},
+        {"F0Md ", 1, false, {false, "Refused: F0Md  is not a fan-control key"}, {"REJECTED non-fan key F0Md "}},
+        {"", 1, false, {false, "Refused:  is not a fan-control key"}, {"REJECTED non-fan key "}},
+        // A fan this machine does not have (two fans: 0 and 1).
+        {"F2Md", 1, false, {false, "Refused: F2Md is not a fan-control key"}, {"REJECTED non-fan key F2Md"}},
+        // Client text never reaches the log raw: escaped and cut short.
+        {"F0\nMd", 1, false, {false, "Refused: F0\\x0AMd is not a fan-control key"}, {"REJECTED non-fan key F0\\x0AMd"}},
+        {"B0AT\\" + std::string(40, 'x'), 1, false,
+         {false, "Refused: B0AT\\\\xxxxxxxxxxx... is not a fan-control key"},
+         {"REJECTED non-fan key B0AT\\\\xxxxxxxxxxx..."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + "=" + std::to_string(c.value));
+        Harness h;
+        h.service->startup();
+        EXPECT_EQ(h.write(c.key, c.value, c.isFloat), c.reply);
+        EXPECT_EQ(h.auditSinceStart(), c.audit);
+    }
+}
+
+TEST(FanHelperService, WritesLandInTheSMCAndDriveTheForcedSet) {
+    Harness h;
+    h.service->startup();
+    EXPECT_EQ(h.write("F1Tg", 3000), kOK);
+    EXPECT_DOUBLE_EQ(h.smc->fan(1).target, 3000);
+    EXPECT_EQ(h.status().at("forcedFans"), "1");  // a target alone forces the fan
+    EXPECT_EQ(h.write("F0Md", 1), kOK);
+    EXPECT_EQ(h.mode(0), 1);
+    EXPECT_EQ(h.status(), (std::map<std::string, std::string>{{"version", "1.0.0"},
+                                                               {"model", "Mac14,12"},
+                                                               {"smcOpen", "1"},
+                                                               {"fanCount", "2"},
+                                                               {"forcedFans", "0,1"},
+                                                               {"leaseSeconds", "20"}}));
+    EXPECT_EQ(h.exec.pendingTimers(), 2u);  // lease and hard cap
+
+    // Handing the fans back one by one: the last one ends the manual period without a restore.
+    EXPECT_EQ(h.write("F1Md", 0), kOK);
+    EXPECT_EQ(h.write("F0Md", 0), kOK);
+    EXPECT_EQ(h.status().at("forcedFans"), "");
+    EXPECT_EQ(h.exec.pendingTimers(), 0u);
+    EXPECT_EQ(h.mode(0), 0);
+    h.exec.advance(3600s);
+    EXPECT_EQ(h.auditSinceStart(),
+              (std::vector<std::string>{"write F1Tg=3000", "write F0Md=1", "write F1Md=0", "write F0Md=0"}));
+}
+
+TEST(FanHelperService, FullGlobalRangeIsUsableWhereTheFanAllowsIt) {
+    Harness h;
+    h.smc->setNumber("F0Mx", 12000);
+    h.service->startup();
+    EXPECT_EQ(h.write("F0Tg", 12000), kOK);
+    EXPECT_EQ(h.write("F0Tg", 12001), (Reply{false, "RPM out of range"}));
+    EXPECT_DOUBLE_EQ(h.smc->fan(0).target, 12000);
+}
+
+TEST(FanHelperService, LeaseRunsOutTwentySecondsAfterTheLastForcingWrite) {
+    Harness h;
+    h.service->startup();
+    ASSERT_EQ(h.write("F0Md", 1), kOK);
+    h.exec.advance(15s);
+    ASSERT_EQ(h.write("F0Tg", 2000), kOK);  // renews
+    h.exec.advance(19s);                     // 34 s after the first write
+    EXPECT_EQ(h.mode(0), 1);
+    h.exec.advance(1s);
+    EXPECT_EQ(h.mode(0), 0);
+    EXPECT_EQ(h.status().at("forcedFans"), "");
+    EXPECT_EQ(h.exec.pendingTimers(), 0u);
+    EXPECT_EQ(h.auditSinceStart(),
+              (std::vector<std::string>{"write F0Md=1", "write F0Tg=2000", "lease expired \u2014 fail-safe",
+                                        "restore \u2192 automatic (lease expired); fans=[0]"}));
+    EXPECT_TRUE(h.sink->contains("Fan lease expired \u2014 fail-safe restoring automatic"));
+}
+
+TEST(FanHelperService, ModeZeroDoesNotRenewTheLease) {
+    Harness h;
+    h.service->startup();
+    ASSERT_EQ(h.write("F0Md", 1), kOK);
+    ASSERT_EQ(h.write("F1Md", 1), kOK);
+    h.exec.advance(10s);
+    ASSERT_EQ(h.write("F1Md", 0), kOK);
+    h.exec.advance(10s);
+    EXPECT_EQ(h.mode(0), 0);
+    EXPECT_EQ(h.auditSinceStart().back(), "restore \u2192 automatic (lease expired); fans=[0]");
+}
+
+TEST(FanHelperService, HardCapEndsAManualPeriodThatKeepsBeingRenewed) {
+    Harness h;
+    h.service->startup();
+    ASSERT_EQ(h.write("F1Md", 1), kOK);
+    // The application re-asserts every 5 s; the cap still counts from the first write.
+    for (int t = 5; t < 1800; t += 5) {
+        h.exec.advance(5s);
+        ASSERT_EQ(h.write("F1Md", 1), kOK) << t;
+    }
+    EXPECT_EQ(h.mode(1), 1);
+    h.exec.advance(5s);
+    EXPECT_EQ(h.mode(1), 0);
+    auto audit = h.auditSinceStart();
+    ASSERT_GE(audit.size(), 2u);
+    EXPECT_EQ(audit[audit.size() - 2], "max manual duration reached \u2014 fail-safe");
+    EXPECT_EQ(audit.back(), "restore \u2192 automatic (hard cap); fans=[1]");
+    // A new manual period gets a fresh cap.
+    ASSERT_EQ(h.write("F1Md", 1), kOK);
+    h.exec.advance(19s);
+    EXPECT_EQ(h.mode(1), 1);
+}
+
+TEST(FanHelperService, RestoreAutoWritesEveryFanAndReportsAFailure) {
+    Harness h;
+    h.service->startup();
+    h.smc->setNumber("F1Md", 1);  // forced behind the helper's back
+    EXPECT_EQ(h.restoreAuto(), kOK);
+    EXPECT_EQ(h.mode(1), 0);
+    EXPECT_EQ(h.auditSinceStart(), std::vector<std::string>{});
+
+    ASSERT_EQ(h.write("F0Md", 1), kOK);
+    ASSERT_EQ(h.write("F1Md", 1), kOK);
+    h.smc->setKeyFailing("F0Md", true);
+    // Fan 1 is still restored, fan 0 could not be: the caller must hear it.
+    auto r = h.restoreAuto();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "resultError(130)");
+    EXPECT_EQ(h.mode(1), 0);
+    EXPECT_EQ(h.auditSinceStart().back(), "restore \u2192 automatic (app requested); fans=[0, 1]");
+    EXPECT_EQ(h.exec.pendingTimers(), 0u);
+}
+
+TEST(FanHelperService, FailedWriteRestoresEverythingBeforeReplying) {
+    Harness h;
+    h.service->startup();
+    ASSERT_EQ(h.write("F0Md", 1), kOK);
+    h.smc->removeKey("F1Tg");
+    EXPECT_EQ(h.write("F1Tg", 2000), (Reply{false, "keyMissing"}));
+    EXPECT_EQ(h.mode(0), 0);
+    EXPECT_EQ(h.status().at("forcedFans"), "");
+    EXPECT_EQ(h.exec.pendingTimers(), 0u);
+    EXPECT_EQ(h.auditSinceStart().back(), "restore \u2192 automatic (write error); fans=[0]");
+}
+
+TEST(FanHelperService, WriteErrorsCarryTheSMCsAnswer) {
+    struct Case {
+        const char* name;
+        bool privileged;
+        std::function<void(sim::SimulatedSMC&)> setup;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // The kernel refuses an unprivileged user client.
+        {"not privileged", false, [](sim::SimulatedSMC&) {}, "callFailed(-536870207)"},
+        // The SMC answers a result byte (0x85: not writable).
+        {"result byte", true, [](sim::SimulatedSMC& smc) { smc.setKey("F0Md", "ui8 ", {0}); }, "resultError(133)"},
+        {"vanished key", true, [](sim::SimulatedSMC& smc) { smc.removeKey("F0Md"); }, "resultError(132)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        sim::SimulatedSMCService service(h.smc, c.privileged);
+        FanHelperService::Config config;
+        config.auditLogPath = h.auditPath;
+        FanHelperService helper(h.exec, h.clock, h.pool, h.log, &service, h.sysctl, config);
+        helper.startup();
+        c.setup(*h.smc);
+        std::optional<Reply> r;
+        helper.writeFanKey("F0Md", 1, false, [&](bool ok, std::optional<std::string> m) { r = Reply{ok, m}; });
+        EXPECT_EQ(r, (Reply{false, c.message}));
+    }
+}
+
+TEST(FanHelperService, WithoutAnSMCEverythingIsRefused) {
+    Harness h(false);
+    h.service->startup();
+    EXPECT_EQ(h.write("F0Md", 1), (Reply{false, "SMC not open"}));
+    EXPECT_EQ(h.restoreAuto(), (Reply{false, "SMC not open"}));
+    EXPECT_EQ(h.status().at("smcOpen"), "0");
+    EXPECT_EQ(h.status().at("fanCount"), "0");
+    EXPECT_EQ(h.audit(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=0"}));
+    EXPECT_TRUE(h.sink->contains("SMC open failed: notOpen"));
+}
+
+TEST(FanHelperService, ShutdownRestoresAndNothingQueuedAfterItReachesTheSMC) {
+    Harness h;
+    h.service->startup();
+    ASSERT_EQ(h.write("F0Md", 1), kOK);
+    h.service->shutdownReleasing();
+    EXPECT_EQ(h.mode(0), 0);
+    EXPECT_EQ(h.auditSinceStart().back(), "restore \u2192 automatic (shutdown); fans=[0]");
+    EXPECT_EQ(h.write("F0Md", 1), (Reply{false, "SMC not open"}));
+    EXPECT_EQ(h.mode(0), 0);
+    EXPECT_EQ(h.exec.pendingTimers(), 0u);
+}
+
+TEST(FanHelperService, ShutdownWithNothingForcedWritesEveryFanWithoutAnAuditLine) {
+    Harness h;
+    h.service->startup();
+    h.smc->setNumber("F1Md", 1);
+    h.service->shutdownReleasing();
+    EXPECT_EQ(h.mode(1), 0);
+    EXPECT_EQ(h.auditSinceStart(), std::vector<std::string>{});
+}
+
+TEST(FanHelperService, PingAnswersAtOnce) {
+    Harness h;
+    std::string answer;
+    h.service->ping([&](std::string s) { answer = std::move(s); });
+    EXPECT_EQ(answer, "ok 1.0.0");
+}
+
+TEST(FanHelperService, ClassifiesOnlyModeAndTargetKeysOfOneDigitFans) {
+    using K = FanHelperService::Key;
+    EXPECT_EQ(FanHelperService::classify("F0Md"), (K{K::Kind::mode, 0}));
+    EXPECT_EQ(FanHelperService::classify("F9Tg"), (K{K::Kind::target, 9}));
+    using namespace std::string_view_literals;
+    for (std::string_view bad : {"F0Ac"sv, "F0md"sv, "G0Md"sv, "F-Md"sv, "F0Tg\0"sv, "F0T"sv, "FF0Md"sv, "F\xD9Md"sv})
+        EXPECT_FALSE(FanHelperService::classify(bad)) << bad;
+}

@@ -1,0 +1,198 @@
+#pragma once
+// Helpers of the fan helper's tests: a temporary folder, a blocking client over the socket,
+// the daemon binary as a child process, and waiting for a condition with a deadline.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/xpc/XPCConnection.h"
+#include "shared/FanControlXPCProxy.h"
+
+namespace vtl::test {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/vtl-fanhelper-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+inline std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+// Polls `condition` until it holds or `deadline` passes; true when it held.
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// FanControlXPC over the socket, each call waiting for its reply (or the connection's loss)
+// up to a deadline.
+class BlockingClient {
+public:
+    static std::unique_ptr<BlockingClient> connect(const std::filesystem::path& socket) {
+        auto c = xpc::XPCConnection::connect(socket);
+        if (!c) return nullptr;
+        return std::unique_ptr<BlockingClient>(new BlockingClient(std::move(c)));
+    }
+
+    struct Result {
+        bool ok;
+        std::optional<std::string> message;
+    };
+
+    std::optional<Result> write(const std::string& key, std::int64_t value, bool isFloat = false) {
+        return call<Result>([&](auto done) {
+            proxy_->writeFanKey(key, value, isFloat, [done](bool ok, std::optional<std::string> m) { done(Result{ok, m}); });
+        });
+    }
+    std::optional<Result> restoreAuto() {
+        return call<Result>([&](auto done) {
+            proxy_->restoreAuto([done](bool ok, std::optional<std::string> m) { done(Result{ok, m}); });
+        });
+    }
+    std::optional<std::map<std::string, std::string>> status() {
+        return call<std::map<std::string, std::string>>([&](auto done) { proxy_->status(done); });
+    }
+    std::optional<std::string> ping() {
+        return call<std::string>([&](auto done) { proxy_->ping(done); });
+    }
+    xpc::XPCConnection& connection() { return *connection_; }
+    ~BlockingClient() {
+        proxy_.reset();
+        connection_.reset();  // joins the reader, which may still report a loss to failed()
+    }
+
+private:
+    explicit BlockingClient(std::unique_ptr<xpc::XPCConnection> c) : connection_(std::move(c)) {
+        proxy_ = std::make_unique<FanControlXPCProxy>(connection_, [this](std::string) { failed(); });
+    }
+
+    template <class T, class Send>
+    std::optional<T> call(Send send) {
+        auto promise = std::make_shared<std::promise<std::optional<T>>>();
+        auto future = promise->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            failPending_ = [promise] {
+                try {
+                    promise->set_value(std::nullopt);
+                } catch (...) {
+                }
+            };
+        }
+        send([promise](T value) {
+            try {
+                promise->set_value(std::move(value));
+            } catch (...) {
+            }
+        });
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    }
+    void failed() {
+        std::lock_guard lock(mutex_);
+        if (failPending_) failPending_();
+    }
+
+    std::shared_ptr<xpc::XPCConnection> connection_;
+    std::unique_ptr<FanControlXPCProxy> proxy_;
+    std::mutex mutex_;
+    std::function<void()> failPending_;
+};
+
+// The daemon binary as a child process; killed (SIGKILL) if still running at destruction.
+class DaemonProcess {
+public:
+    explicit DaemonProcess(std::vector<std::string> args) : args_(std::move(args)) {
+        // Everything the child needs is built before fork: it only calls dup2 and execv.
+        std::vector<char*> argv;
+        argv.push_back(bin_.data());
+        for (auto& a : args_) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execv(bin_.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        stdout_ = out[0];
+    }
+    ~DaemonProcess() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+    pid_t pid() const { return pid_; }
+    void signal(int signo) { ::kill(pid_, signo); }
+
+    // The exit status once the process has ended within the deadline.
+    std::optional<int> waitExit(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+        if (status_) return status_;
+        waitFor(
+            [&] {
+                int st = 0;
+                if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+                return status_.has_value();
+            },
+            deadline);
+        return status_;
+    }
+    // Everything the process wrote to stdout (call after it has exited).
+    std::string output() {
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(stdout_, buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
+        return text;
+    }
+
+private:
+    std::string bin_ = VTL_FANHELPER_BIN;
+    std::vector<std::string> args_;
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+    std::optional<int> status_;
+};
+
+}  // namespace vtl::test
