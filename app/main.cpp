@@ -1,6 +1,90 @@
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
-int main() {
-    std::puts("Vantorel");
-    return 0;
+#include <QApplication>
+
+#include "Controllers/AppDelegate.h"
+#include "Views/VTLTheme.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "platform/async/Clock.h"
+#include "platform/async/WorkerPool.h"
+#include "platform/linux/LinuxPowerState.h"
+#include "platform/qt/DBusNotificationCenter.h"
+#include "platform/qt/DBusPowerState.h"
+#include "platform/qt/QtExecutor.h"
+#include "platform/qt/QtWorkspace.h"
+#include "platform/qt/UnixSignalNotifier.h"
+
+namespace {
+
+bool hasDisplay() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!hasDisplay()) {
+        std::fputs("Vantorel needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty).\n"
+                   "On a machine without a screen, run it under a virtual X server:  xvfb-run -a make run\n",
+                   stderr);
+        return 1;
+    }
+    // The strip docks and reserves screen space through X11 properties: under Wayland the
+    // program runs through XWayland.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* x11 = std::getenv("DISPLAY");
+    if (wayland && *wayland && x11 && *x11 && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vantorel"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    vtl::VTLTheme::install(app);
+
+    vtl::SystemClock clock;
+    vtl::QtExecutor mainExecutor(clock);
+    vtl::Log log(vtl::Log::systemSink());
+    if (!std::getenv("VANTOREL_DEBUG")) log.setMinimumLevel(vtl::LogLevel::info);
+    int exitCode = 0;
+    {
+        vtl::ThreadWorkerPool workers(4);
+        vtl::Runtime rt{mainExecutor, clock, workers, log};
+        auto platform = vtl::makePlatformFromEnvironment(rt);
+
+        // The desktop's own sources replace the bus-less stand-ins of the Linux platform.
+        auto workspace = std::make_unique<vtl::QtWorkspace>(log);
+        vtl::QtWorkspace* workspaceRaw = workspace.get();
+        auto wake = workspaceRaw->observeDidWake([&mainExecutor] { mainExecutor.recheckDeadlines(); });
+        platform->workspace = std::move(workspace);
+        platform->notifications = std::make_unique<vtl::DBusNotificationCenter>(log);
+        if (!platform->isSimulated) {
+            auto fallback = platform->powerState ? std::move(platform->powerState)
+                                                 : std::make_unique<vtl::LinuxPowerState>(platform->root);
+            platform->powerState = std::make_unique<vtl::DBusPowerState>(std::move(fallback), log);
+        }
+
+        // Termination signals quit through the event loop, so the shut-down path always runs.
+        vtl::UnixSignalNotifier signals_({SIGTERM, SIGINT, SIGHUP});
+        QObject::connect(&signals_, &vtl::UnixSignalNotifier::received, &app, [&log](int sig) {
+            log.category("app").info("Received signal {}, quitting", sig);
+            QCoreApplication::quit();
+        });
+
+        {
+            vtl::AppDelegate delegate(rt, *platform);
+            QMetaObject::invokeMethod(&app, [&delegate] { delegate.applicationDidFinishLaunching(); },
+                                      Qt::QueuedConnection);
+            exitCode = app.exec();
+            delegate.applicationWillTerminate();
+        }
+        wake.cancel();
+    }
+    return exitCode;
 }

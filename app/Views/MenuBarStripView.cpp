@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Services/MetricsCoordinator.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
 
@@ -167,6 +168,47 @@ std::string MenuBarStripView::accessibilitySummary(const Inputs& in) {
         out += parts[i];
     }
     return out;
+}
+
+MenuBarStripView::Inputs MenuBarStripView::inputsFrom(const MetricsCoordinator& c) {
+    Inputs in;
+    in.preferences = c.preferences.value();
+    in.criticalMetric = c.criticalMetric().value();
+    if (const auto& cpu = c.cpu().latest.value()) in.cpuUsage = cpu->totalUsage;
+    in.gpuAvailable = c.gpu().isAvailable.value();
+    if (const auto& gpu = c.gpu().latest.value()) in.gpuUtilization = gpu->deviceUtilization;
+    in.thermalLevel = c.thermal().latest.value().level;
+    if (const auto& t = c.temperature().latest.value()) in.cpuMaxC = t->cpuMaxC;
+    if (const auto& m = c.memory().latest.value()) in.memory = Inputs::Memory{m->usedBytes, m->totalBytes};
+    if (const auto& d = c.diskIO().latest.value()) {
+        in.hasDiskReading = true;
+        in.diskReadPerSecond = d->bytesReadPerSecond;
+        in.diskWritePerSecond = d->bytesWrittenPerSecond;
+    }
+    in.fanMaxRPM = c.fan().latest.value().maxRPM();
+    return in;
+}
+
+void MenuBarStripView::observe(MetricsCoordinator& c) {
+    coordinator_ = &c;
+    auto changed = [this](const auto&) { refreshFromCoordinator(); };
+    subscriptions_.push_back(c.preferences.subscribe(changed));
+    subscriptions_.push_back(c.criticalMetric().subscribe(changed));
+    subscriptions_.push_back(c.cpu().latest.subscribe(changed));
+    subscriptions_.push_back(c.gpu().latest.subscribe(changed));
+    subscriptions_.push_back(c.gpu().isAvailable.subscribe(changed));
+    subscriptions_.push_back(c.memory().latest.subscribe(changed));
+    subscriptions_.push_back(c.temperature().latest.subscribe(changed));
+    subscriptions_.push_back(c.thermal().latest.subscribe(changed));
+    subscriptions_.push_back(c.diskIO().latest.subscribe(changed));
+    subscriptions_.push_back(c.fan().latest.subscribe(changed));
+    setInputs(inputsFrom(c));
+}
+
+void MenuBarStripView::refreshFromCoordinator() {
+    // Painting is coalesced by update(); recomputing the inputs is cheap, and doing it at once
+    // keeps the width that the status item reads in step with the readings.
+    if (coordinator_) setInputs(inputsFrom(*coordinator_));
 }
 
 QFont MenuBarStripView::stripFont() { return VTLTheme::font(kFontPixelSize, QFont::Medium); }

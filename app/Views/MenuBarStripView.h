@@ -109,7 +109,6 @@ private:
     Inputs inputs_;
     MetricsCoordinator* coordinator_ = nullptr;
     std::vector<Cancellable> subscriptions_;
-    bool refreshQueued_ = false;
 };
 
 }  // namespace vtl

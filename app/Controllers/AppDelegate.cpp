@@ -1,0 +1,44 @@
+#include "Controllers/AppDelegate.h"
+
+#include <sys/utsname.h>
+
+#include <QApplication>
+
+#include "Controllers/MenuBarController.h"
+#include "Services/UpdaterService.h"
+
+namespace vtl {
+
+AppDelegate::AppDelegate(Runtime& rt, Platform& platform) : rt_(rt), platform_(platform), log_(rt.log.category("app")) {}
+
+AppDelegate::~AppDelegate() = default;
+
+std::string AppDelegate::systemDescription() {
+    utsname u{};
+    if (::uname(&u) != 0) return "unknown machine, Linux";
+    std::string machine = u.machine;
+    if (machine == "x86_64") machine = "x86-64";
+    else if (machine == "aarch64") machine = "ARM64";
+    std::string release = u.release;
+    if (auto dash = release.find('-'); dash != std::string::npos) release.resize(dash);
+    return fmt::format("{}, {} {}", machine, u.sysname, release);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // An accessory program: no taskbar entry and no window of its own (the status item is a
+    // tool window), and closing a window never ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    log_.info("Vantorel launching ({})", systemDescription());
+    activity_ = Activity{kActivityOptions, "Live Menu Bar Updates"};
+    menuBarController_ = std::make_unique<MenuBarController>(rt_, platform_);
+    QObject::connect(menuBarController_.get(), &MenuBarController::terminateRequested, qApp,
+                     &QCoreApplication::quit, Qt::QueuedConnection);
+    (void)UpdaterService::shared();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    activity_.reset();
+    log_.info("Vantorel terminating");
+}
+
+}  // namespace vtl

@@ -1,0 +1,240 @@
+#include "Controllers/MenuBarController.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include "Services/CoordinatorFactory.h"
+#include "Services/Localization.h"
+#include "Views/MenuBarStripView.h"
+#include "Views/VTLTheme.h"
+
+namespace vtl {
+
+MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localization* localization, QObject* parent)
+    : QObject(parent), rt_(rt), platform_(platform), log_(rt.log.category("MenuBarController")) {
+    // 1-2. The language picker first, then the coordinator with everything it owns.
+    languagePickerWindow_ = std::make_unique<LanguagePickerWindowController>();
+    coordinator_ = localization ? makeMetricsCoordinator(rt, platform, *localization) : makeMetricsCoordinator(rt, platform);
+    driver_ = std::make_unique<PollingModeDriver>(*coordinator_);
+    // 3. The windows exist as controllers only until first shown.
+    dashboardWindow_ = std::make_unique<DashboardWindowController>(*coordinator_);
+    miniWidgetWindow_ = std::make_unique<MiniWidgetWindowController>(*coordinator_);
+    // 4-5. The status item and the popover.
+    statusItem_ = std::make_unique<StatusItem>();
+    popover_ = std::make_unique<PopoverWindow>(kPopoverSize);
+    // 6. Dashboard visibility drives the polling mode.
+    QPointer<MenuBarController> weak(this);
+    dashboardWindow_->onVisibilityChange = [weak](bool visible) {
+        if (weak) weak->driver_->dashboardVisibilityChanged(visible);
+    };
+    // 7. The popover's content.
+    popover_->setContentView(makePopoverContent(*coordinator_));
+    // 8.
+    configureStatusItem();
+    // 9. The first mode (the popover is closed), then the loop with its immediate first tick.
+    driver_->applyInitial();
+    coordinator_->start();
+    // 10.
+    observePreferences();
+    observePopover();
+    observePowerSource();
+    presentLanguagePickerIfNeeded();
+    statusItem_->show();
+    // 11.
+    log_.info("MenuBarController initialized");
+}
+
+MenuBarController::~MenuBarController() {
+    // Subscriptions end before the objects they observe.
+    sizer_.reset();
+    powerObserver_.reset();
+    preferencesCancellable_.reset();
+    if (popover_) popover_->disconnect(this);
+    delete openMenu_.data();
+    popover_.reset();
+    statusItem_.reset();
+}
+
+QWidget* MenuBarController::makePopoverContent(MetricsCoordinator&) {
+    auto* placeholder = new QWidget;
+    auto* layout = new QVBoxLayout(placeholder);
+    auto* label = new QLabel(QStringLiteral("Vantorel"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(VTLTheme::font(VTLTheme::TextStyle::title3, QFont::DemiBold));
+    layout->addWidget(label);
+    return placeholder;
+}
+
+void MenuBarController::configureStatusItem() {
+    StatusItem* button = statusItem_.get();
+    if (!button) {
+        log_.error("NSStatusItem.button was nil \u2014 cannot configure status item");
+        return;
+    }
+    connect(button, &StatusItem::clicked, this, [this] { handleStatusItemClick(statusItem_->currentClick()); });
+    auto* strip = new MenuBarStripView(*coordinator_);
+    button->setContentView(strip);
+    stripHostingView_ = strip;
+
+    StatusItemSizer::Host host;
+    host.hasStrip = [this] { return statusItem_ != nullptr && stripHostingView_ != nullptr; };
+    host.contentWidth = [this] { return stripHostingView_->contentWidth(); };
+    host.popoverShown = [this] { return popover_ && popover_->isShown(); };
+    host.apply = [this](double width) { applyStripWidth(width); };
+    sizer_ = std::make_unique<StatusItemSizer>(*coordinator_, rt_.main, std::move(host));
+    recalculateStripSize();
+    sizer_->observeStripSizeSignals();
+}
+
+void MenuBarController::recalculateStripSize() {
+    if (sizer_) sizer_->recalculateStripSize();
+}
+
+void MenuBarController::applyStripWidth(double width) {
+    const int w = static_cast<int>(width);
+    stripHostingView_->setFixedSize(w, StatusItem::thickness());
+    statusItem_->setLength(w);
+}
+
+void MenuBarController::handleStatusItemClick(const std::optional<StatusItem::Click>& event) {
+    if (event && (event->rightMouseUp || event->control)) {
+        showContextMenu(*statusItem_);
+        return;
+    }
+    togglePopover(*statusItem_);
+}
+
+void MenuBarController::togglePopover(StatusItem& button) {
+    if (popover_->isShown()) {
+        popover_->performClose();
+        return;
+    }
+    popover_->showRelativeTo(button.screenRect());
+    log_.debug("Popover opened");
+}
+
+QMenu* MenuBarController::buildContextMenu() {
+    auto* menu = new QMenu;
+    menu->setTitle(QStringLiteral("Vantorel Menu"));
+    menu->setWindowTitle(QStringLiteral("Vantorel Menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto add = [&](const char* title, const QKeySequence& key, void (MenuBarController::*action)()) {
+        QAction* a = menu->addAction(QString::fromUtf8(title));
+        if (!key.isEmpty()) a->setShortcut(key);
+        connect(a, &QAction::triggered, this, action);
+    };
+    add("About Vantorel", {}, &MenuBarController::showAbout);
+    menu->addSeparator();
+    add("Settings\u2026", QKeySequence(Qt::CTRL | Qt::Key_Comma), &MenuBarController::openSettings);
+    add("Open Dashboard", {}, &MenuBarController::openDashboardWindow);
+    menu->addSeparator();
+    add("Refresh Now", QKeySequence(Qt::CTRL | Qt::Key_R), &MenuBarController::refreshNow);
+    add(coordinator_->preferences.value().miniWidgetEnabled ? "Hide Mini Widget" : "Show Mini Widget", {},
+        &MenuBarController::toggleMiniWidget);
+    menu->addSeparator();
+    add("Quit Vantorel", QKeySequence(Qt::CTRL | Qt::Key_Q), &MenuBarController::quit);
+    return menu;
+}
+
+void MenuBarController::showContextMenu(StatusItem& button) {
+    QMenu* menu = buildContextMenu();
+    openMenu_ = menu;
+    menu->popup(button.mapToGlobal(QPoint(0, button.height() + 4)));
+}
+
+void MenuBarController::showAbout() {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Vantorel"),
+                                QStringLiteral("Vantorel %1").arg(QCoreApplication::applicationVersion()),
+                                QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void MenuBarController::openSettings() {
+    if (statusItem_) togglePopover(*statusItem_);
+}
+
+void MenuBarController::openDashboardWindow() {
+    dashboardWindow_->show("overview");
+    popover_->performClose();
+}
+
+void MenuBarController::refreshNow() {
+    // Runs on the main thread whatever the polling mode; the task finishes on its own.
+    auto run = [](MetricsCoordinator* c) -> Task<void> {
+        co_await c->refreshAll();
+        co_await c->processes().refresh();
+    };
+    (void)run(coordinator_.get());
+}
+
+void MenuBarController::toggleMiniWidget() {
+    coordinator_->preferences.modify([](DisplayPreferences& p) { p.miniWidgetEnabled = !p.miniWidgetEnabled; });
+}
+
+void MenuBarController::quit() {
+    log_.info("User requested quit via context menu");
+    miniWidgetWindow_->close();
+    coordinator_->cancelRefreshTask();
+    powerObserver_.reset();
+    emit terminateRequested();
+}
+
+void MenuBarController::observePreferences() {
+    updateMiniWidgetVisibility(coordinator_->preferences.value().miniWidgetEnabled);
+    QPointer<MenuBarController> weak(this);
+    auto enabled = map<DisplayPreferences, bool>(
+        Publisher<DisplayPreferences>([this](Publisher<DisplayPreferences>::Handler h) {
+            return coordinator_->preferences.sink(std::move(h));
+        }),
+        [](const DisplayPreferences& p) { return p.miniWidgetEnabled; });
+    preferencesCancellable_ = removeDuplicates(enabled).sink([weak](const bool& on) {
+        if (weak) weak->updateMiniWidgetVisibility(on);
+    });
+}
+
+void MenuBarController::updateMiniWidgetVisibility(bool enabled) {
+    if (enabled)
+        miniWidgetWindow_->show();
+    else
+        miniWidgetWindow_->close();
+}
+
+void MenuBarController::presentLanguagePickerIfNeeded() {
+    const auto& prefs = coordinator_->preferences.value();
+    if (prefs.hasCompletedFirstRunLanguage) return;
+    const auto initial = Localization::languageFromRawValue(prefs.languageCode).value_or(Localization::Language::en);
+    QPointer<MenuBarController> weak(this);
+    languagePickerWindow_->present(initial, [weak](Localization::Language language) {
+        if (!weak) return;
+        auto& p = weak->coordinator_->preferences;
+        p.modify([&](DisplayPreferences& v) { v.languageCode = std::string(Localization::rawValue(language)); });
+        p.modify([](DisplayPreferences& v) { v.hasCompletedFirstRunLanguage = true; });
+    });
+}
+
+void MenuBarController::observePopover() {
+    connect(popover_.get(), &PopoverWindow::didShow, this, [this] { driver_->popoverDidShow(); });
+    connect(popover_.get(), &PopoverWindow::didClose, this, [this] {
+        driver_->popoverDidClose();
+        if (sizer_) sizer_->popoverDidClose();
+    });
+}
+
+void MenuBarController::observePowerSource() {
+    if (!platform_.powerState) return;
+    QPointer<MenuBarController> weak(this);
+    Executor& main = rt_.main;
+    powerObserver_ = platform_.powerState->observePowerStateChange([weak, &main] {
+        main.post([weak] {
+            if (weak && !weak->popover_->isShown()) weak->driver_->powerStateChanged();
+        });
+    });
+}
+
+}  // namespace vtl

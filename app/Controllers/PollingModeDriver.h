@@ -1,0 +1,36 @@
+#pragma once
+#include "Services/MetricsCoordinator.h"
+
+namespace vtl {
+
+// Tells the coordinator how fast to sample from what the user can see: active while the
+// popover or the dashboard is visible, otherwise background on mains power and battery saver
+// on battery. Qt-free, so that the rule and its events run in virtual time in tests.
+class PollingModeDriver {
+public:
+    using PollingMode = MetricsCoordinator::PollingMode;
+
+    explicit PollingModeDriver(MetricsCoordinator& coordinator) : coordinator_(coordinator) {}
+
+    static PollingMode rule(bool popoverShown, bool dashboardVisible, bool onBattery);
+
+    // At construction: the popover is not shown yet.
+    void applyInitial();
+    void popoverDidShow();
+    void popoverDidClose();
+    void dashboardVisibilityChanged(bool visible);
+    // The system's power-state notification: ignored while the popover is shown.
+    void powerStateChanged();
+
+    bool isPopoverShown() const { return popoverShown_; }
+    bool isDashboardVisible() const { return dashboardVisible_; }
+
+private:
+    void applyRule();
+
+    MetricsCoordinator& coordinator_;
+    bool popoverShown_ = false;
+    bool dashboardVisible_ = false;
+};
+
+}  // namespace vtl

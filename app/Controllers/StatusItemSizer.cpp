@@ -1,0 +1,84 @@
+#include "Controllers/StatusItemSizer.h"
+
+#include <cmath>
+#include <variant>
+
+#include "Views/MenuBarStripView.h"
+
+namespace vtl {
+
+StatusItemSizer::StatusItemSizer(MetricsCoordinator& coordinator, Executor& main, Host host)
+    : coordinator_(coordinator), main_(main), host_(std::move(host)) {}
+
+double StatusItemSizer::itemWidth(double contentWidth) {
+    const double w = std::isfinite(contentWidth) ? std::ceil(contentWidth) : 0.0;
+    return std::max(w, kMinimumWidth);
+}
+
+void StatusItemSizer::recalculateStripSize() {
+    if (!host_.hasStrip || !host_.hasStrip()) return;
+    const double width = itemWidth(host_.contentWidth());
+    if (host_.popoverShown && host_.popoverShown()) {
+        deferredStripWidth_ = width;
+        return;
+    }
+    host_.apply(width);
+    deferredStripWidth_.reset();
+}
+
+void StatusItemSizer::popoverDidClose() {
+    // The owed width is computed afresh; the remembered one only marks that a resize is due.
+    if (deferredStripWidth_) recalculateStripSize();
+}
+
+std::string StatusItemSizer::percentSignal(std::optional<double> fraction) { return MenuBarStripView::percent(fraction); }
+
+std::string StatusItemSizer::memorySignal(const std::optional<MemoryStats>& m) {
+    if (!m) return MenuBarStripView::percent(std::nullopt);
+    return MenuBarStripView::percent(MenuBarStripView::usedShare({m->usedBytes, m->totalBytes}));
+}
+
+std::string StatusItemSizer::diskSignal(const std::optional<DiskIOReading>& d) {
+    if (!d || (!d->bytesReadPerSecond && !d->bytesWrittenPerSecond)) return MenuBarStripView::percent(std::nullopt);
+    return MenuBarStripView::formatThroughput(d->bytesReadPerSecond.value_or(0) + d->bytesWrittenPerSecond.value_or(0));
+}
+
+std::optional<long long> StatusItemSizer::temperatureSignal(const std::optional<TemperatureReading>& t) {
+    if (!t || !t->cpuMaxC || !std::isfinite(*t->cpuMaxC)) return std::nullopt;
+    return static_cast<long long>(std::round(std::clamp(*t->cpuMaxC, -1e15, 1e15)));
+}
+
+void StatusItemSizer::observeStripSizeSignals() {
+    using Signal = std::monostate;
+    auto& c = coordinator_;
+    // Each stream starts with its current value, so one recalculation follows the installation.
+    auto fromPublished = [](const auto& published, auto project) {
+        using In = std::decay_t<decltype(published.value())>;
+        using Out = std::decay_t<decltype(project(published.value()))>;
+        return Publisher<Out>([&published, project](typename Publisher<Out>::Handler h) {
+            return published.sink([project, h = std::move(h)](const In& v) { h(project(v)); });
+        });
+    };
+    auto toSignal = [](auto publisher) {
+        return Publisher<Signal>([publisher = std::move(publisher)](Publisher<Signal>::Handler h) {
+            return publisher.sink([h = std::move(h)](const auto&) { h(Signal{}); });
+        });
+    };
+
+    std::vector<Publisher<Signal>> streams;
+    streams.push_back(toSignal(fromPublished(c.preferences, [](const DisplayPreferences& p) { return p; })));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(
+        c.cpu().latest, [](const std::optional<CPUStats>& s) { return percentSignal(s ? std::optional(s->totalUsage) : std::nullopt); }))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.memory().latest, &memorySignal))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(
+        c.gpu().latest, [](const std::optional<GPUStats>& s) { return percentSignal(s ? std::optional(s->deviceUtilization) : std::nullopt); }))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.temperature().latest, &temperatureSignal))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.diskIO().latest, &diskSignal))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.fan().latest, [](const FanStats& f) { return f.maxRPM(); }))));
+
+    stripSizeCancellable_ = throttleLatest(merge(std::move(streams)), main_, kThrottle).sink([this](const Signal&) {
+        recalculateStripSize();
+    });
+}
+
+}  // namespace vtl
