@@ -3,6 +3,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/linux/LinuxHIDSensors.h"
+#include "platform/linux/LinuxHwmonSMCService.h"
+#include "platform/linux/LinuxIOReport.h"
+#include "platform/linux/LinuxThermalStateSource.h"
+#include "platform/sim/SimulatedHIDSensors.h"
+#include "platform/sim/SimulatedIOReport.h"
+#include "platform/sim/SimulatedThermalStateSource.h"
 #include "platform/linux/LinuxCPURegistry.h"
 #include "platform/linux/LinuxGPURegistry.h"
 #include "platform/linux/LinuxHostStatistics.h"
@@ -31,6 +38,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     p->pressure = std::make_unique<LinuxMemoryPressureSource>(rt, root);
     registerLinuxCPURegistry(*p->registry, root);
     registerLinuxGPURegistry(*p->registry, root, rt.clock);
+    p->smc = std::make_unique<LinuxHwmonSMCService>(root);
+    p->hid = std::make_unique<LinuxHIDSensors>(root);
+    p->ioreport = std::make_unique<LinuxIOReport>(root);
+    p->thermal = std::make_unique<LinuxThermalStateSource>(root);
     return p;
 }
 
@@ -46,6 +57,9 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
     p->pressure = std::make_unique<sim::SimulatedMemoryPressure>(rt.main);
     sim::registerChip(*p->registry, rt.clock);
     p->smc = std::make_unique<sim::SimulatedSMCService>(sim::SimulatedSMC::makeStandard(&rt.clock));
+    p->hid = std::make_unique<sim::SimulatedHIDSensors>();
+    p->ioreport = std::make_unique<sim::SimulatedIOReport>(rt.clock);
+    p->thermal = std::make_unique<sim::SimulatedThermalStateSource>();
     return p;
 }
 

@@ -2,6 +2,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/HIDSensors.h"
+#include "platform/IOReport.h"
+#include "platform/ThermalStateSource.h"
 #include "platform/HostStatistics.h"
 #include "platform/IORegistry.h"
 #include "platform/MemoryPressureSource.h"
@@ -25,6 +28,12 @@ struct Platform {
     std::unique_ptr<MemoryPressureSource> pressure;
     // The SMC user client (absent: no driver; readers then run without SMC access).
     std::unique_ptr<SMCService> smc;
+    // Temperature services of the HID event system (absent: the HID fallback is off).
+    std::unique_ptr<HIDSensors> hid;
+    // Performance-state residencies for the cluster clocks (absent: no clocks).
+    std::unique_ptr<IOReport> ioreport;
+    // The system's thermal state (absent: always nominal).
+    std::unique_ptr<ThermalStateSource> thermal;
 
     // The machine root that the Linux sources read under ("/" in the app, fixtures in tests).
     std::filesystem::path root = "/";

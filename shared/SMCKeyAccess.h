@@ -107,6 +107,8 @@ public:
     SMCCallResult write(std::uint32_t code, const KeyInfo& info, std::span<const std::uint8_t> payload);
 
     const KeyInfoCache& keyInfoCache() const { return cache_; }
+    // For a borrower that works on this holder's cache and hands it back.
+    KeyInfoCache& mutableKeyInfoCache() { return cache_; }
     KeyInfoCache takeKeyInfoCache() { return std::move(cache_); }
     bool ownsConnection() const { return owned_ != nullptr; }
     SMCConnection& connection() { return *connection_; }

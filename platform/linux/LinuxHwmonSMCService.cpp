@@ -1,0 +1,332 @@
+#include "platform/linux/LinuxHwmonSMCService.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <unistd.h>
+
+#include "platform/linux/SysFs.h"
+
+namespace vtl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t code(std::string_view s) {
+    std::uint32_t c = 0;
+    for (char ch : s) c = (c << 8) | static_cast<std::uint8_t>(ch);
+    return c;
+}
+constexpr std::uint32_t kFLT = code("flt ");
+constexpr std::uint32_t kUI8 = code("ui8 ");
+constexpr std::uint32_t kUI32 = code("ui32");
+constexpr std::uint32_t kFPE2 = code("fpe2");
+
+constexpr std::size_t kSize = 28, kType = 32, kAttr = 36, kResult = 40, kCommand = 42, kIndex = 44, kData = 48;
+constexpr std::uint8_t kKeyNotFound = 0x84, kNotWritable = 0x85, kError = 0x82, kBadArgument = 0x89;
+
+std::uint32_t getU32(const SMCBlock& b, std::size_t off) {
+    std::uint32_t v;
+    std::memcpy(&v, b.data() + off, 4);
+    return v;
+}
+void putU32(SMCBlock& b, std::size_t off, std::uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
+
+// How a key's value maps to a sysfs attribute.
+enum class Kind {
+    constant,     // fixed bytes ("#KEY", "FNum")
+    millidegree,  // temp*_input, °C × 1000
+    rpm,          // fan*_input/_min/_max/_output/_target
+    manualFlag,   // applesmc fan*_manual: 0 automatic, 1 manual
+    pwmEnable,    // pwm*_enable: 1 manual; 2 and above automatic
+};
+
+struct KeyDef {
+    std::string name;
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    std::uint8_t attributes = 0x80;
+    Kind kind = Kind::constant;
+    fs::path file;
+    bool writable = false;
+    std::vector<std::uint8_t> bytes;  // constant keys
+};
+
+std::optional<std::string> chipName(const fs::path& hwmon) { return sysfs::readLine(hwmon / "name"); }
+
+std::vector<fs::path> hwmonDirs(const fs::path& root) {
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(sysfs::under(root, "/sys/class/hwmon"), ec)) dirs.push_back(e.path());
+    // hwmon2 before hwmon10.
+    auto number = [](const fs::path& p) {
+        auto s = p.filename().string();
+        return s.size() > 5 ? std::atoi(s.c_str() + 5) : 0;
+    };
+    std::sort(dirs.begin(), dirs.end(), [&](const fs::path& a, const fs::path& b) { return number(a) < number(b); });
+    return dirs;
+}
+
+// A chip's attributes sit in the hwmon folder or, for drivers like applesmc, in its device.
+fs::path attributeFolder(const fs::path& hwmon, std::string_view probe) {
+    std::error_code ec;
+    if (fs::exists(hwmon / probe, ec)) return hwmon;
+    if (fs::exists(hwmon / "device" / probe, ec)) return hwmon / "device";
+    return hwmon;
+}
+
+// The indices N of files "<prefix>N<suffix>" in a folder, ascending.
+std::vector<int> indices(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        auto name = e.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) continue;
+        auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
+        out.push_back(std::atoi(digits.c_str()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool fileExists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+std::optional<fs::path> findAppleSMC(const fs::path& root) {
+    for (const auto& dir : hwmonDirs(root))
+        if (chipName(dir) == "applesmc") return dir;
+    return std::nullopt;
+}
+
+// One fan's keys; `rpmType` is the type its speeds are offered in.
+void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& dir, int n, std::uint32_t rpmType,
+                bool appleSMC) {
+    const std::string f = "fan" + std::to_string(n);
+    const std::uint32_t rpmSize = rpmType == kFLT ? 4 : 2;
+    auto add = [&](std::string suffix, Kind kind, std::uint32_t type, std::uint32_t size, fs::path file, bool writable) {
+        if (!fileExists(file)) return;
+        KeyDef k;
+        k.name = "F" + std::to_string(i) + suffix;
+        k.type = type;
+        k.size = size;
+        k.kind = kind;
+        k.file = std::move(file);
+        k.writable = writable;
+        k.attributes = writable ? 0xD4 : 0x80;
+        keys[code(k.name)] = std::move(k);
+    };
+    add("Ac", Kind::rpm, rpmType, rpmSize, dir / (f + "_input"), false);
+    add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), appleSMC);
+    add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
+    if (appleSMC) {
+        add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_output"), true);
+        add("Md", Kind::manualFlag, kUI8, 1, dir / (f + "_manual"), true);
+    } else {
+        add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), true);
+        add("Md", Kind::pwmEnable, kUI8, 1, dir / ("pwm" + std::to_string(n) + "_enable"), true);
+    }
+}
+
+std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
+    std::map<std::uint32_t, KeyDef> keys;
+    int fans = 0;
+    if (auto smc = findAppleSMC(root)) {
+        const fs::path dir = attributeFolder(*smc, "fan1_input");
+        // The driver names each temperature by its SMC key; it gives millidegrees, offered here
+        // as the float type the readers expect of temperature keys.
+        const fs::path tdir = attributeFolder(*smc, "temp1_input");
+        for (int n : indices(tdir, "temp", "_input")) {
+            auto label = sysfs::readLine(tdir / ("temp" + std::to_string(n) + "_label"));
+            if (!label || label->size() != 4) continue;
+            KeyDef k;
+            k.name = *label;
+            k.type = kFLT;
+            k.size = 4;
+            k.kind = Kind::millidegree;
+            k.file = tdir / ("temp" + std::to_string(n) + "_input");
+            keys[code(k.name)] = std::move(k);
+        }
+        // Intel Macs keep fan speeds as unsigned fixed point with two fraction bits.
+        for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, kFPE2, true);
+    } else {
+        for (const auto& hw : hwmonDirs(root)) {
+            const fs::path dir = attributeFolder(hw, "fan1_input");
+            for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, kFLT, false);
+        }
+    }
+    if (keys.empty()) return keys;
+    if (fans > 0) {
+        KeyDef k;
+        k.name = "FNum";
+        k.type = kUI8;
+        k.size = 1;
+        k.bytes = {std::uint8_t(std::min(fans, 255))};
+        keys[code(k.name)] = std::move(k);
+    }
+    KeyDef count;
+    count.name = "#KEY";
+    count.type = kUI32;
+    count.size = 4;
+    std::uint32_t n = static_cast<std::uint32_t>(keys.size() + 1);
+    count.bytes = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+    keys[code(count.name)] = std::move(count);
+    return keys;
+}
+
+std::vector<std::uint8_t> encodeNumber(std::uint32_t type, double v) {
+    if (type == kFLT) {
+        float f = static_cast<float>(v);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        return {std::uint8_t(bits), std::uint8_t(bits >> 8), std::uint8_t(bits >> 16), std::uint8_t(bits >> 24)};
+    }
+    if (type == kFPE2) {
+        auto x = static_cast<std::uint16_t>(std::clamp(std::lround(v * 4), 0L, 65535L));
+        return {std::uint8_t(x >> 8), std::uint8_t(x)};
+    }
+    return {static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L))};
+}
+
+std::optional<double> decodeNumber(std::uint32_t type, const std::uint8_t* d) {
+    if (type == kFLT) {
+        std::uint32_t bits = d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t(d[3]) << 24);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        if (!std::isfinite(f)) return std::nullopt;
+        return f;
+    }
+    if (type == kFPE2) return ((d[0] << 8) | d[1]) / 4.0;
+    if (type == kUI8) return d[0];
+    return std::nullopt;
+}
+
+// Writes a decimal number to a sysfs attribute; the errno on failure.
+int writeAttribute(const fs::path& file, long value) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::string text = std::to_string(value);
+    ssize_t n = ::write(fd, text.data(), text.size());
+    int err = n == static_cast<ssize_t>(text.size()) ? 0 : (n < 0 ? errno : EIO);
+    ::close(fd);
+    return err;
+}
+
+class HwmonSMCConnection final : public SMCConnection {
+public:
+    explicit HwmonSMCConnection(std::map<std::uint32_t, KeyDef> keys) : keys_(std::move(keys)) {}
+
+    SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& in) override {
+        SMCCallResult r;
+        if (selector != 2) {
+            r.kernelReturn = kSMCReturnBadArgument;
+            return r;
+        }
+        r.kernelReturn = kSMCReturnSuccess;
+        r.outputSize = kSMCBlockSize;
+        SMCBlock& out = r.output;
+        const std::uint32_t key = getU32(in, 0);
+        const std::uint8_t command = in[kCommand];
+        out[kCommand] = command;
+        putU32(out, 0, key);
+        if (command == 8) {
+            std::uint32_t index = getU32(in, kIndex);
+            if (index >= keys_.size()) {
+                out[kResult] = kKeyNotFound;
+                return r;
+            }
+            auto it = keys_.begin();
+            std::advance(it, index);
+            putU32(out, 0, it->first);
+            return r;
+        }
+        auto it = keys_.find(key);
+        if (it == keys_.end()) {
+            out[kResult] = kKeyNotFound;
+            return r;
+        }
+        const KeyDef& k = it->second;
+        if (command == 9) {
+            putU32(out, kSize, k.size);
+            putU32(out, kType, k.type);
+            out[kAttr] = k.attributes;
+        } else if (command == 5) {
+            auto bytes = read(k);
+            if (!bytes) {
+                // A sensor that vanished or cannot be read right now.
+                out[kResult] = kError;
+                return r;
+            }
+            std::copy_n(bytes->begin(), std::min<std::size_t>(bytes->size(), 32), out.begin() + kData);
+        } else if (command == 6) {
+            write(k, in, r);
+        } else {
+            out[kResult] = kBadArgument;
+        }
+        return r;
+    }
+
+private:
+    std::optional<std::vector<std::uint8_t>> read(const KeyDef& k) {
+        if (k.kind == Kind::constant) return k.bytes;
+        auto v = sysfs::readInt(k.file);
+        if (!v) return std::nullopt;
+        switch (k.kind) {
+            case Kind::millidegree: return encodeNumber(k.type, static_cast<double>(*v) / 1000.0);
+            case Kind::rpm: return encodeNumber(k.type, static_cast<double>(*v));
+            case Kind::manualFlag: return std::vector<std::uint8_t>{std::uint8_t(*v != 0 ? 1 : 0)};
+            case Kind::pwmEnable: return std::vector<std::uint8_t>{std::uint8_t(*v == 1 ? 1 : 0)};
+            default: return std::nullopt;
+        }
+    }
+
+    void write(const KeyDef& k, const SMCBlock& in, SMCCallResult& r) {
+        if (!k.writable) {
+            r.output[kResult] = kNotWritable;
+            return;
+        }
+        if (getU32(in, kSize) != k.size || getU32(in, kType) != k.type) {
+            r.output[kResult] = kBadArgument;
+            return;
+        }
+        auto v = decodeNumber(k.type, in.data() + kData);
+        if (!v || *v < 0) {
+            r.output[kResult] = kBadArgument;
+            return;
+        }
+        long value = std::lround(*v);
+        if (k.kind == Kind::manualFlag) value = value != 0 ? 1 : 0;
+        if (k.kind == Kind::pwmEnable) value = value != 0 ? 1 : 2;
+        int err = writeAttribute(k.file, value);
+        if (err == EACCES || err == EPERM) {
+            r.kernelReturn = kSMCReturnNotPrivileged;
+            r.outputSize = 0;
+        } else if (err != 0) {
+            r.output[kResult] = kError;
+        }
+    }
+
+    std::map<std::uint32_t, KeyDef> keys_;
+};
+
+}  // namespace
+
+std::vector<std::string> LinuxHwmonSMCService::serviceNames() const {
+    if (buildTable(root_).empty()) return {};
+    return {"AppleSMC", "AppleSMCKeysEndpoint"};
+}
+
+std::unique_ptr<SMCConnection> LinuxHwmonSMCService::open(std::string_view serviceName) {
+    if (serviceName != "AppleSMC" && serviceName != "AppleSMCKeysEndpoint") return nullptr;
+    auto keys = buildTable(root_);
+    if (keys.empty()) return nullptr;
+    return std::make_unique<HwmonSMCConnection>(std::move(keys));
+}
+
+}  // namespace vtl

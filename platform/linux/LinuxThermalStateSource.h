@@ -1,0 +1,37 @@
+#pragma once
+// The thermal state from the kernel's thermal framework:
+//   critical (3): a thermal zone at or above one of its "critical" or "hot" trip points;
+//   serious (2):  a zone at or above a "passive" trip point (the kernel throttles to cool it),
+//                 a processor cooling device (Processor, thermal-cpufreq-*, intel_powerclamp)
+//                 engaged, or a CPU package whose thermal throttle count rose since the
+//                 previous read;
+//   fair (1):     a zone at or above an "active" trip point, or any other cooling device (a
+//                 fan) engaged;
+//   nominal (0):  otherwise, and when the machine has none of these sources.
+// Linux sends no notification of these changes; the monitor's tick reads the state.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/ThermalStateSource.h"
+
+namespace vtl {
+
+class LinuxThermalStateSource final : public ThermalStateSource {
+public:
+    explicit LinuxThermalStateSource(std::filesystem::path root);
+
+    int thermalState() const override;
+    Cancellable observeThermalStateChange(std::function<void()>) override { return {}; }
+
+private:
+    std::filesystem::path root_;
+    // One throttle counter per CPU package.
+    std::vector<std::filesystem::path> throttleCounters_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::filesystem::path, std::int64_t> lastThrottle_;
+};
+
+}  // namespace vtl
