@@ -1,0 +1,201 @@
+// The menu-bar controller offscreen, in virtual time over the simulated Mac: clicks, the
+// context menu, the popover and the polling mode, the mini widget switch, the first-run
+// language picker and quitting.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QSignalSpy>
+
+#include "Controllers/MenuBarController.h"
+#include "UiTestSupport.h"
+
+namespace vtl {
+namespace {
+
+using Mode = MetricsCoordinator::PollingMode;
+
+class MenuBarControllerTest : public ::testing::Test {
+protected:
+    void make(std::optional<DisplayPreferences> stored = std::nullopt) {
+        if (stored) stored->save(*env.platform->defaults);
+        controller = std::make_unique<MenuBarController>(env.rt, *env.platform, &env.localization);
+        env.settle();
+    }
+    void TearDown() override {
+        if (controller) {
+            if (auto* m = controller->openContextMenu()) m->close();
+            controller->popover().performClose();
+            controller->coordinator().cancelRefreshTask();
+        }
+        env.settle();
+        controller.reset();
+        env.settle();
+    }
+    Mode mode() const { return controller->coordinator().pollingMode().value(); }
+    QStringList menuTitles() {
+        std::unique_ptr<QMenu> menu(controller->buildContextMenu());
+        QStringList out;
+        for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("---") : a->text());
+        return out;
+    }
+    static DisplayPreferences firstRunDone() {
+        DisplayPreferences p;
+        p.hasCompletedFirstRunLanguage = true;
+        return p;
+    }
+
+    testing::VirtualRuntime env;
+    std::unique_ptr<MenuBarController> controller;
+};
+
+TEST_F(MenuBarControllerTest, StartsSamplingWithTheStripInTheItem) {
+    make(firstRunDone());
+    EXPECT_EQ(mode(), Mode::background);
+    EXPECT_TRUE(controller->coordinator().hasRefreshTask());
+    EXPECT_TRUE(env.logSink->contains("MenuBarController initialized"));
+    ASSERT_NE(controller->stripHostingView(), nullptr);
+    EXPECT_EQ(controller->statusItem().contentView(), controller->stripHostingView());
+    EXPECT_TRUE(controller->statusItem().isVisible());
+    // The item is exactly as wide as the strip's content, and at least 24 px.
+    const double expected = StatusItemSizer::itemWidth(controller->stripHostingView()->contentWidth());
+    EXPECT_EQ(controller->statusItem().length(), int(expected));
+    EXPECT_EQ(controller->statusItem().width(), int(expected));
+    EXPECT_EQ(controller->popover().size(), QSize(360, 540));
+}
+
+TEST_F(MenuBarControllerTest, ClicksRouteToThePopoverOrTheMenu) {
+    make(firstRunDone());
+    // Left click opens the popover (active at once), a second one closes it.
+    controller->handleStatusItemClick(StatusItem::Click{false, false});
+    EXPECT_TRUE(controller->popover().isShown());
+    EXPECT_EQ(mode(), Mode::active);
+    controller->handleStatusItemClick(StatusItem::Click{false, false});
+    EXPECT_FALSE(controller->popover().isShown());
+    EXPECT_EQ(mode(), Mode::background);
+    // No current event counts as a left click.
+    controller->handleStatusItemClick(std::nullopt);
+    EXPECT_TRUE(controller->popover().isShown());
+    controller->popover().performClose();
+
+    // A right click and a Control-left-click open the menu instead.
+    for (auto click : {StatusItem::Click{true, false}, StatusItem::Click{false, true}}) {
+        controller->handleStatusItemClick(click);
+        EXPECT_FALSE(controller->popover().isShown());
+        QMenu* menu = controller->openContextMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->isVisible());
+        menu->close();
+        env.settle();
+    }
+}
+
+TEST_F(MenuBarControllerTest, ContextMenuItemsAndTheMiniWidgetTitle) {
+    make(firstRunDone());
+    const QStringList expected{QStringLiteral("About Vantorel"), QStringLiteral("---"),
+                               QString::fromUtf8("Settings\u2026"), QStringLiteral("Open Dashboard"),
+                               QStringLiteral("---"), QStringLiteral("Refresh Now"),
+                               QStringLiteral("Show Mini Widget"), QStringLiteral("---"),
+                               QStringLiteral("Quit Vantorel")};
+    EXPECT_EQ(menuTitles(), expected);
+    EXPECT_FALSE(controller->miniWidgetWindow().hasPanel());
+
+    controller->toggleMiniWidget();
+    EXPECT_TRUE(controller->coordinator().preferences.value().miniWidgetEnabled);
+    EXPECT_TRUE(controller->miniWidgetWindow().hasPanel());
+    EXPECT_EQ(menuTitles()[6], QStringLiteral("Hide Mini Widget"));
+    controller->toggleMiniWidget();
+    EXPECT_FALSE(controller->miniWidgetWindow().hasPanel());
+    EXPECT_EQ(menuTitles()[6], QStringLiteral("Show Mini Widget"));
+}
+
+TEST_F(MenuBarControllerTest, SettingsAndDashboardItemsCloseAnOpenPopover) {
+    make(firstRunDone());
+    controller->openSettings();
+    EXPECT_TRUE(controller->popover().isShown());
+    controller->openSettings();
+    EXPECT_FALSE(controller->popover().isShown());
+
+    controller->openSettings();
+    controller->openDashboardWindow();
+    EXPECT_FALSE(controller->popover().isShown());
+    EXPECT_EQ(controller->dashboardWindow().lastSection(), "overview");
+}
+
+TEST_F(MenuBarControllerTest, DashboardVisibilityAndPowerChangesDriveTheMode) {
+    make(firstRunDone());
+    controller->dashboardWindow().onVisibilityChange(true);
+    EXPECT_TRUE(controller->isDashboardVisible());
+    EXPECT_EQ(mode(), Mode::active);
+    controller->dashboardWindow().onVisibilityChange(false);
+    EXPECT_EQ(mode(), Mode::background);
+
+    // The power-state notification applies the rule while the popover is closed...
+    env.power().setOnBattery(true);
+    env.power().setLowPowerModeEnabled(true);
+    env.settle();
+    EXPECT_EQ(mode(), Mode::batterySaver);
+    // ...and is ignored while it is open.
+    controller->openSettings();
+    env.power().setOnBattery(false);
+    env.power().setLowPowerModeEnabled(false);
+    env.settle();
+    EXPECT_EQ(mode(), Mode::active);
+    controller->popover().performClose();
+    EXPECT_EQ(mode(), Mode::background);
+}
+
+TEST_F(MenuBarControllerTest, RefreshNowSamplesEvenWhileSuspended) {
+    make(firstRunDone());
+    env.settle();
+    controller->coordinator().setPollingMode(Mode::suspended);
+    controller->coordinator().cpu().latest.set(std::nullopt);
+    controller->refreshNow();
+    env.settle();
+    EXPECT_TRUE(controller->coordinator().cpu().latest.value().has_value());
+}
+
+TEST_F(MenuBarControllerTest, FirstRunPickerStoresTheLanguageThenTheFlag) {
+    make();
+    auto& picker = controller->languagePickerWindow();
+    ASSERT_TRUE(picker.isPresented());
+    EXPECT_EQ(picker.initialLanguage(), Localization::Language::en);
+
+    std::vector<std::pair<std::string, bool>> changes;
+    auto watch = controller->coordinator().preferences.subscribe([&](const DisplayPreferences& p) {
+        changes.emplace_back(p.languageCode, p.hasCompletedFirstRunLanguage);
+    });
+    picker.confirm(Localization::Language::de);
+    env.settle();
+    EXPECT_EQ(changes, (std::vector<std::pair<std::string, bool>>{{"de", false}, {"de", true}}));
+    EXPECT_EQ(env.localization.effective().value(), Localization::Language::de);
+    const auto stored = DisplayPreferences::load(*env.platform->defaults, env.log.category("test"));
+    EXPECT_EQ(stored.languageCode, "de");
+    EXPECT_TRUE(stored.hasCompletedFirstRunLanguage);
+}
+
+TEST_F(MenuBarControllerTest, NoPickerOnceALanguageWasConfirmed) {
+    make(firstRunDone());
+    EXPECT_FALSE(controller->languagePickerWindow().isPresented());
+}
+
+TEST_F(MenuBarControllerTest, QuitStopsTheLoopAndAsksToTerminate) {
+    DisplayPreferences p = firstRunDone();
+    p.miniWidgetEnabled = true;
+    make(p);
+    EXPECT_TRUE(controller->miniWidgetWindow().hasPanel());
+    QSignalSpy terminate(controller.get(), &MenuBarController::terminateRequested);
+    controller->quit();
+    EXPECT_EQ(terminate.count(), 1);
+    EXPECT_FALSE(controller->coordinator().hasRefreshTask());
+    EXPECT_FALSE(controller->miniWidgetWindow().hasPanel());
+    EXPECT_TRUE(env.logSink->contains("User requested quit via context menu"));
+    // No new tick starts afterwards.
+    const auto started = env.logSink->count("MetricsCoordinator started");
+    env.exec.advance(std::chrono::seconds(10));
+    env.settle();
+    EXPECT_EQ(env.logSink->count("MetricsCoordinator started"), started);
+    EXPECT_FALSE(controller->coordinator().hasRefreshTask());
+}
+
+}  // namespace
+}  // namespace vtl

@@ -1,0 +1,154 @@
+// The menu-bar strip's formatters, tiles and spoken summary.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "Views/MenuBarStripView.h"
+
+namespace vtl {
+namespace {
+
+using Strip = MenuBarStripView;
+constexpr const char* kDash = "\u2014";
+
+TEST(StripFormatters, PercentRoundsHalvesAwayFromZero) {
+    struct Case { std::optional<double> in; std::string out; };
+    const Case cases[] = {
+        {std::nullopt, kDash}, {0.424, "42%"}, {0.427, "43%"}, {0.005, "1%"}, {1.5, "150%"},
+        {0.0, "0%"}, {1.0, "100%"}, {0.995, "100%"}, {-0.005, "-1%"},
+        // Not finite: the dash, never a failure.
+        {std::numeric_limits<double>::quiet_NaN(), kDash}, {std::numeric_limits<double>::infinity(), kDash},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Strip::percent(c.in), c.out) << (c.in ? *c.in : -999);
+}
+
+TEST(StripFormatters, ThroughputStepsAtOneTenAndHundredMiB) {
+    const double MiB = 1048576;
+    struct Case { double bytes; std::string out; };
+    const Case cases[] = {
+        {0, "0K"}, {512.7 * 1024, "512K"}, {1048575, "1023K"}, {MiB, "1.0M"}, {3.46 * MiB, "3.5M"},
+        {10 * MiB, "10M"}, {42.4 * MiB, "42M"}, {100 * MiB, "100M"}, {123.9 * MiB, "123M"},
+        {5000 * MiB, "5000M"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Strip::formatThroughput(c.bytes), c.out) << c.bytes;
+}
+
+TEST(StripFormatters, TemperatureLabelRoundsOrFallsBack) {
+    EXPECT_EQ(Strip::temperatureLabel(45.5, "x"), "46\u00B0C");
+    EXPECT_EQ(Strip::temperatureLabel(45.49, "x"), "45\u00B0C");
+    EXPECT_EQ(Strip::temperatureLabel(-0.5, "x"), "-1\u00B0C");
+    EXPECT_EQ(Strip::temperatureLabel(std::nullopt, "Nominal"), "Nominal");
+    EXPECT_EQ(Strip::temperatureLabel(std::nullopt, ""), "");
+    EXPECT_EQ(Strip::temperatureLabel(std::numeric_limits<double>::quiet_NaN(), "Fair"), "Fair");
+}
+
+Strip::Inputs allTiles() {
+    Strip::Inputs in;
+    auto& p = in.preferences;
+    p.showCPU = p.showGPU = p.showThermal = p.showMemory = p.showDiskIO = p.showFan = true;
+    p.menuBarOrder = {"cpu", "gpu", "thermal", "memory", "disk", "fan", "ane"};
+    in.gpuAvailable = true;
+    return in;
+}
+
+std::vector<std::string> ids(const std::vector<Strip::Tile>& tiles) {
+    std::vector<std::string> out;
+    for (const auto& t : tiles) out.push_back(t.id);
+    return out;
+}
+
+std::vector<std::string> labels(const std::vector<Strip::Tile>& tiles) {
+    std::vector<std::string> out;
+    for (const auto& t : tiles) out.push_back(t.label.value_or("<none>"));
+    return out;
+}
+
+TEST(StripTiles, FollowTheOrderAndSkipUnknownOrHiddenIds) {
+    auto in = allTiles();
+    in.preferences.menuBarOrder = {"fan", "ane", "power", "memory", "cpu", "bogus", "thermal"};
+    EXPECT_EQ(ids(Strip::tiles(in)), (std::vector<std::string>{"fan", "memory", "cpu", "thermal"}));
+
+    in.preferences.showMemory = false;
+    EXPECT_EQ(ids(Strip::tiles(in)), (std::vector<std::string>{"fan", "cpu", "thermal"}));
+
+    // The GPU tile needs a GPU even when switched on.
+    in.preferences.menuBarOrder = {"gpu", "cpu"};
+    in.gpuAvailable = false;
+    EXPECT_EQ(ids(Strip::tiles(in)), (std::vector<std::string>{"cpu"}));
+}
+
+TEST(StripTiles, BeforeTheFirstSampleLabelsAreDashesAndTheLevelName) {
+    auto in = allTiles();
+    in.thermalLevel = ThermalStats::Level::serious;
+    EXPECT_EQ(labels(Strip::tiles(in)), (std::vector<std::string>{kDash, kDash, "Serious", kDash, kDash, kDash}));
+    EXPECT_EQ(Strip::accessibilitySummary(in), "Thermal Serious");
+}
+
+TEST(StripTiles, LiveLabelsFromReadings) {
+    auto in = allTiles();
+    in.cpuUsage = 0.427;
+    in.gpuUtilization = 0.1;
+    in.cpuMaxC = 61.5;
+    in.memory = Strip::Inputs::Memory{3, 4};
+    in.hasDiskReading = true;
+    in.diskReadPerSecond = 2.0 * 1048576;
+    in.fanMaxRPM = 2400;
+    EXPECT_EQ(labels(Strip::tiles(in)), (std::vector<std::string>{"43%", "10%", "62\u00B0C", "75%", "2.0M", "2400"}));
+
+    // Disk: a reading without either rate is a dash; an absent rate counts as zero.
+    in.diskReadPerSecond.reset();
+    EXPECT_EQ(Strip::tile("disk", in)->label, kDash);
+    in.diskWritePerSecond = 512.0 * 1024;
+    EXPECT_EQ(Strip::tile("disk", in)->label, "512K");
+    // Memory: the share is clamped, and a zero total gives 0 %.
+    in.memory = Strip::Inputs::Memory{8, 4};
+    EXPECT_EQ(Strip::tile("memory", in)->label, "100%");
+    in.memory = Strip::Inputs::Memory{8, 0};
+    EXPECT_EQ(Strip::tile("memory", in)->label, "0%");
+}
+
+TEST(StripTiles, LiveLabelOffLeavesTheSymbolAlone) {
+    auto in = allTiles();
+    in.preferences.menuBarLiveCPU = false;
+    in.preferences.iconCPU = "waveform.path.ecg";
+    auto t = Strip::tile("cpu", in);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->symbol, "waveform.path.ecg");
+    EXPECT_FALSE(t->label);
+}
+
+TEST(StripTiles, CompactModeShowsTheCriticalMetricOnly) {
+    auto in = allTiles();
+    in.preferences.menuBarCompact = true;
+    in.criticalMetric = "memory";
+    EXPECT_EQ(ids(Strip::tiles(in)), std::vector<std::string>{"memory"});
+    in.criticalMetric = "";
+    EXPECT_EQ(ids(Strip::tiles(in)), std::vector<std::string>{"cpu"});
+    in.preferences.showCPU = false;
+    EXPECT_TRUE(Strip::tiles(in).empty());
+    in.criticalMetric = "ane";
+    EXPECT_TRUE(Strip::tiles(in).empty());
+    EXPECT_EQ(Strip::accessibilitySummary(in), "Compact mode active, showing ane, Thermal Nominal");
+}
+
+TEST(StripSummary, TruncatesPercentagesWhileTheLabelsRound) {
+    auto in = allTiles();
+    in.cpuUsage = 0.427;
+    in.gpuUtilization = 0.999;
+    in.cpuMaxC = 70.5;
+    in.memory = Strip::Inputs::Memory{1, 3};
+    EXPECT_EQ(Strip::accessibilitySummary(in),
+              "CPU 42 percent, GPU 99 percent, CPU temperature 71 Celsius, Memory 33 percent");
+    EXPECT_EQ(Strip::tile("cpu", in)->label, "43%");
+    // The GPU phrase follows the switch, not the tile's availability.
+    in.preferences.showGPU = false;
+    in.cpuMaxC.reset();
+    in.thermalLevel = ThermalStats::Level::critical;
+    in.preferences.menuBarCompact = true;
+    in.criticalMetric = "cpu";
+    EXPECT_EQ(Strip::accessibilitySummary(in),
+              "Compact mode active, showing cpu, CPU 42 percent, Thermal Critical, Memory 33 percent");
+}
+
+}  // namespace
+}  // namespace vtl

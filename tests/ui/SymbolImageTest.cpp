@@ -1,0 +1,63 @@
+// Symbol names to icon-font glyphs.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QRawFont>
+
+#include "UiTestSupport.h"
+#include "Views/SymbolImage.h"
+
+namespace vtl {
+namespace {
+
+bool hasInk(const QImage& img) {
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) > 0) return true;
+    return false;
+}
+
+TEST(SymbolImage, EveryGlyphOfTheTableExistsInTheFont) {
+    QRawFont font(QString::fromLatin1(SymbolImage::kFontPath), 16);
+    ASSERT_TRUE(font.isValid()) << "icon font missing: " << SymbolImage::kFontPath;
+    for (std::size_t i = 0; i < SymbolImage::tableSize(); ++i) {
+        const auto name = SymbolImage::nameAt(i);
+        const auto g = SymbolImage::glyph(name);
+        ASSERT_TRUE(g) << name;
+        EXPECT_TRUE(font.supportsCharacter(QChar(*g))) << name;
+    }
+}
+
+TEST(SymbolImage, TheNamesThePreferencesOfferAreAllMapped) {
+    // Tile defaults and every option of the icon pickers, and the section symbols.
+    for (const char* name : {"cpu", "square.grid.3x3.fill", "waveform.path.ecg", "cpu.fill", "cube.transparent.fill",
+                             "display", "thermometer.medium", "flame", "gauge.medium", "memorychip.fill",
+                             "chart.pie.fill", "internaldrive.fill", "internaldrive", "externaldrive", "opticaldisc",
+                             "fan", "fan.badge.automatic", "wind", "bolt.fill", "brain", "square.grid.2x2",
+                             "cube.transparent", "memorychip", "network", "battery.75", "list.bullet.rectangle",
+                             "info.circle", "gearshape"})
+        EXPECT_TRUE(SymbolImage::glyph(name)) << name;
+}
+
+TEST(SymbolImage, UnknownNamesDrawNothing) {
+    vtl::testing::qtApp();
+    for (const char* name : {"", "no.such.symbol", "../../etc/passwd", "/usr/share/fonts/x.ttf", "CPU"}) {
+        EXPECT_FALSE(SymbolImage::glyph(name)) << name;
+        QImage img(24, 24, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        EXPECT_FALSE(SymbolImage::draw(p, QRectF(0, 0, 24, 24), name, Qt::white)) << name;
+        p.end();
+        EXPECT_FALSE(hasInk(img)) << name;
+        EXPECT_TRUE(SymbolImage::icon(name, 16, Qt::white).isNull()) << name;
+    }
+    QImage img(24, 24, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    EXPECT_TRUE(SymbolImage::draw(p, QRectF(0, 0, 24, 24), "cpu", Qt::white));
+    p.end();
+    EXPECT_TRUE(hasInk(img));
+}
+
+}  // namespace
+}  // namespace vtl

@@ -1,0 +1,57 @@
+#pragma once
+// One offscreen QApplication for the whole UI test program, and a coordinator over the
+// simulated Mac in virtual time.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "Services/CoordinatorFactory.h"
+#include "Services/Localization.h"
+#include "Views/VTLTheme.h"
+#include "platform/async/ManualExecutor.h"
+#include "platform/sim/SimulatedPowerState.h"
+
+namespace vtl::testing {
+
+inline QApplication& qtApp() {
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "vantorel_ui_tests";
+        static char* argv[] = {name, nullptr};
+        auto* a = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        VTLTheme::install(*a);
+        return a;
+    }();
+    return *app;
+}
+
+// A runtime in virtual time with the simulated Mac; the settings store is in memory.
+struct VirtualRuntime {
+    VirtualRuntime() {
+        qtApp();
+        platform = makeSimulatedMac(rt);
+        platform->isTestHost = true;
+    }
+    SimulatedPowerState& power() { return dynamic_cast<SimulatedPowerState&>(*platform->powerState); }
+    // Runs posted work and Qt's queued events until both are quiet.
+    void settle() {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            if (exec.runUntilIdle() == 0) break;
+        }
+        QCoreApplication::processEvents();
+    }
+
+    ManualClock clock;
+    ManualExecutor exec{clock};
+    InlineWorkerPool pool;
+    std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
+    Log log{logSink};
+    Runtime rt{exec, clock, pool, log};
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    std::unique_ptr<Platform> platform;
+};
+
+}  // namespace vtl::testing
