@@ -1,0 +1,117 @@
+// Starts the real program on a virtual X server with the simulated Mac, waits for its strip,
+// takes a screenshot, opens and closes the popover with the mouse, and quits through the
+// context menu's quit item. Every wait is for a condition, with a deadline.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool onPath(const char* tool) {
+    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The steps, in the shell, because they drive the X server from outside the program.
+constexpr const char* kScript = R"SH(
+set -u
+app="$1"; out="$2"; log="$out/smoke-app.log"
+# Polls `cond` every 50 ms until it holds; fails after `secs` seconds.
+wait_for() {
+  local secs="$1"; shift
+  local end=$(( $(date +%s%N) + secs * 1000000000 ))
+  until eval "$@"; do
+    if [ "$(date +%s%N)" -ge "$end" ]; then echo "TIMEOUT: $*"; return 1; fi
+    sleep 0.05
+  done
+}
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+started_background() { [ "$(grep -c 'mode=background' "$log")" -ge "$1" ]; }
+
+VANTOREL_PLATFORM=sim "$app" 2>"$log" &
+pid=$!
+trap 'kill -9 $pid 2>/dev/null' EXIT
+wait_for 30 'grep -q "MenuBarController initialized" "$log"' || exit 10
+wait_for 30 'visible "^Vantorel$"' || exit 11
+strip=$(xdotool search --onlyvisible --name "^Vantorel$" | head -1)
+# The first tiles: the item has grown past its 24-px minimum.
+wait_for 30 '[ "$(xdotool getwindowgeometry --shell "$strip" | sed -n "s/^WIDTH=//p")" -gt 24 ]' || exit 12
+eval "$(xdotool getwindowgeometry --shell "$strip")"
+echo "STRIP x=$X y=$Y w=$WIDTH h=$HEIGHT"
+import -window root "$out/smoke-screenshot.png" || exit 13
+
+# Left click opens the popover; a second click on the item closes it without reopening.
+xdotool mousemove $((X + 8)) $((Y + HEIGHT / 2)) click 1
+wait_for 20 'visible "Vantorel Popover"' || exit 14
+wait_for 20 'grep -q "mode=active" "$log"' || exit 15
+before=$(grep -c 'mode=background' "$log")
+xdotool mousemove $((X + 8)) $((Y + HEIGHT / 2)) click 1
+wait_for 20 '! visible "Vantorel Popover"' || exit 16
+wait_for 20 "started_background $((before + 1))" || exit 17
+visible "Vantorel Popover" && { echo "popover reopened"; exit 18; }
+echo "POPOVER ok"
+
+# Right click opens the context menu; its last item quits.
+xdotool mousemove $((X + 8)) $((Y + HEIGHT / 2)) click 3
+wait_for 20 'visible "Vantorel Menu"' || exit 19
+menu=$(xdotool search --onlyvisible --name "Vantorel Menu" | head -1)
+eval "$(xdotool getwindowgeometry --shell "$menu")"
+xdotool mousemove $((X + 20)) $((Y + HEIGHT - 12)) click 1
+wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 20
+wait $pid; rc=$?
+trap - EXIT
+echo "APP_EXIT $rc"
+grep -q "User requested quit via context menu" "$log" || exit 21
+grep -q "Vantorel terminating" "$log" || exit 22
+exit $rc
+)SH";
+
+TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+
+    const fs::path out = fs::path(VTL_BINARY_DIR);
+    const fs::path home = fs::temp_directory_path() / ("vantorel-smoke-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    const fs::path script = home / "smoke.sh";
+    std::ofstream(script) << kScript;
+    fs::remove(out / "smoke-screenshot.png");
+
+    // A private home so that the user's own settings are neither read nor written.
+    const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() +
+                            "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_DATA_HOME='" +
+                            (home / "data").string() + "' timeout 170 xvfb-run -a -s '-screen 0 1280x800x24' bash '" +
+                            script.string() + "' '" + VTL_APP_BIN + "' '" + out.string() + "' 2>&1";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+    const int status = ::pclose(pipe);
+    std::ifstream logFile(out / "smoke-app.log");
+    std::stringstream appLog;
+    appLog << logFile.rdbuf();
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "script status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n" << output << "\n--- app log ---\n"
+        << appLog.str();
+    EXPECT_NE(output.find("POPOVER ok"), std::string::npos) << output;
+    EXPECT_NE(output.find("APP_EXIT 0"), std::string::npos) << output;
+    EXPECT_TRUE(fs::exists(out / "smoke-screenshot.png"));
+    const auto launch = appLog.str().find("Vantorel launching (");
+    ASSERT_NE(launch, std::string::npos) << appLog.str();
+    EXPECT_NE(appLog.str().find(", Linux ", launch), std::string::npos) << appLog.str();
+    fs::remove_all(home);
+}
+
+}  // namespace
