@@ -140,14 +140,13 @@ TEST(EmptyReadings, AreCreatedOnceWithNothingKnown) {
 }
 
 namespace {
+// The named cases come first, in this order; a platform may add cases after them.
 template <class E>
 void expectRawValuesRoundTrip(std::vector<std::string_view> names) {
     const auto& cases = allCases<E>();
-    ASSERT_EQ(cases.size(), names.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(rawValue(cases[i]), names[i]);
-        EXPECT_EQ(fromRawValue<E>(names[i]), cases[i]);
-    }
+    ASSERT_GE(cases.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(rawValue(cases[i]), names[i]);
+    for (E e : cases) EXPECT_EQ(fromRawValue<E>(rawValue(e)), e) << rawValue(e);
     EXPECT_FALSE(fromRawValue<E>(""));
 }
 }  // namespace
