@@ -1,0 +1,72 @@
+// The cost of one menu-bar strip redraw: deriving tiles and labels from the readings, and
+// painting them into an offscreen image of the strip's size.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "Views/MenuBarStripView.h"
+#include "Views/VTLTheme.h"
+
+namespace {
+
+QApplication& app() {
+    static QApplication* a = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "vantorel_bench";
+        static char* argv[] = {name, nullptr};
+        auto* q = new QApplication(argc, argv);
+        vtl::VTLTheme::install(*q);
+        return q;
+    }();
+    return *a;
+}
+
+vtl::MenuBarStripView::Inputs busyInputs(int i) {
+    vtl::MenuBarStripView::Inputs in;
+    auto& p = in.preferences;
+    p.showCPU = p.showGPU = p.showThermal = p.showMemory = p.showDiskIO = p.showFan = true;
+    in.gpuAvailable = true;
+    in.cpuUsage = 0.01 * (i % 100);
+    in.gpuUtilization = 0.3;
+    in.cpuMaxC = 50.0 + i % 20;
+    in.memory = vtl::MenuBarStripView::Inputs::Memory{uint64_t(20 + i % 5) << 30, uint64_t(32) << 30};
+    in.hasDiskReading = true;
+    in.diskReadPerSecond = 1048576.0 * (i % 50);
+    in.fanMaxRPM = 1200 + i % 800;
+    return in;
+}
+
+// Tiles, labels, width and summary: what every change of a reading recomputes.
+void BM_StripInputsToTiles(benchmark::State& state) {
+    app();
+    int i = 0;
+    for (auto _ : state) {
+        const auto in = busyInputs(i++);
+        benchmark::DoNotOptimize(vtl::MenuBarStripView::tiles(in));
+        benchmark::DoNotOptimize(vtl::MenuBarStripView::contentWidth(in));
+        benchmark::DoNotOptimize(vtl::MenuBarStripView::accessibilitySummary(in));
+    }
+}
+BENCHMARK(BM_StripInputsToTiles);
+
+// One full redraw of the six-tile strip.
+void BM_StripRedraw(benchmark::State& state) {
+    app();
+    vtl::MenuBarStripView view;
+    view.setInputs(busyInputs(0));
+    view.resize(view.sizeHint());
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    int i = 0;
+    for (auto _ : state) {
+        view.setInputs(busyInputs(++i));
+        image.fill(Qt::transparent);
+        view.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_StripRedraw);
+
+}  // namespace
