@@ -1,11 +1,15 @@
 #include "Services/CPUMonitor.h"
 
+#include "Services/CPUClockMonitorEngine.h"
 #include "platform/Platform.h"
 
 namespace vtl {
 
 CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform)
-    : CPUMonitor(rt, *platform.host, CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log)) {}
+    : CPUMonitor(rt, *platform.host, CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log)) {
+    // The cluster clocks, where the machine keeps performance-state residencies.
+    if (layout_) setClockSource(CPUClockMonitorEngine::make(rt, platform.ioreport.get(), *layout_));
+}
 
 CPUMonitor::CPUMonitor(Runtime& rt, HostStatistics& host, std::optional<CoreLayout> layout)
     : rt_(rt), log_(rt.log.category("CPUMonitor")), layout_(std::move(layout)) {
