@@ -1,0 +1,57 @@
+#pragma once
+// How the fan controller reads fan speeds and writes fan keys, and what a write came to.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vtl {
+
+class FanWriteResult {
+public:
+    enum class Kind { ok, notPermitted, unsupported, failed };
+
+    static FanWriteResult ok() { return FanWriteResult(Kind::ok, 0); }
+    static FanWriteResult notPermitted() { return FanWriteResult(Kind::notPermitted, 0); }
+    static FanWriteResult unsupported() { return FanWriteResult(Kind::unsupported, 0); }
+    // The kernel call failed with this return code.
+    static FanWriteResult failed(std::int32_t kernelReturn) { return FanWriteResult(Kind::failed, kernelReturn); }
+
+    Kind kind() const { return kind_; }
+    std::int32_t code() const { return code_; }
+    bool isOK() const { return kind_ == Kind::ok; }
+
+    // "ok", "notPermitted", "unsupported", "failed(-536870207)".
+    std::string text() const {
+        switch (kind_) {
+            case Kind::ok: return "ok";
+            case Kind::notPermitted: return "notPermitted";
+            case Kind::unsupported: return "unsupported";
+            case Kind::failed: return "failed(" + std::to_string(code_) + ")";
+        }
+        return "failed(" + std::to_string(code_) + ")";
+    }
+    bool operator==(const FanWriteResult& other) const {
+        return kind_ == other.kind_ && (kind_ != Kind::failed || code_ == other.code_);
+    }
+
+private:
+    FanWriteResult(Kind k, std::int32_t c) : kind_(k), code_(c) {}
+    Kind kind_;
+    std::int32_t code_;
+};
+
+class FanControlWriter {
+public:
+    virtual ~FanControlWriter() = default;
+    // 0 when it cannot be read.
+    virtual int fanCount() = 0;
+    // The key's value decoded by its type; nothing when it cannot be read.
+    virtual std::optional<double> readRPM(std::string_view key) = 0;
+    // A raw byte such as a fan mode.
+    virtual FanWriteResult writeByte(std::string_view key, std::uint8_t value) = 0;
+    // A speed, encoded by the key's data type.
+    virtual FanWriteResult writeRPM(std::string_view key, double rpm) = 0;
+};
+
+}  // namespace vtl
