@@ -14,11 +14,17 @@
 #include "platform/linux/LinuxGPURegistry.h"
 #include "platform/linux/LinuxHostStatistics.h"
 #include "platform/linux/LinuxMemoryPressureSource.h"
+#include "platform/linux/LinuxNotificationCenter.h"
+#include "platform/linux/LinuxPowerState.h"
 #include "platform/linux/LinuxSysctlProvider.h"
+#include "platform/linux/LinuxWorkspace.h"
 #include "platform/sim/SimulatedChipRegistry.h"
 #include "platform/sim/SimulatedHostStatistics.h"
 #include "platform/sim/SimulatedMac.h"
 #include "platform/sim/SimulatedMemoryPressure.h"
+#include "platform/sim/SimulatedNotificationCenter.h"
+#include "platform/sim/SimulatedPowerState.h"
+#include "platform/sim/SimulatedWorkspace.h"
 #include "platform/sim/SimulatedSMC.h"
 
 namespace vtl {
@@ -38,6 +44,9 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     p->pressure = std::make_unique<LinuxMemoryPressureSource>(rt, root);
     registerLinuxCPURegistry(*p->registry, root);
     registerLinuxGPURegistry(*p->registry, root, rt.clock);
+    p->workspace = std::make_unique<LinuxWorkspace>();
+    p->powerState = std::make_unique<LinuxPowerState>(root);
+    p->notifications = std::make_unique<LinuxNotificationCenter>();
     p->smc = std::make_unique<LinuxHwmonSMCService>(root);
     p->hid = std::make_unique<LinuxHIDSensors>(root);
     p->ioreport = std::make_unique<LinuxIOReport>(root);
@@ -56,6 +65,9 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
     p->host = std::make_unique<sim::SimulatedHostStatistics>(rt.clock);
     p->pressure = std::make_unique<sim::SimulatedMemoryPressure>(rt.main);
     sim::registerChip(*p->registry, rt.clock);
+    p->workspace = std::make_unique<SimulatedWorkspace>();
+    p->powerState = std::make_unique<SimulatedPowerState>();
+    p->notifications = std::make_unique<SimulatedNotificationCenter>();
     p->smc = std::make_unique<sim::SimulatedSMCService>(sim::SimulatedSMC::makeStandard(&rt.clock));
     p->hid = std::make_unique<sim::SimulatedHIDSensors>();
     p->ioreport = std::make_unique<sim::SimulatedIOReport>(rt.clock);

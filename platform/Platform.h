@@ -8,10 +8,13 @@
 #include "platform/HostStatistics.h"
 #include "platform/IORegistry.h"
 #include "platform/MemoryPressureSource.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PowerState.h"
 #include "platform/Runtime.h"
 #include "platform/SMCService.h"
 #include "platform/SysctlProvider.h"
 #include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
 
 namespace vtl {
 
@@ -26,6 +29,9 @@ struct Platform {
     std::unique_ptr<HostStatistics> host;
     // Memory-pressure level changes, delivered on the main executor.
     std::unique_ptr<MemoryPressureSource> pressure;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<PowerState> powerState;
+    std::unique_ptr<NotificationCenter> notifications;
     // The SMC user client (absent: no driver; readers then run without SMC access).
     std::unique_ptr<SMCService> smc;
     // Temperature services of the HID event system (absent: the HID fallback is off).

@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+
+#include "Models/HistoryPoint.h"
+
+namespace vtl {
+
+// The metric histories as CSV text: one row per distinct timestamp over all series.
+class HistoryCSVExporter {
+public:
+    // Fractions for cpu, pCore, eCore, gpu, memory and ane; bytes per second for the disks.
+    struct Series {
+        HistorySeries cpu;
+        HistorySeries pCore;
+        HistorySeries eCore;
+        HistorySeries gpu;
+        HistorySeries memory;
+        HistorySeries diskRead;
+        HistorySeries diskWrite;
+        HistorySeries ane;
+    };
+
+    static constexpr const char* kHeader =
+        "timestamp,cpu_percent,p_core_percent,e_core_percent,gpu_percent,memory_percent,"
+        "disk_read_bytes_s,disk_write_bytes_s,ane_percent";
+
+    // Header line, then rows in ascending time; a series without a point at a row's time leaves
+    // its cell empty, and of two points with the same time the later one counts. Never fails.
+    static std::string makeCSV(const Series& series);
+
+    // UTC, millisecond precision: 2024-03-05T14:07:09.250Z.
+    static std::string formatTimestamp(WallTime t);
+
+    HistoryCSVExporter() = delete;
+};
+
+}  // namespace vtl

@@ -1,0 +1,21 @@
+#pragma once
+#include "platform/Runtime.h"
+#include "platform/observe/Published.h"
+
+namespace vtl {
+
+struct Platform;
+class MemoryMonitor;
+class ProcessManager;
+
+// Minimal stand-in until the real memory-pressure service lands.
+class MemoryPressureService {
+public:
+    MemoryPressureService(Runtime&, Platform&) {}
+
+    Published<bool> autoRelieveOnPressure{false};
+
+    void attach(MemoryMonitor* /*memory*/, ProcessManager* /*processes*/) {}
+};
+
+}  // namespace vtl

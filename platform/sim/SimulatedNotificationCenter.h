@@ -1,0 +1,36 @@
+#pragma once
+#include <vector>
+
+#include "platform/NotificationCenter.h"
+
+namespace vtl {
+
+// Grants by default and keeps what was posted, for tests and the simulation.
+class SimulatedNotificationCenter final : public NotificationCenter {
+public:
+    struct Posted {
+        std::string identifier;
+        std::string title;
+        std::string body;
+        bool operator==(const Posted&) const = default;
+    };
+
+    void requestAuthorization(std::function<void(bool)> completion) override {
+        ++authorizationRequests_;
+        if (completion) completion(grant_);
+    }
+    void post(const std::string& identifier, const std::string& title, const std::string& body) override {
+        posted_.push_back({identifier, title, body});
+    }
+
+    void setGrant(bool grant) { grant_ = grant; }
+    int authorizationRequests() const { return authorizationRequests_; }
+    const std::vector<Posted>& posted() const { return posted_; }
+
+private:
+    bool grant_ = true;
+    int authorizationRequests_ = 0;
+    std::vector<Posted> posted_;
+};
+
+}  // namespace vtl
