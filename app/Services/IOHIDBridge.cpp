@@ -35,7 +35,13 @@ std::unique_ptr<IOHIDBridge> IOHIDBridge::make(HIDSensors* sensors, const IORegi
 
 IOHIDBridge::IOHIDBridge(std::vector<std::unique_ptr<HIDSensors::Service>> services, const IORegistry& registry,
                          const Clock& clock)
-    : services_(std::move(services)), registry_(registry), clock_(clock) {}
+    : services_(std::move(services)), registry_(registry), clock_(clock) {
+    for (const auto& service : services_) {
+        std::string name = readName(*service);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        isCPU_.push_back(isCPUSensorName(name));
+    }
+}
 
 bool IOHIDBridge::isCPUSensorName(const std::string& name) {
     for (auto w : kSkipWords)
@@ -49,12 +55,10 @@ std::string IOHIDBridge::readName(const HIDSensors::Service& service) const { re
 
 TemperatureReading IOHIDBridge::readTemperatureReading() {
     std::vector<double> values;
-    for (auto& service : services_) {
-        auto v = service->temperature();
+    for (std::size_t i = 0; i < services_.size(); ++i) {
+        if (!isCPU_[i]) continue;
+        auto v = services_[i]->temperature();
         if (!v || !(*v > 0 && *v < 120)) continue;
-        std::string name = readName(*service);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (!isCPUSensorName(name)) continue;
         values.push_back(*v);
     }
     return TemperatureReading{TemperatureOutlierFilter::maxRejectingOutliers(std::move(values)),

@@ -36,6 +36,9 @@ private:
     std::string readName(const HIDSensors::Service& service) const;
 
     std::vector<std::unique_ptr<HIDSensors::Service>> services_;
+    // Whether each service's product name passes the filter; the name does not change, so
+    // services that can never count are not read at all.
+    std::vector<bool> isCPU_;
     const IORegistry& registry_;
     const Clock& clock_;
 };

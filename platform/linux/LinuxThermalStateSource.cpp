@@ -28,6 +28,23 @@ bool isProcessorCooling(const std::string& type) {
 }  // namespace
 
 LinuxThermalStateSource::LinuxThermalStateSource(fs::path root) : root_(std::move(root)) {
+    for (const auto& dir : entries(sysfs::under(root_, "/sys/class/thermal"), "thermal_zone")) {
+        Zone zone{dir / "temp", {}};
+        for (int i = 0;; ++i) {
+            auto type = sysfs::readLine(dir / ("trip_point_" + std::to_string(i) + "_type"));
+            if (!type) break;
+            auto trip = sysfs::readInt(dir / ("trip_point_" + std::to_string(i) + "_temp"));
+            // Disabled trips read 0 or negative.
+            if (!trip || *trip <= 0) continue;
+            int level = *type == "critical" || *type == "hot" ? 3 : *type == "passive" ? 2 : *type == "active" ? 1 : 0;
+            if (level > 0) zone.trips.emplace_back(*trip, level);
+        }
+        if (!zone.trips.empty()) zones_.push_back(std::move(zone));
+    }
+    for (const auto& dir : entries(sysfs::under(root_, "/sys/class/thermal"), "cooling_device")) {
+        auto type = sysfs::readLine(dir / "type").value_or("");
+        coolingDevices_.push_back({dir / "cur_state", isProcessorCooling(type) ? 2 : 1});
+    }
     std::set<std::int64_t> packages;
     for (const auto& cpu : entries(sysfs::under(root_, "/sys/devices/system/cpu"), "cpu")) {
         auto counter = cpu / "thermal_throttle" / "package_throttle_count";
@@ -40,25 +57,16 @@ LinuxThermalStateSource::LinuxThermalStateSource(fs::path root) : root_(std::mov
 
 int LinuxThermalStateSource::thermalState() const {
     int level = 0;
-    for (const auto& zone : entries(sysfs::under(root_, "/sys/class/thermal"), "thermal_zone")) {
-        auto temp = sysfs::readInt(zone / "temp");
+    for (const auto& zone : zones_) {
+        auto temp = sysfs::readInt(zone.temp);
         if (!temp) continue;
-        for (int i = 0;; ++i) {
-            auto type = sysfs::readLine(zone / ("trip_point_" + std::to_string(i) + "_type"));
-            if (!type) break;
-            auto trip = sysfs::readInt(zone / ("trip_point_" + std::to_string(i) + "_temp"));
-            // Disabled trips read 0 or negative.
-            if (!trip || *trip <= 0 || *temp < *trip) continue;
-            if (*type == "critical" || *type == "hot") level = std::max(level, 3);
-            else if (*type == "passive") level = std::max(level, 2);
-            else if (*type == "active") level = std::max(level, 1);
-        }
+        for (auto [trip, tripLevel] : zone.trips)
+            if (*temp >= trip) level = std::max(level, tripLevel);
     }
-    for (const auto& dev : entries(sysfs::under(root_, "/sys/class/thermal"), "cooling_device")) {
-        auto state = sysfs::readInt(dev / "cur_state");
-        if (!state || *state <= 0) continue;
-        auto type = sysfs::readLine(dev / "type").value_or("");
-        level = std::max(level, isProcessorCooling(type) ? 2 : 1);
+    for (const auto& dev : coolingDevices_) {
+        if (level >= dev.level) continue;  // cannot raise the level: skip the read
+        auto state = sysfs::readInt(dev.curState);
+        if (state && *state > 0) level = dev.level;
     }
     std::lock_guard lock(mutex_);
     for (const auto& counter : throttleCounters_) {

@@ -8,7 +8,9 @@
 //   fair (1):     a zone at or above an "active" trip point, or any other cooling device (a
 //                 fan) engaged;
 //   nominal (0):  otherwise, and when the machine has none of these sources.
-// Linux sends no notification of these changes; the monitor's tick reads the state.
+// Linux sends no notification of these changes; the monitor's tick reads the state. The zones,
+// their trip points and the cooling devices are found once, at construction; each read then
+// costs one file per zone with trips, per cooling device and per CPU package.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,7 +29,19 @@ public:
     Cancellable observeThermalStateChange(std::function<void()>) override { return {}; }
 
 private:
+    struct Zone {
+        std::filesystem::path temp;
+        // (trip temperature in millidegrees, level it stands for), enabled trips only.
+        std::vector<std::pair<std::int64_t, int>> trips;
+    };
+    struct CoolingDevice {
+        std::filesystem::path curState;
+        int level = 1;
+    };
+
     std::filesystem::path root_;
+    std::vector<Zone> zones_;
+    std::vector<CoolingDevice> coolingDevices_;
     // One throttle counter per CPU package.
     std::vector<std::filesystem::path> throttleCounters_;
     mutable std::mutex mutex_;
