@@ -113,8 +113,11 @@ std::optional<SysctlValue> LinuxSysctlProvider::lookup(std::string_view name) co
         return SysctlValue::int64(std::int64_t(*v * 1024));
     }
     if (name == "vm.swapusage") {
-        auto total = meminfoField("SwapTotal");
-        auto free = meminfoField("SwapFree");
+        // One read of /proc/meminfo for both fields: the memory monitor asks on every tick.
+        auto text = sysfs::readFile(sysfs::under(root_, "/proc/meminfo"));
+        if (!text) return std::nullopt;
+        auto total = cpuinfoField(*text, "SwapTotal");
+        auto free = cpuinfoField(*text, "SwapFree");
         if (!total || !free) return std::nullopt;
         auto t = parseKb(*total), f = parseKb(*free);
         if (!t || !f) return std::nullopt;

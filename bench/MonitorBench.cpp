@@ -1,0 +1,58 @@
+#include <benchmark/benchmark.h>
+
+#include "Services/CPUMonitor.h"
+#include "Services/GPUMonitor.h"
+#include "Services/MemoryMonitor.h"
+#include "platform/Platform.h"
+#include "platform/async/ManualExecutor.h"
+#include "platform/linux/LinuxHostStatistics.h"
+#include "platform/linux/SysFs.h"
+
+using namespace vtl;
+
+namespace {
+
+class NullLogSink final : public LogSink {
+public:
+    void write(const LogRecord&) override {}
+};
+
+// One refresh of a monitor against this machine's kernel, its engine inline on this thread.
+template <class Monitor>
+void refreshOnThisMachine(benchmark::State& state) {
+    ManualClock clock;
+    ManualExecutor exec(clock);
+    InlineWorkerPool pool;
+    Log log(std::make_shared<NullLogSink>());
+    Runtime rt{exec, clock, pool, log};
+    auto platform = makeLinuxPlatform(rt, "/", std::make_unique<MemoryUserDefaults>());
+    Monitor monitor(rt, *platform);
+    {
+        auto first = monitor.refresh();
+        exec.runUntilIdle();
+    }
+    for (auto _ : state) {
+        auto t = monitor.refresh();
+        exec.runUntilIdle();
+        benchmark::DoNotOptimize(t.isDone());
+    }
+}
+
+void BM_CPUMonitorRefresh(benchmark::State& state) { refreshOnThisMachine<CPUMonitor>(state); }
+void BM_GPUMonitorRefresh(benchmark::State& state) { refreshOnThisMachine<GPUMonitor>(state); }
+void BM_MemoryMonitorRefresh(benchmark::State& state) { refreshOnThisMachine<MemoryMonitor>(state); }
+BENCHMARK(BM_CPUMonitorRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GPUMonitorRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemoryMonitorRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// Parsing alone, on a 16-CPU /proc/stat.
+void BM_ParseProcStat(benchmark::State& state) {
+    auto text = sysfs::readFile(std::string(VTL_FIXTURES) + "/sysroot-intel-hybrid/proc/stat").value_or("");
+    std::vector<int> rowOf(16);
+    for (int i = 0; i < 16; ++i) rowOf[std::size_t(i)] = i;
+    std::vector<std::uint32_t> info;
+    for (auto _ : state) benchmark::DoNotOptimize(LinuxHostStatistics::parseProcStat(text, rowOf, 16, info));
+}
+BENCHMARK(BM_ParseProcStat);
+
+}  // namespace
