@@ -130,7 +130,9 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
         add("Md", Kind::manualFlag, kUI8, 1, dir / (f + "_manual"), true);
     } else {
         add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), true);
-        add("Md", Kind::pwmEnable, kUI8, 1, dir / ("pwm" + std::to_string(n) + "_enable"), true);
+        // Manual mode only where the chip has a speed target to hold; else the mode is read-only.
+        add("Md", Kind::pwmEnable, kUI8, 1, dir / ("pwm" + std::to_string(n) + "_enable"),
+            fileExists(dir / (f + "_target")));
     }
 }
 
@@ -220,7 +222,8 @@ int writeAttribute(const fs::path& file, long value) {
 
 class HwmonSMCConnection final : public SMCConnection {
 public:
-    explicit HwmonSMCConnection(std::map<std::uint32_t, KeyDef> keys) : keys_(std::move(keys)) {}
+    HwmonSMCConnection(std::map<std::uint32_t, KeyDef> keys, HwmonEnableState enableState)
+        : keys_(std::move(keys)), enableState_(std::move(enableState)) {}
 
     SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& in) override {
         SMCCallResult r;
@@ -302,8 +305,20 @@ private:
         }
         long value = std::lround(*v);
         if (k.kind == Kind::manualFlag) value = value != 0 ? 1 : 0;
-        if (k.kind == Kind::pwmEnable) value = value != 0 ? 1 : 2;
+        if (k.kind == Kind::pwmEnable) {
+            if (value != 0) {
+                enableState_.rememberBeforeForcing(k.file);
+                value = 1;
+            } else {
+                // Back to the chip's own automatic mode as it was before forcing; a fan never
+                // forced here is left as it is.
+                auto automatic = enableState_.automaticValue(k.file);
+                if (!automatic) return;
+                value = *automatic;
+            }
+        }
         int err = writeAttribute(k.file, value);
+        if (err == 0 && k.kind == Kind::pwmEnable && value != 1) enableState_.forget(k.file);
         if (err == EACCES || err == EPERM) {
             r.kernelReturn = kSMCReturnNotPrivileged;
             r.outputSize = 0;
@@ -313,6 +328,7 @@ private:
     }
 
     std::map<std::uint32_t, KeyDef> keys_;
+    HwmonEnableState enableState_;
 };
 
 }  // namespace
@@ -326,7 +342,7 @@ std::unique_ptr<SMCConnection> LinuxHwmonSMCService::open(std::string_view servi
     if (serviceName != "AppleSMC" && serviceName != "AppleSMCKeysEndpoint") return nullptr;
     auto keys = buildTable(root_);
     if (keys.empty()) return nullptr;
-    return std::make_unique<HwmonSMCConnection>(std::move(keys));
+    return std::make_unique<HwmonSMCConnection>(std::move(keys), enableState_);
 }
 
 }  // namespace vtl

@@ -6,12 +6,16 @@
 #include <filesystem>
 
 #include "platform/SMCService.h"
+#include "platform/linux/HwmonEnableState.h"
 
 namespace vtl {
 
 class LinuxHwmonSMCService final : public SMCService {
 public:
-    explicit LinuxHwmonSMCService(std::filesystem::path root) : root_(std::move(root)) {}
+    // `enableStateFolder`: where each generic chip's pre-forcing pwm*_enable value is kept.
+    explicit LinuxHwmonSMCService(std::filesystem::path root,
+                                  std::filesystem::path enableStateFolder = HwmonEnableState::kDefaultFolder)
+        : root_(std::move(root)), enableState_(std::move(enableStateFolder)) {}
 
     std::vector<std::string> serviceNames() const override;
     // Takes the key table from the hwmon tree as it is now; values are read live on each call.
@@ -19,6 +23,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    HwmonEnableState enableState_;
 };
 
 }  // namespace vtl

@@ -1,0 +1,62 @@
+#include "platform/linux/HwmonEnableState.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "platform/linux/SysFs.h"
+
+namespace vtl {
+
+namespace fs = std::filesystem;
+
+fs::path HwmonEnableState::recordFor(const fs::path& enableFile) const {
+    std::error_code ec;
+    // The device path behind /sys/class/hwmon/hwmonN stays the same while hwmonN may not.
+    fs::path real = fs::weakly_canonical(enableFile, ec);
+    std::string name = (ec ? enableFile : real).string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+    return folder_ / name;
+}
+
+void HwmonEnableState::rememberBeforeForcing(const fs::path& enableFile) const {
+    fs::path record = recordFor(enableFile);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(record, ec))) return;
+    auto value = sysfs::readInt(enableFile);
+    if (!value) return;
+    fs::create_directories(folder_, ec);
+    ::chmod(folder_.c_str(), 0700);
+    fs::path temp = record;
+    temp += ".tmp";
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string text = std::to_string(*value) + "\n";
+    bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), record.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+std::optional<long> HwmonEnableState::automaticValue(const fs::path& enableFile) const {
+    fs::path record = recordFor(enableFile);
+    int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[32] = {};
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    char* end = nullptr;
+    long v = n > 0 ? std::strtol(buf, &end, 10) : -1;
+    // A record we cannot make sense of still says the fan was forced here.
+    if (n <= 0 || end == buf || v < 0) return 2;
+    return v == 1 ? 2 : v;
+}
+
+void HwmonEnableState::forget(const fs::path& enableFile) const { ::unlink(recordFor(enableFile).c_str()); }
+
+}  // namespace vtl

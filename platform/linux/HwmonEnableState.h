@@ -1,0 +1,30 @@
+#pragma once
+// What "automatic" means for each hwmon fan: the pwm*_enable value the fan had before it was
+// first forced (chips differ: 2 on some, 5 on others; 0 is full speed, 1 manual). Kept in a
+// folder under /run so that a restarted fan helper can still hand such a fan back.
+#include <filesystem>
+#include <optional>
+
+namespace vtl {
+
+class HwmonEnableState {
+public:
+    static constexpr const char* kDefaultFolder = "/run/vantorel/hwmon-enable";
+
+    explicit HwmonEnableState(std::filesystem::path folder = kDefaultFolder) : folder_(std::move(folder)) {}
+
+    // Before forcing: records the attribute's current value, unless one is recorded already.
+    void rememberBeforeForcing(const std::filesystem::path& enableFile) const;
+    // The value that returns this fan to automatic, or nothing when it was never forced here.
+    // A fan found in manual mode (1) before it was forced gets the chips' common automatic mode.
+    std::optional<long> automaticValue(const std::filesystem::path& enableFile) const;
+    // Once the fan is back: the next forcing records afresh.
+    void forget(const std::filesystem::path& enableFile) const;
+
+    std::filesystem::path recordFor(const std::filesystem::path& enableFile) const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace vtl
