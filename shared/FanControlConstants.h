@@ -32,9 +32,6 @@ struct FanControlConstants {
     // Members of this system group (and root) may talk to the helper.
     static constexpr std::string_view clientGroup = "vantorel";
     static constexpr std::string_view helperUnitName = "com.vantorel.fanhelper.service";
-    // Where the helper remembers each hwmon fan's first-seen pwm*_enable value, so that a
-    // restarted helper still knows what "automatic" meant for that chip.
-    static constexpr std::string_view hwmonEnableStateDir = "/run/vantorel/hwmon-enable";
 };
 
 }  // namespace vtl
