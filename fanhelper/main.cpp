@@ -64,8 +64,9 @@ int runProbe(SMCService* service) {
 int runRestoreOnly(SMCService* service, Logger& log) {
     HelperSMC smc(service);
     if (auto failure = smc.open()) {
-        log.error("SMC open failed: {}", failure->text());
-        return 1;
+        // No SMC, no fan anybody could have forced.
+        log.notice("SMC open failed: {}; nothing to restore", failure->text());
+        return 0;
     }
     int count = std::max(1, smc.fanCount());
     int failures = 0;
