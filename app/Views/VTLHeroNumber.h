@@ -10,6 +10,9 @@ class VTLHeroNumber : public QWidget {
     Q_OBJECT
 public:
     static constexpr qreal kPixelSize = 38;
+    static constexpr qreal kShadowBlur = 10;
+    static constexpr qreal kShadowOffset = 4;
+    static constexpr int kShadowBelow = 6;  // room under the text for most of the shadow
 
     explicit VTLHeroNumber(QString text = {}, QColor tint = Qt::white, QWidget* parent = nullptr);
 

@@ -1,0 +1,216 @@
+// The Qt side of the platform: the main executor, termination signals, the popover's place,
+// the status item's clicks, and the desktop adapters where no bus exists.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "UiTestSupport.h"
+#include "platform/linux/LinuxPowerState.h"
+#include "platform/qt/DBusNotificationCenter.h"
+#include "platform/qt/DBusPowerState.h"
+#include "platform/qt/PopoverWindow.h"
+#include "platform/qt/QtExecutor.h"
+#include "platform/qt/QtWorkspace.h"
+#include "platform/qt/StatusItem.h"
+#include "platform/qt/UnixSignalNotifier.h"
+#include "platform/sim/SimulatedPowerState.h"
+
+namespace vtl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Processes Qt events until `done` holds or the deadline passes.
+template <class F>
+bool processUntil(F done, int deadlineMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > deadlineMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TEST(QtExecutor, PostRunsOnTheGuiThreadInOrderFromAnyThread) {
+    vtl::testing::qtApp();
+    SystemClock clock;
+    QtExecutor exec(clock);
+    std::vector<int> order;
+    std::atomic<bool> wrongThread{false};
+    const auto gui = std::this_thread::get_id();
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i)
+            exec.post([&, i] {
+                if (std::this_thread::get_id() != gui) wrongThread = true;
+                order.push_back(i);
+            });
+    });
+    worker.join();
+    ASSERT_TRUE(processUntil([&] { return order.size() == 100; }));
+    EXPECT_FALSE(wrongThread);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(QtExecutor, TimersFollowTheContinuousClock) {
+    vtl::testing::qtApp();
+    ManualClock clock;
+    QtExecutor exec(clock);
+    std::vector<std::string> fired;
+    exec.postAfter(std::chrono::hours(1), [&] { fired.push_back("late"); });
+    exec.postAfter(std::chrono::hours(2), [&] { fired.push_back("later"); });
+    const TimerId cancelled = exec.postAfter(std::chrono::hours(1), [&] { fired.push_back("cancelled"); });
+    exec.cancel(cancelled);
+    EXPECT_EQ(exec.pendingTimers(), 2u);
+
+    // Nothing is due until the continuous clock says so (as after a suspend, where Qt's own
+    // timer would still be waiting).
+    exec.recheckDeadlines();
+    EXPECT_TRUE(fired.empty());
+    clock.advance(std::chrono::minutes(61));
+    exec.recheckDeadlines();
+    EXPECT_EQ(fired, std::vector<std::string>{"late"});
+    clock.advance(std::chrono::hours(5));
+    exec.recheckDeadlines();
+    EXPECT_EQ(fired, (std::vector<std::string>{"late", "later"}));
+    EXPECT_EQ(exec.pendingTimers(), 0u);
+}
+
+TEST(QtExecutor, ADueTimerFiresFromTheEventLoop) {
+    vtl::testing::qtApp();
+    SystemClock clock;
+    QtExecutor exec(clock);
+    bool fired = false;
+    exec.postAfter(Duration(0), [&] { fired = true; });
+    EXPECT_TRUE(processUntil([&] { return fired; }));
+}
+
+TEST(UnixSignalNotifier, TerminationSignalsArriveOnTheEventLoop) {
+    vtl::testing::qtApp();
+    UnixSignalNotifier notifier({SIGHUP, SIGTERM});
+    ASSERT_TRUE(notifier.isActive());
+    std::vector<int> received;
+    QObject::connect(&notifier, &UnixSignalNotifier::received, [&](int s) { received.push_back(s); });
+    ::raise(SIGHUP);
+    ::raise(SIGTERM);
+    ASSERT_TRUE(processUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received, (std::vector<int>{SIGHUP, SIGTERM}));
+}
+
+TEST(PopoverWindow, HangsBelowTheAnchorInsideTheScreen) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize size(360, 540);
+    struct Case { QRect anchor; QPoint expected; };
+    const Case cases[] = {
+        {QRect(1100, 0, 180, 24), QPoint(920, 24)},  // right edges aligned
+        {QRect(100, 0, 60, 24), QPoint(0, 24)},      // pushed inside on the left
+        {QRect(1200, 700, 80, 24), QPoint(920, 260)},  // pushed up at the bottom
+    };
+    for (const auto& c : cases) EXPECT_EQ(PopoverWindow::placement(c.anchor, size, screen), c.expected);
+}
+
+TEST(PopoverWindow, ReportsShowAndClose) {
+    vtl::testing::qtApp();
+    PopoverWindow popover(QSize(360, 540));
+    int shows = 0, closes = 0;
+    QObject::connect(&popover, &PopoverWindow::didShow, [&] { ++shows; });
+    QObject::connect(&popover, &PopoverWindow::didClose, [&] { ++closes; });
+    popover.showRelativeTo(QRect(900, 0, 100, 24));
+    EXPECT_TRUE(popover.isShown());
+    EXPECT_EQ(popover.size(), QSize(360, 540));
+    popover.performClose();
+    popover.performClose();
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(popover.testAttribute(Qt::WA_NoMouseReplay));
+}
+
+TEST(StatusItem, ReportsMouseUpsWithTheirButtonAndControlKey) {
+    vtl::testing::qtApp();
+    StatusItem item;
+    item.setContentView(new QWidget);
+    item.setLength(80);
+    item.show();
+    std::vector<std::pair<bool, bool>> clicks;
+    QObject::connect(&item, &StatusItem::clicked, [&] {
+        ASSERT_TRUE(item.currentClick());
+        clicks.emplace_back(item.currentClick()->rightMouseUp, item.currentClick()->control);
+    });
+    QTest::mouseClick(&item, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(&item, Qt::RightButton, {}, QPoint(10, 10));
+    QTest::mouseClick(&item, Qt::LeftButton, Qt::ControlModifier, QPoint(10, 10));
+    QTest::mouseClick(&item, Qt::MiddleButton, {}, QPoint(10, 10));
+    EXPECT_EQ(clicks, (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}}));
+    EXPECT_FALSE(item.currentClick());
+    EXPECT_EQ(item.width(), 80);
+    EXPECT_TRUE(item.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(item.windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST(DesktopAdapters, WithoutABusEverythingIsUnavailableAtOnce) {
+    vtl::testing::qtApp();
+    // This test describes the machine without a bus (CI); on a desktop it has nothing to say.
+    if (QDBusConnection::systemBus().isConnected() || QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "a D-Bus bus is present";
+    auto sink = std::make_shared<MemoryLogSink>();
+    Log log(sink);
+
+    QtWorkspace workspace(log);
+    EXPECT_FALSE(workspace.sleepSignalAvailable());
+    EXPECT_FALSE(workspace.frontmostApplicationPid());  // offscreen: no X11 display
+
+    DBusNotificationCenter notifications(log);
+    std::optional<bool> granted;
+    notifications.requestAuthorization([&](bool g) { granted = g; });
+    EXPECT_EQ(granted, false) << "answered before returning";
+    notifications.post("id", "title", "body");  // nothing to show it on; no failure
+
+    auto fallback = std::make_unique<SimulatedPowerState>();
+    auto* sim = fallback.get();
+    DBusPowerState power(std::move(fallback), log);
+    EXPECT_FALSE(power.serviceAvailable());
+    sim->setOnBattery(true);
+    sim->setLowPowerModeEnabled(true);
+    EXPECT_TRUE(power.isOnBattery());
+    EXPECT_TRUE(power.isLowPowerModeEnabled());
+}
+
+TEST(DesktopAdapters, SleepSignalAndPowerProfileReachTheirObservers) {
+    vtl::testing::qtApp();
+    auto sink = std::make_shared<MemoryLogSink>();
+    Log log(sink);
+    QtWorkspace workspace(log);
+    std::vector<std::string> events;
+    auto sleep = workspace.observeWillSleep([&] { events.push_back("sleep"); });
+    auto wake = workspace.observeDidWake([&] { events.push_back("wake"); });
+    workspace.deliverPrepareForSleep(true);
+    workspace.deliverPrepareForSleep(false);
+    wake.cancel();
+    workspace.deliverPrepareForSleep(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"sleep", "wake"}));
+
+    DBusPowerState power(std::make_unique<SimulatedPowerState>(), log);
+    int changes = 0;
+    auto observer = power.observePowerStateChange([&] { ++changes; });
+    power.setActiveProfile(QStringLiteral("balanced"));
+    EXPECT_EQ(changes, 0);  // low-power mode did not change
+    power.setActiveProfile(QStringLiteral("power-saver"));
+    EXPECT_TRUE(power.isLowPowerModeEnabled());
+    power.setActiveProfile(QStringLiteral("performance"));
+    EXPECT_FALSE(power.isLowPowerModeEnabled());
+    EXPECT_EQ(changes, 2);
+    observer.cancel();
+    power.setActiveProfile(QStringLiteral("power-saver"));
+    EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace vtl
