@@ -81,7 +81,7 @@ TEST(CPUMonitor, PublishesFromTheSecondRefreshOnTheSimulatedChip) {
         EXPECT_LE(u, 1.0);
     }
     EXPECT_EQ(s->timestamp, v.clock.wallNow());
-    EXPECT_FALSE(s->pCoreCurrentFrequencyMHz) << "no clock source";
+    EXPECT_TRUE(s->pCoreCurrentFrequencyMHz && s->eCoreCurrentFrequencyMHz) << "the simulated chip's cluster clocks";
 }
 
 TEST(CPUMonitor, KernelFailuresKeepThePreviousReadingAndSnapshot) {
