@@ -126,8 +126,10 @@ public:
     BackgroundHogDetector& hogDetector() const { return *owned_.hogDetector; }
     SMCFanController& fanControl() const { return *owned_.fanControl; }
 
-    // The user's settings: assign a new value or modify a field in place, on the main thread.
-    // Every value that differs from the one before it is saved and pushed to the services.
+    // The user's settings: write a whole value with send() (set() drops a value equal to the
+    // current one) or change fields with modify(), on the main thread. Every written value that
+    // differs from the one written before it is saved and pushed to the services; the first
+    // write after construction always is.
     Published<DisplayPreferences> preferences;
 
     const Published<HistorySeries>& cpuHistory() const { return cpuHistory_; }
