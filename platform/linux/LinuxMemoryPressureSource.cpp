@@ -90,6 +90,7 @@ void poll(const std::shared_ptr<PollState>& st) {
         bool hasMem = sysfs::readInto(st->meminfoPath, st->memBuffer);
         auto level = LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
                                                          hasMem ? std::optional<std::string_view>(st->memBuffer) : std::nullopt);
+        if (st->cancelled) return;  // the main executor may be going away with its owner
         st->main.post([st, level] {
             if (st->cancelled) return;
             if (level != st->delivered) {
