@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ struct RegistryEntry {
     std::string path;
     RegistryDict properties;
     std::vector<RegistryEntry> children;
+    // The entry above this one in the service plane, when the source knows it (walks that
+    // look for a property on the entry or its ancestors follow this link).
+    std::shared_ptr<const RegistryEntry> parent;
 
     const RegistryValue* property(std::string_view key) const { return lookup(properties, key); }
 };

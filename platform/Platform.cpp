@@ -3,29 +3,34 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/linux/LinuxBlockStorage.h"
+#include "platform/linux/LinuxCPURegistry.h"
+#include "platform/linux/LinuxFirmwareInfo.h"
+#include "platform/linux/LinuxGPURegistry.h"
 #include "platform/linux/LinuxHIDSensors.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
 #include "platform/linux/LinuxIOReport.h"
-#include "platform/linux/LinuxThermalStateSource.h"
-#include "platform/sim/SimulatedHIDSensors.h"
-#include "platform/sim/SimulatedIOReport.h"
-#include "platform/sim/SimulatedThermalStateSource.h"
-#include "platform/linux/LinuxCPURegistry.h"
-#include "platform/linux/LinuxGPURegistry.h"
 #include "platform/linux/LinuxHostStatistics.h"
 #include "platform/linux/LinuxMemoryPressureSource.h"
+#include "platform/linux/LinuxNetworkInterfaces.h"
 #include "platform/linux/LinuxNotificationCenter.h"
 #include "platform/linux/LinuxPowerState.h"
+#include "platform/linux/LinuxPowerSupply.h"
 #include "platform/linux/LinuxSysctlProvider.h"
+#include "platform/linux/LinuxThermalStateSource.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/sim/SimulatedChipRegistry.h"
+#include "platform/sim/SimulatedDevices.h"
+#include "platform/sim/SimulatedHIDSensors.h"
 #include "platform/sim/SimulatedHostStatistics.h"
+#include "platform/sim/SimulatedIOReport.h"
 #include "platform/sim/SimulatedMac.h"
 #include "platform/sim/SimulatedMemoryPressure.h"
 #include "platform/sim/SimulatedNotificationCenter.h"
 #include "platform/sim/SimulatedPowerState.h"
-#include "platform/sim/SimulatedWorkspace.h"
 #include "platform/sim/SimulatedSMC.h"
+#include "platform/sim/SimulatedThermalStateSource.h"
+#include "platform/sim/SimulatedWorkspace.h"
 
 namespace vtl {
 
@@ -51,6 +56,11 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     p->hid = std::make_unique<LinuxHIDSensors>(root);
     p->ioreport = std::make_unique<LinuxIOReport>(root);
     p->thermal = std::make_unique<LinuxThermalStateSource>(root);
+    p->network = std::make_unique<LinuxNetworkInterfaces>(root);
+    p->power = std::make_unique<LinuxPowerSupply>(root);
+    LinuxPowerSupply::registerWith(*p->registry, std::make_shared<LinuxPowerSupply>(root));
+    LinuxBlockStorage::registerWith(*p->registry, std::make_shared<LinuxBlockStorage>(root));
+    LinuxFirmwareInfo::registerWith(*p->registry, root);
     return p;
 }
 
@@ -72,6 +82,7 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
     p->hid = std::make_unique<sim::SimulatedHIDSensors>();
     p->ioreport = std::make_unique<sim::SimulatedIOReport>(rt.clock);
     p->thermal = std::make_unique<sim::SimulatedThermalStateSource>();
+    sim::installDevices(*p, rt.clock);
     return p;
 }
 

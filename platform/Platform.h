@@ -3,16 +3,18 @@
 #include <memory>
 
 #include "platform/HIDSensors.h"
-#include "platform/IOReport.h"
-#include "platform/ThermalStateSource.h"
 #include "platform/HostStatistics.h"
+#include "platform/IOReport.h"
 #include "platform/IORegistry.h"
 #include "platform/MemoryPressureSource.h"
+#include "platform/NetworkInterfaces.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PowerSources.h"
 #include "platform/PowerState.h"
 #include "platform/Runtime.h"
 #include "platform/SMCService.h"
 #include "platform/SysctlProvider.h"
+#include "platform/ThermalStateSource.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 
@@ -40,6 +42,10 @@ struct Platform {
     std::unique_ptr<IOReport> ioreport;
     // The system's thermal state (absent: always nominal).
     std::unique_ptr<ThermalStateSource> thermal;
+    // The interface-address list with counters and kinds.
+    std::unique_ptr<NetworkInterfaces> network;
+    // Power-source information (which source powers the machine, the battery's description).
+    std::unique_ptr<PowerSources> power;
 
     // The machine root that the Linux sources read under ("/" in the app, fixtures in tests).
     std::filesystem::path root = "/";

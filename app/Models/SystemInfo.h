@@ -9,7 +9,8 @@
 namespace vtl {
 
 struct SystemInfo {
-    enum class Architecture { appleSilicon, intel, unknown };
+    // appleSilicon and intel name a Mac; a machine that is not one reports its instruction set.
+    enum class Architecture { appleSilicon, intel, unknown, x86_64, arm64 };
 
     std::string chipName;
     Architecture architecture = Architecture::unknown;
@@ -39,6 +40,8 @@ constexpr std::string_view rawValue(SystemInfo::Architecture a) {
         case SystemInfo::Architecture::appleSilicon: return "appleSilicon";
         case SystemInfo::Architecture::intel: return "intel";
         case SystemInfo::Architecture::unknown: return "unknown";
+        case SystemInfo::Architecture::x86_64: return "x86_64";
+        case SystemInfo::Architecture::arm64: return "arm64";
     }
     return "";
 }
@@ -46,7 +49,8 @@ constexpr std::string_view rawValue(SystemInfo::Architecture a) {
 template <>
 struct EnumCases<SystemInfo::Architecture> {
     static constexpr std::array values{SystemInfo::Architecture::appleSilicon, SystemInfo::Architecture::intel,
-                                       SystemInfo::Architecture::unknown};
+                                       SystemInfo::Architecture::unknown, SystemInfo::Architecture::x86_64,
+                                       SystemInfo::Architecture::arm64};
 };
 
 }  // namespace vtl

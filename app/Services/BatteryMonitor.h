@@ -2,22 +2,54 @@
 #include <optional>
 
 #include "Models/BatteryReading.h"
-#include "platform/Runtime.h"
+#include "platform/IORegistry.h"
+#include "platform/PowerSources.h"
+#include "platform/async/Clock.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
 
 struct Platform;
+struct Runtime;
 
-// Minimal stand-in until the real battery monitor lands.
+// Charge, power source, charging state, time estimates, raw capacities, voltage and current,
+// from the power-source information and the battery controller's registry entry. Main thread.
 class BatteryMonitor {
 public:
-    BatteryMonitor(Runtime&, Platform&) {}
+    struct IOPSReading {
+        BatteryReading::PowerSource source = BatteryReading::PowerSource::unknown;
+        std::optional<int> currentCapacity;
+        std::optional<int> maxCapacity;
+        std::optional<bool> isCharging;
+        std::optional<int> minutesToFull;
+        std::optional<int> minutesToEmpty;
+    };
+    struct SmartReading {
+        std::optional<int> rawCurrentMAh;
+        std::optional<int> rawMaxMAh;
+        std::optional<int> voltageMV;
+        std::optional<int> amperageMA;
+    };
 
-    bool isAvailable() const { return false; }
+    BatteryMonitor(Runtime& rt, Platform& platform);
+    // `power` may be null (no power-source information on this machine).
+    BatteryMonitor(const IORegistry& registry, const PowerSources* power, const Clock& clock);
+
+    // Decided once at construction: a battery controller entry exists.
+    bool isAvailable() const { return isAvailable_; }
     Published<std::optional<BatteryReading>> latest;
 
-    void refresh(std::optional<double> /*temperatureC*/, bool /*lowPowerModeEnabled*/) {}
+    // Does nothing when no battery is available.
+    void refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled);
+
+    IOPSReading readIOPSReading() const;
+    SmartReading readAppleSmartBattery() const;
+
+private:
+    const IORegistry& registry_;
+    const PowerSources* power_;
+    const Clock& clock_;
+    bool isAvailable_ = false;
 };
 
 }  // namespace vtl

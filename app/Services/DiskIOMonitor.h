@@ -1,22 +1,52 @@
 #pragma once
+#include <array>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Models/DiskIOReading.h"
-#include "platform/Runtime.h"
+#include "platform/IORegistry.h"
+#include "platform/async/Clock.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
 
 struct Platform;
+struct Runtime;
 
-// Minimal stand-in until the real disk monitor lands.
+// Per-device byte and operation counters of every block-storage driver, and the machine's
+// read and write throughput and operation rates since the previous refresh. Main thread only.
 class DiskIOMonitor {
 public:
-    DiskIOMonitor(Runtime&, Platform&) {}
+    DiskIOMonitor(Runtime& rt, Platform& platform);
+    DiskIOMonitor(const IORegistry& registry, const Clock& clock);
 
     Published<std::optional<DiskIOReading>> latest;
 
-    void refresh() {}
+    void refresh();
+
+    std::vector<DiskIOSnapshot> collectVolumes();
+    // Nothing for a driver without a "Statistics" dictionary.
+    std::optional<DiskIOSnapshot> readSnapshot(const RegistryEntry& entry);
+    static std::optional<std::string> bsdNameFromChildren(const RegistryEntry& entry);
+    // The entry itself, then up to five ancestors.
+    static std::optional<std::string> productName(const RegistryEntry& entry);
+
+private:
+    // bytesRead, bytesWritten, readOps, writeOps
+    using Totals = std::array<std::uint64_t, 4>;
+    struct CachedName {
+        std::string name;
+        std::optional<std::string> bsdDevice;
+    };
+
+    const IORegistry& registry_;
+    const Clock& clock_;
+    std::map<std::string, Totals, std::less<>> previousTotals_;
+    std::optional<TimePoint> previousSampleAt_;
+    // Per registry entry (its path names it for its life); never pruned.
+    std::map<std::string, CachedName, std::less<>> nameCache_;
 };
 
 }  // namespace vtl

@@ -1,22 +1,56 @@
 #pragma once
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Models/NetworkReading.h"
-#include "platform/Runtime.h"
+#include "platform/Log.h"
+#include "platform/NetworkInterfaces.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
 
 struct Platform;
+struct Runtime;
 
-// Minimal stand-in until the real network monitor lands.
+// Interfaces with their kind, activity, addresses and byte counters from one walk of the
+// interface-address list, the totals over the active interfaces, the receive and send rates
+// since the previous reading and the primary interface. Main thread only.
 class NetworkMonitor {
 public:
-    NetworkMonitor(Runtime&, Platform&) {}
+    NetworkMonitor(Runtime& rt, Platform& platform);
+    NetworkMonitor(NetworkInterfaces& source, const Clock& clock, Log& log);
 
     Published<std::optional<NetworkReading>> latest;
 
-    void refresh() {}
+    // Never fails towards the caller; a failed walk publishes a reading without interfaces.
+    void refresh();
+
+    std::vector<NetworkInterfaceSnapshot> readInterfaces(WallTime at);
+    static std::optional<NetworkInterfaceSnapshot> pickPrimary(const std::vector<NetworkInterfaceSnapshot>& interfaces);
+    // Six bytes, not all zero, as lower-case "aa:bb:cc:dd:ee:ff"; anything else gives nothing.
+    static std::optional<std::string> extractMAC(const std::vector<std::uint8_t>& hardwareAddress);
+    // Numeric text without the scope suffix ("%eth0"); nothing when it cannot be formatted.
+    static std::optional<std::string> formatIPv6(const sockaddr_storage& address);
+
+private:
+    struct LinkInfo {
+        std::uint64_t bytesIn = 0;
+        std::uint64_t bytesOut = 0;
+        std::optional<std::string> mac;
+        std::uint32_t flags = 0;
+        InterfaceKind kind = InterfaceKind::other;
+    };
+
+    NetworkInterfaces& source_;
+    const Clock& clock_;
+    Logger log_;
+    std::optional<TimePoint> lastReadingAt_;
+    // Counters of every interface at the previous reading. Rates come from per-interface
+    // differences: a difference of totals would count the whole lifetime counter of an
+    // interface that becomes active between two readings.
+    std::map<std::string, InterfaceAddress::Counters, std::less<>> previousCounters_;
 };
 
 }  // namespace vtl

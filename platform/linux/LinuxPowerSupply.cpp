@@ -1,0 +1,220 @@
+#include "platform/linux/LinuxPowerSupply.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include "platform/linux/SysFs.h"
+
+namespace vtl {
+
+namespace {
+
+// The POWER_SUPPLY_* lines of a uevent file, keyed without the prefix ("STATUS", "CHARGE_NOW").
+using Fields = std::map<std::string, std::string, std::less<>>;
+
+Fields parseUevent(std::string_view text) {
+    constexpr std::string_view prefix = "POWER_SUPPLY_";
+    Fields out;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (!line.starts_with(prefix)) continue;
+        line.remove_prefix(prefix.size());
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        out.emplace(std::string(line.substr(0, eq)), std::string(sysfs::trim(line.substr(eq + 1))));
+    }
+    return out;
+}
+
+std::optional<std::int64_t> integer(const Fields& f, std::string_view key) {
+    auto it = f.find(key);
+    if (it == f.end() || it->second.empty()) return std::nullopt;
+    std::int64_t v = 0;
+    const auto& s = it->second;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string text(const Fields& f, std::string_view key) {
+    auto it = f.find(key);
+    return it == f.end() ? std::string() : it->second;
+}
+
+std::optional<std::int64_t> positive(std::optional<std::int64_t> v) {
+    if (v && *v > 0) return v;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> micro(std::optional<std::int64_t> v) {
+    if (!v) return std::nullopt;
+    return *v / 1000;
+}
+
+}  // namespace
+
+struct LinuxPowerSupply::Supplies {
+    std::optional<Fields> battery;
+    bool hasExternal = false;
+    bool externalOnline = false;
+};
+
+LinuxPowerSupply::Supplies LinuxPowerSupply::scan() const {
+    Supplies out;
+    std::error_code ec;
+    std::vector<std::filesystem::path> dirs;
+    for (std::filesystem::directory_iterator it(sysfs::under(root_, "/sys/class/power_supply"), ec), end;
+         !ec && it != end; it.increment(ec))
+        dirs.push_back(it->path());
+    std::sort(dirs.begin(), dirs.end());  // BAT0 before BAT1 whatever the directory order
+    std::string buffer;
+    for (const auto& dir : dirs) {
+        Fields f;
+        if (sysfs::readInto(dir / "uevent", buffer, 64 * 1024)) f = parseUevent(buffer);
+        // Older kernels and some fixtures lack these in uevent; the attribute files have them.
+        for (auto [key, file] : {std::pair{"TYPE", "type"}, std::pair{"SCOPE", "scope"}}) {
+            if (!f.contains(key)) {
+                if (auto v = sysfs::readLine(dir / file)) f.emplace(key, *v);
+            }
+        }
+        const std::string type = text(f, "TYPE");
+        if (text(f, "SCOPE") == "Device") continue;
+        if (type == "Battery") {
+            if (!out.battery) {
+                f.emplace("NAME", dir.filename().string());
+                out.battery = std::move(f);
+            }
+        } else if (type == "Mains" || type.starts_with("USB")) {
+            out.hasExternal = true;
+            auto online = integer(f, "ONLINE");
+            if (!online) online = sysfs::readInt(dir / "online");
+            if (online && *online != 0) out.externalOnline = true;
+        }
+    }
+    return out;
+}
+
+std::optional<LinuxPowerSupply::Battery> LinuxPowerSupply::readBattery() const { return batteryFrom(scan()); }
+
+std::optional<LinuxPowerSupply::Battery> LinuxPowerSupply::batteryFrom(const Supplies& supplies) {
+    if (!supplies.battery) return std::nullopt;
+    const Fields& f = *supplies.battery;
+    if (auto present = integer(f, "PRESENT"); present && *present == 0) return std::nullopt;
+
+    Battery b;
+    b.name = text(f, "NAME");
+    b.status = text(f, "STATUS");
+    b.capacityPercent = integer(f, "CAPACITY");
+    b.voltageMV = micro(positive(integer(f, "VOLTAGE_NOW")));
+    b.cycleCount = integer(f, "CYCLE_COUNT");
+    if (b.cycleCount && *b.cycleCount < 0) b.cycleCount.reset();
+
+    auto voltageNowUV = positive(integer(f, "VOLTAGE_NOW"));
+    std::optional<std::int64_t> currentUA = integer(f, "CURRENT_NOW");
+
+    if (integer(f, "CHARGE_FULL") || integer(f, "CHARGE_NOW")) {
+        b.chargeNowMAh = micro(integer(f, "CHARGE_NOW"));
+        b.chargeFullMAh = micro(integer(f, "CHARGE_FULL"));
+        b.chargeDesignMAh = micro(integer(f, "CHARGE_FULL_DESIGN"));
+    } else {
+        // Energy units: µWh over µV gives Ah; times 1000 gives mAh.
+        auto volts = positive(integer(f, "VOLTAGE_MIN_DESIGN"));
+        if (!volts) volts = voltageNowUV;
+        auto toMAh = [&](std::optional<std::int64_t> uwh) -> std::optional<std::int64_t> {
+            if (!uwh || !volts) return std::nullopt;
+            return std::int64_t(double(*uwh) * 1000.0 / double(*volts));
+        };
+        b.chargeNowMAh = toMAh(integer(f, "ENERGY_NOW"));
+        b.chargeFullMAh = toMAh(integer(f, "ENERGY_FULL"));
+        b.chargeDesignMAh = toMAh(integer(f, "ENERGY_FULL_DESIGN"));
+        if (!currentUA) {
+            if (auto uw = integer(f, "POWER_NOW"); uw && voltageNowUV)
+                currentUA = std::int64_t(double(*uw) * 1e6 / double(*voltageNowUV));
+        }
+    }
+    if (currentUA) {
+        std::int64_t ma = *currentUA / 1000;
+        b.currentMA = b.status == "Discharging" ? -std::llabs(ma) : ma;
+    }
+
+    // Times in minutes: the driver's own estimate, else charge over current.
+    auto seconds = [&](std::string_view key) -> std::optional<std::int64_t> {
+        auto s = integer(f, key);
+        if (!s || *s < 0) return std::nullopt;
+        return *s / 60;
+    };
+    std::int64_t magnitude = b.currentMA ? std::llabs(*b.currentMA) : 0;
+    if (b.status == "Discharging") {
+        b.minutesToEmpty = seconds("TIME_TO_EMPTY_NOW");
+        if (!b.minutesToEmpty && magnitude > 0 && b.chargeNowMAh)
+            b.minutesToEmpty = *b.chargeNowMAh * 60 / magnitude;
+    } else if (b.status == "Charging") {
+        b.minutesToFull = seconds("TIME_TO_FULL_NOW");
+        if (!b.minutesToFull && magnitude > 0 && b.chargeNowMAh && b.chargeFullMAh && *b.chargeFullMAh >= *b.chargeNowMAh)
+            b.minutesToFull = (*b.chargeFullMAh - *b.chargeNowMAh) * 60 / magnitude;
+    }
+    return b;
+}
+
+std::optional<PowerSourcesInfo> LinuxPowerSupply::copyInfo() const {
+    auto supplies = scan();
+    PowerSourcesInfo info;
+    bool hasBattery = supplies.battery.has_value();
+    std::string status = hasBattery ? text(*supplies.battery, "STATUS") : std::string();
+    if (supplies.externalOnline) {
+        info.providingType = std::string(kPowerSourceAC);
+    } else if (hasBattery && (supplies.hasExternal || status == "Discharging")) {
+        info.providingType = std::string(kPowerSourceBattery);
+    } else {
+        // A desktop, or a battery that charges from a supply the kernel does not list.
+        info.providingType = std::string(kPowerSourceAC);
+    }
+
+    info.sources.emplace();
+    if (auto b = batteryFrom(supplies)) {
+        RegistryDict d;
+        if (b->capacityPercent) {
+            d["Current Capacity"] = *b->capacityPercent;
+            d["Max Capacity"] = 100;
+        } else if (b->chargeNowMAh && b->chargeFullMAh) {
+            d["Current Capacity"] = *b->chargeNowMAh;
+            d["Max Capacity"] = *b->chargeFullMAh;
+        }
+        d["Is Charging"] = b->status == "Charging";
+        if (b->minutesToFull) d["Time to Full Charge"] = *b->minutesToFull;
+        if (b->minutesToEmpty) d["Time to Empty"] = *b->minutesToEmpty;
+        d["Name"] = b->name;
+        info.sources->push_back(std::move(d));
+    }
+    return info;
+}
+
+std::vector<RegistryEntry> LinuxPowerSupply::batteryEntries() const {
+    auto b = readBattery();
+    if (!b) return {};
+    RegistryEntry e;
+    e.className = std::string(kBatteryClass);
+    e.name = b->name;
+    e.path = "IOService:/power_supply/" + b->name;
+    auto put = [&](const char* key, const std::optional<std::int64_t>& v) {
+        if (v) e.properties[key] = *v;
+    };
+    put("AppleRawCurrentCapacity", b->chargeNowMAh);
+    put("AppleRawMaxCapacity", b->chargeFullMAh);
+    put("DesignCapacity", b->chargeDesignMAh);
+    put("Voltage", b->voltageMV);
+    put("Amperage", b->currentMA);
+    put("CycleCount", b->cycleCount);
+    return {std::move(e)};
+}
+
+void LinuxPowerSupply::registerWith(ProviderIORegistry& registry, std::shared_ptr<LinuxPowerSupply> supply) {
+    registry.addClass(std::string(kBatteryClass), [supply] { return supply->batteryEntries(); });
+}
+
+}  // namespace vtl
