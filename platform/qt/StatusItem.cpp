@@ -26,6 +26,9 @@ StatusItem::StatusItem(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setFixedHeight(kThickness);
+    // The window exists (unmapped) from here on, so its type is set before it is first shown.
+    winId();
+    applyX11Properties();
 }
 
 StatusItem::~StatusItem() = default;
@@ -119,6 +122,9 @@ void StatusItem::applyX11Properties() {
     for (const char* s : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
                           "_NET_WM_STATE_SKIP_PAGER"})
         if (xcb_atom_t a = atom(s)) states.push_back(a);
+    // A dock: the window manager neither decorates nor moves it, and keeps it above others.
+    if (xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK"))
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_WINDOW_TYPE"), atomType, 32, 1, &dock);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_STATE"), atomType, 32,
                         uint32_t(states.size()), states.data());
     const uint32_t all = 0xFFFFFFFF;  // on every desktop

@@ -115,3 +115,21 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppSmoke, WithoutADisplayItSaysSoAndHowToGetOne) {
+    const std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + VTL_APP_BIN + "' 2>&1";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(output.find("needs a graphical display"), std::string::npos) << output;
+    EXPECT_NE(output.find("xvfb-run -a make run"), std::string::npos) << output;
+}
+
+}  // namespace
