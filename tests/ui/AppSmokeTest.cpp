@@ -48,6 +48,14 @@ strip=$(xdotool search --onlyvisible --name "^Vantorel$" | head -1)
 wait_for 30 '[ "$(xdotool getwindowgeometry --shell "$strip" | sed -n "s/^WIDTH=//p")" -gt 24 ]' || exit 12
 eval "$(xdotool getwindowgeometry --shell "$strip")"
 echo "STRIP x=$X y=$Y w=$WIDTH h=$HEIGHT"
+# Live tiles: the strip redraws with new readings (the CPU label needs a second sample).
+import -window "$strip" "$out/smoke-strip-first.png" || exit 13
+changed() {
+  import -window "$strip" "$out/smoke-strip-now.png" 2>/dev/null || return 1
+  [ "$(compare -metric AE "$out/smoke-strip-first.png" "$out/smoke-strip-now.png" null: 2>&1 | cut -d' ' -f1)" != "0" ]
+}
+wait_for 30 changed || exit 23
+rm -f "$out/smoke-strip-first.png" "$out/smoke-strip-now.png"
 import -window root "$out/smoke-screenshot.png" || exit 13
 
 # Left click opens the popover; a second click on the item closes it without reopening.
