@@ -26,6 +26,14 @@ StatusItem::StatusItem(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setFixedHeight(kThickness);
+    // A new screen size moves the dock point to the new right edge. The height stays: the
+    // available area now excludes our own strut and would put us below ourselves.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        connect(screen, &QScreen::geometryChanged, this, [this, screen] {
+            if (anchorTopRight_) anchorTopRight_->setX(screen->availableGeometry().right());
+            dock();
+        });
+    }
     // The window exists (unmapped) from here on, so its type is set before it is first shown.
     winId();
     applyX11Properties();
