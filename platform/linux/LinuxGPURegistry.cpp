@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/linux/LinuxGPUName.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -90,6 +91,11 @@ RegistryEntry accelerator(const Card& card, double busyPercent) {
     RegistryDict stats;
     stats.emplace("Device Utilization %", RegistryValue(busyPercent));
     e.properties.emplace("PerformanceStatistics", RegistryValue(std::move(stats)));
+    // The name the system information shows.
+    e.properties.emplace("IOClass", RegistryValue(card.driver));
+    if (auto name = drmCardName(card.dir)) {
+        e.properties.emplace("model", RegistryValue(std::vector<std::uint8_t>(name->begin(), name->end())));
+    }
     return e;
 }
 
