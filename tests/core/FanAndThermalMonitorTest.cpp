@@ -80,6 +80,7 @@ TEST(FanMonitor, ValidSpeedsRoundAndStayBelow12000) {
 
 TEST(FanMonitor, CountsAndMissingSMC) {
     VirtualRuntime vr;
+    (void)FanStats::empty(vr.clock);  // the shared empty reading is stamped at first use
     vr.clock.advance(seconds(10));
     FanSMC s;
     s.fans(3);  // three counted fans, none of which answers

@@ -18,6 +18,7 @@ bool hasInk(const QImage& img) {
 }
 
 TEST(SymbolImage, EveryGlyphOfTheTableExistsInTheFont) {
+    testing::qtApp();  // fonts need a GUI application
     QRawFont font(QString::fromLatin1(SymbolImage::kFontPath), 16);
     ASSERT_TRUE(font.isValid()) << "icon font missing: " << SymbolImage::kFontPath;
     for (std::size_t i = 0; i < SymbolImage::tableSize(); ++i) {
