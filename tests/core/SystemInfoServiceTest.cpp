@@ -18,12 +18,6 @@ namespace {
 
 std::filesystem::path fixture(const char* name) { return std::filesystem::path(VTL_FIXTURES) / name; }
 
-RegistryEntry pathEntry(std::string key, RegistryValue value) {
-    RegistryEntry e;
-    e.properties[std::move(key)] = std::move(value);
-    return e;
-}
-
 std::vector<std::uint8_t> bytes(std::initializer_list<int> b) {
     std::vector<std::uint8_t> out;
     for (int v : b) out.push_back(std::uint8_t(v));
