@@ -1,0 +1,53 @@
+#pragma once
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <string_view>
+
+#include "Models/DisplayPreferences.h"
+#include "platform/observe/Published.h"
+
+namespace vtl {
+
+// The segmented control that chooses the time window of the history charts. It shows the
+// value its binding reads and writes a chosen segment through the binding; bound to the
+// settings, one choice changes every chart at once.
+class HistoryRangePicker : public QWidget {
+    Q_OBJECT
+public:
+    using Range = DisplayPreferences::HistoryRange;
+    struct Binding {
+        std::function<Range()> get;
+        std::function<void(Range)> set;
+    };
+
+    static constexpr int kHeight = 22;
+    static constexpr const char* kTitle = "History range";
+
+    explicit HistoryRangePicker(Binding selection, QWidget* parent = nullptr);
+
+    // A binding to the `historyRange` field of the settings; only a different range is written.
+    static Binding bindingTo(Published<DisplayPreferences>& preferences);
+
+    Range selection() const { return selection_.get(); }
+    // What a click on the segment of `range` does.
+    void choose(Range range);
+
+    // The four ranges in segment order, and their labels "60s", "5m", "15m", "1h".
+    static const std::array<Range, 4>& segments();
+    static std::string_view segmentLabel(Range range);
+    QRectF segmentRect(std::size_t index) const;
+
+    QSize sizeHint() const override { return {240, kHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Binding selection_;
+};
+
+}  // namespace vtl

@@ -1,0 +1,354 @@
+#include "Views/Popover/MetricChartView.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Views/SymbolImage.h"
+#include "Views/VTLTheme.h"
+
+namespace vtl {
+namespace {
+
+constexpr const char* kDash = "\u2014";
+
+QColor alpha(QColor c, double a) {
+    c.setAlphaF(float(c.alphaF() * a));
+    return c;
+}
+QColor quaternaryFill() { return QColor::fromRgbF(1, 1, 1, 0.06f); }
+QColor quaternaryText() { return QColor::fromRgbF(1, 1, 1, 0.10f); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A smooth curve through the points that never overshoots between them (monotone cubic
+// interpolation along x): the one curve of every line and area style.
+QPainterPath monotoneCurve(const std::vector<QPointF>& pts) {
+    QPainterPath path;
+    if (pts.empty()) return path;
+    path.moveTo(pts.front());
+    const std::size_t n = pts.size();
+    if (n == 1) return path;
+    std::vector<double> slope(n - 1), tangent(n, 0.0);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double h = pts[i + 1].x() - pts[i].x();
+        slope[i] = h > 0 ? (pts[i + 1].y() - pts[i].y()) / h : 0.0;
+    }
+    tangent[0] = slope[0];
+    tangent[n - 1] = slope[n - 2];
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        const double h0 = pts[i].x() - pts[i - 1].x();
+        const double h1 = pts[i + 1].x() - pts[i].x();
+        const double s0 = slope[i - 1];
+        const double s1 = slope[i];
+        if (s0 * s1 <= 0 || h0 + h1 <= 0) continue;  // a turning point stays flat
+        const double mid = (s0 * h1 + s1 * h0) / (h0 + h1);
+        tangent[i] = (s0 > 0 ? 1 : -1) * std::min({std::abs(s0), std::abs(s1), 0.5 * std::abs(mid)}) * 2;
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double h = pts[i + 1].x() - pts[i].x();
+        if (h <= 0) {
+            path.lineTo(pts[i + 1]);
+            continue;
+        }
+        path.cubicTo(QPointF(pts[i].x() + h / 3, pts[i].y() + tangent[i] * h / 3),
+                     QPointF(pts[i + 1].x() - h / 3, pts[i + 1].y() - tangent[i + 1] * h / 3), pts[i + 1]);
+    }
+    return path;
+}
+
+}  // namespace
+
+MetricChartView::MetricChartView(std::string title, std::string symbol, HistorySeries points, QColor color,
+                                 YScale yScale, ValueFormat valueFormat, ChartStyle style, HistoryRange historyRange,
+                                 QWidget* parent)
+    : QWidget(parent),
+      title_(std::move(title)),
+      symbol_(std::move(symbol)),
+      points_(std::move(points)),
+      color_(color),
+      yScale_(yScale),
+      valueFormat_(std::move(valueFormat)),
+      style_(style),
+      historyRange_(historyRange) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(qs(title_));
+}
+
+void MetricChartView::setTitle(std::string title) {
+    if (title == title_) return;
+    title_ = std::move(title);
+    setAccessibleName(qs(title_));
+    update();
+}
+
+void MetricChartView::setPoints(HistorySeries points) {
+    if (points == points_) return;
+    const bool wasCollecting = points_.empty();
+    points_ = std::move(points);
+    if (wasCollecting != points_.empty()) updateGeometry();
+    update();
+}
+
+void MetricChartView::setColor(const QColor& color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+}
+
+void MetricChartView::setStyle(ChartStyle style) {
+    if (style == style_) return;
+    style_ = style;
+    update();
+}
+
+void MetricChartView::setHistoryRange(HistoryRange range) {
+    if (range == historyRange_) return;
+    historyRange_ = range;
+    update();
+}
+
+double MetricChartView::windowSeconds(HistoryRange range) {
+    switch (range) {
+        case HistoryRange::oneMinute: return 60;
+        case HistoryRange::fiveMinutes: return 300;
+        case HistoryRange::fifteenMinutes: return 900;
+        case HistoryRange::oneHour: return 3600;
+    }
+    return 60;
+}
+
+HistorySeries MetricChartView::visiblePoints(const HistorySeries& points, HistoryRange range) {
+    return trimmed(points, windowSeconds(range));
+}
+
+std::optional<MetricChartView::Stats> MetricChartView::stats(const HistorySeries& visible) {
+    if (visible.empty()) return std::nullopt;
+    Stats s;
+    s.last = visible.back().value;
+    s.min = s.max = visible.front().value;
+    double sum = 0;
+    for (const auto& p : visible) {
+        s.min = std::min(s.min, p.value);
+        s.max = std::max(s.max, p.value);
+        sum += p.value;
+    }
+    s.avg = sum / static_cast<double>(visible.size());
+    return s;
+}
+
+std::optional<HistoryPoint> MetricChartView::peakPoint(const HistorySeries& visible) {
+    if (visible.empty()) return std::nullopt;
+    double top = visible.front().value;
+    for (const auto& p : visible) top = std::max(top, p.value);
+    for (auto it = visible.rbegin(); it != visible.rend(); ++it)
+        if (it->value == top) return *it;
+    return std::nullopt;
+}
+
+std::vector<double> MetricChartView::axisTicks(double lower, double upper, int count) {
+    std::vector<double> ticks;
+    if (!std::isfinite(lower) || !std::isfinite(upper) || upper <= lower || count < 2) return ticks;
+    const double raw = (upper - lower) / (count - 1);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = magnitude * 10;
+    for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        if (f * magnitude >= raw - 1e-12 * magnitude) {
+            step = f * magnitude;
+            break;
+        }
+    }
+    const double first = std::ceil(lower / step - 1e-9) * step;
+    for (double v = first; v <= upper + step * 1e-9; v += step) ticks.push_back(std::abs(v) < step * 1e-9 ? 0.0 : v);
+    return ticks;
+}
+
+std::string MetricChartView::headerValueText() const {
+    const auto s = stats(visiblePoints(points_, historyRange_));
+    return s ? valueFormat_(s->last) : kDash;
+}
+
+bool MetricChartView::isCollecting() const { return visiblePoints(points_, historyRange_).empty(); }
+
+std::vector<std::pair<std::string, std::string>> MetricChartView::pillTexts() const {
+    const auto s = stats(visiblePoints(points_, historyRange_));
+    if (!s) return {};
+    return {{"Min", valueFormat_(s->min)}, {"Avg", valueFormat_(s->avg)}, {"Max", valueFormat_(s->max)}};
+}
+
+std::vector<std::string> MetricChartView::axisLabels() const {
+    std::vector<std::string> out;
+    for (double v : axisTicks(yScale_.lower, yScale_.upper, kAxisTickCount)) out.push_back(valueFormat_(v));
+    return out;
+}
+
+qreal MetricChartView::headerHeight() const {
+    return std::max<qreal>(kSymbolWidth, std::ceil(QFontMetricsF(VTLTheme::font(VTLTheme::TextStyle::caption)).height()));
+}
+
+qreal MetricChartView::pillHeight() const {
+    return std::ceil(QFontMetricsF(VTLTheme::font(VTLTheme::TextStyle::caption2)).height()) + 8;
+}
+
+qreal MetricChartView::axisLabelWidth() const {
+    const QFontMetricsF fm(VTLTheme::font(VTLTheme::TextStyle::caption2));
+    qreal w = 0;
+    for (const auto& label : axisLabels()) w = std::max(w, fm.horizontalAdvance(qs(label)));
+    return w > 0 ? std::ceil(w) + 4 : 0;
+}
+
+QSize MetricChartView::sizeHint() const {
+    qreal h = headerHeight() + kSpacing + kChartHeight;
+    if (!isCollecting()) h += kSpacing + pillHeight();
+    return {240, static_cast<int>(std::ceil(h))};
+}
+
+QRectF MetricChartView::chartRect() const { return {0, headerHeight() + kSpacing, qreal(width()), kChartHeight}; }
+
+QRectF MetricChartView::plotRect() const {
+    const QRectF c = chartRect();
+    // Half a label's height of room so the top and bottom tick labels stay inside the area.
+    const qreal inset = std::ceil(QFontMetricsF(VTLTheme::font(VTLTheme::TextStyle::caption2)).height() / 2);
+    return c.adjusted(0, inset, -axisLabelWidth(), -inset);
+}
+
+QPointF MetricChartView::position(const HistoryPoint& point, const HistorySeries& visible) const {
+    QRectF plot = plotRect();
+    if (style_ == ChartStyle::bar && !visible.empty()) {
+        const qreal slot = plot.width() / static_cast<qreal>(visible.size());
+        plot.adjust(slot / 2, 0, -slot / 2, 0);
+    }
+    const double span = yScale_.upper - yScale_.lower;
+    const double fy = span > 0 ? (point.value - yScale_.lower) / span : 0.0;
+    const qreal y = plot.bottom() - fy * plot.height();
+    if (visible.size() < 2) return {plot.center().x(), y};
+    const double t0 = toUnixSeconds(visible.front().timestamp);
+    const double t1 = toUnixSeconds(visible.back().timestamp);
+    const double fx = t1 > t0 ? (toUnixSeconds(point.timestamp) - t0) / (t1 - t0) : 0.5;
+    return {plot.left() + fx * plot.width(), y};
+}
+
+void MetricChartView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const HistorySeries visible = visiblePoints(points_, historyRange_);
+    const auto s = stats(visible);
+    paintHeader(p, s);
+    paintChart(p, visible);
+    if (s) paintPills(p, *s);
+}
+
+void MetricChartView::paintHeader(QPainter& p, const std::optional<Stats>& s) const {
+    const qreal hh = headerHeight();
+    SymbolImage::draw(p, QRectF(0, (hh - 12) / 2, kSymbolWidth, 12), symbol_, color_);
+    const qreal x = kSymbolWidth + kSpacing;
+    const QString value = qs(s ? valueFormat_(s->last) : std::string(kDash));
+    p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption));
+    const qreal valueWidth = QFontMetricsF(p.font()).horizontalAdvance(value);
+    p.setPen(VTLTheme::primaryText());
+    p.drawText(QRectF(0, 0, width(), hh), Qt::AlignRight | Qt::AlignVCenter, value);
+    p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption, QFont::DemiBold));
+    p.setPen(VTLTheme::secondaryText());
+    const QRectF titleRect(x, 0, std::max<qreal>(0, width() - x - valueWidth - kSpacing), hh);
+    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(p.font()).elidedText(qs(title_), Qt::ElideRight, titleRect.width()));
+}
+
+void MetricChartView::paintChart(QPainter& p, const HistorySeries& visible) const {
+    const QRectF area = chartRect();
+    if (visible.empty()) {
+        QPainterPath box;
+        box.addRoundedRect(area, 6, 6);
+        p.fillPath(box, quaternaryFill());
+        p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption2));
+        p.setPen(VTLTheme::tertiaryText());
+        p.drawText(area, Qt::AlignCenter, QString::fromUtf8(kCollecting));
+        return;
+    }
+    const QRectF plot = plotRect();
+
+    // Chrome: grid lines and value labels on the trailing edge; no x axis.
+    const double span = yScale_.upper - yScale_.lower;
+    p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption2));
+    for (double v : axisTicks(yScale_.lower, yScale_.upper, kAxisTickCount)) {
+        const qreal y = plot.bottom() - (span > 0 ? (v - yScale_.lower) / span : 0) * plot.height();
+        p.setPen(QPen(quaternaryText(), 0.5));
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p.setPen(VTLTheme::secondaryText());
+        p.drawText(QRectF(plot.right() + 4, y - 8, area.right() - plot.right() - 4, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                   qs(valueFormat_(v)));
+    }
+
+    // The domain is fixed: values outside it are cut off at the plot's edges.
+    p.save();
+    p.setClipRect(plot.adjusted(-4, 0, 4, 0));
+    std::vector<QPointF> pts;
+    pts.reserve(visible.size());
+    for (const auto& pt : visible) pts.push_back(position(pt, visible));
+    const qreal baseline = plot.bottom();
+    if (style_ == ChartStyle::bar) {
+        const qreal slot = plot.width() / static_cast<qreal>(visible.size());
+        const qreal barWidth = std::max<qreal>(1, slot * 0.6);
+        for (const auto& pt : pts)
+            p.fillRect(QRectF(pt.x() - barWidth / 2, std::min(pt.y(), baseline), barWidth, std::abs(baseline - pt.y())),
+                       alpha(color_, 0.85));
+    } else {
+        const QPainterPath curve = monotoneCurve(pts);
+        if (style_ == ChartStyle::area) {
+            QPainterPath fill = curve;
+            fill.lineTo(pts.back().x(), baseline);
+            fill.lineTo(pts.front().x(), baseline);
+            fill.closeSubpath();
+            QLinearGradient g(QPointF(0, plot.top()), QPointF(0, plot.bottom()));
+            g.setColorAt(0, alpha(color_, 0.3));
+            g.setColorAt(1, alpha(color_, 0.05));
+            p.fillPath(fill, g);
+        }
+        QPen pen(color_, kLineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        p.strokePath(curve, pen);
+    }
+    if (const auto peak = peakPoint(visible)) {
+        const QPointF c = position(*peak, visible);
+        const qreal r = std::sqrt(kPeakSymbolSize) / 2;
+        p.setPen(Qt::NoPen);
+        p.setBrush(color_);
+        p.drawEllipse(c, r, r);
+    }
+    p.restore();
+}
+
+void MetricChartView::paintPills(QPainter& p, const Stats& s) const {
+    const QFont labelFont = VTLTheme::font(VTLTheme::TextStyle::caption2, QFont::DemiBold);
+    const QFont valueFont = VTLTheme::font(VTLTheme::TextStyle::caption2);
+    const QFontMetricsF lm(labelFont), vm(valueFont);
+    const qreal top = chartRect().bottom() + kSpacing;
+    const qreal h = pillHeight();
+    qreal x = 0;
+    const std::pair<const char*, double> pills[] = {{"Min", s.min}, {"Avg", s.avg}, {"Max", s.max}};
+    for (const auto& [label, value] : pills) {
+        const QString l = QString::fromLatin1(label);
+        const QString v = qs(valueFormat_(value));
+        const qreal w = 8 + lm.horizontalAdvance(l) + 4 + vm.horizontalAdvance(v) + 8;
+        const QRectF capsule(x, top, w, h);
+        QPainterPath path;
+        path.addRoundedRect(capsule, h / 2, h / 2);
+        p.fillPath(path, QColor::fromRgbF(1, 1, 1, 0.04f));
+        QPainterPath border;
+        border.addRoundedRect(capsule.adjusted(0.25, 0.25, -0.25, -0.25), h / 2 - 0.25, h / 2 - 0.25);
+        p.strokePath(border, QPen(VTLTheme::cardBorder(), 0.5));
+        p.setFont(labelFont);
+        p.setPen(VTLTheme::secondaryText());
+        p.drawText(QRectF(x + 8, top, lm.horizontalAdvance(l) + 1, h), Qt::AlignLeft | Qt::AlignVCenter, l);
+        p.setFont(valueFont);
+        p.setPen(VTLTheme::primaryText());
+        p.drawText(QRectF(x + 8 + lm.horizontalAdvance(l) + 4, top, vm.horizontalAdvance(v) + 1, h),
+                   Qt::AlignLeft | Qt::AlignVCenter, v);
+        x += w + kPillSpacing;
+    }
+}
+
+}  // namespace vtl

@@ -1,0 +1,68 @@
+#pragma once
+#include <QColor>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+namespace vtl {
+
+// The load of every core of one cluster: a header with the symbol, the title and the core
+// count, then one labelled thin bar per core ("P0", "P1", ...). New values slide the bars to
+// their length (ease-out).
+class PerCoreBarsView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal kSpacing = 6;      // header to rows, and inside the header
+    static constexpr qreal kRowSpacing = 4;
+    static constexpr qreal kColumnSpacing = 8;
+    static constexpr qreal kLabelWidth = 26;
+    static constexpr qreal kPercentWidth = 38;
+    static constexpr qreal kBarHeight = 6;
+    static constexpr qreal kBarRadius = 3;
+    static constexpr qreal kMinimumFill = 2;
+    static constexpr int kAnimationMs = 200;
+
+    PerCoreBarsView(std::string title, std::string symbol, std::vector<double> values, std::string labelPrefix,
+                    QColor tint, QWidget* parent = nullptr);
+
+    const std::string& title() const { return title_; }
+    const std::vector<double>& values() const { return values_; }
+    const std::string& labelPrefix() const { return labelPrefix_; }
+    void setValues(std::vector<double> values);
+    void setTitle(std::string title);
+
+    // "<n>%": the fraction times 100 rounded half away from zero, unclamped ("—" when not finite).
+    static std::string percent(double value);
+    // "8 Cores".
+    static std::string coreCountText(std::size_t count);
+    // The row label of core `index`: the prefix and the zero-based index.
+    static std::string rowLabel(const std::string& prefix, std::size_t index);
+    // The fill's length for `value` in a bar `width` wide: clamped to 0...1, at least 2.
+    static qreal fillWidth(double value, qreal width);
+
+    // Where the bar of every row lies (widget coordinates), for the current size.
+    QRectF barRect(std::size_t row) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {int(kLabelWidth + kPercentWidth + 2 * kColumnSpacing) + 20, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal headerHeight() const;
+    qreal rowHeight() const;
+    double shownFraction(std::size_t row) const;
+
+    std::string title_;
+    std::string symbol_;
+    std::vector<double> values_;
+    std::string labelPrefix_;
+    QColor tint_;
+    std::vector<double> from_;  // the fractions the bars slide from
+    double progress_ = 1;
+    QVariantAnimation animation_;
+};
+
+}  // namespace vtl

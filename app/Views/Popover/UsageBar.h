@@ -1,0 +1,45 @@
+#pragma once
+#include <QColor>
+#include <QVariantAnimation>
+#include <QWidget>
+
+namespace vtl {
+
+// A fraction from 0 to 1 as a fill over a faint rounded track. It fills the size its container
+// gives it; callers fix the height. A new value slides the fill to its length (ease-out).
+class UsageBar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal kRadius = 3;
+    static constexpr qreal kMinimumFill = 2;
+    static constexpr int kAnimationMs = 250;
+
+    explicit UsageBar(double value = 0, QColor tint = Qt::white, QWidget* parent = nullptr);
+
+    double value() const { return value_; }
+    const QColor& tint() const { return tint_; }
+    void setValue(double value);
+    void setTint(const QColor& tint);
+
+    // The fill's length for `value` in a bar `width` wide: the value's share of the width,
+    // clamped to the width, never below 2 (also for a value that is not a number).
+    static qreal fillWidth(double value, qreal width);
+    // The fill's length being drawn now (it differs from fillWidth() while the fill moves).
+    qreal displayedFillWidth() const;
+
+    QSize sizeHint() const override { return {100, 6}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The fraction being shown: clamped to 0...1, 0 for a value that is not a number.
+    static double shownFraction(double value);
+
+    double value_;
+    QColor tint_;
+    double shown_;  // the fraction drawn at this moment
+    QVariantAnimation animation_;
+};
+
+}  // namespace vtl

@@ -1,0 +1,132 @@
+#include "Views/PopoverView.h"
+
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+#include "Services/MetricsCoordinator.h"
+#include "Views/Popover/CPUSection.h"
+#include "Views/Popover/SectionPlaceholder.h"
+#include "Views/SectionNavBar.h"
+#include "Views/VTLTheme.h"
+
+namespace vtl {
+
+PopoverView::PopoverView(MetricsCoordinator& coordinator, PopoverSection initialSection, SurfaceKind surfaceKind,
+                         std::function<void(PopoverSection)> onDetachRequested, QWidget* parent)
+    : QWidget(parent),
+      coordinator_(coordinator),
+      selected_(initialSection),
+      surfaceKind_(surfaceKind),
+      onDetachRequested_(std::move(onDetachRequested)) {
+    setFixedSize(frameSize(surfaceKind));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    const bool popover = surfaceKind == SurfaceKind::popover;
+    std::function<void()> detach;
+    if (popover) {
+        detach = [this] {
+            if (onDetachRequested_) onDetachRequested_(selected_);
+        };
+    }
+    bar_ = new SectionNavBar({[this] { return selected_; }, [this](PopoverSection s) { select(s); }},
+                             visibleSections(),
+                             popover ? std::optional<std::string>(kDetachIcon) : std::nullopt,
+                             popover ? std::optional<std::string>(kDetachLabel) : std::nullopt, std::move(detach));
+    bar_->setObjectName(QStringLiteral("sectionNavBar"));
+    // A section hidden meanwhile gives way to the overview when the bar comes back on screen.
+    bar_->onAppear = [this] {
+        syncVisibleSections();
+        if (!visibleSections().contains(selected_)) select(PopoverSection::overview);
+    };
+    col->addWidget(bar_);
+
+    col->addSpacing(4);
+    auto* divider = new QFrame;
+    divider->setObjectName(QStringLiteral("divider"));
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette pal = divider->palette();
+    pal.setColor(QPalette::Window, QColor::fromRgbF(1, 1, 1, 0.12f));
+    divider->setPalette(pal);
+    col->addWidget(divider);
+
+    bodyHost_ = new QWidget;
+    bodyHost_->setObjectName(QStringLiteral("sectionBodyHost"));
+    auto* hostLayout = new QVBoxLayout(bodyHost_);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(bodyHost_, 1);
+
+    // The offered sections follow the settings and what the machine has; reading both is cheap.
+    observations_.add(coordinator_.preferences.subscribe([this](const DisplayPreferences&) { syncVisibleSections(); }));
+    observations_.add(coordinator_.systemInfo().info.subscribe([this](const SystemInfo&) { syncVisibleSections(); }));
+    showSectionBody();
+}
+
+PopoverView::~PopoverView() = default;
+
+QSize PopoverView::frameSize(SurfaceKind kind) {
+    return kind == SurfaceKind::popover ? QSize(360, 540) : QSize(460, 700);
+}
+
+PopoverSectionSet PopoverView::visibleSections(const SystemInfo& info, const DisplayPreferences& preferences) {
+    auto set = PopoverSectionSet::all();
+    if (!info.hasGPU) set.remove(PopoverSection::gpu);
+    if (!info.hasBattery) set.remove(PopoverSection::battery);
+    if (!preferences.showDiskIO) set.remove(PopoverSection::disk);
+    if (!preferences.showFan) set.remove(PopoverSection::fan);
+    set.remove(PopoverSection::ane);
+    return set;
+}
+
+PopoverSectionSet PopoverView::visibleSections() const {
+    return visibleSections(coordinator_.systemInfo().info.value(), coordinator_.preferences.value());
+}
+
+void PopoverView::syncVisibleSections() { bar_->setVisibleSections(visibleSections()); }
+
+void PopoverView::select(PopoverSection section) {
+    if (section == selected_) return;
+    selected_ = section;
+    bar_->selectionChanged();
+    showSectionBody();
+}
+
+QWidget* PopoverView::makeSectionBody(PopoverSection section, MetricsCoordinator& coordinator) {
+    switch (section) {
+        case PopoverSection::cpu: return new CPUSection(coordinator);
+        default: return new SectionPlaceholder(section);
+    }
+}
+
+void PopoverView::showSectionBody() {
+    // A new selection replaces the page rather than updating it; the old one goes at once.
+    if (body_) {
+        body_->hide();
+        body_->deleteLater();
+    }
+    QWidget* page = makeSectionBody(selected_, coordinator_);
+    page->setObjectName(QString::fromLatin1(popover_section::rawValue(selected_).data(),
+                                            qsizetype(popover_section::rawValue(selected_).size())) +
+                        QStringLiteral("Page"));
+    bodyHost_->layout()->addWidget(page);
+    body_ = page;
+    if (isVisible()) {
+        auto* effect = new QGraphicsOpacityEffect(page);
+        effect->setOpacity(0);
+        page->setGraphicsEffect(effect);
+        auto* fade = new QPropertyAnimation(effect, "opacity", page);
+        fade->setDuration(kFadeMs);
+        fade->setEasingCurve(QEasingCurve::InOutQuad);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        // The effect goes once the page is fully shown: it would only cost painting time.
+        connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+}  // namespace vtl

@@ -1,0 +1,217 @@
+// The history chart's window, statistics, peak, axis and what it shows; the colour overrides.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <limits>
+
+#include "Views/Popover/CPUSection.h"
+#include "Views/Popover/ChartTints.h"
+#include "Views/Popover/MetricChartView.h"
+#include "ui/UiTestSupport.h"
+
+namespace vtl {
+namespace {
+
+using Range = DisplayPreferences::HistoryRange;
+using Style = DisplayPreferences::ChartStyle;
+using Chart = MetricChartView;
+
+HistoryPoint at(double seconds, double value) { return {fromUnixSeconds(1'700'000'000 + seconds), value}; }
+
+// A series with one point per second from t0 to t0 + n - 1.
+HistorySeries everySecond(int n, double value = 0.5, double t0 = 0) {
+    HistorySeries s;
+    for (int i = 0; i < n; ++i) s.push_back(at(t0 + i, value));
+    return s;
+}
+
+std::unique_ptr<Chart> makeChart(HistorySeries points, Range range = Range::oneMinute, Style style = Style::area) {
+    testing::qtApp();
+    auto chart = std::make_unique<Chart>("CPU gesamt", "cpu", std::move(points), Qt::blue, Chart::YScale{0, 1},
+                                         [](double v) { return CPUSection::percentLabel(v); }, style, range);
+    chart->resize(300, chart->sizeHint().height());
+    return chart;
+}
+
+TEST(PopoverChart, WindowFollowsTheNewestPointNotTheClock) {
+    // 2 hours of points, the newest far in the past: every range keeps its window before it.
+    const HistorySeries series = everySecond(7200, 0.5, -100000);
+    struct Case { Range range; std::size_t count; };
+    const Case cases[] = {{Range::oneMinute, 61}, {Range::fiveMinutes, 301}, {Range::fifteenMinutes, 901},
+                          {Range::oneHour, 3601}};
+    for (const auto& c : cases) {
+        const auto visible = Chart::visiblePoints(series, c.range);
+        ASSERT_EQ(visible.size(), c.count) << Chart::windowSeconds(c.range);
+        EXPECT_EQ(visible.back(), series.back());
+        EXPECT_EQ(visible.front().timestamp, series.back().timestamp - std::chrono::seconds(int(Chart::windowSeconds(c.range))));
+    }
+    EXPECT_TRUE(Chart::visiblePoints({}, Range::oneHour).empty());
+}
+
+TEST(PopoverChart, StatisticsArePlainOverTheWindow) {
+    EXPECT_FALSE(Chart::stats({}).has_value());
+
+    const auto single = Chart::stats({at(0, 0.42)});
+    ASSERT_TRUE(single);
+    EXPECT_DOUBLE_EQ(single->min, 0.42);
+    EXPECT_DOUBLE_EQ(single->avg, 0.42);
+    EXPECT_DOUBLE_EQ(single->max, 0.42);
+    EXPECT_DOUBLE_EQ(single->last, 0.42);
+
+    // Not weighted by time: uneven spacing does not move the mean.
+    const auto s = Chart::stats({at(0, 0), at(1, 0), at(50, 0.9)});
+    ASSERT_TRUE(s);
+    EXPECT_NEAR(s->avg, 0.3, 1e-12);
+    EXPECT_DOUBLE_EQ(s->min, 0);
+    EXPECT_DOUBLE_EQ(s->max, 0.9);
+    EXPECT_DOUBLE_EQ(s->last, 0.9);
+
+    const auto mixed = Chart::stats({at(0, 0.7), at(1, 0.2), at(2, 0.4)});
+    EXPECT_DOUBLE_EQ(mixed->last, 0.4);
+    EXPECT_DOUBLE_EQ(mixed->min, 0.2);
+    EXPECT_DOUBLE_EQ(mixed->max, 0.7);
+}
+
+TEST(PopoverChart, PeakIsTheNewestOccurrenceOfTheMaximum) {
+    EXPECT_FALSE(Chart::peakPoint({}).has_value());
+    EXPECT_EQ(Chart::peakPoint({at(3, 0.1)}), at(3, 0.1));
+    EXPECT_EQ(Chart::peakPoint({at(0, 0.8), at(1, 0.3), at(2, 0.8), at(3, 0.5)}), at(2, 0.8));
+    EXPECT_EQ(Chart::peakPoint({at(0, 0.9), at(1, 0.3)}), at(0, 0.9));
+}
+
+TEST(PopoverChart, EmptyWindowShowsCollectingWithoutPills) {
+    auto chart = makeChart({});
+    EXPECT_TRUE(chart->isCollecting());
+    EXPECT_EQ(chart->headerValueText(), "\u2014");
+    EXPECT_TRUE(chart->pillTexts().empty());
+    EXPECT_EQ(chart->chartRect().height(), Chart::kChartHeight);
+    // The pill row takes no room while collecting.
+    EXPECT_EQ(chart->sizeHint().height(), std::ceil(chart->chartRect().bottom()));
+}
+
+TEST(PopoverChart, TextsUseTheCallersFormatterEverywhere) {
+    auto chart = makeChart({at(0, 0.125), at(1, 0.423), at(2, 0.994)});
+    EXPECT_FALSE(chart->isCollecting());
+    EXPECT_EQ(chart->headerValueText(), "99%");
+    using P = std::pair<std::string, std::string>;
+    EXPECT_EQ(chart->pillTexts(), (std::vector<P>{{"Min", "13%"}, {"Avg", "51%"}, {"Max", "99%"}}));
+    EXPECT_EQ(chart->axisLabels(), (std::vector<std::string>{"0%", "50%", "100%"}));
+    EXPECT_GT(chart->sizeHint().height(), chart->chartRect().bottom());
+}
+
+TEST(PopoverChart, RangeChangeMovesTheWindow) {
+    // Old high values, recent low ones: the minute shows only the recent ones.
+    HistorySeries s = everySecond(151, 0.9, 0);
+    for (const auto& p : everySecond(110, 0.1, 151)) s.push_back(p);
+    auto chart = makeChart(s, Range::oneMinute);
+    EXPECT_EQ(chart->pillTexts().back().second, "10%");
+    chart->setHistoryRange(Range::fiveMinutes);
+    EXPECT_EQ(chart->pillTexts().back().second, "90%");
+}
+
+TEST(PopoverChart, AxisTicksAreRoundValuesInsideTheDomain) {
+    struct Case { double lo, hi; std::vector<double> ticks; };
+    const Case cases[] = {
+        {0, 1, {0, 0.5, 1}},
+        {0, 100, {0, 50, 100}},
+        {0, 0.8, {0, 0.5}},
+        {1, 1, {}},  // an empty domain gets no ticks
+    };
+    for (const auto& c : cases) {
+        const auto ticks = Chart::axisTicks(c.lo, c.hi, 3);
+        ASSERT_EQ(ticks.size(), c.ticks.size()) << c.lo << ".." << c.hi;
+        for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i], c.ticks[i], 1e-9);
+    }
+}
+
+TEST(PopoverChart, DomainStaysFixedForValuesOutsideIt) {
+    auto chart = makeChart({at(0, 0.5), at(1, 1.2), at(2, 0)});
+    const auto visible = Chart::visiblePoints(chart->points(), chart->historyRange());
+    const QRectF plot = chart->plotRect();
+    // 0 sits on the bottom, 0.5 in the middle; 1.2 is above the plot rather than rescaling it.
+    EXPECT_NEAR(chart->position(visible[2], visible).y(), plot.bottom(), 1e-9);
+    EXPECT_NEAR(chart->position(visible[0], visible).y(), plot.center().y(), 1e-9);
+    EXPECT_LT(chart->position(visible[1], visible).y(), plot.top());
+    // Oldest at the leading edge, newest at the trailing edge of the plot.
+    EXPECT_NEAR(chart->position(visible[0], visible).x(), plot.left(), 1e-9);
+    EXPECT_NEAR(chart->position(visible[2], visible).x(), plot.right(), 1e-9);
+}
+
+// Counts the pixels of the series' orange (anti-aliased edges included) on a black image.
+int orangePixels(const QImage& img, const QRect& area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 90 && c.green() < c.red() / 2 && c.blue() < 40) ++n;
+        }
+    return n;
+}
+
+TEST(PopoverChart, EveryStyleDrawsTheSeriesInItsColour) {
+    const QColor tint(255, 60, 0);
+    for (Style style : {Style::line, Style::area, Style::bar}) {
+        auto chart = makeChart(everySecond(30, 0.5), Range::oneMinute, style);
+        chart->setColor(tint);
+        QImage img(chart->size(), QImage::Format_ARGB32);
+        img.fill(Qt::black);
+        chart->render(&img);
+        // At least a line across the plot's width.
+        EXPECT_GT(orangePixels(img, chart->plotRect().toRect()), chart->plotRect().width() / 2) << int(style);
+    }
+    // Collecting: nothing of the series colour in the chart area.
+    auto empty = makeChart({});
+    empty->setColor(tint);
+    QImage img(empty->size(), QImage::Format_ARGB32);
+    img.fill(Qt::black);
+    empty->render(&img);
+    EXPECT_EQ(orangePixels(img, empty->chartRect().toRect()), 0);
+}
+
+TEST(PopoverChartTints, OverridesParseOrFallBack) {
+    struct Case { std::string in; std::optional<std::uint32_t> rgb; };
+    const Case cases[] = {
+        {"FF8800", 0xFF8800},
+        {"#FF8800", 0xFF8800},
+        {"  ff8800\t", 0xFF8800},
+        {"##ff8800", 0xFF8800},
+        {"ff#88#00#", 0xFF8800},
+        {"+FFFFF", 0x0FFFFF},    // a leading plus with five digits
+        {"-00000", 0x000000},    // minus zero is zero: black
+        {"-00001", std::nullopt},
+        {"", std::nullopt},
+        {"#", std::nullopt},
+        {"FF880", std::nullopt},
+        {"FF88000", std::nullopt},
+        {"GG8800", std::nullopt},
+        {"FF 800", std::nullopt},
+        {"+-FFFF", std::nullopt},
+        {"0xFF88", std::nullopt},
+        {"\nFF8800", std::nullopt},  // line breaks are not trimmed
+        {"ff\u00e988", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChartTints::parse(c.in), c.rgb) << '"' << c.in << '"';
+}
+
+TEST(PopoverChartTints, ColourTakesTheChannelsOrTheFallback) {
+    const QColor fallback(1, 2, 3);
+    const QColor orange = ChartTints::color("  ##ff8800 ", fallback);
+    EXPECT_EQ(orange, ChartTints::color("FF8800", fallback));
+    EXPECT_EQ(orange.red(), 0xFF);
+    EXPECT_EQ(orange.green(), 0x88);
+    EXPECT_EQ(orange.blue(), 0x00);
+    EXPECT_EQ(orange.alphaF(), 1.0f);
+    const QColor plus = ChartTints::color("+FFFFF", fallback);
+    EXPECT_EQ(plus.red(), 0x0F);
+    EXPECT_EQ(plus.green(), 0xFF);
+    EXPECT_EQ(plus.blue(), 0xFF);
+    EXPECT_EQ(ChartTints::color("-00000", fallback), QColor(0, 0, 0));
+    EXPECT_EQ(ChartTints::color("", fallback), fallback);
+    EXPECT_EQ(ChartTints::color("-12345", fallback), fallback);
+}
+
+}  // namespace
+}  // namespace vtl

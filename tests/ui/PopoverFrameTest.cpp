@@ -1,0 +1,414 @@
+// The popover frame, its sections and navigation bar, and the CPU page over a coordinator in
+// virtual time.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QTest>
+
+#include <filesystem>
+
+#include "Services/CoordinatorFactory.h"
+#include "Views/Popover/CPUSection.h"
+#include "Views/Popover/HistoryRangePicker.h"
+#include "Views/Popover/MetricChartView.h"
+#include "Views/Popover/PerCoreBarsView.h"
+#include "Views/Popover/SectionPlaceholder.h"
+#include "Views/Popover/UsageBar.h"
+#include "Views/PopoverView.h"
+#include "Views/SectionNavBar.h"
+#include "Views/VTLHeroNumber.h"
+#include "ui/UiTestSupport.h"
+
+namespace vtl {
+namespace {
+
+using S = PopoverSection;
+using Kind = PopoverView::SurfaceKind;
+using Range = DisplayPreferences::HistoryRange;
+
+std::vector<S> list(PopoverSectionSet set) {
+    std::vector<S> out;
+    for (auto s : popover_section::allCases())
+        if (set.contains(s)) out.push_back(s);
+    return out;
+}
+
+// A coordinator over the simulated Mac (or a Linux tree) in virtual time; views read the shared
+// Localization, which is held at English.
+struct Harness {
+    explicit Harness(std::optional<std::filesystem::path> linuxRoot = std::nullopt) {
+        Localization::shared().setPreference(Localization::Language::en);
+        if (linuxRoot) {
+            vr.platform = makeLinuxPlatform(vr.rt, *linuxRoot, std::make_unique<MemoryUserDefaults>());
+            vr.platform->isTestHost = true;
+        }
+        coordinator = makeMetricsCoordinator(vr.rt, *vr.platform, vr.localization);
+    }
+    ~Harness() {
+        coordinator->cancelRefreshTask();
+        vr.settle();
+    }
+    // Runs the loop in the active mode for `n` more ticks.
+    void ticks(int n) {
+        if (!coordinator->hasRefreshTask()) {
+            coordinator->setPollingMode(MetricsCoordinator::PollingMode::active);
+            vr.settle();
+            --n;
+        }
+        for (int i = 0; i < n; ++i) {
+            vr.exec.advance(std::chrono::milliseconds(1000));
+            vr.settle();
+        }
+    }
+    void setPreferences(const std::function<void(DisplayPreferences&)>& edit) {
+        DisplayPreferences p = coordinator->preferences.value();
+        edit(p);
+        coordinator->preferences.set(p);
+        vr.settle();
+    }
+
+    testing::VirtualRuntime vr;
+    std::unique_ptr<MetricsCoordinator> coordinator;
+};
+
+QString labelText(QWidget* root, const char* name) {
+    auto* l = root->findChild<QLabel*>(QString::fromLatin1(name));
+    return l ? l->text() : QStringLiteral("<missing>");
+}
+
+TEST(PopoverSections, TableOfSections) {
+    testing::qtApp();
+    Localization::shared().setPreference(Localization::Language::en);
+    std::vector<std::string> raws;
+    for (auto s : popover_section::allCases()) {
+        raws.emplace_back(popover_section::rawValue(s));
+        EXPECT_EQ(popover_section::fromRawValue(popover_section::rawValue(s)), s);
+    }
+    EXPECT_EQ(raws, (std::vector<std::string>{"overview", "cpu", "gpu", "memory", "disk", "fan", "ane", "network",
+                                              "battery", "processes", "system", "settings"}));
+    // The battery's label comes from the energy key; its identifier stays "battery".
+    EXPECT_FALSE(popover_section::fromRawValue("energy"));
+    EXPECT_FALSE(popover_section::fromRawValue("CPU"));
+    EXPECT_EQ(popover_section::labelKey(S::battery), L10n::Key::section_energy);
+    EXPECT_EQ(popover_section::label(S::battery), Localization::shared().string(L10n::Key::section_energy));
+    EXPECT_EQ(popover_section::systemImage(S::battery), "battery.75");
+    EXPECT_EQ(popover_section::systemImage(S::overview), "square.grid.2x2");
+}
+
+TEST(PopoverSections, VisibleSectionsFollowTheMachineAndTheSettings) {
+    struct Case { bool gpu, battery, disk, fan; std::vector<S> expected; };
+    const Case cases[] = {
+        {false, false, false, false, {S::overview, S::cpu, S::memory, S::network, S::processes, S::system, S::settings}},
+        {true, true, true, true,
+         {S::overview, S::cpu, S::gpu, S::memory, S::disk, S::fan, S::network, S::battery, S::processes, S::system,
+          S::settings}},
+        {true, false, false, true, {S::overview, S::cpu, S::gpu, S::memory, S::fan, S::network, S::processes, S::system,
+                                    S::settings}},
+        {false, true, true, false, {S::overview, S::cpu, S::memory, S::disk, S::network, S::battery, S::processes,
+                                    S::system, S::settings}},
+    };
+    for (const auto& c : cases) {
+        SystemInfo info;
+        info.hasGPU = c.gpu;
+        info.hasBattery = c.battery;
+        DisplayPreferences prefs;
+        prefs.showDiskIO = c.disk;
+        prefs.showFan = c.fan;
+        const auto visible = PopoverView::visibleSections(info, prefs);
+        EXPECT_EQ(list(visible), c.expected) << c.gpu << c.battery << c.disk << c.fan;
+        EXPECT_FALSE(visible.contains(S::ane));  // never offered
+    }
+}
+
+TEST(PopoverFrame, PopoverBarIsOneCentredRowWithTheDetachButton) {
+    Harness h;
+    h.setPreferences([](DisplayPreferences& p) { p.showDiskIO = p.showFan = true; });
+    std::vector<S> detached;
+    PopoverView view(*h.coordinator, S::overview, Kind::popover, [&](S s) { detached.push_back(s); });
+    view.show();
+    h.vr.settle();
+    EXPECT_EQ(view.size(), QSize(360, 540));
+    auto* bar = view.navigationBar();
+    EXPECT_EQ(bar->offeredSections(), list(view.visibleSections()));
+    ASSERT_NE(bar->actionButton(), nullptr);
+    EXPECT_EQ(bar->actionButton()->toolTip(), QString::fromUtf8("Als Fenster \u00F6ffnen"));
+
+    // Every button on one row, the row centred in the strip.
+    std::vector<QAbstractButton*> all;
+    for (S s : bar->offeredSections()) all.push_back(bar->button(s));
+    all.push_back(bar->actionButton());
+    for (auto* b : all) {
+        EXPECT_EQ(b->size(), QSize(24, 24));
+        EXPECT_EQ(b->y(), all.front()->y());
+    }
+    const int left = all.front()->x();
+    const int right = bar->strip()->width() - (all.back()->x() + 24);
+    EXPECT_LE(std::abs(left - right), 1);
+
+    // Detaching hands over the section shown at that moment.
+    QTest::mouseClick(bar->button(S::cpu), Qt::LeftButton);
+    QTest::mouseClick(bar->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(detached, std::vector<S>{S::cpu});
+}
+
+TEST(PopoverFrame, SelectingASectionReplacesThePage) {
+    Harness h;
+    PopoverView view(*h.coordinator, S::overview, Kind::popover);
+    view.show();
+    h.vr.settle();
+    EXPECT_NE(qobject_cast<SectionPlaceholder*>(view.sectionBody()), nullptr);
+    QTest::mouseClick(view.navigationBar()->button(S::cpu), Qt::LeftButton);
+    EXPECT_EQ(view.selectedSection(), S::cpu);
+    auto* page = qobject_cast<CPUSection*>(view.sectionBody());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(view.navigationBar()->captionText(), QString::fromStdString(popover_section::label(S::cpu)));
+    // A page other issues build shows a card with its section's title meanwhile.
+    QTest::mouseClick(view.navigationBar()->button(S::memory), Qt::LeftButton);
+    h.vr.settle();
+    auto* placeholder = qobject_cast<SectionPlaceholder*>(view.sectionBody());
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->title(), QString::fromStdString(popover_section::label(S::memory)));
+    // Without a detach callback the popover's button does nothing.
+    QTest::mouseClick(view.navigationBar()->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(view.selectedSection(), S::memory);
+}
+
+TEST(PopoverFrame, DashboardHasNoDetachAndFallsBackToOverviewForAHiddenSection) {
+    Harness h;
+    SystemInfo info = h.coordinator->systemInfo().info.value();
+    info.hasGPU = false;
+    h.coordinator->systemInfo().info.set(info);
+    PopoverView view(*h.coordinator, S::gpu, Kind::dashboard);
+    EXPECT_EQ(view.size(), QSize(460, 700));
+    EXPECT_EQ(view.navigationBar()->actionButton(), nullptr);
+    EXPECT_EQ(view.selectedSection(), S::gpu);
+    view.show();
+    h.vr.settle();
+    EXPECT_EQ(view.selectedSection(), S::overview);
+    EXPECT_EQ(view.navigationBar()->button(S::gpu), nullptr);
+
+    // Hidden while shown: the page stays until the bar is shown again.
+    QTest::mouseClick(view.navigationBar()->button(S::cpu), Qt::LeftButton);
+    h.setPreferences([](DisplayPreferences& p) { p.showFan = true; });
+    QTest::mouseClick(view.navigationBar()->button(S::fan), Qt::LeftButton);
+    h.setPreferences([](DisplayPreferences& p) { p.showFan = false; });
+    EXPECT_EQ(view.selectedSection(), S::fan);
+    EXPECT_EQ(view.navigationBar()->button(S::fan), nullptr);
+    view.hide();
+    view.show();
+    h.vr.settle();
+    EXPECT_EQ(view.selectedSection(), S::overview);
+}
+
+TEST(PopoverFrame, CaptionNamesTheHoveredSectionElseTheSelectedOne) {
+    Harness h;
+    PopoverView view(*h.coordinator, S::cpu, Kind::popover);
+    view.show();
+    h.vr.settle();
+    auto* bar = view.navigationBar();
+    const auto name = [](S s) { return QString::fromStdString(popover_section::label(s)); };
+    EXPECT_EQ(bar->captionText(), name(S::cpu));
+    auto* settings = bar->button(S::settings);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), settings->mapToGlobal(QPointF(5, 5)));
+    QCoreApplication::sendEvent(settings, &enter);
+    EXPECT_EQ(bar->hoveredSection(), S::settings);
+    EXPECT_EQ(bar->captionText(), name(S::settings));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(settings, &leave);
+    EXPECT_FALSE(bar->hoveredSection());
+    EXPECT_EQ(bar->captionText(), name(S::cpu));
+    EXPECT_EQ(settings->toolTip(), name(S::settings));
+}
+
+TEST(PopoverNavBar, ActionNeedsAnActionAndAnEmptyStripKeepsItsPadding) {
+    testing::qtApp();
+    Localization::shared().setPreference(Localization::Language::en);
+    S selected = S::system;
+    SectionNavBar::Binding binding{[&] { return selected; }, [&](S s) { selected = s; }};
+    SectionNavBar iconOnly(binding, PopoverSectionSet::all(), std::string("pin"), std::string("x"), {});
+    EXPECT_EQ(iconOnly.actionButton(), nullptr);
+
+    SectionNavBar empty(binding, PopoverSectionSet{}, std::nullopt, std::nullopt, {});
+    empty.resize(360, empty.sizeHint().height());
+    empty.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(empty.offeredSections().empty());
+    EXPECT_EQ(empty.strip()->height(), 2 * SectionNavBar::kStripPaddingV);
+    EXPECT_EQ(empty.captionText(), QString::fromStdString(popover_section::label(S::system)));
+
+    // A narrow bar wraps the buttons onto more rows.
+    SectionNavBar narrow(binding, PopoverSectionSet::all(), std::nullopt, std::nullopt, {});
+    narrow.setFixedWidth(150);
+    narrow.show();
+    QCoreApplication::processEvents();
+    auto* first = narrow.button(S::overview);
+    auto* last = narrow.button(S::settings);
+    EXPECT_GT(last->y(), first->y());
+    EXPECT_GE(first->x(), 0);
+    EXPECT_LE(last->x() + 24, narrow.strip()->width());
+}
+
+// ---- The CPU page ----
+
+TEST(PopoverCPUPage, BeforeTheFirstSampleShowsDashesAndIdleClocks) {
+    Harness h;
+    CPUSection page(*h.coordinator);
+    page.resize(360, 500);
+    page.show();
+    h.vr.settle();
+    const auto& layout = h.coordinator->cpu().layout();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(page.findChild<VTLHeroNumber*>("cpuHero")->text(), QString::fromUtf8("\u2014"));
+    EXPECT_DOUBLE_EQ(page.findChild<UsageBar*>("cpuTotalBar")->value(), 0);
+    EXPECT_EQ(labelText(&page, "cpuCoreCount"),
+              QString::fromStdString(fmt::format("{} P \u00B7 {} E", layout->pCoreCount, layout->eCoreCount)));
+    for (const char* card : {"cpuPCard", "cpuECard"}) {
+        auto* c = page.findChild<QWidget*>(card);
+        EXPECT_TRUE(c->isVisible()) << card;
+        EXPECT_EQ(labelText(c, "usage"), QString::fromUtf8("\u2014")) << card;
+        EXPECT_EQ(labelText(c, "clock"), QStringLiteral("Idle")) << card;
+        EXPECT_TRUE(labelText(c, "maxClock").startsWith(QStringLiteral("max "))) << card;
+        EXPECT_FALSE(c->findChild<PerCoreBarsView*>("bars")->isVisible()) << card;
+    }
+    EXPECT_FALSE(page.findChild<QWidget*>("cpuNoteCard")->isVisible());
+    auto* chart = page.findChild<MetricChartView*>("cpuChartTotal");
+    EXPECT_TRUE(chart->isCollecting());
+}
+
+TEST(PopoverCPUPage, LiveValuesAndChartsThatGrowEachTick) {
+    Harness h;
+    CPUSection page(*h.coordinator);
+    page.resize(360, 900);
+    page.show();
+    h.ticks(3);
+    const auto& latest = h.coordinator->cpu().latest.value();
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(page.findChild<VTLHeroNumber*>("cpuHero")->text().toStdString(), CPUSection::percent(latest->totalUsage));
+    auto* pCard = page.findChild<QWidget*>("cpuPCard");
+    auto* eCard = page.findChild<QWidget*>("cpuECard");
+    EXPECT_EQ(labelText(pCard, "usage").toStdString(), CPUSection::percent(latest->pCoreUsage));
+    auto* pBars = pCard->findChild<PerCoreBarsView*>("bars");
+    auto* eBars = eCard->findChild<PerCoreBarsView*>("bars");
+    EXPECT_TRUE(pBars->isVisible());
+    EXPECT_EQ(pBars->values(), latest->pPerCore);
+    EXPECT_EQ(eBars->values(), latest->ePerCore);
+    EXPECT_EQ(pBars->labelPrefix(), "P");
+    EXPECT_EQ(eBars->labelPrefix(), "E");
+    // The simulated chip reports both cluster clocks.
+    EXPECT_EQ(labelText(pCard, "clock").toStdString(), CPUSection::formatFreq(latest->pCoreCurrentFrequencyMHz));
+    EXPECT_NE(labelText(eCard, "clock"), QStringLiteral("Idle"));
+
+    const std::vector<MetricChartView*> charts = {page.findChild<MetricChartView*>("cpuChartTotal"), page.findChild<MetricChartView*>("cpuChartP"),
+                    page.findChild<MetricChartView*>("cpuChartE")};
+    std::vector<std::size_t> before;
+    for (auto* c : charts) {
+        EXPECT_FALSE(c->isCollecting());
+        before.push_back(c->points().size());
+    }
+    h.ticks(1);
+    std::size_t i = 0;
+    for (auto* c : charts) EXPECT_EQ(c->points().size(), before[i++] + 1) << c->title();
+    EXPECT_EQ(page.findChild<MetricChartView*>("cpuChartTotal")->title(), CPUSection::kTotalChartTitle);
+}
+
+TEST(PopoverCPUPage, ChartSwitchesAndColourOverrides) {
+    Harness h;
+    CPUSection page(*h.coordinator);
+    page.resize(360, 900);
+    page.show();
+    h.setPreferences([](DisplayPreferences& p) {
+        p.graphsCPU = p.graphsPCore = false;
+        p.graphsECore = true;
+        p.colorECore = "#FF8800";
+    });
+    auto* card = page.findChild<QWidget*>("cpuChartsCard");
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_FALSE(page.findChild<MetricChartView*>("cpuChartTotal")->isVisible());
+    EXPECT_FALSE(page.findChild<MetricChartView*>("cpuChartP")->isVisible());
+    auto* e = page.findChild<MetricChartView*>("cpuChartE");
+    EXPECT_TRUE(e->isVisible());
+    EXPECT_EQ(e->color(), QColor(0xFF, 0x88, 0x00));
+    EXPECT_EQ(labelText(&page, "cpuChartsTitle"), QStringLiteral("LAST 60 S"));
+    h.setPreferences([](DisplayPreferences& p) { p.graphsECore = false; });
+    EXPECT_FALSE(card->isVisible());
+}
+
+TEST(PopoverCPUPage, OneRangeChoiceChangesEveryChart) {
+    Harness h;
+    CPUSection popoverPage(*h.coordinator);
+    CPUSection dashboardPage(*h.coordinator);
+    for (auto* p : {&popoverPage, &dashboardPage}) {
+        p->resize(360, 900);
+        p->show();
+    }
+    h.ticks(2);
+    auto* picker = popoverPage.findChild<HistoryRangePicker*>();
+    QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(3).center().toPoint());
+    h.vr.settle();
+    EXPECT_EQ(h.coordinator->preferences.value().historyRange, Range::oneHour);
+    for (auto* p : {&popoverPage, &dashboardPage}) {
+        EXPECT_EQ(p->findChild<HistoryRangePicker*>()->selection(), Range::oneHour);
+        for (auto* c : p->findChildren<MetricChartView*>()) EXPECT_EQ(c->historyRange(), Range::oneHour);
+        EXPECT_EQ(labelText(p, "cpuChartsTitle"), QStringLiteral("LAST 1 H"));
+    }
+    // Choosing the range already set writes nothing.
+    int writes = 0;
+    auto sub = h.coordinator->preferences.subscribe([&](const DisplayPreferences&) { ++writes; });
+    picker->choose(Range::oneHour);
+    EXPECT_EQ(writes, 0);
+}
+
+TEST(PopoverCPUPage, OnlyAPageOnScreenObservesTheCoordinator) {
+    Harness h;
+    CPUSection page(*h.coordinator);
+    EXPECT_FALSE(page.isObserving());
+    page.show();
+    EXPECT_TRUE(page.isObserving());
+    h.ticks(3);
+    page.hide();
+    EXPECT_FALSE(page.isObserving());
+    const auto shown = page.findChild<MetricChartView*>("cpuChartTotal")->points().size();
+    h.ticks(2);
+    EXPECT_EQ(page.findChild<MetricChartView*>("cpuChartTotal")->points().size(), shown);
+    // Back on screen it catches up at once.
+    page.show();
+    EXPECT_EQ(page.findChild<MetricChartView*>("cpuChartTotal")->points().size(),
+              h.coordinator->cpuHistory().value().size());
+}
+
+TEST(PopoverCPUPage, MachineLayouts) {
+    // A uniform CPU: every core is a performance core and the efficiency card has none.
+    {
+        Harness h(std::filesystem::path(VTL_FIXTURES) / "sysroot-uniform");
+        CPUSection page(*h.coordinator);
+        page.show();
+        h.vr.settle();
+        const auto& layout = h.coordinator->cpu().layout();
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->eCoreCount, 0);
+        EXPECT_TRUE(page.findChild<QWidget*>("cpuPCard")->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget*>("cpuNoteCard")->isVisible());
+        EXPECT_EQ(labelText(&page, "cpuCoreCount"), QString::fromStdString(fmt::format("{} P \u00B7 0 E", layout->pCoreCount)));
+    }
+    // No topology at all: the note replaces both cluster cards and the core count.
+    {
+        const auto empty = std::filesystem::temp_directory_path() / "vtl-popover-no-cpu";
+        std::filesystem::create_directories(empty);
+        Harness h(empty);
+        CPUSection page(*h.coordinator);
+        page.show();
+        h.vr.settle();
+        ASSERT_FALSE(h.coordinator->cpu().layout());
+        EXPECT_FALSE(page.findChild<QWidget*>("cpuPCard")->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget*>("cpuECard")->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget*>("cpuCoreCount")->isVisible());
+        EXPECT_TRUE(page.findChild<QWidget*>("cpuNoteCard")->isVisible());
+        EXPECT_EQ(labelText(&page, "cpuNoLayoutNote"), QString::fromUtf8(CPUSection::kNoLayoutNote));
+        std::filesystem::remove_all(empty);
+    }
+}
+
+}  // namespace
+}  // namespace vtl
