@@ -29,12 +29,7 @@ std::vector<std::uint8_t> le32(std::uint32_t v) {
 
 std::vector<std::uint64_t> parseFirstColumns(std::string_view text, bool firstColumnOnly) {
     std::vector<std::uint64_t> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(pos, nl - pos);
-        pos = nl + 1;
+    sysfs::forEachLine(text, [&](std::string_view line) {
         while (!line.empty()) {
             line = sysfs::trim(line);
             if (line.empty()) break;
@@ -45,7 +40,8 @@ std::vector<std::uint64_t> parseFirstColumns(std::string_view text, bool firstCo
             if (firstColumnOnly) break;
             line.remove_prefix(std::size_t(p - line.data()));
         }
-    }
+        return true;
+    });
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxHwmonSMCService.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -108,12 +110,12 @@ std::optional<fs::path> findAppleSMC(const fs::path& root) {
 // One fan's keys; `rpmType` is the type its speeds are offered in.
 void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& dir, int n, std::uint32_t rpmType,
                 bool appleSMC) {
-    const std::string f = "fan" + std::to_string(n);
+    const std::string f = fmt::format("fan{}", n);
     const std::uint32_t rpmSize = rpmType == kFLT ? 4 : 2;
     auto add = [&](std::string suffix, Kind kind, std::uint32_t type, std::uint32_t size, fs::path file, bool writable) {
         if (!fileExists(file)) return;
         KeyDef k;
-        k.name = "F" + std::to_string(i) + suffix;
+        k.name = fmt::format("F{}{}", i, suffix);
         k.type = type;
         k.size = size;
         k.kind = kind;

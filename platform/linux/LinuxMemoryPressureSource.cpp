@@ -26,39 +26,17 @@ constexpr double kAvailableWarningFraction = 0.10;
 constexpr double kAvailableCriticalFraction = 0.05;
 
 std::optional<double> psiAvg10(std::string_view text, std::string_view kind) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (!line.starts_with(kind) || line.size() <= kind.size() || line[kind.size()] != ' ') continue;
-        auto at = line.find("avg10=");
-        if (at == std::string_view::npos) return std::nullopt;
-        const char* p = line.data() + at + 6;
-        double v = 0;
-        auto [q, ec] = std::from_chars(p, line.data() + line.size(), v);
-        if (ec != std::errc()) return std::nullopt;
-        return v;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> meminfoKb(std::string_view text, std::string_view key) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
-        std::string_view rest = sysfs::trim(line.substr(key.size() + 1));
-        std::uint64_t v = 0;
-        auto [q, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-        if (ec != std::errc()) return std::nullopt;
-        return v;
-    }
-    return std::nullopt;
+    std::optional<double> found;
+    sysfs::forEachLine(text, [&](std::string_view line) {
+        if (!line.starts_with(kind) || line.size() <= kind.size() || line[kind.size()] != ' ') return true;
+        if (auto at = line.find("avg10="); at != std::string_view::npos) {
+            double v = 0;
+            auto [q, ec] = std::from_chars(line.data() + at + 6, line.data() + line.size(), v);
+            if (ec == std::errc()) found = v;
+        }
+        return false;
+    });
+    return found;
 }
 
 int rank(MemoryPressureSource::Event e) {
@@ -131,8 +109,8 @@ MemoryPressureSource::Event LinuxMemoryPressureSource::classify(std::optional<st
     }
     Event byHeadroom = normal;
     if (meminfo) {
-        auto total = meminfoKb(*meminfo, "MemTotal");
-        auto available = meminfoKb(*meminfo, "MemAvailable");
+        auto total = sysfs::meminfoKb(*meminfo, "MemTotal");
+        auto available = sysfs::meminfoKb(*meminfo, "MemAvailable");
         if (total && available && *total > 0) {
             double fraction = double(*available) / double(*total);
             if (fraction < kAvailableCriticalFraction)

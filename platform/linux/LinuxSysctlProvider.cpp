@@ -10,30 +10,6 @@
 
 namespace vtl {
 
-namespace {
-
-std::optional<std::uint64_t> parseKb(std::string_view text) {
-    text = sysfs::trim(text);
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc()) return std::nullopt;
-    return v;
-}
-
-std::optional<std::string> cpuinfoField(const std::string& cpuinfo, std::string_view key) {
-    std::string_view rest = cpuinfo;
-    while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        if (sysfs::trim(line.substr(0, colon)) == key) return std::string(sysfs::trim(line.substr(colon + 1)));
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::vector<int> LinuxSysctlProvider::possibleCpus() const {
     auto text = sysfs::readLine(sysfs::under(root_, "/sys/devices/system/cpu/possible"));
@@ -89,12 +65,6 @@ std::optional<std::int64_t> LinuxSysctlProvider::maxFrequencyHz(const std::vecto
     return best;
 }
 
-std::optional<std::string> LinuxSysctlProvider::meminfoField(std::string_view key) const {
-    auto text = sysfs::readFile(sysfs::under(root_, "/proc/meminfo"));
-    if (!text) return std::nullopt;
-    return cpuinfoField(*text, key);
-}
-
 std::string LinuxSysctlProvider::machine() const {
     if (auto arch = sysfs::readLine(sysfs::under(root_, "/proc/sys/kernel/arch")); arch && !arch->empty()) return *arch;
     if (root_ == "/") {
@@ -106,9 +76,8 @@ std::string LinuxSysctlProvider::machine() const {
 
 std::optional<SysctlValue> LinuxSysctlProvider::lookup(std::string_view name) const {
     if (name == "hw.memsize") {
-        auto kb = meminfoField("MemTotal");
-        if (!kb) return std::nullopt;
-        auto v = parseKb(*kb);
+        auto text = sysfs::readFile(sysfs::under(root_, "/proc/meminfo"));
+        auto v = text ? sysfs::meminfoKb(*text, "MemTotal") : std::nullopt;
         if (!v) return std::nullopt;
         return SysctlValue::int64(std::int64_t(*v * 1024));
     }
@@ -116,10 +85,7 @@ std::optional<SysctlValue> LinuxSysctlProvider::lookup(std::string_view name) co
         // One read of /proc/meminfo for both fields: the memory monitor asks on every tick.
         auto text = sysfs::readFile(sysfs::under(root_, "/proc/meminfo"));
         if (!text) return std::nullopt;
-        auto total = cpuinfoField(*text, "SwapTotal");
-        auto free = cpuinfoField(*text, "SwapFree");
-        if (!total || !free) return std::nullopt;
-        auto t = parseKb(*total), f = parseKb(*free);
+        auto t = sysfs::meminfoKb(*text, "SwapTotal"), f = sysfs::meminfoKb(*text, "SwapFree");
         if (!t || !f) return std::nullopt;
         std::uint64_t tb = *t * 1024, fb = std::min(*f, *t) * 1024;
         return SysctlValue::bytes(encodeSwapUsage(tb, fb, tb - fb, 4096, false));
@@ -159,7 +125,7 @@ std::optional<SysctlValue> LinuxSysctlProvider::lookup(std::string_view name) co
         auto text = sysfs::readFile(sysfs::under(root_, "/proc/cpuinfo"));
         if (!text) return std::nullopt;
         for (auto key : {"model name", "Model", "Hardware"}) {
-            if (auto v = cpuinfoField(*text, key); v && !v->empty()) return SysctlValue::text(*v);
+            if (auto v = sysfs::fieldValue(*text, key); v && !v->empty()) return SysctlValue::text(std::string(*v));
         }
         return std::nullopt;
     }

@@ -18,7 +18,6 @@ public:
     std::string machine() const;  // "x86_64", "aarch64", ...
 
 private:
-    std::optional<std::string> meminfoField(std::string_view key) const;  // value in kB text
     std::optional<std::int64_t> maxFrequencyHz(const std::vector<int>& cpus) const;
     std::vector<int> possibleCpus() const;
     std::vector<int> onlineCpus() const;

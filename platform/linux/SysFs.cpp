@@ -48,6 +48,26 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+std::optional<std::string_view> fieldValue(std::string_view text, std::string_view key) {
+    std::optional<std::string_view> found;
+    forEachLine(text, [&](std::string_view line) {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || trim(line.substr(0, colon)) != key) return true;
+        found = trim(line.substr(colon + 1));
+        return false;
+    });
+    return found;
+}
+
+std::optional<std::uint64_t> meminfoKb(std::string_view text, std::string_view key) {
+    auto value = fieldValue(text, key);
+    if (!value) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(value->data(), value->data() + value->size(), v);
+    if (ec != std::errc()) return std::nullopt;
+    return v;
+}
+
 std::optional<std::string> readLine(const std::filesystem::path& path) {
     auto text = readFile(path, 64 * 1024);
     if (!text) return std::nullopt;

@@ -20,6 +20,21 @@ std::optional<std::uint64_t> readUInt(const std::filesystem::path& path);
 // "0-3,8,10-11" -> {0,1,2,3,8,10,11}; malformed parts are skipped.
 std::vector<int> parseCpuList(std::string_view text);
 std::string_view trim(std::string_view s);
+// Calls f(line) for each line (without its newline); stops early when f returns false.
+template <class F>
+void forEachLine(std::string_view text, F&& f) {
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (!f(line)) return;
+    }
+}
+// The value after "key:" on the first line that starts with it (/proc/meminfo, /proc/cpuinfo),
+// trimmed; "key" may be followed by spaces or tabs before the colon.
+std::optional<std::string_view> fieldValue(std::string_view text, std::string_view key);
+// The number of kB of a /proc/meminfo line such as "MemTotal:   123 kB".
+std::optional<std::uint64_t> meminfoKb(std::string_view text, std::string_view key);
 // `root / rel` where rel is absolute-looking ("/proc/stat").
 std::filesystem::path under(const std::filesystem::path& root, std::string_view rel);
 
