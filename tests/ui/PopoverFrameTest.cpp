@@ -19,10 +19,12 @@
 #include "Views/PopoverView.h"
 #include "Views/SectionNavBar.h"
 #include "Views/VTLHeroNumber.h"
-#include "ui/UiTestSupport.h"
+#include "ui/PopoverTestSupport.h"
 
 namespace vtl {
 namespace {
+
+using testing::Harness;
 
 using S = PopoverSection;
 using Kind = PopoverView::SurfaceKind;
@@ -34,44 +36,6 @@ std::vector<S> list(PopoverSectionSet set) {
         if (set.contains(s)) out.push_back(s);
     return out;
 }
-
-// A coordinator over the simulated Mac (or a Linux tree) in virtual time; views read the shared
-// Localization, which is held at English.
-struct Harness {
-    explicit Harness(std::optional<std::filesystem::path> linuxRoot = std::nullopt) {
-        Localization::shared().setPreference(Localization::Language::en);
-        if (linuxRoot) {
-            vr.platform = makeLinuxPlatform(vr.rt, *linuxRoot, std::make_unique<MemoryUserDefaults>());
-            vr.platform->isTestHost = true;
-        }
-        coordinator = makeMetricsCoordinator(vr.rt, *vr.platform, vr.localization);
-    }
-    ~Harness() {
-        coordinator->cancelRefreshTask();
-        vr.settle();
-    }
-    // Runs the loop in the active mode for `n` more ticks.
-    void ticks(int n) {
-        if (!coordinator->hasRefreshTask()) {
-            coordinator->setPollingMode(MetricsCoordinator::PollingMode::active);
-            vr.settle();
-            --n;
-        }
-        for (int i = 0; i < n; ++i) {
-            vr.exec.advance(std::chrono::milliseconds(1000));
-            vr.settle();
-        }
-    }
-    void setPreferences(const std::function<void(DisplayPreferences&)>& edit) {
-        DisplayPreferences p = coordinator->preferences.value();
-        edit(p);
-        coordinator->preferences.set(p);
-        vr.settle();
-    }
-
-    testing::VirtualRuntime vr;
-    std::unique_ptr<MetricsCoordinator> coordinator;
-};
 
 QString labelText(QWidget* root, const char* name) {
     auto* l = root->findChild<QLabel*>(QString::fromLatin1(name));

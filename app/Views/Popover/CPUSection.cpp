@@ -121,9 +121,9 @@ CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent) : QWidg
         totalLabel_ = makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::secondaryText(), "cpuTotalLabel");
         coreCount_ = makeLabel(VTLTheme::font(Style::caption), VTLTheme::tertiaryText(), "cpuCoreCount");
         // The texts beside the hero number share its baseline.
-        const int heroDescent = QFontMetrics(hero_->font()).descent();
+        const int belowHeroBaseline = hero_->sizeHint().height() - QFontMetrics(hero_->font()).ascent();
         for (QLabel* label : {totalLabel_, coreCount_})
-            label->setContentsMargins(0, 0, 0, std::max(0, heroDescent - QFontMetrics(label->font()).descent()));
+            label->setContentsMargins(0, 0, 0, std::max(0, belowHeroBaseline - QFontMetrics(label->font()).descent()));
         row->addWidget(hero_, 0, Qt::AlignBottom);
         row->addWidget(totalLabel_, 0, Qt::AlignBottom);
         row->addStretch(1);

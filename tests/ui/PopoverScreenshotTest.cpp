@@ -1,0 +1,189 @@
+// Opens the popover of the real program on a virtual X server with the simulated Mac, picks
+// the CPU page and leaves screenshots of it in the build folder: the top of the page with live
+// values, and the charts after they have grown over further ticks. Every wait is for a
+// condition, with a deadline.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QImage>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Views/PopoverView.h"
+#include "Views/SectionNavBar.h"
+#include "Views/VTLTheme.h"
+#include "platform/UserDefaults.h"
+#include "ui/PopoverTestSupport.h"
+
+namespace vtl {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool onPath(const char* tool) {
+    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+constexpr const char* kScript = R"SH(
+set -u
+app="$1"; out="$2"; cpu_x="$3"; cpu_y="$4"; log="$out/popover-app.log"
+# Polls `cond` every 50 ms until it holds; fails after `secs` seconds.
+wait_for() {
+  local secs="$1"; shift
+  local end=$(( $(date +%s%N) + secs * 1000000000 ))
+  until eval "$@"; do
+    if [ "$(date +%s%N)" -ge "$end" ]; then echo "TIMEOUT: $*"; return 1; fi
+    sleep 0.05
+  done
+}
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# The popover looks different from the image `$1`.
+shot() { import -window "$popover" "$1" 2>/dev/null; }
+differs_from() {
+  shot "$out/popover-now.png" || return 1
+  [ "$(compare -metric AE "$1" "$out/popover-now.png" null: 2>&1 | cut -d' ' -f1)" != "0" ]
+}
+# Waits for `n` redraws of the popover, each one different from the one before.
+redraws() {
+  local n="$1" i=0
+  shot "$out/popover-before.png" || return 1
+  while [ $i -lt "$n" ]; do
+    wait_for 20 'differs_from "$out/popover-before.png"' || return 1
+    mv "$out/popover-now.png" "$out/popover-before.png"
+    i=$((i + 1))
+  done
+}
+
+VANTOREL_PLATFORM=sim "$app" 2>"$log" &
+pid=$!
+trap 'kill -9 $pid 2>/dev/null' EXIT
+wait_for 30 'visible "^Vantorel$"' || exit 10
+strip=$(xdotool search --onlyvisible --name "^Vantorel$" | head -1)
+wait_for 30 '[ "$(xdotool getwindowgeometry --shell "$strip" | sed -n "s/^WIDTH=//p")" -gt 24 ]' || exit 11
+eval "$(xdotool getwindowgeometry --shell "$strip")"
+xdotool mousemove $((X + 8)) $((Y + HEIGHT / 2)) click 1
+wait_for 20 'visible "Vantorel Popover"' || exit 12
+popover=$(xdotool search --onlyvisible --name "Vantorel Popover" | head -1)
+eval "$(xdotool getwindowgeometry --shell "$popover")"
+echo "POPOVER x=$X y=$Y w=$WIDTH h=$HEIGHT"
+px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
+wait_for 20 'shot "$out/popover-overview.png"' || exit 13
+
+# The CPU page replaces the overview; then its values change with the ticks.
+xdotool mousemove $((px + cpu_x)) $((py + cpu_y)) click 1
+wait_for 20 'differs_from "$out/popover-overview.png"' || exit 14
+redraws 2 || exit 15
+cp "$out/popover-before.png" "$out/popover-cpu.png"
+
+# Down to the charts, which grow with every tick.
+xdotool mousemove $((px + pw / 2)) $((py + ph / 2))
+for i in 1 2 3 4 5 6 7 8 9 10; do xdotool click 5; done
+redraws 3 || exit 16
+cp "$out/popover-before.png" "$out/popover-cpu-charts.png"
+rm -f "$out/popover-before.png" "$out/popover-now.png" "$out/popover-overview.png"
+echo "SHOTS ok"
+kill $pid
+wait $pid
+trap - EXIT
+exit 0
+)SH";
+
+// Pixels close to `color` inside `area`.
+int pixelsNear(const QImage& img, const QColor& color, const QRect& area, int tolerance = 48) {
+    int n = 0;
+    const QRect r = area.intersected(img.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (std::abs(c.red() - color.red()) < tolerance && std::abs(c.green() - color.green()) < tolerance &&
+                std::abs(c.blue() - color.blue()) < tolerance)
+                ++n;
+        }
+    return n;
+}
+
+TEST(PopoverScreenshot, CPUPageWithLiveValuesAndGrowingCharts) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import", "compare"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+
+    // Where the CPU button sits in the popover of the simulated Mac, from the frame itself.
+    QRect cpuButton;
+    QRect overviewButton;
+    {
+        testing::Harness h(std::nullopt, false);
+        PopoverView view(*h.coordinator, PopoverSection::overview, PopoverView::SurfaceKind::popover, [](PopoverSection) {});
+        view.show();
+        h.vr.settle();
+        auto rectOf = [&](PopoverSection s) {
+            QAbstractButton* b = view.navigationBar()->button(s);
+            return QRect(b->mapTo(&view, QPoint(0, 0)), b->size());
+        };
+        cpuButton = rectOf(PopoverSection::cpu);
+        overviewButton = rectOf(PopoverSection::overview);
+    }
+
+    const fs::path out = fs::path(VTL_BINARY_DIR);
+    const fs::path home = fs::temp_directory_path() / ("vantorel-popover-" + std::to_string(::getpid()));
+    fs::create_directories(home / "config" / "vantorel");
+    {
+        // A settled first run, so that nothing but the popover asks for attention.
+        Log log(std::make_shared<MemoryLogSink>());
+        JsonFileUserDefaults defaults(home / "config" / "vantorel" / "defaults.json", log);
+        DisplayPreferences prefs;
+        prefs.hasCompletedFirstRunLanguage = true;
+        prefs.save(defaults);
+    }
+    const fs::path script = home / "popover.sh";
+    std::ofstream(script) << kScript;
+    for (const char* f : {"popover-cpu.png", "popover-cpu-charts.png"}) fs::remove(out / f);
+
+    const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() +
+                            "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_DATA_HOME='" +
+                            (home / "data").string() + "' timeout 170 xvfb-run -a -s '-screen 0 1280x800x24' bash '" +
+                            script.string() + "' '" + VTL_APP_BIN + "' '" + out.string() + "' " +
+                            std::to_string(cpuButton.center().x()) + " " + std::to_string(cpuButton.center().y()) +
+                            " 2>&1";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+    const int status = ::pclose(pipe);
+    std::ifstream logFile(out / "popover-app.log");
+    std::stringstream appLog;
+    appLog << logFile.rdbuf();
+    fs::remove_all(home);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "CPU button at " << cpuButton.center().x() << "," << cpuButton.center().y() << "; script status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n" << output
+        << "\n--- app log ---\n" << appLog.str();
+    EXPECT_NE(output.find("SHOTS ok"), std::string::npos) << output;
+
+    testing::qtApp();
+    const QImage top(QString::fromStdString((out / "popover-cpu.png").string()));
+    ASSERT_FALSE(top.isNull());
+    EXPECT_EQ(top.size(), PopoverView::frameSize(PopoverView::SurfaceKind::popover));
+    // The CPU button carries the selection's accent, the overview's no longer does.
+    const QColor accent = VTLTheme::accent();
+    EXPECT_GT(pixelsNear(top, accent, cpuButton), 10);
+    EXPECT_LT(pixelsNear(top, accent, overviewButton), 5);
+    // The hero card and the cluster bars are drawn in the CPU and core colours.
+    EXPECT_GT(pixelsNear(top, VTLTheme::Metric::cpu(), QRect(0, 60, 360, 120)), 200);
+    EXPECT_GT(pixelsNear(top, VTLTheme::Metric::pCore(), QRect(0, 150, 360, 390), 40), 50);
+
+    const QImage charts(QString::fromStdString((out / "popover-cpu-charts.png").string()));
+    ASSERT_FALSE(charts.isNull());
+    // Scrolled to the charts: the total's series is drawn in the CPU colour.
+    EXPECT_GT(pixelsNear(charts, VTLTheme::Metric::cpu(), QRect(0, 80, 360, 460), 40), 100);
+}
+
+}  // namespace
+}  // namespace vtl
