@@ -9,6 +9,7 @@
 #include "Services/CoordinatorFactory.h"
 #include "Services/Localization.h"
 #include "Views/MenuBarStripView.h"
+#include "Views/PopoverView.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {
@@ -30,8 +31,14 @@ MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localizati
     dashboardWindow_->onVisibilityChange = [weak](bool visible) {
         if (weak) weak->driver_->dashboardVisibilityChanged(visible);
     };
-    // 7. The popover's content.
-    popover_->setContentView(makePopoverContent(*coordinator_));
+    // 7. The popover's content: the page frame on the overview; its detach button shows the
+    // dashboard on the section shown at that moment and closes the popover.
+    popover_->setContentView(new PopoverView(*coordinator_, PopoverSection::overview, PopoverView::SurfaceKind::popover,
+                                             [weak](PopoverSection section) {
+                                                 if (!weak) return;
+                                                 weak->dashboardWindow_->show(std::string(popover_section::rawValue(section)));
+                                                 if (weak->popover_->isShown()) weak->popover_->performClose();
+                                             }));
     // 8.
     configureStatusItem();
     // 9. The first mode (the popover is closed), then the loop with its immediate first tick.

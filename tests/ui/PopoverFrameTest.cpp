@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "Controllers/MenuBarController.h"
 #include "Services/CoordinatorFactory.h"
 #include "Views/Popover/CPUSection.h"
 #include "Views/Popover/HistoryRangePicker.h"
@@ -372,6 +373,38 @@ TEST(PopoverCPUPage, MachineLayouts) {
         EXPECT_EQ(labelText(&page, "cpuNoLayoutNote"), QString::fromUtf8(CPUSection::kNoLayoutNote));
         std::filesystem::remove_all(empty);
     }
+}
+
+}  // namespace
+}  // namespace vtl
+
+namespace vtl {
+namespace {
+
+TEST(PopoverInMenuBar, DetachShowsTheDashboardOnTheShownSectionAndClosesThePopover) {
+    testing::VirtualRuntime env;
+    Localization::shared().setPreference(Localization::Language::en);
+    DisplayPreferences prefs;
+    prefs.hasCompletedFirstRunLanguage = true;
+    prefs.save(*env.platform->defaults);
+    auto controller = std::make_unique<MenuBarController>(env.rt, *env.platform, &env.localization);
+    env.settle();
+    auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->selectedSection(), S::overview);
+    EXPECT_EQ(view->surfaceKind(), Kind::popover);
+    controller->handleStatusItemClick(std::nullopt);
+    env.settle();
+    ASSERT_TRUE(controller->popover().isShown());
+    QTest::mouseClick(view->navigationBar()->button(S::cpu), Qt::LeftButton);
+    QTest::mouseClick(view->navigationBar()->actionButton(), Qt::LeftButton);
+    env.settle();
+    EXPECT_EQ(controller->dashboardWindow().lastSection(), "cpu");
+    EXPECT_FALSE(controller->popover().isShown());
+    controller->coordinator().cancelRefreshTask();
+    env.settle();
+    controller.reset();
+    env.settle();
 }
 
 }  // namespace
