@@ -86,7 +86,11 @@ PopoverSectionSet PopoverView::visibleSections() const {
     return visibleSections(coordinator_.systemInfo().info.value(), coordinator_.preferences.value());
 }
 
-void PopoverView::syncVisibleSections() { bar_->setVisibleSections(visibleSections()); }
+void PopoverView::syncVisibleSections() {
+    bar_->setVisibleSections(visibleSections());
+    // The labels follow a change of the interface language.
+    bar_->selectionChanged();
+}
 
 void PopoverView::select(PopoverSection section) {
     if (section == selected_) return;
@@ -103,10 +107,18 @@ QWidget* PopoverView::makeSectionBody(PopoverSection section, MetricsCoordinator
 }
 
 void PopoverView::showSectionBody() {
-    // A new selection replaces the page rather than updating it; the old one goes at once.
-    if (body_) {
-        body_->hide();
-        body_->deleteLater();
+    // A new selection replaces the page rather than updating it: the old page fades out above
+    // the new one, which fades in.
+    if (QWidget* old = body_.data()) {
+        bodyHost_->layout()->removeWidget(old);
+        if (isVisible()) {
+            old->setAttribute(Qt::WA_TransparentForMouseEvents);
+            old->raise();
+            connect(fadePage(old, 1.0, 0.0), &QPropertyAnimation::finished, old, &QObject::deleteLater);
+        } else {
+            old->hide();
+            old->deleteLater();
+        }
     }
     QWidget* page = makeSectionBody(selected_, coordinator_);
     page->setObjectName(QString::fromLatin1(popover_section::rawValue(selected_).data(),
@@ -114,19 +126,26 @@ void PopoverView::showSectionBody() {
                         QStringLiteral("Page"));
     bodyHost_->layout()->addWidget(page);
     body_ = page;
-    if (isVisible()) {
-        auto* effect = new QGraphicsOpacityEffect(page);
-        effect->setOpacity(0);
-        page->setGraphicsEffect(effect);
-        auto* fade = new QPropertyAnimation(effect, "opacity", page);
-        fade->setDuration(kFadeMs);
-        fade->setEasingCurve(QEasingCurve::InOutQuad);
-        fade->setStartValue(0.0);
-        fade->setEndValue(1.0);
-        // The effect goes once the page is fully shown: it would only cost painting time.
-        connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    if (isVisible()) fadePage(page, 0.0, 1.0);
+}
+
+QPropertyAnimation* PopoverView::fadePage(QWidget* page, double from, double to) {
+    auto* effect = new QGraphicsOpacityEffect(page);
+    effect->setOpacity(from);
+    page->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", page);
+    fade->setDuration(kFadeMs);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    fade->setStartValue(from);
+    fade->setEndValue(to);
+    // A page shown in full drops the effect: it would only cost painting time.
+    if (to >= 1.0) {
+        connect(fade, &QPropertyAnimation::finished, page, [page, effect] {
+            if (page->graphicsEffect() == effect) page->setGraphicsEffect(nullptr);
+        });
     }
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    return fade;
 }
 
 }  // namespace vtl

@@ -55,6 +55,7 @@ public:
 private:
     void showSectionBody();
     void syncVisibleSections();
+    static QPropertyAnimation* fadePage(QWidget* page, double from, double to);
 
     MetricsCoordinator& coordinator_;
     PopoverSection selected_;

@@ -81,7 +81,7 @@ wait_for 20 'shot "$out/popover-overview.png"' || exit 13
 # The CPU page replaces the overview; then its values change with the ticks.
 xdotool mousemove $((px + cpu_x)) $((py + cpu_y)) click 1
 wait_for 20 'differs_from "$out/popover-overview.png"' || exit 14
-redraws 2 || exit 15
+redraws 3 || exit 15
 cp "$out/popover-before.png" "$out/popover-cpu.png"
 
 # Down to the charts, which grow with every tick.

@@ -216,7 +216,10 @@ QRectF MetricChartView::plotRect() const {
 }
 
 QPointF MetricChartView::position(const HistoryPoint& point, const HistorySeries& visible) const {
-    QRectF plot = plotRect();
+    return mapPoint(point, visible, plotRect());
+}
+
+QPointF MetricChartView::mapPoint(const HistoryPoint& point, const HistorySeries& visible, QRectF plot) const {
     if (style_ == ChartStyle::bar && !visible.empty()) {
         const qreal slot = plot.width() / static_cast<qreal>(visible.size());
         plot.adjust(slot / 2, 0, -slot / 2, 0);
@@ -287,7 +290,7 @@ void MetricChartView::paintChart(QPainter& p, const HistorySeries& visible) cons
     p.setClipRect(plot.adjusted(-4, 0, 4, 0));
     std::vector<QPointF> pts;
     pts.reserve(visible.size());
-    for (const auto& pt : visible) pts.push_back(position(pt, visible));
+    for (const auto& pt : visible) pts.push_back(mapPoint(pt, visible, plot));
     const qreal baseline = plot.bottom();
     if (style_ == ChartStyle::bar) {
         const qreal slot = plot.width() / static_cast<qreal>(visible.size());
@@ -312,7 +315,7 @@ void MetricChartView::paintChart(QPainter& p, const HistorySeries& visible) cons
         p.strokePath(curve, pen);
     }
     if (const auto peak = peakPoint(visible)) {
-        const QPointF c = position(*peak, visible);
+        const QPointF c = mapPoint(*peak, visible, plot);
         const qreal r = std::sqrt(kPeakSymbolSize) / 2;
         p.setPen(Qt::NoPen);
         p.setBrush(color_);

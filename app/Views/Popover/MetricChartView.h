@@ -91,6 +91,7 @@ private:
     qreal headerHeight() const;
     qreal pillHeight() const;
     qreal axisLabelWidth() const;
+    QPointF mapPoint(const HistoryPoint& point, const HistorySeries& visible, QRectF plot) const;
     void paintHeader(QPainter& p, const std::optional<Stats>& s) const;
     void paintChart(QPainter& p, const HistorySeries& visible) const;
     void paintPills(QPainter& p, const Stats& s) const;
