@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
                                       Qt::QueuedConnection);
             exitCode = app.exec();
             delegate.applicationWillTerminate();
+            // A sample may still run on a worker; let it finish before its monitor goes.
+            workers.waitIdle();
         }
         wake.cancel();
     }

@@ -24,6 +24,11 @@ void ThreadWorkerPool::submit(std::function<void()> work) {
     wake_.notify_one();
 }
 
+void ThreadWorkerPool::waitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+}
+
 void ThreadWorkerPool::loop() {
     for (;;) {
         std::function<void()> work;
@@ -33,8 +38,15 @@ void ThreadWorkerPool::loop() {
             if (queue_.empty()) return;
             work = std::move(queue_.front());
             queue_.pop_front();
+            ++running_;
         }
         work();
+        work = nullptr;  // captured state goes before the pool counts as idle
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+            if (queue_.empty() && running_ == 0) idle_.notify_all();
+        }
     }
 }
 

@@ -19,13 +19,18 @@ public:
     explicit ThreadWorkerPool(unsigned threads = 2);
     ~ThreadWorkerPool() override;  // finishes queued work, then joins
     void submit(std::function<void()> work) override;
+    // Blocks until no work is queued or running. Owners call it before releasing objects that
+    // queued work may still touch (at shut-down).
+    void waitIdle();
 
 private:
     void loop();
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
+    unsigned running_ = 0;
     bool stopping_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/async/ManualExecutor.h"
 #include "platform/async/SerialQueue.h"
 #include "platform/async/Task.h"
@@ -56,4 +58,13 @@ TEST(Task, CancelWakesSleeperAtOnce) {
     ASSERT_TRUE(t.isDone());
     EXPECT_EQ(t.result(), -1);
     EXPECT_EQ(exec.pendingTimers(), 0u);
+}
+
+TEST(ThreadWorkerPool, WaitIdleReturnsOnlyAfterQueuedWorkRan) {
+    ThreadWorkerPool pool(2);
+    std::atomic<int> done{0};
+    for (int i = 0; i < 50; ++i) pool.submit([&] { done.fetch_add(1); });
+    pool.waitIdle();
+    EXPECT_EQ(done.load(), 50);
+    pool.waitIdle();  // idle already: returns at once
 }
