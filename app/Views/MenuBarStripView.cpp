@@ -36,7 +36,10 @@ const std::string kDash = "\u2014";
 MenuBarStripView::MenuBarStripView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFont(stripFont());
-    setAccessibleName(QString::fromStdString(accessibilitySummary(inputs_)));
+    drawnTiles_ = tiles(inputs_);
+    drawnCompact_ = inputs_.preferences.menuBarCompact;
+    summary_ = accessibilitySummary(inputs_);
+    setAccessibleName(QString::fromStdString(summary_));
 }
 
 MenuBarStripView::MenuBarStripView(MetricsCoordinator& coordinator, QWidget* parent) : MenuBarStripView(parent) {
@@ -48,7 +51,17 @@ MenuBarStripView::~MenuBarStripView() = default;
 void MenuBarStripView::setInputs(Inputs inputs) {
     if (inputs == inputs_) return;
     inputs_ = std::move(inputs);
-    setAccessibleName(QString::fromStdString(accessibilitySummary(inputs_)));
+    if (std::string summary = accessibilitySummary(inputs_); summary != summary_) {
+        summary_ = std::move(summary);
+        setAccessibleName(QString::fromStdString(summary_));
+    }
+    // Readings move on every tick while the labels mostly stay: what is drawn depends only on
+    // the tiles and the spacing, so only a change of those relayouts and repaints.
+    auto drawn = tiles(inputs_);
+    const bool compact = inputs_.preferences.menuBarCompact;
+    if (drawn == drawnTiles_ && compact == drawnCompact_) return;
+    drawnTiles_ = std::move(drawn);
+    drawnCompact_ = compact;
     updateGeometry();
     update();
     emit contentChanged();

@@ -63,7 +63,7 @@ public:
     static constexpr int kHeight = 24;
 
     explicit MenuBarStripView(QWidget* parent = nullptr);
-    // Observes the coordinator and its seven monitors and redraws on every change.
+    // Observes the coordinator and its seven monitors and redraws when what it shows changed.
     explicit MenuBarStripView(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
     ~MenuBarStripView() override;
 
@@ -107,6 +107,10 @@ private:
     void refreshFromCoordinator();
 
     Inputs inputs_;
+    // What the last inputs put on screen and in the spoken summary.
+    std::vector<Tile> drawnTiles_;
+    bool drawnCompact_ = false;
+    std::string summary_;
     MetricsCoordinator* coordinator_ = nullptr;
     std::vector<Cancellable> subscriptions_;
 };

@@ -7,11 +7,14 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <array>
+
 #ifdef VTL_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 #endif
 
@@ -73,12 +76,15 @@ void StatusItem::dock() {
     }
     const int w = length_ >= 0 ? std::max(length_, 1) : std::max(sizeHint().width(), 1);
     move(anchorTopRight_->x() - w + 1, anchorTopRight_->y());
-    if (isVisible()) applyX11Properties();
+    // Only the strut follows the geometry; it is rewritten only when it changed, so that a
+    // refresh that keeps the width costs no traffic with the X server.
+    if (isVisible()) applyStrut(false);
 }
 
 void StatusItem::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     dock();
+    // Mapping the window lets the toolkit rewrite the type and state, so all of them go again.
     applyX11Properties();
 }
 
@@ -97,23 +103,51 @@ void StatusItem::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), QColor::fromRgbF(0.11f, 0.11f, 0.12f, 1.0f));
 }
 
-void StatusItem::applyX11Properties() {
 #ifdef VTL_HAVE_XCB
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection() || !windowHandle()) return;
-    xcb_connection_t* c = x11->connection();
-    const xcb_window_t win = static_cast<xcb_window_t>(winId());
-    auto atom = [c](const char* name) -> xcb_atom_t {
-        auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-        if (!reply) return XCB_ATOM_NONE;
-        const xcb_atom_t a = reply->atom;
-        free(reply);
-        return a;
-    };
-    const xcb_atom_t cardinal = XCB_ATOM_CARDINAL;
-    const xcb_atom_t atomType = XCB_ATOM_ATOM;
+namespace {
 
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+}  // namespace
+#endif
+
+const StatusItem::Atoms* StatusItem::atoms() {
+#ifdef VTL_HAVE_XCB
+    if (atoms_) return &*atoms_;
+    xcb_connection_t* c = x11Connection();
+    if (!c) return nullptr;
+    // Every name is sent before the first reply is awaited: one round trip, once per item.
+    static constexpr const char* kNames[] = {"_NET_WM_STRUT_PARTIAL",      "_NET_WM_STRUT",
+                                             "_NET_WM_STATE_ABOVE",        "_NET_WM_STATE_STICKY",
+                                             "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                                             "_NET_WM_WINDOW_TYPE_DOCK",   "_NET_WM_WINDOW_TYPE",
+                                             "_NET_WM_STATE",              "_NET_WM_DESKTOP"};
+    constexpr std::size_t n = std::size(kNames);
+    xcb_intern_atom_cookie_t cookies[n];
+    for (std::size_t i = 0; i < n; ++i)
+        cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(kNames[i])), kNames[i]);
+    uint32_t ids[n];
+    for (std::size_t i = 0; i < n; ++i) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
+        ids[i] = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+    }
+    atoms_ = Atoms{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6], ids[7], ids[8], ids[9]};
+    return &*atoms_;
+#else
+    return nullptr;
+#endif
+}
+
+void StatusItem::applyStrut(bool force) {
+#ifdef VTL_HAVE_XCB
+    xcb_connection_t* c = x11Connection();
+    if (!c || !windowHandle()) return;
+    const Atoms* a = atoms();
+    if (!a) return;
     // Reserve the band from the top of the screen down to our bottom edge, over our width.
     const qreal dpr = devicePixelRatioF();
     const QRect g = screenRect();
@@ -121,23 +155,38 @@ void StatusItem::applyX11Properties() {
     const uint32_t top = uint32_t(std::max(0.0, (g.bottom() + 1 - screenGeom.top()) * dpr));
     const uint32_t startX = uint32_t(std::max(0.0, g.left() * dpr));
     const uint32_t endX = uint32_t(std::max(0.0, (g.right() + 1) * dpr - 1));
+    const std::array<uint32_t, 3> strut{top, startX, endX};
+    if (!force && strut == lastStrut_) return;
+    lastStrut_ = strut;
+    const xcb_window_t win = static_cast<xcb_window_t>(winId());
     const uint32_t partial[12] = {0, 0, top, 0, 0, 0, 0, 0, startX, endX, 0, 0};
-    const uint32_t strut[4] = {0, 0, top, 0};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_STRUT_PARTIAL"), cardinal, 32, 12, partial);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_STRUT"), cardinal, 32, 4, strut);
-
-    std::vector<xcb_atom_t> states;
-    for (const char* s : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                          "_NET_WM_STATE_SKIP_PAGER"})
-        if (xcb_atom_t a = atom(s)) states.push_back(a);
-    // A dock: the window manager neither decorates nor moves it, and keeps it above others.
-    if (xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK"))
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_WINDOW_TYPE"), atomType, 32, 1, &dock);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_STATE"), atomType, 32,
-                        uint32_t(states.size()), states.data());
-    const uint32_t all = 0xFFFFFFFF;  // on every desktop
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_DESKTOP"), cardinal, 32, 1, &all);
+    const uint32_t full[4] = {0, 0, top, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->strutPartial, XCB_ATOM_CARDINAL, 32, 12, partial);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->strut, XCB_ATOM_CARDINAL, 32, 4, full);
     xcb_flush(c);
+#else
+    (void)force;
+#endif
+}
+
+void StatusItem::applyX11Properties() {
+#ifdef VTL_HAVE_XCB
+    xcb_connection_t* c = x11Connection();
+    if (!c || !windowHandle()) return;
+    const Atoms* a = atoms();
+    if (!a) return;
+    const xcb_window_t win = static_cast<xcb_window_t>(winId());
+    std::vector<xcb_atom_t> states;
+    for (uint32_t s : {a->stateAbove, a->stateSticky, a->stateSkipTaskbar, a->stateSkipPager})
+        if (s != XCB_ATOM_NONE) states.push_back(s);
+    // A dock: the window manager neither decorates nor moves it, and keeps it above others.
+    if (a->windowTypeDock != XCB_ATOM_NONE)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->windowType, XCB_ATOM_ATOM, 32, 1, &a->windowTypeDock);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->state, XCB_ATOM_ATOM, 32, uint32_t(states.size()),
+                        states.data());
+    const uint32_t all = 0xFFFFFFFF;  // on every desktop
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
+    applyStrut(true);  // flushes
 #endif
 }
 

@@ -2,6 +2,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 namespace vtl {
@@ -51,7 +53,17 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The X11 atoms the item sets, interned once.
+    struct Atoms {
+        uint32_t strutPartial, strut, stateAbove, stateSticky, stateSkipTaskbar, stateSkipPager, windowTypeDock,
+            windowType, state, desktop;
+    };
+    const Atoms* atoms();
     void applyX11Properties();
+    void applyStrut(bool force);
+
+    std::optional<Atoms> atoms_;
+    std::optional<std::array<uint32_t, 3>> lastStrut_;
 
     QPointer<QWidget> content_;
     int length_ = kVariableLength;
