@@ -91,7 +91,7 @@ void MenuBarController::configureStatusItem() {
     host.contentWidth = [this] { return stripHostingView_->contentWidth(); };
     host.popoverShown = [this] { return popover_ && popover_->isShown(); };
     host.apply = [this](double width) { applyStripWidth(width); };
-    sizer_ = std::make_unique<StatusItemSizer>(*coordinator_, rt_.main, std::move(host));
+    sizer_ = std::make_unique<StatusItemSizer>(*coordinator_, rt_.main, std::move(host), &rt_.clock);
     recalculateStripSize();
     sizer_->observeStripSizeSignals();
 }

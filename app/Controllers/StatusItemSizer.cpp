@@ -7,8 +7,8 @@
 
 namespace vtl {
 
-StatusItemSizer::StatusItemSizer(MetricsCoordinator& coordinator, Executor& main, Host host)
-    : coordinator_(coordinator), main_(main), host_(std::move(host)) {}
+StatusItemSizer::StatusItemSizer(MetricsCoordinator& coordinator, Executor& main, Host host, const Clock* clock)
+    : coordinator_(coordinator), main_(main), clock_(clock), host_(std::move(host)) {}
 
 double StatusItemSizer::itemWidth(double contentWidth) {
     const double w = std::isfinite(contentWidth) ? std::ceil(contentWidth) : 0.0;
@@ -76,9 +76,10 @@ void StatusItemSizer::observeStripSizeSignals() {
     streams.push_back(toSignal(removeDuplicates(fromPublished(c.diskIO().latest, &diskSignal))));
     streams.push_back(toSignal(removeDuplicates(fromPublished(c.fan().latest, [](const FanStats& f) { return f.maxRPM(); }))));
 
-    stripSizeCancellable_ = throttleLatest(merge(std::move(streams)), main_, kThrottle).sink([this](const Signal&) {
-        recalculateStripSize();
-    });
+    auto merged = merge(std::move(streams));
+    auto throttled = clock_ ? throttleLatest(std::move(merged), main_, *clock_, kThrottle)
+                            : throttleLatest(std::move(merged), main_, kThrottle);
+    stripSizeCancellable_ = throttled.sink([this](const Signal&) { recalculateStripSize(); });
 }
 
 }  // namespace vtl

@@ -25,7 +25,8 @@ public:
     static constexpr double kMinimumWidth = 24;
     static constexpr Duration kThrottle = std::chrono::milliseconds(80);
 
-    StatusItemSizer(MetricsCoordinator& coordinator, Executor& main, Host host);
+    // With a clock, the throttle arms its timer only while a change is held back.
+    StatusItemSizer(MetricsCoordinator& coordinator, Executor& main, Host host, const Clock* clock = nullptr);
 
     // max(ceil(content width), 24).
     static double itemWidth(double contentWidth);
@@ -47,6 +48,7 @@ public:
 private:
     MetricsCoordinator& coordinator_;
     Executor& main_;
+    const Clock* clock_;
     Host host_;
     std::optional<double> deferredStripWidth_;
     std::optional<Cancellable> stripSizeCancellable_;

@@ -206,7 +206,8 @@ void MetricsCoordinator::bridgeNestedMonitorChanges() {
         signalOf(o.hogDetector->isEnabled),
     };
     WeakAnchor weak = anchor_;
-    auto throttled = throttleLatest(coalescedPerTurn(merge(std::move(sources)), rt_.main), rt_.main, kBridgeThrottle);
+    auto throttled = throttleLatest(coalescedPerTurn(merge(std::move(sources)), rt_.main), rt_.main, rt_.clock,
+                                    kBridgeThrottle);
     nestedMonitorBridges_.add(throttled.sink([weak](const std::monostate&) {
         if (auto self = weak.lock()) (*self)->objectWillChange_.send({});
     }));

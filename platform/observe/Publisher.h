@@ -115,4 +115,47 @@ Publisher<T> throttleLatest(Publisher<T> source, Executor& exec, Duration interv
     });
 }
 
+// The same throttle with a clock: the timer is armed only while a value is held, so a stream
+// that delivers once per quiet period costs no wake-up at the end of each interval.
+template <class T>
+Publisher<T> throttleLatest(Publisher<T> source, Executor& exec, const Clock& clock, Duration interval) {
+    return Publisher<T>([source = std::move(source), &exec, &clock, interval](typename Publisher<T>::Handler h) {
+        struct State {
+            std::optional<T> pending;
+            std::optional<TimePoint> windowEnd;
+            std::optional<TimerId> timer;
+            bool alive = true;
+        };
+        auto st = std::make_shared<State>();
+        auto handler = std::make_shared<typename Publisher<T>::Handler>(std::move(h));
+        Cancellable inner = source.sink([st, handler, &exec, &clock, interval](const T& v) {
+            if (st->timer) {
+                st->pending = v;
+                return;
+            }
+            const TimePoint now = clock.continuousNow();
+            if (!st->windowEnd || now >= *st->windowEnd) {
+                st->windowEnd = now + interval;
+                (*handler)(v);
+                return;
+            }
+            st->pending = v;
+            st->timer = exec.postAfter(*st->windowEnd - now, [st, handler, &clock, interval] {
+                st->timer.reset();
+                if (!st->alive || !st->pending) return;
+                T held = std::move(*st->pending);
+                st->pending.reset();
+                st->windowEnd = clock.continuousNow() + interval;
+                (*handler)(held);
+            });
+        });
+        auto innerPtr = std::make_shared<Cancellable>(std::move(inner));
+        return Cancellable([st, innerPtr, &exec] {
+            st->alive = false;
+            if (st->timer) exec.cancel(*st->timer);
+            innerPtr->cancel();
+        });
+    });
+}
+
 }  // namespace vtl

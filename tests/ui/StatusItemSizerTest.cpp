@@ -23,7 +23,7 @@ protected:
         };
         host.popoverShown = [this] { return popoverShown; };
         host.apply = [this](double w) { applied.push_back(w); };
-        sizer = std::make_unique<StatusItemSizer>(*coordinator, env.exec, std::move(host));
+        sizer = std::make_unique<StatusItemSizer>(*coordinator, env.exec, std::move(host), &env.clock);
     }
     void TearDown() override {
         sizer.reset();
