@@ -11,32 +11,22 @@
 #include <optional>
 #include <unistd.h>
 
+#include "platform/SMCBlockLayout.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace smcblock;
 
-constexpr std::uint32_t code(std::string_view s) {
-    std::uint32_t c = 0;
-    for (char ch : s) c = (c << 8) | static_cast<std::uint8_t>(ch);
-    return c;
-}
 constexpr std::uint32_t kFLT = code("flt ");
 constexpr std::uint32_t kUI8 = code("ui8 ");
 constexpr std::uint32_t kUI32 = code("ui32");
 constexpr std::uint32_t kFPE2 = code("fpe2");
 
-constexpr std::size_t kSize = 28, kType = 32, kAttr = 36, kResult = 40, kCommand = 42, kIndex = 44, kData = 48;
 constexpr std::uint8_t kKeyNotFound = 0x84, kNotWritable = 0x85, kError = 0x82, kBadArgument = 0x89;
 
-std::uint32_t getU32(const SMCBlock& b, std::size_t off) {
-    std::uint32_t v;
-    std::memcpy(&v, b.data() + off, 4);
-    return v;
-}
-void putU32(SMCBlock& b, std::size_t off, std::uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
 
 // How a key's value maps to a sysfs attribute.
 enum class Kind {

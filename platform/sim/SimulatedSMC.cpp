@@ -1,17 +1,18 @@
 #include "platform/sim/SimulatedSMC.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "platform/SMCBlockLayout.h"
+
 namespace vtl::sim {
 namespace {
 
-constexpr std::uint32_t code(std::string_view s) {
-    std::uint32_t c = 0;
-    for (char ch : s) c = (c << 8) | static_cast<std::uint8_t>(ch);
-    return c;
-}
+using namespace smcblock;
+
 
 constexpr std::uint32_t kFLT = code("flt ");
 constexpr std::uint32_t kUI8 = code("ui8 ");
@@ -21,16 +22,7 @@ constexpr std::uint32_t kFPE2 = code("fpe2");
 constexpr std::uint32_t kFP2E = code("fp2e");
 constexpr std::uint32_t kSP78 = code("sp78");
 
-// Offsets of the parameter block.
-constexpr std::size_t kKey = 0, kSize = 28, kType = 32, kAttr = 36, kResult = 40, kCommand = 42, kIndex = 44,
-                      kData = 48;
 
-std::uint32_t getU32(const SMCBlock& b, std::size_t off) {
-    std::uint32_t v;
-    std::memcpy(&v, b.data() + off, 4);
-    return v;
-}
-void putU32(SMCBlock& b, std::size_t off, std::uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
 
 std::vector<std::uint8_t> floatBytes(double v) {
     float f = static_cast<float>(v);
@@ -198,7 +190,7 @@ void SimulatedSMC::addFan(double min, double max, double automaticSpeed) {
     const std::pair<const char*, char> fields[] = {{"Ac", 'A'}, {"Tg", 'T'}, {"Mn", 'n'}, {"Mx", 'x'}, {"Md", 'M'}};
     for (auto [suffix, field] : fields) {
         Key k;
-        k.name = "F" + std::to_string(i) + suffix;
+        k.name = fmt::format("F{}{}", i, suffix);
         k.type = field == 'M' ? kUI8 : kFLT;
         k.size = field == 'M' ? 1 : 4;
         k.attributes = (field == 'M' || field == 'T') ? 0xD4 : 0x80;
