@@ -10,14 +10,14 @@ class HistoryCSVExporter {
 public:
     // Fractions for cpu, pCore, eCore, gpu, memory and ane; bytes per second for the disks.
     struct Series {
-        HistorySeries cpu;
-        HistorySeries pCore;
-        HistorySeries eCore;
-        HistorySeries gpu;
-        HistorySeries memory;
-        HistorySeries diskRead;
-        HistorySeries diskWrite;
-        HistorySeries ane;
+        HistorySeries cpu{};
+        HistorySeries pCore{};
+        HistorySeries eCore{};
+        HistorySeries gpu{};
+        HistorySeries memory{};
+        HistorySeries diskRead{};
+        HistorySeries diskWrite{};
+        HistorySeries ane{};
     };
 
     static constexpr const char* kHeader =

@@ -1,5 +1,7 @@
 #include "Services/SMCFanBridge.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace vtl {
@@ -26,7 +28,7 @@ std::optional<int> SMCFanBridge::readKeyRPM(const std::string& key) {
 }
 
 std::optional<int> SMCFanBridge::readRPM(int index, std::string_view suffix) {
-    return readKeyRPM("F" + std::to_string(index) + std::string(suffix));
+    return readKeyRPM(fmt::format("F{}{}", index, suffix));
 }
 
 }  // namespace vtl

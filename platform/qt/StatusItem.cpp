@@ -132,7 +132,7 @@ const StatusItem::Atoms* StatusItem::atoms() {
     uint32_t ids[n];
     for (std::size_t i = 0; i < n; ++i) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
-        ids[i] = reply ? reply->atom : XCB_ATOM_NONE;
+        ids[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         free(reply);
     }
     atoms_ = Atoms{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6], ids[7], ids[8], ids[9]};

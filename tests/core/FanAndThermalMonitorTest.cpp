@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "MonitorTestSupport.h"
@@ -25,7 +26,7 @@ struct FanSMC {
     sim::SimulatedSMCService service{smc};
     void fans(std::uint8_t n) { smc->setKey("FNum", "ui8 ", {n}); }
     void speed(int fan, const char* suffix, float rpm) {
-        smc->setKey("F" + std::to_string(fan) + suffix, "flt ", flt(rpm));
+        smc->setKey(fmt::format("F{}{}", fan, suffix), "flt ", flt(rpm));
     }
 };
 

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "MonitorTestSupport.h"
@@ -92,7 +93,7 @@ TEST(HotSpotClassifier, MarksPeaksTwelveDegreesAboveThe40thPercentile) {
 
     // Ten sensors: the baseline is the fourth-lowest peak; exactly baseline + 12 is hot.
     std::map<std::string, double> ten;
-    for (int i = 0; i < 10; ++i) ten["S" + std::to_string(i)] = 40.0 + i;
+    for (int i = 0; i < 10; ++i) ten[fmt::format("S{}", i)] = 40.0 + i;
     ten["S9"] = 43.0 + 12.0;
     r = HotSpotClassifier::classifyWithStats(ten);
     EXPECT_EQ(r.baseline, 43.0);
@@ -127,7 +128,9 @@ TEST(BatteryTemperatureReader, ConvertsHundredthsAndKelvin) {
         m.registryBatteryTemperature = c.raw;
         auto t = BatteryTemperatureReader::readFromAppleSmartBattery(*m.platform.registry);
         ASSERT_EQ(t.has_value(), c.expected.has_value()) << c.raw.value_or(-1);
-        if (t) EXPECT_NEAR(*t, *c.expected, 1e-9);
+        if (t) {
+            EXPECT_NEAR(*t, *c.expected, 1e-9);
+        }
     }
 }
 

@@ -95,8 +95,8 @@ TEST(FanControlXPCCodec, RejectsMalformedBodies) {
     withTrailing.push_back(0);
     auto badBool = write;
     badBool.back() = 2;
-    Bytes longKey = {1, 0, 0, 0, 65};
-    longKey.resize(5 + 65 + 9, 'F');
+    Bytes longKey(5 + 65 + 9, 'F');
+    for (std::size_t i = 0; const std::uint8_t b : {1, 0, 0, 0, 65}) longKey[i++] = b;
     const std::vector<std::pair<const char*, Bytes>> cases = {
         {"empty", {}},
         {"unknown operation", {9}},

@@ -101,6 +101,8 @@ TEST(FanHelperService, StartupReturnsEveryFanToAutomaticAndWritesTheStartLine) {
 
 TEST(FanHelperService, RepliesToEveryKindOfWrite) {
     struct Case {
+        Case(std::string key, std::int64_t value, bool isFloat, Reply reply, std::vector<std::string> audit)
+            : key(std::move(key)), value(value), isFloat(isFloat), reply(std::move(reply)), audit(std::move(audit)) {}
         std::string key;
         std::int64_t value;
         bool isFloat;
