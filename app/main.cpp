@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
     if (!std::getenv("VANTOREL_DEBUG")) log.setMinimumLevel(vtl::LogLevel::info);
     int exitCode = 0;
     {
-        vtl::ThreadWorkerPool workers(4);
+        // The samples of a tick are short: two threads keep one slow read from holding up the
+        // others, and wake fewer threads than one per engine.
+        vtl::ThreadWorkerPool workers(2);
         vtl::Runtime rt{mainExecutor, clock, workers, log};
         auto platform = vtl::makePlatformFromEnvironment(rt);
 

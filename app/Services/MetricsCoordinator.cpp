@@ -206,7 +206,16 @@ void MetricsCoordinator::bridgeNestedMonitorChanges() {
         signalOf(o.hogDetector->isEnabled),
     };
     WeakAnchor weak = anchor_;
-    auto throttled = throttleLatest(coalescedPerTurn(merge(std::move(sources)), rt_.main), rt_.main, rt_.clock,
+    // With nobody observing (no page on screen) a change has nobody to announce to: it is
+    // dropped before it costs a posted turn and a throttle window on the main loop.
+    const Subject<std::monostate>* observers = &objectWillChange_;
+    Publisher<std::monostate> merged = merge(std::move(sources));
+    Publisher<std::monostate> observed([merged, observers](Publisher<std::monostate>::Handler h) {
+        return merged.sink([observers, h = std::move(h)](const std::monostate& v) {
+            if (observers->subscriberCount() > 0) h(v);
+        });
+    });
+    auto throttled = throttleLatest(coalescedPerTurn(std::move(observed), rt_.main), rt_.main, rt_.clock,
                                     kBridgeThrottle);
     nestedMonitorBridges_.add(throttled.sink([weak](const std::monostate&) {
         if (auto self = weak.lock()) (*self)->objectWillChange_.send({});

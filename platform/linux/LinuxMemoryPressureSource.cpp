@@ -45,7 +45,6 @@ int rank(MemoryPressureSource::Event e) {
 
 struct PollState {
     Executor& main;
-    WorkerPool& workers;
     std::filesystem::path psiPath;
     std::filesystem::path meminfoPath;
     MemoryPressureSource::Handler handler;
@@ -53,7 +52,6 @@ struct PollState {
     // Main thread only.
     TimerId timer = 0;
     MemoryPressureSource::Event delivered = MemoryPressureSource::normal;
-    // Worker only (one poll in flight at a time).
     std::string psiBuffer;
     std::string memBuffer;
 };
@@ -62,22 +60,18 @@ void schedule(const std::shared_ptr<PollState>& st, Duration delay);
 
 void poll(const std::shared_ptr<PollState>& st) {
     if (st->cancelled) return;
-    st->workers.submit([st] {
+    // Two small reads of kernel memory take a few microseconds: doing them right here costs
+    // less than waking a worker and coming back to the main loop for the result.
+    bool hasPsi = sysfs::readInto(st->psiPath, st->psiBuffer, 4096);
+    bool hasMem = sysfs::readInto(st->meminfoPath, st->memBuffer);
+    auto level = LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
+                                                     hasMem ? std::optional<std::string_view>(st->memBuffer) : std::nullopt);
+    if (level != st->delivered) {
+        st->delivered = level;
+        st->handler(level);
         if (st->cancelled) return;
-        bool hasPsi = sysfs::readInto(st->psiPath, st->psiBuffer, 4096);
-        bool hasMem = sysfs::readInto(st->meminfoPath, st->memBuffer);
-        auto level = LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
-                                                         hasMem ? std::optional<std::string_view>(st->memBuffer) : std::nullopt);
-        if (st->cancelled) return;  // the main executor may be going away with its owner
-        st->main.post([st, level] {
-            if (st->cancelled) return;
-            if (level != st->delivered) {
-                st->delivered = level;
-                st->handler(level);
-            }
-            schedule(st, LinuxMemoryPressureSource::kPollInterval);
-        });
-    });
+    }
+    schedule(st, LinuxMemoryPressureSource::kPollInterval);
 }
 
 void schedule(const std::shared_ptr<PollState>& st, Duration delay) {
@@ -92,7 +86,6 @@ void schedule(const std::shared_ptr<PollState>& st, Duration delay) {
 
 LinuxMemoryPressureSource::LinuxMemoryPressureSource(Runtime& rt, std::filesystem::path root)
     : main_(rt.main),
-      workers_(rt.workers),
       psiPath_(sysfs::under(root, "/proc/pressure/memory")),
       meminfoPath_(sysfs::under(root, "/proc/meminfo")) {}
 
@@ -123,8 +116,9 @@ MemoryPressureSource::Event LinuxMemoryPressureSource::classify(std::optional<st
 }
 
 Cancellable LinuxMemoryPressureSource::start(Handler handler) {
-    auto st = std::make_shared<PollState>(main_, workers_, psiPath_, meminfoPath_, std::move(handler));
-    poll(st);  // the first reading at once, then every interval
+    auto st = std::make_shared<PollState>(main_, psiPath_, meminfoPath_, std::move(handler));
+    // The first reading on the next turn of the loop (never inside start()), then every interval.
+    st->main.post([st] { poll(st); });
     return Cancellable([st] {
         st->cancelled = true;
         st->main.cancel(st->timer);

@@ -9,7 +9,7 @@
 namespace vtl {
 
 // Memory pressure from the kernel's pressure-stall averages (/proc/pressure/memory), polled
-// every two seconds on a worker (triggers need privileges before kernel 6.5), together with
+// every two seconds on the main loop (triggers need privileges before kernel 6.5), together with
 // the headroom that MemAvailable leaves. Where the pressure file is absent, MemAvailable
 // alone decides. Level changes are delivered on the main executor.
 class LinuxMemoryPressureSource final : public MemoryPressureSource {
@@ -24,7 +24,6 @@ public:
 
 private:
     Executor& main_;
-    WorkerPool& workers_;
     std::filesystem::path psiPath_;
     std::filesystem::path meminfoPath_;
 };

@@ -125,6 +125,28 @@ TEST_F(CoordinatorTest, BridgeAnnouncesNestedChangesAtMostOncePer50ms) {
     EXPECT_EQ(announcements, 1);
 }
 
+TEST_F(CoordinatorTest, BridgeCostsNothingWhileNobodyObserves) {
+    make();
+    exec.runUntilIdle();
+    auto& c = *coordinator;
+    // No page on screen: nested changes leave neither posted work nor a throttle timer behind.
+    c.gpu().isAvailable.set(false);
+    c.processes().isLoading.set(true);
+    EXPECT_EQ(exec.runUntilIdle(), 0u);
+    EXPECT_EQ(exec.pendingTimers(), 0u);
+
+    // A page that starts observing hears of the next change, throttled as before.
+    int announcements = 0;
+    auto counter = c.objectWillChange().sink([&](const std::monostate&) { ++announcements; });
+    c.processes().isLoading.set(false);
+    exec.runUntilIdle();
+    EXPECT_EQ(announcements, 1);
+    counter.cancel();
+    c.processes().isLoading.set(true);
+    exec.advance(1s);
+    EXPECT_EQ(announcements, 1);
+}
+
 TEST_F(CoordinatorTest, ReleasingTheCoordinatorEndsTheLoop) {
     make();
     coordinator->setPollingMode(MetricsCoordinator::PollingMode::active);
