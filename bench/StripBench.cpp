@@ -52,6 +52,14 @@ void BM_StripInputsToTiles(benchmark::State& state) {
 }
 BENCHMARK(BM_StripInputsToTiles);
 
+// What the status item's sizer measures after a label changed: the strip's content width.
+void BM_StripContentWidth(benchmark::State& state) {
+    app();
+    int i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(vtl::MenuBarStripView::contentWidth(busyInputs(i++)));
+}
+BENCHMARK(BM_StripContentWidth);
+
 // One full redraw of the six-tile strip.
 void BM_StripRedraw(benchmark::State& state) {
     app();

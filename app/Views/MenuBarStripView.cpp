@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "Services/MetricsCoordinator.h"
 #include "Views/SymbolImage.h"
@@ -30,6 +33,46 @@ long long truncated(double v) {
 }
 
 const std::string kDash = "\u2014";
+
+// Text widths in the strip's font. Shaping a label is the dearest part of sizing the strip,
+// and the same few dozen labels come back tick after tick. GUI thread only; kept for the
+// life of the process (never destroyed after the application object).
+class StripTextWidths {
+public:
+    static StripTextWidths& shared() {
+        static auto* widths = new StripTextWidths;
+        return *widths;
+    }
+    qreal of(std::string_view text) {
+        auto it = cache_.find(text);
+        if (it != cache_.end()) return it->second;
+        if (cache_.size() >= kMaxEntries) cache_.clear();
+        const qreal w = metrics_.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        cache_.emplace(std::string(text), w);
+        return w;
+    }
+
+private:
+    static constexpr std::size_t kMaxEntries = 512;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    StripTextWidths() : metrics_(MenuBarStripView::stripFont()) {}
+    QFontMetricsF metrics_;
+    std::unordered_map<std::string, qreal, Hash, std::equal_to<>> cache_;
+};
+
+// tileWidth() in the strip's own font, with the widths remembered.
+qreal stripTileWidth(const MenuBarStripView::Tile& t) {
+    qreal w = SymbolImage::glyph(t.symbol) ? MenuBarStripView::kSymbolSize : 0;
+    if (t.label) {
+        auto& widths = StripTextWidths::shared();
+        w += MenuBarStripView::kTileSpacing +
+             std::max(widths.of(MenuBarStripView::placeholder(t.kind)), widths.of(*t.label));
+    }
+    return w;
+}
 
 }  // namespace
 
@@ -239,11 +282,10 @@ qreal MenuBarStripView::tileWidth(const Tile& t, const QFontMetricsF& fm) {
 }
 
 qreal MenuBarStripView::contentWidth(const Inputs& in) {
-    const QFontMetricsF fm(stripFont());
     const auto ts = tiles(in);
     const qreal spacing = in.preferences.menuBarCompact ? kCompactSpacing : kLiveSpacing;
     qreal w = 2 * kPadding;
-    for (std::size_t i = 0; i < ts.size(); ++i) w += tileWidth(ts[i], fm) + (i ? spacing : 0);
+    for (std::size_t i = 0; i < ts.size(); ++i) w += stripTileWidth(ts[i]) + (i ? spacing : 0);
     return w;
 }
 
@@ -274,7 +316,7 @@ void MenuBarStripView::paintEvent(QPaintEvent*) {
             p.setPen(tint);
             const qreal baseline = midY + (fm.ascent() - fm.descent()) / 2;
             p.drawText(QPointF(x, baseline), text);
-            x += tileWidth(Tile{t.id, {}, t.kind, t.label}, fm) - kTileSpacing;
+            x += stripTileWidth(Tile{t.id, {}, t.kind, t.label}) - kTileSpacing;
         }
     }
 }
