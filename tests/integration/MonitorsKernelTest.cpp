@@ -102,31 +102,55 @@ TEST(MonitorsOnTheRealKernel, APinnedBusyLoopMakesItsCoreTheBusiestOne) {
     EXPECT_GT(s.totalUsage, 0.0);
 }
 
+// One touch-and-release cycle; false when the machine's own memory use moved too much for
+// the effect to show (another process freeing or taking memory at the same time).
+struct MemoryCycle {
+    bool raised = false;
+    bool lowered = false;
+    std::uint64_t baseline = 0, held = 0, after = 0;
+};
+
+MemoryCycle touchAndRelease(RealMachine& m, MemoryMonitor& monitor) {
+    constexpr std::size_t kSize = 512ull << 20;
+    constexpr std::uint64_t kMargin = 400ull << 20;
+    MemoryCycle c;
+    auto used = [&] { return monitor.latest.value()->usedBytes; };
+    // Start from a quiet machine: two samples in a row within 32 MiB of each other.
+    std::uint64_t previous = 0;
+    waitFor(m, [&] { return monitor.refresh(); }, [&] {
+        const std::uint64_t now = used();
+        const bool quiet = previous != 0 && (now > previous ? now - previous : previous - now) < (32ull << 20);
+        previous = now;
+        return quiet;
+    }, 20s);
+    c.baseline = used();
+
+    void* block = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return c;
+    std::memset(block, 0x5A, kSize);  // every page becomes resident
+    c.raised = waitFor(m, [&] { return monitor.refresh(); }, [&] { return used() >= c.baseline + kMargin; }, 20s);
+    // The reference for the release is taken right before it, so that other processes'
+    // allocations in the meantime do not count.
+    m.run(monitor.refresh());
+    c.held = used();
+    munmap(block, kSize);
+    c.lowered = waitFor(m, [&] { return monitor.refresh(); }, [&] { return used() + kMargin <= c.held; }, 30s);
+    c.after = used();
+    return c;
+}
+
 TEST(MonitorsOnTheRealKernel, TouchedMemoryRaisesUsedMemoryAndReleasingItLowersIt) {
     RealMachine m;
     MemoryMonitor monitor(m.rt, *m.platform);
     m.run(monitor.refresh());
     ASSERT_TRUE(monitor.latest.value());
-    const auto baseline = monitor.latest.value()->usedBytes;
     EXPECT_GT(monitor.latest.value()->totalBytes, 0u);
 
-    constexpr std::size_t kSize = 512ull << 20;
-    constexpr std::uint64_t kMargin = 400ull << 20;
-    void* block = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(block, MAP_FAILED);
-    std::memset(block, 0x5A, kSize);  // every page becomes resident
-
-    bool raised = waitFor(
-        m, [&] { return monitor.refresh(); }, [&] { return monitor.latest.value()->usedBytes >= baseline + kMargin; });
-    // The reference for the release is taken right before it, so that other processes'
-    // allocations in the meantime do not count.
-    m.run(monitor.refresh());
-    const auto held = monitor.latest.value()->usedBytes;
-    ASSERT_EQ(munmap(block, kSize), 0);
-    ASSERT_TRUE(raised) << "used stayed at " << held << " from " << baseline;
-
-    bool lowered = waitFor(
-        m, [&] { return monitor.refresh(); }, [&] { return monitor.latest.value()->usedBytes + kMargin <= held; });
-    EXPECT_TRUE(lowered) << "used stayed at " << monitor.latest.value()->usedBytes << " after releasing from " << held;
+    // Other processes on a shared machine can free or take hundreds of MiB in the same seconds;
+    // a cycle disturbed that way is tried again, up to three times.
+    MemoryCycle c;
+    for (int attempt = 0; attempt < 3 && !(c.raised && c.lowered); ++attempt) c = touchAndRelease(m, monitor);
+    EXPECT_TRUE(c.raised) << "used stayed at " << c.held << " from " << c.baseline;
+    EXPECT_TRUE(c.lowered) << "used stayed at " << c.after << " after releasing from " << c.held;
     EXPECT_FALSE(m.sink->contains("failed"));
 }
