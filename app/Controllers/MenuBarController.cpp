@@ -1,10 +1,8 @@
 #include "Controllers/MenuBarController.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QVBoxLayout>
 
 #include "Services/CoordinatorFactory.h"
 #include "Services/Localization.h"
@@ -63,16 +61,6 @@ MenuBarController::~MenuBarController() {
     delete openMenu_.data();
     popover_.reset();
     statusItem_.reset();
-}
-
-QWidget* MenuBarController::makePopoverContent(MetricsCoordinator&) {
-    auto* placeholder = new QWidget;
-    auto* layout = new QVBoxLayout(placeholder);
-    auto* label = new QLabel(QStringLiteral("Vantorel"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(VTLTheme::font(VTLTheme::TextStyle::title3, QFont::DemiBold));
-    layout->addWidget(label);
-    return placeholder;
 }
 
 void MenuBarController::configureStatusItem() {

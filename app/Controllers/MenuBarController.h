@@ -62,9 +62,6 @@ public:
     void toggleMiniWidget();
     void quit();
 
-    // The popover's content until the page frame exists.
-    static QWidget* makePopoverContent(MetricsCoordinator& coordinator);
-
 signals:
     // Emitted by quit() after its own clean-up: the application should terminate.
     void terminateRequested();
