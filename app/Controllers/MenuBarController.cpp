@@ -66,7 +66,7 @@ MenuBarController::~MenuBarController() {
 void MenuBarController::configureStatusItem() {
     StatusItem* button = statusItem_.get();
     if (!button) {
-        log_.error("NSStatusItem.button was nil \u2014 cannot configure status item");
+        log_.error("Status item has no button \u2014 cannot configure status item");
         return;
     }
     connect(button, &StatusItem::clicked, this, [this] { handleStatusItemClick(statusItem_->currentClick()); });
