@@ -58,6 +58,14 @@ struct RegistryEntry {
     // look for a property on the entry or its ancestors follow this link).
     std::shared_ptr<const RegistryEntry> parent;
 
+    static RegistryEntry make(std::string className, std::string name, std::string path) {
+        RegistryEntry e;
+        e.className = std::move(className);
+        e.name = std::move(name);
+        e.path = std::move(path);
+        return e;
+    }
+
     const RegistryValue* property(std::string_view key) const { return lookup(properties, key); }
 };
 

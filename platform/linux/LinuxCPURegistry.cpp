@@ -11,14 +11,6 @@ namespace vtl {
 
 namespace {
 
-RegistryEntry entryOf(std::string className, std::string name, std::string path) {
-    RegistryEntry e;
-    e.className = std::move(className);
-    e.name = std::move(name);
-    e.path = std::move(path);
-    return e;
-}
-
 // Table numbers of the clusters' step tables.
 constexpr std::uint8_t kPerformanceTable = 5;
 constexpr std::uint8_t kEfficiencyTable = 1;
@@ -89,7 +81,7 @@ void registerLinuxCPURegistry(ProviderIORegistry& registry, const std::filesyste
             possible = sysfs::parseCpuList(*text);
         std::sort(possible.begin(), possible.end());
         possible.erase(std::unique(possible.begin(), possible.end()), possible.end());
-        RegistryEntry cpus = entryOf("IOPlatformDevice", "cpus", "IODeviceTree:/cpus");
+        RegistryEntry cpus = RegistryEntry::make("IOPlatformDevice", "cpus", "IODeviceTree:/cpus");
         for (std::size_t row = 0; row < possible.size(); ++row) {
             int cpu = possible[row];
             std::optional<char> type;
@@ -98,7 +90,7 @@ void registerLinuxCPURegistry(ProviderIORegistry& registry, const std::filesyste
                     type = level == 0 ? 'P' : 'E';
             }
             if (!type) continue;
-            RegistryEntry child = entryOf("IOPlatformDevice", "cpu" + std::to_string(cpu), "IODeviceTree:/cpus/cpu" + std::to_string(cpu));
+            RegistryEntry child = RegistryEntry::make("IOPlatformDevice", "cpu" + std::to_string(cpu), "IODeviceTree:/cpus/cpu" + std::to_string(cpu));
             child.properties.emplace("cpu-id", RegistryValue(le32(std::uint32_t(row))));
             child.properties.emplace("cluster-type", RegistryValue(std::vector<std::uint8_t>{std::uint8_t(*type)}));
             cpus.children.push_back(std::move(child));
@@ -113,7 +105,7 @@ void registerLinuxCPURegistry(ProviderIORegistry& registry, const std::filesyste
         auto pSteps = cpufreqStepsKHz(root, levels[0]);
         auto eSteps = levels.size() >= 2 ? cpufreqStepsKHz(root, levels[1]) : std::vector<std::uint64_t>{};
         if (pSteps.empty() && eSteps.empty()) return {};
-        RegistryEntry pmgr = entryOf("AppleARMIODevice", "pmgr", "IODeviceTree:/arm-io/pmgr");
+        RegistryEntry pmgr = RegistryEntry::make("AppleARMIODevice", "pmgr", "IODeviceTree:/arm-io/pmgr");
         // One 8-byte record per cluster: table number, tier (higher = faster).
         std::vector<std::uint8_t> clusters;
         if (levels.size() >= 2) clusters.insert(clusters.end(), {kEfficiencyTable, 0, 0, 0, 0, 0, 0, 0});

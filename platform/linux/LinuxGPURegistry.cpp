@@ -14,14 +14,6 @@ namespace vtl {
 
 namespace {
 
-RegistryEntry entryOf(std::string className, std::string name, std::string path) {
-    RegistryEntry e;
-    e.className = std::move(className);
-    e.name = std::move(name);
-    e.path = std::move(path);
-    return e;
-}
-
 struct Card {
     std::string name;  // "card0"
     std::filesystem::path dir;
@@ -87,7 +79,7 @@ std::optional<double> i915Busy(Rc6State& state, const Card& card, TimePoint now)
 }
 
 RegistryEntry accelerator(const Card& card, double busyPercent) {
-    RegistryEntry e = entryOf("IOAccelerator", card.driver, card.dir.string());
+    RegistryEntry e = RegistryEntry::make("IOAccelerator", card.driver, card.dir.string());
     RegistryDict stats;
     stats.emplace("Device Utilization %", RegistryValue(busyPercent));
     e.properties.emplace("PerformanceStatistics", RegistryValue(std::move(stats)));

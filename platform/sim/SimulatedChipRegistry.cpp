@@ -10,14 +10,6 @@ namespace vtl::sim {
 
 namespace {
 
-RegistryEntry entryOf(std::string className, std::string name, std::string path) {
-    RegistryEntry e;
-    e.className = std::move(className);
-    e.name = std::move(name);
-    e.path = std::move(path);
-    return e;
-}
-
 std::vector<std::uint8_t> le32(std::uint32_t v) {
     return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
 }
@@ -45,9 +37,9 @@ double modelGPUPercent(double seconds) { return std::clamp(22.0 + 14.0 * std::si
 
 void registerChip(ProviderIORegistry& registry, const Clock& clock) {
     registry.addPath("IODeviceTree:/cpus", []() -> std::optional<RegistryEntry> {
-        RegistryEntry cpus = entryOf("IOPlatformDevice", "cpus", "IODeviceTree:/cpus");
+        RegistryEntry cpus = RegistryEntry::make("IOPlatformDevice", "cpus", "IODeviceTree:/cpus");
         for (int cpu = 0; cpu < kCpuCount; ++cpu) {
-            RegistryEntry child = entryOf("IOPlatformDevice", "cpu" + std::to_string(cpu), "IODeviceTree:/cpus/cpu" + std::to_string(cpu));
+            RegistryEntry child = RegistryEntry::make("IOPlatformDevice", "cpu" + std::to_string(cpu), "IODeviceTree:/cpus/cpu" + std::to_string(cpu));
             child.properties.emplace("cpu-id", RegistryValue(le32(std::uint32_t(cpu))));
             char type = cpu < kEfficiencyCores ? 'E' : 'P';
             child.properties.emplace("cluster-type", RegistryValue(std::vector<std::uint8_t>{std::uint8_t(type)}));
@@ -56,7 +48,7 @@ void registerChip(ProviderIORegistry& registry, const Clock& clock) {
         return cpus;
     });
     registry.addClass("AppleARMIODevice", []() {
-        RegistryEntry pmgr = entryOf("AppleARMIODevice", "pmgr", "IODeviceTree:/arm-io/pmgr");
+        RegistryEntry pmgr = RegistryEntry::make("AppleARMIODevice", "pmgr", "IODeviceTree:/arm-io/pmgr");
         pmgr.properties.emplace("acc-clusters", RegistryValue(std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0}));
         pmgr.properties.emplace("voltage-states1-sram", RegistryValue(table(efficiencyStepsMHz())));
         pmgr.properties.emplace("voltage-states5-sram", RegistryValue(table(performanceStepsMHz())));
@@ -69,7 +61,7 @@ void registerChip(ProviderIORegistry& registry, const Clock& clock) {
         stats.emplace("Device Utilization %", RegistryValue(device));
         stats.emplace("Tiler Utilization %", RegistryValue(device * 0.8));
         stats.emplace("Renderer Utilization %", RegistryValue(device * 0.9));
-        RegistryEntry gpu = entryOf("IOAccelerator", "SimulatedGPU", "IOService:/sim/gpu0");
+        RegistryEntry gpu = RegistryEntry::make("IOAccelerator", "SimulatedGPU", "IOService:/sim/gpu0");
         gpu.properties.emplace("PerformanceStatistics", RegistryValue(std::move(stats)));
         return std::vector<RegistryEntry>{std::move(gpu)};
     });
