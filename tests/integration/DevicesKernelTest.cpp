@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "integration/RealCoordinator.h"
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -139,36 +141,16 @@ TEST(DevicesKernel, DiskMonitorListsPhysicalDisksOnly) {
 // The coordinator's active ticks read this machine's disks, interfaces and (where there is
 // one) battery, and the system information is logged once at start.
 TEST(DevicesKernel, ActiveTicksSampleDevicesOfThisMachine) {
-    SystemClock clock;
-    LoopExecutor loop(clock);
-    auto pool = std::make_unique<ThreadWorkerPool>(2);
-    auto sink = std::make_shared<MemoryLogSink>();
-    Log log(sink);
-    Runtime rt{loop, clock, *pool, log};
-    auto platform = makeLinuxPlatform(rt, "/", std::make_unique<MemoryUserDefaults>());
-    platform->isTestHost = false;
-    Localization localization([] { return std::vector<std::string>{"en"}; });
-    auto coordinator = makeMetricsCoordinator(rt, *platform, localization);
-    coordinator->preferences.modify([](DisplayPreferences& p) { p.refreshIntervalSeconds = 0.5; });
-
-    bool sampled = false;
-    std::function<void()> check = [&] {
-        const auto& c = *coordinator;
+    vtl::testing::RealCoordinator m;
+    m.platform->isTestHost = false;
+    auto& c = m.make();
+    auto& sink = m.sink;
+    auto* coordinator = &c;
+    bool sampled = m.runActiveUntil([&] {
         const auto& net = c.network().latest.value();
         const auto& disk = c.diskIO().latest.value();
-        if (net && net->bytesInPerSecond && disk && disk->bytesReadPerSecond) {
-            sampled = true;
-            loop.quit(0);
-            return;
-        }
-        loop.postAfter(50ms, check);
-    };
-    loop.post([&] { coordinator->setPollingMode(MetricsCoordinator::PollingMode::active); });
-    loop.postAfter(50ms, check);
-    loop.postAfter(30s, [&] { loop.quit(1); });
-    loop.run();
-    coordinator->cancelRefreshTask();
-    pool.reset();
+        return net && net->bytesInPerSecond && disk && disk->bytesReadPerSecond;
+    });
 
     ASSERT_TRUE(sampled) << "no network and disk rates within the deadline";
     const auto& net = *coordinator->network().latest.value();

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "Services/CoordinatorFactory.h"
-#include "Services/Localization.h"
-#include "platform/async/LoopExecutor.h"
+#include "integration/RealCoordinator.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -12,36 +10,14 @@ using namespace std::chrono_literals;
 // The sampling loop against this machine's kernel: in the active mode it reads the CPU and
 // memory, grows the histories and resolves the compact metric, until a deadline.
 TEST(MetricsCoordinatorLinux, ActiveLoopSamplesThisMachine) {
-    SystemClock clock;
-    LoopExecutor loop(clock);
-    auto pool = std::make_unique<ThreadWorkerPool>(2);
-    auto sink = std::make_shared<MemoryLogSink>();
-    Log log(sink);
-    Runtime rt{loop, clock, *pool, log};
-    auto platform = makeLinuxPlatform(rt, "/", std::make_unique<MemoryUserDefaults>());
-    Localization localization([] { return std::vector<std::string>{"en"}; });
-    auto coordinator = makeMetricsCoordinator(rt, *platform, localization);
-    coordinator->preferences.modify([](DisplayPreferences& p) { p.refreshIntervalSeconds = 0.5; });
-
-    bool sampled = false;
-    std::function<void()> check = [&] {
-        const auto& c = *coordinator;
-        if (c.cpu().latest.value() && c.memory().latest.value() && c.cpuHistory().value().size() >= 2 &&
-            c.memoryHistory().value().size() >= 2) {
-            sampled = true;
-            loop.quit(0);
-            return;
-        }
-        loop.postAfter(50ms, check);
-    };
-    loop.post([&] { coordinator->setPollingMode(MetricsCoordinator::PollingMode::active); });
-    loop.postAfter(50ms, check);
-    loop.postAfter(30s, [&] { loop.quit(1); });
-    loop.run();
-
-    coordinator->cancelRefreshTask();
-    // Let work already handed to the engines finish before anything it touches goes away.
-    pool.reset();
+    vtl::testing::RealCoordinator m;
+    auto& c = m.make();
+    auto& sink = m.sink;
+    auto* coordinator = &c;
+    bool sampled = m.runActiveUntil([&] {
+        return c.cpu().latest.value() && c.memory().latest.value() && c.cpuHistory().value().size() >= 2 &&
+               c.memoryHistory().value().size() >= 2;
+    });
 
     ASSERT_TRUE(sampled) << "no CPU and memory samples within the deadline";
     const auto& cpu = *coordinator->cpu().latest.value();
