@@ -3,6 +3,8 @@
 // context menu's quit item. Every wait is for a condition, with a deadline.
 #include <gtest/gtest.h>
 
+#include "ui/XvfbScript.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,25 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool onPath(const char* tool) {
-    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+using vtl::testing::onPath;
 
 // The steps, in the shell, because they drive the X server from outside the program.
 constexpr const char* kScript = R"SH(
-set -u
 app="$1"; out="$2"; log="$out/smoke-app.log"
-# Polls `cond` every 50 ms until it holds; fails after `secs` seconds.
-wait_for() {
-  local secs="$1"; shift
-  local end=$(( $(date +%s%N) + secs * 1000000000 ))
-  until eval "$@"; do
-    if [ "$(date +%s%N)" -ge "$end" ]; then echo "TIMEOUT: $*"; return 1; fi
-    sleep 0.05
-  done
-}
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 started_background() { [ "$(grep -c 'mode=background' "$log")" -ge "$1" ]; }
 
 VANTOREL_PLATFORM=sim "$app" 2>"$log" &
@@ -92,20 +80,12 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
     const fs::path home = fs::temp_directory_path() / ("vantorel-smoke-" + std::to_string(::getpid()));
     fs::create_directories(home);
     const fs::path script = home / "smoke.sh";
-    std::ofstream(script) << kScript;
+    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
     fs::remove(out / "smoke-screenshot.png");
 
-    // A private home so that the user's own settings are neither read nor written.
-    const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() +
-                            "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_DATA_HOME='" +
-                            (home / "data").string() + "' timeout 170 xvfb-run -a -s '-screen 0 1280x800x24' bash '" +
-                            script.string() + "' '" + VTL_APP_BIN + "' '" + out.string() + "' 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
-    const int status = ::pclose(pipe);
+    const auto run = vtl::testing::runUnderXvfb(script, home, "'" + std::string(VTL_APP_BIN) + "' '" + out.string() + "'");
+    const int status = run.status;
+    const std::string& output = run.output;
     std::ifstream logFile(out / "smoke-app.log");
     std::stringstream appLog;
     appLog << logFile.rdbuf();

@@ -22,30 +22,17 @@
 #include "Views/VTLTheme.h"
 #include "platform/UserDefaults.h"
 #include "ui/PopoverTestSupport.h"
+#include "ui/XvfbScript.h"
 
 namespace vtl {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool onPath(const char* tool) {
-    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+using testing::onPath;
 
 constexpr const char* kScript = R"SH(
-set -u
 app="$1"; out="$2"; cpu_x="$3"; cpu_y="$4"; log="$out/popover-app.log"
-# Polls `cond` every 50 ms until it holds; fails after `secs` seconds.
-wait_for() {
-  local secs="$1"; shift
-  local end=$(( $(date +%s%N) + secs * 1000000000 ))
-  until eval "$@"; do
-    if [ "$(date +%s%N)" -ge "$end" ]; then echo "TIMEOUT: $*"; return 1; fi
-    sleep 0.05
-  done
-}
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 # The popover looks different from the image `$1`.
 shot() { import -window "$popover" "$1" 2>/dev/null; }
 differs_from() {
@@ -143,21 +130,15 @@ TEST(PopoverScreenshot, CPUPageWithLiveValuesAndGrowingCharts) {
         prefs.save(defaults);
     }
     const fs::path script = home / "popover.sh";
-    std::ofstream(script) << kScript;
+    std::ofstream(script) << testing::kXvfbScriptPrelude << kScript;
     for (const char* f : {"popover-cpu.png", "popover-cpu-charts.png"}) fs::remove(out / f);
 
-    const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() +
-                            "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_DATA_HOME='" +
-                            (home / "data").string() + "' timeout 170 xvfb-run -a -s '-screen 0 1280x800x24' bash '" +
-                            script.string() + "' '" + VTL_APP_BIN + "' '" + out.string() + "' " +
-                            std::to_string(cpuButton.center().x()) + " " + std::to_string(cpuButton.center().y()) +
-                            " 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
-    const int status = ::pclose(pipe);
+    const auto run = testing::runUnderXvfb(script, home,
+                                           "'" + std::string(VTL_APP_BIN) + "' '" + out.string() + "' " +
+                                               std::to_string(cpuButton.center().x()) + " " +
+                                               std::to_string(cpuButton.center().y()));
+    const int status = run.status;
+    const std::string& output = run.output;
     std::ifstream logFile(out / "popover-app.log");
     std::stringstream appLog;
     appLog << logFile.rdbuf();

@@ -1,0 +1,54 @@
+#pragma once
+// Runs a shell script that drives the real program on a virtual X server, with a private home
+// so that the user's own settings are neither read nor written.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace vtl::testing {
+
+inline bool onPath(const char* tool) {
+    std::string cmd = "command -v ";
+    cmd.append(tool).append(" >/dev/null 2>&1");
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Shell helpers the scripts share; every wait is for a condition, with a deadline.
+inline constexpr const char* kXvfbScriptPrelude = R"SH(
+set -u
+# Polls `cond` every 50 ms until it holds; fails after `secs` seconds.
+wait_for() {
+  local secs="$1"; shift
+  local end=$(( $(date +%s%N) + secs * 1000000000 ))
+  until eval "$@"; do
+    if [ "$(date +%s%N)" -ge "$end" ]; then echo "TIMEOUT: $*"; return 1; fi
+    sleep 0.05
+  done
+}
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+)SH";
+
+struct ScriptRun {
+    int status = -1;  // as from waitpid
+    std::string output;
+};
+
+// `script` (already written, starting with the prelude) runs as `bash script args...` under
+// xvfb-run on a 1280x800 screen, with HOME and the XDG folders inside `home`.
+inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::filesystem::path& home,
+                              const std::string& args) {
+    const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() +
+                            "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_DATA_HOME='" +
+                            (home / "data").string() + "' timeout 170 xvfb-run -a -s '-screen 0 1280x800x24' bash '" +
+                            script.string() + "' " + args + " 2>&1";
+    ScriptRun run;
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return run;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) run.output += buf;
+    run.status = ::pclose(pipe);
+    return run;
+}
+
+}  // namespace vtl::testing
