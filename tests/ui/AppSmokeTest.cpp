@@ -2,6 +2,7 @@
 // takes a screenshot, opens and closes the popover with the mouse, and quits through the
 // context menu's quit item. Every wait is for a condition, with a deadline.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "ui/XvfbScript.h"
 
@@ -83,7 +84,7 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
     fs::remove(out / "smoke-screenshot.png");
 
-    const auto run = vtl::testing::runUnderXvfb(script, home, "'" + std::string(VTL_APP_BIN) + "' '" + out.string() + "'");
+    const auto run = vtl::testing::runUnderXvfb(script, home, fmt::format("'{}' '{}'", VTL_APP_BIN, out.string()));
     const int status = run.status;
     const std::string& output = run.output;
     std::ifstream logFile(out / "smoke-app.log");

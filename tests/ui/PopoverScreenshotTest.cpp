@@ -3,6 +3,7 @@
 // values, and the charts after they have grown over further ticks. Every wait is for a
 // condition, with a deadline.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <QAbstractButton>
 #include <QImage>
@@ -133,10 +134,9 @@ TEST(PopoverScreenshot, CPUPageWithLiveValuesAndGrowingCharts) {
     std::ofstream(script) << testing::kXvfbScriptPrelude << kScript;
     for (const char* f : {"popover-cpu.png", "popover-cpu-charts.png"}) fs::remove(out / f);
 
-    const auto run = testing::runUnderXvfb(script, home,
-                                           "'" + std::string(VTL_APP_BIN) + "' '" + out.string() + "' " +
-                                               std::to_string(cpuButton.center().x()) + " " +
-                                               std::to_string(cpuButton.center().y()));
+    const auto run = testing::runUnderXvfb(
+        script, home,
+        fmt::format("'{}' '{}' {} {}", VTL_APP_BIN, out.string(), cpuButton.center().x(), cpuButton.center().y()));
     const int status = run.status;
     const std::string& output = run.output;
     std::ifstream logFile(out / "popover-app.log");
