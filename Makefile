@@ -2,7 +2,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build run test bench fuzz install clean
+.PHONY: all bootstrap configure build run test bench fuzz install clean format
 
 all: build
 
@@ -29,3 +29,6 @@ install: build
 
 clean:
 	@rm -rf $(BUILD)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

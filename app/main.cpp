@@ -31,9 +31,10 @@ bool hasDisplay() {
 
 int main(int argc, char** argv) {
     if (!hasDisplay()) {
-        std::fputs("Vantorel needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty).\n"
-                   "On a machine without a screen, run it under a virtual X server:  xvfb-run -a make run\n",
-                   stderr);
+        std::fputs(
+            "Vantorel needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty).\n"
+            "On a machine without a screen, run it under a virtual X server:  xvfb-run -a make run\n",
+            stderr);
         return 1;
     }
     // The strip docks and reserves screen space through X11 properties: under Wayland the
@@ -81,8 +82,8 @@ int main(int argc, char** argv) {
 
         {
             vtl::AppDelegate delegate(rt, *platform);
-            QMetaObject::invokeMethod(&app, [&delegate] { delegate.applicationDidFinishLaunching(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
             exitCode = app.exec();
             delegate.applicationWillTerminate();
             // A sample may still run on a worker; let it finish before its monitor goes.

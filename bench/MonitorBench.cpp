@@ -13,7 +13,7 @@ using namespace vtl;
 namespace {
 
 class NullLogSink final : public LogSink {
-public:
+  public:
     void write(const LogRecord&) override {}
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 // A log that keeps nothing: the tick's cost, not the log's, is measured.
 class NullLogSink final : public LogSink {
-public:
+  public:
     void write(const LogRecord&) override {}
 };
 

@@ -16,8 +16,8 @@ std::string AuditLog::timestamp(WallTime t) {
     auto secs = std::time_t(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
     std::tm tm{};
     ::gmtime_r(&secs, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
 }
 
 std::string AuditLog::escaped(std::string_view text, std::size_t limit) {
@@ -25,9 +25,12 @@ std::string AuditLog::escaped(std::string_view text, std::size_t limit) {
     std::size_t n = std::min(text.size(), limit);
     for (std::size_t i = 0; i < n; ++i) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') out += "\\\\";
-        else if (c >= 0x20 && c < 0x7F) out += char(c);
-        else out += fmt::format("\\x{:02X}", c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c >= 0x20 && c < 0x7F)
+            out += char(c);
+        else
+            out += fmt::format("\\x{:02X}", c);
     }
     if (text.size() > limit) out += "...";
     return out;
@@ -46,7 +49,7 @@ void AuditLog::append(std::string_view text) const {
         created = fd >= 0;
     }
     if (fd < 0) return;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return;

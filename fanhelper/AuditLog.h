@@ -11,7 +11,7 @@
 namespace vtl {
 
 class AuditLog {
-public:
+  public:
     AuditLog(std::filesystem::path path, const Clock& clock) : path_(std::move(path)), clock_(clock) {}
 
     void append(std::string_view text) const;
@@ -23,7 +23,7 @@ public:
     // as \xHH, cut after `limit` bytes with "..." appended.
     static std::string escaped(std::string_view clientText, std::size_t limit = 16);
 
-private:
+  private:
     std::filesystem::path path_;
     const Clock& clock_;
 };

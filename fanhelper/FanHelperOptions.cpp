@@ -25,8 +25,8 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
             o.restoreOnly = true;
             continue;
         }
-        bool takesValue = a == "--socket" || a == "--audit-log" || a == "--smc" || a == "--allow-uid" ||
-                          a == "--lease-seconds";
+        bool takesValue =
+            a == "--socket" || a == "--audit-log" || a == "--smc" || a == "--allow-uid" || a == "--lease-seconds";
         if (!takesValue) continue;
         if (i + 1 >= args.size() || args[i + 1].empty()) return fail(a + " needs a value");
         const std::string& v = args[++i];
@@ -36,9 +36,12 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
         } else if (a == "--audit-log") {
             o.auditLogPath = v;
         } else if (a == "--smc") {
-            if (v == "sim") o.smc = SMCBackend::simulated;
-            else if (v == "system") o.smc = SMCBackend::system;
-            else return fail("--smc takes sim or system");
+            if (v == "sim")
+                o.smc = SMCBackend::simulated;
+            else if (v == "system")
+                o.smc = SMCBackend::system;
+            else
+                return fail("--smc takes sim or system");
         } else if (a == "--allow-uid") {
             unsigned long uid = 0;
             auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), uid);

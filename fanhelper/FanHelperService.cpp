@@ -6,8 +6,8 @@
 
 namespace vtl {
 
-FanHelperService::FanHelperService(Executor& timers, const Clock& clock, WorkerPool& workers, Log& log,
-                                   SMCService* smc, const SysctlProvider& sysctl, Config config)
+FanHelperService::FanHelperService(Executor& timers, const Clock& clock, WorkerPool& workers, Log& log, SMCService* smc,
+                                   const SysctlProvider& sysctl, Config config)
     : log_(log.category("FanHelper")),
       smc_(smc),
       timers_(timers),
@@ -36,8 +36,10 @@ const std::string& FanHelperService::model(const SysctlProvider& sysctl) {
     static const std::string value = [&] {
         std::string m;
         if (auto v = sysctl.lookup("hw.model")) {
-            if (auto* text = std::get_if<std::string>(&v->value)) m = *text;
-            else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&v->value)) m.assign(bytes->begin(), bytes->end());
+            if (auto* text = std::get_if<std::string>(&v->value))
+                m = *text;
+            else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&v->value))
+                m.assign(bytes->begin(), bytes->end());
         }
         if (auto nul = m.find('\0'); nul != std::string::npos) m.resize(nul);
         return m.empty() ? std::string("Unknown") : m;
@@ -106,8 +108,7 @@ void FanHelperService::shutdownReleasing() {
     });
 }
 
-void FanHelperService::writeLocked(const std::string& key, std::int64_t value, bool isFloat,
-                                   const ResultReply& reply) {
+void FanHelperService::writeLocked(const std::string& key, std::int64_t value, bool isFloat, const ResultReply& reply) {
     if (!smcOpen_) return reply(false, std::string("SMC not open"));
     auto classified = classify(key);
     // A fan this machine does not have is no fan-control key either.
@@ -185,7 +186,7 @@ std::string FanHelperService::forcedListLocked(std::string_view separator) const
 }
 
 std::optional<FanHelperService::Timer> FanHelperService::armTimerLocked(Duration delay,
-                                                                       void (FanHelperService::*fire)(std::uint64_t)) {
+                                                                        void (FanHelperService::*fire)(std::uint64_t)) {
     std::uint64_t generation = nextGeneration_++;
     std::weak_ptr<FanHelperService*> weak = self_;
     TimerId id = timers_.postAfter(delay, [weak, generation, fire] {

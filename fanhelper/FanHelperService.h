@@ -30,7 +30,7 @@ struct FanHelperServiceConfig {
 };
 
 class FanHelperService final : public FanControlXPC {
-public:
+  public:
     static constexpr std::string_view version = "1.0.0";
     static constexpr std::string_view queueLabel = "com.vantorel.fanhelper.smc";
     static constexpr std::int64_t maxTargetRPM = 12000;
@@ -68,7 +68,7 @@ public:
     // "hw.model" as the sysctl gives it, "Unknown" when empty; computed once per process.
     static const std::string& model(const SysctlProvider& sysctl);
 
-private:
+  private:
     struct Timer {
         TimerId id;
         std::uint64_t generation;

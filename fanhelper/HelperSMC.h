@@ -14,7 +14,7 @@
 namespace vtl {
 
 class HelperSMC {
-public:
+  public:
     using KeyInfo = SMCKeyAccess::KeyInfo;
 
     struct SMCError {
@@ -55,7 +55,7 @@ public:
     WriteOutcome writeByte(std::string_view key, std::uint8_t value);
     WriteOutcome writeRPM(std::string_view key, double rpm);
 
-private:
+  private:
     WriteOutcome write(std::uint32_t code, const KeyInfo& info, const std::vector<std::uint8_t>& payload);
 
     SMCService* service_;

@@ -11,7 +11,7 @@
 namespace vtl {
 
 class SignalWatcher {
-public:
+  public:
     SignalWatcher(std::initializer_list<int> signals, Executor& executor, std::function<void(int)> handler);
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
@@ -19,7 +19,7 @@ public:
 
     bool ok() const { return signalFd_ >= 0; }
 
-private:
+  private:
     void loop();
 
     Executor& executor_;

@@ -9,9 +9,9 @@
 namespace vtl {
 
 class HIDSensors {
-public:
+  public:
     class Service {
-    public:
+      public:
         virtual ~Service() = default;
         // The current temperature event's level in °C; nothing when the service has no event.
         virtual std::optional<double> temperature() = 0;
@@ -21,7 +21,8 @@ public:
 
     virtual ~HIDSensors() = default;
     // The services matching now; nothing when the event system cannot list them.
-    virtual std::optional<std::vector<std::unique_ptr<Service>>> copyServices(int primaryUsagePage, int primaryUsage) = 0;
+    virtual std::optional<std::vector<std::unique_ptr<Service>>> copyServices(int primaryUsagePage,
+                                                                              int primaryUsage) = 0;
 };
 
 }  // namespace vtl

@@ -23,7 +23,7 @@ struct VMStatistics64 {
 // Each method may be called from any thread, but never concurrently with itself (each engine
 // calls its own method from its own serial queue).
 class HostStatistics {
-public:
+  public:
     virtual ~HostStatistics() = default;
     // Per-CPU load: `cpuCount` CPUs and, in `info`, four counters per CPU in the order user,
     // system, idle, nice. `info` is reused from call to call; its size is the integer count.

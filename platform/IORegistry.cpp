@@ -32,7 +32,9 @@ void ProviderIORegistry::addClass(std::string className, ClassProvider provider)
     classes_[std::move(className)].push_back(std::move(provider));
 }
 
-void ProviderIORegistry::addPath(std::string path, PathProvider provider) { paths_[std::move(path)] = std::move(provider); }
+void ProviderIORegistry::addPath(std::string path, PathProvider provider) {
+    paths_[std::move(path)] = std::move(provider);
+}
 
 std::vector<RegistryEntry> ProviderIORegistry::matching(std::string_view className) const {
     std::vector<RegistryEntry> out;

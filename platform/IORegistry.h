@@ -70,7 +70,7 @@ struct RegistryEntry {
 };
 
 class IORegistry {
-public:
+  public:
     virtual ~IORegistry() = default;
     // Every entry of the class (a fresh read each call).
     virtual std::vector<RegistryEntry> matching(std::string_view className) const = 0;
@@ -81,7 +81,7 @@ public:
 // A registry assembled from providers, one per class or path. Both the Linux sources and the
 // simulated Mac register theirs at start.
 class ProviderIORegistry final : public IORegistry {
-public:
+  public:
     using ClassProvider = std::function<std::vector<RegistryEntry>()>;
     using PathProvider = std::function<std::optional<RegistryEntry>()>;
 
@@ -91,7 +91,7 @@ public:
     std::vector<RegistryEntry> matching(std::string_view className) const override;
     std::optional<RegistryEntry> entry(std::string_view path) const override;
 
-private:
+  private:
     std::map<std::string, std::vector<ClassProvider>, std::less<>> classes_;
     std::map<std::string, PathProvider, std::less<>> paths_;
 };

@@ -13,7 +13,7 @@
 namespace vtl {
 
 class IOReport {
-public:
+  public:
     struct State {
         std::string name;
         std::int64_t residency = 0;
@@ -29,7 +29,7 @@ public:
     using Sample = std::vector<Channel>;
 
     class Subscription {
-    public:
+      public:
         virtual ~Subscription() = default;
         // The counters now; nothing when they cannot be read.
         virtual std::optional<Sample> createSamples() = 0;

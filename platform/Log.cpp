@@ -1,8 +1,8 @@
 #include "platform/Log.h"
 
 #include <sys/stat.h>
-#include <systemd/sd-journal.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 
 #include <cstdio>
 
@@ -32,8 +32,7 @@ void JournaldLogSink::write(const LogRecord& r) {
         case LogLevel::error: priority = LOG_ERR; break;
     }
     sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%i", priority, "SYSLOG_IDENTIFIER=vantorel",
-                    "VANTOREL_SUBSYSTEM=%s", r.subsystem.c_str(), "VANTOREL_CATEGORY=%s", r.category.c_str(),
-                    nullptr);
+                    "VANTOREL_SUBSYSTEM=%s", r.subsystem.c_str(), "VANTOREL_CATEGORY=%s", r.category.c_str(), nullptr);
 }
 
 void MemoryLogSink::write(const LogRecord& r) {
@@ -64,7 +63,7 @@ void MemoryLogSink::clear() {
 void Logger::write(LogLevel level, std::string message) const { log_->write(level, category_, std::move(message)); }
 
 std::shared_ptr<LogSink> Log::systemSink() {
-    struct stat st{};
+    struct stat st {};
     if (::stat("/run/systemd/journal/socket", &st) == 0 && S_ISSOCK(st.st_mode))
         return std::make_shared<JournaldLogSink>();
     return std::make_shared<StderrLogSink>();

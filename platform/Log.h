@@ -23,31 +23,31 @@ struct LogRecord {
 };
 
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     virtual void write(const LogRecord& record) = 0;
 };
 
 class StderrLogSink final : public LogSink {
-public:
+  public:
     void write(const LogRecord& record) override;
 };
 
 class JournaldLogSink final : public LogSink {
-public:
+  public:
     void write(const LogRecord& record) override;
 };
 
 // Keeps every record for tests to read.
 class MemoryLogSink final : public LogSink {
-public:
+  public:
     void write(const LogRecord& record) override;
     std::vector<LogRecord> records() const;
     bool contains(std::string_view text) const;
     std::size_t count(std::string_view text) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<LogRecord> records_;
 };
@@ -56,29 +56,37 @@ class Log;
 
 // One category of the log. Messages carry only public values: never pass a secret.
 class Logger {
-public:
+  public:
     Logger(Log& log, std::string category) : log_(&log), category_(std::move(category)) {}
 
     template <class... A>
-    void debug(fmt::format_string<A...> f, A&&... a) const { write(LogLevel::debug, fmt::format(f, std::forward<A>(a)...)); }
+    void debug(fmt::format_string<A...> f, A&&... a) const {
+        write(LogLevel::debug, fmt::format(f, std::forward<A>(a)...));
+    }
     template <class... A>
-    void info(fmt::format_string<A...> f, A&&... a) const { write(LogLevel::info, fmt::format(f, std::forward<A>(a)...)); }
+    void info(fmt::format_string<A...> f, A&&... a) const {
+        write(LogLevel::info, fmt::format(f, std::forward<A>(a)...));
+    }
     template <class... A>
-    void notice(fmt::format_string<A...> f, A&&... a) const { write(LogLevel::notice, fmt::format(f, std::forward<A>(a)...)); }
+    void notice(fmt::format_string<A...> f, A&&... a) const {
+        write(LogLevel::notice, fmt::format(f, std::forward<A>(a)...));
+    }
     template <class... A>
-    void error(fmt::format_string<A...> f, A&&... a) const { write(LogLevel::error, fmt::format(f, std::forward<A>(a)...)); }
+    void error(fmt::format_string<A...> f, A&&... a) const {
+        write(LogLevel::error, fmt::format(f, std::forward<A>(a)...));
+    }
 
     void write(LogLevel level, std::string message) const;
     const std::string& category() const { return category_; }
 
-private:
+  private:
     Log* log_;
     std::string category_;
 };
 
 // The process's log, under one subsystem. Thread-safe.
 class Log {
-public:
+  public:
     explicit Log(std::shared_ptr<LogSink> sink, std::string subsystem = std::string(kLogSubsystem))
         : sink_(std::move(sink)), subsystem_(std::move(subsystem)) {}
     // journald when its socket exists, else stderr.
@@ -89,7 +97,7 @@ public:
     // Records below this level are dropped (debug is dropped unless VANTOREL_DEBUG is set).
     void setMinimumLevel(LogLevel level) { minimum_ = level; }
 
-private:
+  private:
     std::shared_ptr<LogSink> sink_;
     std::string subsystem_;
     LogLevel minimum_ = LogLevel::debug;

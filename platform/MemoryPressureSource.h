@@ -7,7 +7,7 @@
 namespace vtl {
 
 class MemoryPressureSource {
-public:
+  public:
     // Event bits; one delivery may carry several.
     enum Event : unsigned { normal = 1u << 0, warning = 1u << 1, critical = 1u << 2 };
     using Handler = std::function<void(unsigned events)>;

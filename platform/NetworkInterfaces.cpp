@@ -19,8 +19,7 @@ InterfaceAddress makeIPv4Entry(std::string name, std::uint32_t flags, std::strin
     return e;
 }
 
-InterfaceAddress makeIPv6Entry(std::string name, std::uint32_t flags, std::string_view address,
-                               std::uint32_t scopeId) {
+InterfaceAddress makeIPv6Entry(std::string name, std::uint32_t flags, std::string_view address, std::uint32_t scopeId) {
     InterfaceAddress e;
     e.name = std::move(name);
     e.flags = flags;

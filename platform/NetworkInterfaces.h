@@ -45,7 +45,7 @@ struct InterfaceAddressList {
 };
 
 class NetworkInterfaces {
-public:
+  public:
     virtual ~NetworkInterfaces() = default;
     // A fresh read of the list (one walk per refresh).
     virtual InterfaceAddressList read() = 0;

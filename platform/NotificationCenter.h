@@ -6,7 +6,7 @@ namespace vtl {
 
 // User notifications (banners with sound).
 class NotificationCenter {
-public:
+  public:
     virtual ~NotificationCenter() = default;
 
     // Asks to show alerts with sound. `completion` gets the answer on the main thread, possibly

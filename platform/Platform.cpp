@@ -8,9 +8,9 @@
 #include "platform/linux/LinuxFirmwareInfo.h"
 #include "platform/linux/LinuxGPURegistry.h"
 #include "platform/linux/LinuxHIDSensors.h"
+#include "platform/linux/LinuxHostStatistics.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
 #include "platform/linux/LinuxIOReport.h"
-#include "platform/linux/LinuxHostStatistics.h"
 #include "platform/linux/LinuxMemoryPressureSource.h"
 #include "platform/linux/LinuxNetworkInterfaces.h"
 #include "platform/linux/LinuxNotificationCenter.h"
@@ -89,7 +89,8 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
 std::unique_ptr<Platform> makePlatformFromEnvironment(Runtime& rt) {
     const char* which = std::getenv("VANTOREL_PLATFORM");
     if (which && std::string_view(which) == "sim") {
-        return makeSimulatedMac(rt, std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log));
+        return makeSimulatedMac(rt,
+                                std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log));
     }
     return makeLinuxPlatform(rt);
 }

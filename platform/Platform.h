@@ -4,8 +4,8 @@
 
 #include "platform/HIDSensors.h"
 #include "platform/HostStatistics.h"
-#include "platform/IOReport.h"
 #include "platform/IORegistry.h"
+#include "platform/IOReport.h"
 #include "platform/MemoryPressureSource.h"
 #include "platform/NetworkInterfaces.h"
 #include "platform/NotificationCenter.h"

@@ -22,7 +22,7 @@ struct PowerSourcesInfo {
 };
 
 class PowerSources {
-public:
+  public:
     virtual ~PowerSources() = default;
     // A fresh copy; nothing when the system gives no information at all.
     virtual std::optional<PowerSourcesInfo> copyInfo() const = 0;
@@ -30,13 +30,13 @@ public:
 
 // A fixed answer: the simulated Mac and tests.
 class FixedPowerSources final : public PowerSources {
-public:
+  public:
     FixedPowerSources() = default;
     explicit FixedPowerSources(std::optional<PowerSourcesInfo> info) : info_(std::move(info)) {}
     std::optional<PowerSourcesInfo> copyInfo() const override { return info_; }
     void set(std::optional<PowerSourcesInfo> info) { info_ = std::move(info); }
 
-private:
+  private:
     std::optional<PowerSourcesInfo> info_;
 };
 

@@ -7,7 +7,7 @@ namespace vtl {
 
 // Low-power mode and the power source the machine runs on.
 class PowerState {
-public:
+  public:
     virtual ~PowerState() = default;
 
     virtual bool isLowPowerModeEnabled() const = 0;

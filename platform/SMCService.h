@@ -31,7 +31,7 @@ struct SMCCallResult {
 
 // One open connection to the user client; destroying it closes the connection.
 class SMCConnection {
-public:
+  public:
     virtual ~SMCConnection() = default;
     virtual SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& input) = 0;
 };
@@ -39,7 +39,7 @@ public:
 // The driver's services. Implementations are safe to use from several threads; each
 // connection is used from one thread at a time.
 class SMCService {
-public:
+  public:
     virtual ~SMCService() = default;
     // Registry names of the driver's service entries, in registry order (empty when the
     // driver is absent).

@@ -23,14 +23,14 @@ struct SysctlValue {
 
 // Answers sysctl reads by their Mac name.
 class SysctlProvider {
-public:
+  public:
     virtual ~SysctlProvider() = default;
     virtual std::optional<SysctlValue> lookup(std::string_view name) const = 0;
 };
 
 // A fixed table: the simulated Mac, and tests.
 class TableSysctlProvider final : public SysctlProvider {
-public:
+  public:
     TableSysctlProvider() = default;
     explicit TableSysctlProvider(std::map<std::string, SysctlValue, std::less<>> table) : table_(std::move(table)) {}
     std::optional<SysctlValue> lookup(std::string_view name) const override {
@@ -44,7 +44,7 @@ public:
         if (it != table_.end()) table_.erase(it);
     }
 
-private:
+  private:
     std::map<std::string, SysctlValue, std::less<>> table_;
 };
 

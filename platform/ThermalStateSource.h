@@ -8,7 +8,7 @@
 namespace vtl {
 
 class ThermalStateSource {
-public:
+  public:
     virtual ~ThermalStateSource() = default;
     virtual int thermalState() const = 0;
     // `handler` may run on any thread. Dropping the token removes the observer.

@@ -82,8 +82,7 @@ JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file, Log& log)
         values_ = std::move(parsed);
     } else {
         corruptPending_ = true;
-        log_.error("Settings file {} is unreadable; starting empty and keeping a copy on first save",
-                   file_.string());
+        log_.error("Settings file {} is unreadable; starting empty and keeping a copy on first save", file_.string());
     }
 }
 

@@ -14,7 +14,7 @@ namespace vtl {
 // The application's key-value settings store. "Data" values (bytes such as a JSON document)
 // are stored as strings.
 class UserDefaults {
-public:
+  public:
     virtual ~UserDefaults() = default;
     virtual std::optional<nlohmann::json> value(const std::string& key) const = 0;
     virtual void set(const std::string& key, nlohmann::json value) = 0;
@@ -29,13 +29,13 @@ public:
 };
 
 class MemoryUserDefaults final : public UserDefaults {
-public:
+  public:
     std::optional<nlohmann::json> value(const std::string& key) const override;
     void set(const std::string& key, nlohmann::json value) override;
     void remove(const std::string& key) override;
     std::vector<std::string> keys() const override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, nlohmann::json> values_;
 };
@@ -44,7 +44,7 @@ private:
 // A missing file reads as empty; an unreadable one reads as empty and is moved aside to
 // "<name>.corrupt" before anything overwrites it.
 class JsonFileUserDefaults final : public UserDefaults {
-public:
+  public:
     JsonFileUserDefaults(std::filesystem::path file, Log& log);
     // $XDG_CONFIG_HOME/vantorel/defaults.json (or ~/.config/...).
     static std::filesystem::path standardPath();
@@ -56,7 +56,7 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     void saveLocked();
 
     std::filesystem::path file_;

@@ -9,7 +9,7 @@ namespace vtl {
 // The desktop session: the machine going to sleep and waking, and the application in front.
 // Handlers run on the main thread; dropping the returned token removes the observer.
 class Workspace {
-public:
+  public:
     virtual ~Workspace() = default;
 
     [[nodiscard]] virtual Cancellable observeWillSleep(std::function<void()> handler) = 0;

@@ -13,8 +13,8 @@ std::string FanControlConstants::appCodeRequirement() {
         if (!clauses.empty()) clauses += " or ";
         clauses += "identifier \"" + id + "\"";
     }
-    return "anchor apple generic and certificate leaf[subject.OU] = \"" + std::string(teamID) + "\" and (" +
-           clauses + ")";
+    return "anchor apple generic and certificate leaf[subject.OU] = \"" + std::string(teamID) + "\" and (" + clauses +
+           ")";
 }
 
 }  // namespace vtl

@@ -10,7 +10,7 @@
 namespace vtl {
 
 class FanControlXPC {
-public:
+  public:
     using ResultReply = std::function<void(bool ok, std::optional<std::string> message)>;
     using StatusReply = std::function<void(std::map<std::string, std::string>)>;
     using PingReply = std::function<void(std::string)>;

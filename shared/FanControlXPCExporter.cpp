@@ -13,8 +13,8 @@ xpc::XPCListener::Handler FanControlXPCExporter::handler(FanControlXPC& exported
             case FanControlOperation::writeFanKey:
                 exported.writeFanKey(std::move(request->key), request->value, request->isFloat,
                                      [reply](bool ok, std::optional<std::string> message) {
-                                         reply.send(FanControlXPCCodec::encodeResult(
-                                             FanControlOperation::writeFanKey, {ok, std::move(message)}));
+                                         reply.send(FanControlXPCCodec::encodeResult(FanControlOperation::writeFanKey,
+                                                                                     {ok, std::move(message)}));
                                      });
                 break;
             case FanControlOperation::restoreAuto:

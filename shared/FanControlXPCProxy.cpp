@@ -30,30 +30,33 @@ void FanControlXPCProxy::writeFanKey(std::string key, std::int64_t value, bool i
 }
 
 void FanControlXPCProxy::restoreAuto(ResultReply reply) {
-    connection_->send(FanControlXPCCodec::encodeRequest(only(FanControlOperation::restoreAuto)), [err = errorHandler_, reply](auto body) {
-        if (!body) return fail(err, kLost);
-        auto r = FanControlXPCCodec::decodeResult(FanControlOperation::restoreAuto, *body);
-        if (!r) return fail(err, kGarbled);
-        reply(r->ok, std::move(r->message));
-    });
+    connection_->send(FanControlXPCCodec::encodeRequest(only(FanControlOperation::restoreAuto)),
+                      [err = errorHandler_, reply](auto body) {
+                          if (!body) return fail(err, kLost);
+                          auto r = FanControlXPCCodec::decodeResult(FanControlOperation::restoreAuto, *body);
+                          if (!r) return fail(err, kGarbled);
+                          reply(r->ok, std::move(r->message));
+                      });
 }
 
 void FanControlXPCProxy::status(StatusReply reply) {
-    connection_->send(FanControlXPCCodec::encodeRequest(only(FanControlOperation::status)), [err = errorHandler_, reply](auto body) {
-        if (!body) return fail(err, kLost);
-        auto r = FanControlXPCCodec::decodeStatus(*body);
-        if (!r) return fail(err, kGarbled);
-        reply(std::move(*r));
-    });
+    connection_->send(FanControlXPCCodec::encodeRequest(only(FanControlOperation::status)),
+                      [err = errorHandler_, reply](auto body) {
+                          if (!body) return fail(err, kLost);
+                          auto r = FanControlXPCCodec::decodeStatus(*body);
+                          if (!r) return fail(err, kGarbled);
+                          reply(std::move(*r));
+                      });
 }
 
 void FanControlXPCProxy::ping(PingReply reply) {
-    connection_->send(FanControlXPCCodec::encodeRequest(only(FanControlOperation::ping)), [err = errorHandler_, reply](auto body) {
-        if (!body) return fail(err, kLost);
-        auto r = FanControlXPCCodec::decodePing(*body);
-        if (!r) return fail(err, kGarbled);
-        reply(std::move(*r));
-    });
+    connection_->send(FanControlXPCCodec::encodeRequest(only(FanControlOperation::ping)),
+                      [err = errorHandler_, reply](auto body) {
+                          if (!body) return fail(err, kLost);
+                          auto r = FanControlXPCCodec::decodePing(*body);
+                          if (!r) return fail(err, kGarbled);
+                          reply(std::move(*r));
+                      });
 }
 
 }  // namespace vtl

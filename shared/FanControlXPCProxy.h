@@ -12,7 +12,7 @@ namespace vtl {
 // reply never arrives or does not decode calls the error handler instead of its reply. Replies
 // and errors run on the connection's reader thread.
 class FanControlXPCProxy final : public FanControlXPC {
-public:
+  public:
     FanControlXPCProxy(std::shared_ptr<xpc::XPCConnection> connection, std::function<void(std::string)> errorHandler)
         : connection_(std::move(connection)), errorHandler_(std::move(errorHandler)) {}
 
@@ -21,7 +21,7 @@ public:
     void status(StatusReply reply) override;
     void ping(PingReply reply) override;
 
-private:
+  private:
     std::shared_ptr<xpc::XPCConnection> connection_;
     std::function<void(std::string)> errorHandler_;
 };

@@ -107,8 +107,8 @@ std::optional<SMCKeyAccess::Value> SMCKeyAccess::readValue(std::string_view key)
 }
 
 std::optional<std::vector<std::uint8_t>> SMCKeyAccess::readRaw(std::string_view key,
-                                                              std::optional<std::uint32_t> expectedType,
-                                                              std::optional<std::size_t> expectedSize) {
+                                                               std::optional<std::uint32_t> expectedType,
+                                                               std::optional<std::size_t> expectedSize) {
     std::uint32_t code = keyCode(key);
     auto info = readKeyInfo(code);
     if (!info) return std::nullopt;

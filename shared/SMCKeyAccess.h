@@ -17,7 +17,7 @@
 namespace vtl {
 
 class SMCKeyAccess {
-public:
+  public:
     struct KeyInfo {
         std::uint32_t dataSize = 0;
         std::uint32_t dataType = 0;
@@ -98,8 +98,8 @@ public:
     std::optional<Value> readValue(std::string_view key);
     // Nothing, without a read, when the key's type or size differs from an expectation given.
     std::optional<std::vector<std::uint8_t>> readRaw(std::string_view key,
-                                                    std::optional<std::uint32_t> expectedType = std::nullopt,
-                                                    std::optional<std::size_t> expectedSize = std::nullopt);
+                                                     std::optional<std::uint32_t> expectedType = std::nullopt,
+                                                     std::optional<std::size_t> expectedSize = std::nullopt);
     // The names of all keys by index ("#KEY" gives the count); failed or non-ASCII indices
     // are skipped.
     std::vector<std::string> enumerateKeys();
@@ -113,7 +113,7 @@ public:
     bool ownsConnection() const { return owned_ != nullptr; }
     SMCConnection& connection() { return *connection_; }
 
-private:
+  private:
     std::unique_ptr<SMCConnection> owned_;
     SMCConnection* connection_;
     KeyInfoCache cache_;

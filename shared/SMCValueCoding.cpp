@@ -31,7 +31,8 @@ std::optional<double> decodeNumeric(std::span<const std::uint8_t> data, std::uin
     return std::nullopt;
 }
 
-std::optional<double> decodeSMCFloat(std::span<const std::uint8_t> data, std::uint32_t dataSize, std::uint32_t dataType) {
+std::optional<double> decodeSMCFloat(std::span<const std::uint8_t> data, std::uint32_t dataSize,
+                                     std::uint32_t dataType) {
     if (dataType != typeFLT || dataSize < 4 || data.size() < 4) return std::nullopt;
     return littleEndianFloat(data);
 }

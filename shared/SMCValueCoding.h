@@ -27,6 +27,7 @@ std::optional<double> decodeNumeric(std::span<const std::uint8_t> data, std::uin
 
 // The float-only decoder of the temperature reader: nothing unless the type is "flt " and
 // both the declared size and the bytes read are at least 4.
-std::optional<double> decodeSMCFloat(std::span<const std::uint8_t> data, std::uint32_t dataSize, std::uint32_t dataType);
+std::optional<double> decodeSMCFloat(std::span<const std::uint8_t> data, std::uint32_t dataSize,
+                                     std::uint32_t dataType);
 
 }  // namespace vtl::SMCValueCoding

@@ -9,7 +9,8 @@
 
 namespace vtl {
 
-AppDelegate::AppDelegate(Runtime& rt, Platform& platform) : rt_(rt), platform_(platform), log_(rt.log.category("app")) {}
+AppDelegate::AppDelegate(Runtime& rt, Platform& platform)
+    : rt_(rt), platform_(platform), log_(rt.log.category("app")) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -17,8 +18,10 @@ std::string AppDelegate::systemDescription() {
     utsname u{};
     if (::uname(&u) != 0) return "unknown machine, Linux";
     std::string machine = u.machine;
-    if (machine == "x86_64") machine = "x86-64";
-    else if (machine == "aarch64") machine = "ARM64";
+    if (machine == "x86_64")
+        machine = "x86-64";
+    else if (machine == "aarch64")
+        machine = "ARM64";
     std::string release = u.release;
     if (auto dash = release.find('-'); dash != std::string::npos) release.resize(dash);
     return fmt::format("{}, {} {}", machine, u.sysname, release);
@@ -31,8 +34,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     log_.info("Vantorel launching ({})", systemDescription());
     activity_ = Activity{kActivityOptions, "Live Menu Bar Updates"};
     menuBarController_ = std::make_unique<MenuBarController>(rt_, platform_);
-    QObject::connect(menuBarController_.get(), &MenuBarController::terminateRequested, qApp,
-                     &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(menuBarController_.get(), &MenuBarController::terminateRequested, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     (void)UpdaterService::shared();
 }
 

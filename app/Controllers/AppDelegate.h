@@ -14,7 +14,7 @@ class MenuBarController;
 // The application's delegate: builds everything once launching has finished and keeps it for
 // the life of the process.
 class AppDelegate {
-public:
+  public:
     // The token of the activity begun at launch. Nothing on this system throttles a background
     // program's timers, so the activity is only a record of what was asked for.
     struct Activity {
@@ -35,7 +35,7 @@ public:
     // "x86-64, Linux 6.1.0": the machine and the system's version, for the launch line.
     static std::string systemDescription();
 
-private:
+  private:
     Runtime& rt_;
     Platform& platform_;
     Logger log_;

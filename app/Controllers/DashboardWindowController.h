@@ -11,7 +11,7 @@ class MetricsCoordinator;
 // The detachable dashboard window. This is the least the menu-bar controller needs until the
 // dashboard itself exists: it shows nothing and reports no visibility change.
 class DashboardWindowController : public QObject {
-public:
+  public:
     explicit DashboardWindowController(MetricsCoordinator& coordinator, QObject* parent = nullptr)
         : QObject(parent), coordinator_(coordinator) {}
 
@@ -21,7 +21,7 @@ public:
     void show(const std::string& section) { lastSection_ = section; }
     const std::string& lastSection() const { return lastSection_; }
 
-private:
+  private:
     MetricsCoordinator& coordinator_;
     std::string lastSection_;
 };

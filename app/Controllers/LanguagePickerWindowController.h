@@ -11,7 +11,7 @@ namespace vtl {
 // The first-run language picker. Until the picker view exists this only remembers what it was
 // asked to present; confirm() stands for the user's choice.
 class LanguagePickerWindowController : public QObject {
-public:
+  public:
     using Language = Localization::Language;
 
     explicit LanguagePickerWindowController(QObject* parent = nullptr) : QObject(parent) {}
@@ -29,7 +29,7 @@ public:
         if (handler) handler(language);
     }
 
-private:
+  private:
     std::optional<Language> initial_;
     std::function<void(Language)> onConfirm_;
 };

@@ -16,7 +16,8 @@ MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localizati
     : QObject(parent), rt_(rt), platform_(platform), log_(rt.log.category("MenuBarController")) {
     // 1-2. The language picker first, then the coordinator with everything it owns.
     languagePickerWindow_ = std::make_unique<LanguagePickerWindowController>();
-    coordinator_ = localization ? makeMetricsCoordinator(rt, platform, *localization) : makeMetricsCoordinator(rt, platform);
+    coordinator_ =
+        localization ? makeMetricsCoordinator(rt, platform, *localization) : makeMetricsCoordinator(rt, platform);
     driver_ = std::make_unique<PollingModeDriver>(*coordinator_);
     // 3. The windows exist as controllers only until first shown.
     dashboardWindow_ = std::make_unique<DashboardWindowController>(*coordinator_);
@@ -31,12 +32,12 @@ MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localizati
     };
     // 7. The popover's content: the page frame on the overview; its detach button shows the
     // dashboard on the section shown at that moment and closes the popover.
-    popover_->setContentView(new PopoverView(*coordinator_, PopoverSection::overview, PopoverView::SurfaceKind::popover,
-                                             [weak](PopoverSection section) {
-                                                 if (!weak) return;
-                                                 weak->dashboardWindow_->show(std::string(popover_section::rawValue(section)));
-                                                 if (weak->popover_->isShown()) weak->popover_->performClose();
-                                             }));
+    popover_->setContentView(new PopoverView(
+        *coordinator_, PopoverSection::overview, PopoverView::SurfaceKind::popover, [weak](PopoverSection section) {
+            if (!weak) return;
+            weak->dashboardWindow_->show(std::string(popover_section::rawValue(section)));
+            if (weak->popover_->isShown()) weak->popover_->performClose();
+        }));
     // 8.
     configureStatusItem();
     // 9. The first mode (the popover is closed), then the loop with its immediate first tick.
@@ -141,9 +142,9 @@ void MenuBarController::showContextMenu(StatusItem& button) {
 }
 
 void MenuBarController::showAbout() {
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Vantorel"),
-                                QStringLiteral("Vantorel %1").arg(QCoreApplication::applicationVersion()),
-                                QMessageBox::Ok);
+    auto* box =
+        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Vantorel"),
+                        QStringLiteral("Vantorel %1").arg(QCoreApplication::applicationVersion()), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
     box->raise();
@@ -183,11 +184,11 @@ void MenuBarController::quit() {
 void MenuBarController::observePreferences() {
     updateMiniWidgetVisibility(coordinator_->preferences.value().miniWidgetEnabled);
     QPointer<MenuBarController> weak(this);
-    auto enabled = map<DisplayPreferences, bool>(
-        Publisher<DisplayPreferences>([this](Publisher<DisplayPreferences>::Handler h) {
-            return coordinator_->preferences.sink(std::move(h));
-        }),
-        [](const DisplayPreferences& p) { return p.miniWidgetEnabled; });
+    auto enabled =
+        map<DisplayPreferences, bool>(Publisher<DisplayPreferences>([this](Publisher<DisplayPreferences>::Handler h) {
+                                          return coordinator_->preferences.sink(std::move(h));
+                                      }),
+                                      [](const DisplayPreferences& p) { return p.miniWidgetEnabled; });
     preferencesCancellable_ = removeDuplicates(enabled).sink([weak](const bool& on) {
         if (weak) weak->updateMiniWidgetVisibility(on);
     });

@@ -30,7 +30,7 @@ namespace vtl {
 // polling mode and the item's width.
 class MenuBarController : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr QSize kPopoverSize{360, 540};
 
     // `localization` is the shared one unless a test passes its own.
@@ -62,11 +62,11 @@ public:
     void toggleMiniWidget();
     void quit();
 
-signals:
+  signals:
     // Emitted by quit() after its own clean-up: the application should terminate.
     void terminateRequested();
 
-private:
+  private:
     void configureStatusItem();
     void showContextMenu(StatusItem& button);
     void togglePopover(StatusItem& button);

@@ -8,7 +8,7 @@ class MetricsCoordinator;
 // The floating mini widget. Until the widget exists this keeps only whether a panel would be
 // there: show() creates it (or brings it forward), close() drops it.
 class MiniWidgetWindowController : public QObject {
-public:
+  public:
     explicit MiniWidgetWindowController(MetricsCoordinator& coordinator, QObject* parent = nullptr)
         : QObject(parent), coordinator_(coordinator) {}
 
@@ -16,7 +16,7 @@ public:
     void close() { hasPanel_ = false; }
     bool hasPanel() const { return hasPanel_; }
 
-private:
+  private:
     MetricsCoordinator& coordinator_;
     bool hasPanel_ = false;
 };

@@ -7,7 +7,7 @@ namespace vtl {
 // popover or the dashboard is visible, otherwise background on mains power and battery saver
 // on battery. Qt-free, so that the rule and its events run in virtual time in tests.
 class PollingModeDriver {
-public:
+  public:
     using PollingMode = MetricsCoordinator::PollingMode;
 
     explicit PollingModeDriver(MetricsCoordinator& coordinator) : coordinator_(coordinator) {}
@@ -25,7 +25,7 @@ public:
     bool isPopoverShown() const { return popoverShown_; }
     bool isDashboardVisible() const { return dashboardVisible_; }
 
-private:
+  private:
     void applyRule();
 
     MetricsCoordinator& coordinator_;

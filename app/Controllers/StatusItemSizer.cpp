@@ -31,7 +31,9 @@ void StatusItemSizer::popoverDidClose() {
     if (deferredStripWidth_) recalculateStripSize();
 }
 
-std::string StatusItemSizer::percentSignal(std::optional<double> fraction) { return MenuBarStripView::percent(fraction); }
+std::string StatusItemSizer::percentSignal(std::optional<double> fraction) {
+    return MenuBarStripView::percent(fraction);
+}
 
 std::string StatusItemSizer::memorySignal(const std::optional<MemoryStats>& m) {
     if (!m) return MenuBarStripView::percent(std::nullopt);
@@ -67,14 +69,17 @@ void StatusItemSizer::observeStripSizeSignals() {
 
     std::vector<Publisher<Signal>> streams;
     streams.push_back(toSignal(fromPublished(c.preferences, [](const DisplayPreferences& p) { return p; })));
-    streams.push_back(toSignal(removeDuplicates(fromPublished(
-        c.cpu().latest, [](const std::optional<CPUStats>& s) { return percentSignal(s ? std::optional(s->totalUsage) : std::nullopt); }))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.cpu().latest, [](const std::optional<CPUStats>& s) {
+        return percentSignal(s ? std::optional(s->totalUsage) : std::nullopt);
+    }))));
     streams.push_back(toSignal(removeDuplicates(fromPublished(c.memory().latest, &memorySignal))));
-    streams.push_back(toSignal(removeDuplicates(fromPublished(
-        c.gpu().latest, [](const std::optional<GPUStats>& s) { return percentSignal(s ? std::optional(s->deviceUtilization) : std::nullopt); }))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.gpu().latest, [](const std::optional<GPUStats>& s) {
+        return percentSignal(s ? std::optional(s->deviceUtilization) : std::nullopt);
+    }))));
     streams.push_back(toSignal(removeDuplicates(fromPublished(c.temperature().latest, &temperatureSignal))));
     streams.push_back(toSignal(removeDuplicates(fromPublished(c.diskIO().latest, &diskSignal))));
-    streams.push_back(toSignal(removeDuplicates(fromPublished(c.fan().latest, [](const FanStats& f) { return f.maxRPM(); }))));
+    streams.push_back(
+        toSignal(removeDuplicates(fromPublished(c.fan().latest, [](const FanStats& f) { return f.maxRPM(); }))));
 
     auto merged = merge(std::move(streams));
     auto throttled = clock_ ? throttleLatest(std::move(merged), main_, *clock_, kThrottle)

@@ -14,12 +14,12 @@ namespace vtl {
 // hangs from the item; the owed resize follows when it closes. Qt-free: the host supplies the
 // measurement and applies the width.
 class StatusItemSizer {
-public:
+  public:
     struct Host {
-        std::function<bool()> hasStrip;              // a button with the strip exists
-        std::function<double()> contentWidth;        // the strip's content width now
+        std::function<bool()> hasStrip;        // a button with the strip exists
+        std::function<double()> contentWidth;  // the strip's content width now
         std::function<bool()> popoverShown;
-        std::function<void(double width)> apply;     // set item length and frames
+        std::function<void(double width)> apply;  // set item length and frames
     };
 
     static constexpr double kMinimumWidth = 24;
@@ -45,7 +45,7 @@ public:
     static std::string diskSignal(const std::optional<DiskIOReading>& d);
     static std::optional<long long> temperatureSignal(const std::optional<TemperatureReading>& t);
 
-private:
+  private:
     MetricsCoordinator& coordinator_;
     Executor& main_;
     const Clock* clock_;

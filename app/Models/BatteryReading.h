@@ -61,9 +61,8 @@ struct EnumCases<BatteryReading::PowerSource> {
 template <>
 struct EnumCases<BatteryReading::ChargingState> {
     static constexpr std::array values{BatteryReading::ChargingState::charging,
-                                       BatteryReading::ChargingState::discharging,
-                                       BatteryReading::ChargingState::full, BatteryReading::ChargingState::acIdle,
-                                       BatteryReading::ChargingState::unknown};
+                                       BatteryReading::ChargingState::discharging, BatteryReading::ChargingState::full,
+                                       BatteryReading::ChargingState::acIdle, BatteryReading::ChargingState::unknown};
 };
 
 inline BatteryReading::HealthGrade BatteryReading::grade(std::optional<int> currentMaxCapacity,

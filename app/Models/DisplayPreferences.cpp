@@ -246,8 +246,7 @@ json write(DP::HistoryRange r) { return std::string(rawValue(r)); }
 
 json DisplayPreferences::toJson() const {
     json document = json::object();
-    for (const Field& f : fields())
-        std::visit([&](auto member) { document[f.name] = write(this->*member); }, f.member);
+    for (const Field& f : fields()) std::visit([&](auto member) { document[f.name] = write(this->*member); }, f.member);
     return document;
 }
 
@@ -316,15 +315,13 @@ DisplayPreferences DisplayPreferences::load(UserDefaults& defaults, const Logger
             // The next save replaces this document: keep the user's bytes where they survive it.
             const std::string backup(kUnreadableBackupKey);
             if (defaults.value(backup) != stored) defaults.set(backup, *stored);
-            log.error("Stored display preferences under {} could not be read; kept them under {} and fell back",
-                      key, kUnreadableBackupKey);
+            log.error("Stored display preferences under {} could not be read; kept them under {} and fell back", key,
+                      kUnreadableBackupKey);
         }
     }
     return defaultValue();
 }
 
-void DisplayPreferences::save(UserDefaults& defaults) const {
-    defaults.set(std::string(kStorageKey), encoded());
-}
+void DisplayPreferences::save(UserDefaults& defaults) const { defaults.set(std::string(kStorageKey), encoded()); }
 
 }  // namespace vtl

@@ -24,8 +24,8 @@ void appendTrimmed(HistorySeries& series, HistoryPoint point, double windowSecon
     const WallTime cutoff = cutoffBefore(point.timestamp, windowSeconds);
     series.push_back(point);
     if (!(series.front().timestamp < cutoff)) return;
-    auto firstFresh = std::find_if(series.begin(), series.end(),
-                                   [&](const HistoryPoint& p) { return p.timestamp >= cutoff; });
+    auto firstFresh =
+        std::find_if(series.begin(), series.end(), [&](const HistoryPoint& p) { return p.timestamp >= cutoff; });
     if (firstFresh == series.end()) {
         // Only a negative window puts even the new point before the cutoff.
         series.erase(series.begin(), series.end() - 1);

@@ -7,16 +7,14 @@
 namespace vtl {
 
 const ProcessSnapshot::SystemLocations& ProcessSnapshot::SystemLocations::forLinux() {
-    static const SystemLocations value{
-        {"/usr/sbin/", "/sbin/", "/usr/libexec/", "/usr/lib/systemd/", "/lib/systemd/"},
-        {"systemd"}};
+    static const SystemLocations value{{"/usr/sbin/", "/sbin/", "/usr/libexec/", "/usr/lib/systemd/", "/lib/systemd/"},
+                                       {"systemd"}};
     return value;
 }
 
 const ProcessSnapshot::SystemLocations& ProcessSnapshot::SystemLocations::forMac() {
-    static const SystemLocations value{
-        {"/System/", "/usr/libexec/", "/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"},
-        {"kernel_task", "launchd"}};
+    static const SystemLocations value{{"/System/", "/usr/libexec/", "/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"},
+                                       {"kernel_task", "launchd"}};
     return value;
 }
 

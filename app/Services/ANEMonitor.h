@@ -9,7 +9,7 @@ namespace vtl {
 struct Platform;
 
 class ANEMonitor {
-public:
+  public:
     ANEMonitor(Runtime& rt, Platform& platform);
 
     Published<ANEReading> latest;

@@ -16,7 +16,7 @@ struct Platform;
 
 // Minimal stand-in until the real threshold alerts land.
 class AlertsService {
-public:
+  public:
     AlertsService(Runtime&, Platform&) {}
 
     Published<bool> permissionGranted{false};

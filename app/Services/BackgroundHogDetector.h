@@ -12,7 +12,7 @@ struct Platform;
 
 // Minimal stand-in until the real background-hog detector lands.
 class BackgroundHogDetector {
-public:
+  public:
     struct Configuration {
         double cpuThreshold = 0.15;
         double minDurationSeconds = 300;

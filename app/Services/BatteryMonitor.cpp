@@ -50,7 +50,8 @@ BatteryMonitor::IOPSReading BatteryMonitor::readIOPSReading() const {
     const RegistryDict& d = info->sources->front();
     r.currentCapacity = intOf(d, "Current Capacity");
     r.maxCapacity = intOf(d, "Max Capacity");
-    if (const RegistryValue* c = lookup(d, "Is Charging"); c && std::holds_alternative<bool>(c->v)) r.isCharging = c->boolean();
+    if (const RegistryValue* c = lookup(d, "Is Charging"); c && std::holds_alternative<bool>(c->v))
+        r.isCharging = c->boolean();
     r.minutesToFull = intOf(d, "Time to Full Charge");
     r.minutesToEmpty = intOf(d, "Time to Empty");
     if (r.minutesToFull && *r.minutesToFull < 0) r.minutesToFull.reset();

@@ -15,7 +15,7 @@ struct Runtime;
 // Charge, power source, charging state, time estimates, raw capacities, voltage and current,
 // from the power-source information and the battery controller's registry entry. Main thread.
 class BatteryMonitor {
-public:
+  public:
     struct IOPSReading {
         BatteryReading::PowerSource source = BatteryReading::PowerSource::unknown;
         std::optional<int> currentCapacity;
@@ -45,7 +45,7 @@ public:
     IOPSReading readIOPSReading() const;
     SmartReading readAppleSmartBattery() const;
 
-private:
+  private:
     const IORegistry& registry_;
     const PowerSources* power_;
     const Clock& clock_;

@@ -16,7 +16,7 @@
 namespace vtl {
 
 class CPUClockMonitorEngine final : public CPUMonitor::ClockSource {
-public:
+  public:
     // Null without step tables, without the residency source (`ioreport` null) or without a
     // subscription.
     static std::unique_ptr<CPUClockMonitorEngine> make(Runtime& rt, IOReport* ioreport, const CoreLayout& layout);
@@ -28,7 +28,7 @@ public:
     // Hops to the engine's queue and back.
     Task<std::optional<CPUMonitor::ClockReading>> nextSample() override;
 
-private:
+  private:
     const Clock& clock_;
     Logger log_;
     std::unique_ptr<IOReport::Subscription> subscription_;

@@ -16,7 +16,7 @@ struct Platform;
 // Main thread only; the monitor outlives its refreshes (the coordinator owns it for the life
 // of the process).
 class CPUMonitor {
-public:
+  public:
     // Average cluster clocks over the interval since the source's previous sample.
     struct ClockReading {
         std::optional<double> pCoreMHz;
@@ -25,7 +25,7 @@ public:
     };
     // The cluster-clock engine as this monitor uses it: sampled concurrently with usage.
     class ClockSource {
-    public:
+      public:
         virtual ~ClockSource() = default;
         virtual Task<std::optional<ClockReading>> nextSample() = 0;
     };
@@ -45,7 +45,7 @@ public:
     // Samples and publishes; never fails towards the caller.
     Task<void> refresh();
 
-private:
+  private:
     Task<std::optional<CPUStats>> sampleUsage();
 
     Runtime& rt_;

@@ -12,7 +12,7 @@ namespace vtl {
 
 // Owns the previous per-CPU snapshot; its samples run one at a time on its own queue.
 class CPUMonitorEngine {
-public:
+  public:
     CPUMonitorEngine(Runtime& rt, HostStatistics& host, CoreLayout layout);
 
     SerialQueue& queue() { return queue_; }
@@ -22,7 +22,7 @@ public:
     // good read only primes the engine and yields nothing.
     std::optional<CPUStats> nextSample();
 
-private:
+  private:
     std::optional<RawCPUSample> readRawSample();
 
     const Clock& clock_;

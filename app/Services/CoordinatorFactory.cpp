@@ -8,7 +8,8 @@ std::unique_ptr<MetricsCoordinator> makeMetricsCoordinator(Runtime& rt, Platform
     return makeMetricsCoordinator(rt, platform, Localization::shared());
 }
 
-std::unique_ptr<MetricsCoordinator> makeMetricsCoordinator(Runtime& rt, Platform& platform, Localization& localization) {
+std::unique_ptr<MetricsCoordinator> makeMetricsCoordinator(Runtime& rt, Platform& platform,
+                                                           Localization& localization) {
     MetricsCoordinator::OwnedObjects o;
     o.cpu = std::make_unique<CPUMonitor>(rt, platform);
     o.gpu = std::make_unique<GPUMonitor>(rt, platform);

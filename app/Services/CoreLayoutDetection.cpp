@@ -69,8 +69,9 @@ std::optional<CoreLayout> CoreLayout::detect(const SysctlProvider& sysctl, const
                 layout.pCoreFrequencyStepsMHz = tables->pCoreStepsMHz;
                 layout.eCoreFrequencyStepsMHz = tables->eCoreStepsMHz;
             }
-            layout.pCoreMaxMHz = layout.pCoreFrequencyStepsMHz.empty() ? sysctlMaxMHz(sysctl, 0)
-                                                                       : std::optional(layout.pCoreFrequencyStepsMHz.back());
+            layout.pCoreMaxMHz = layout.pCoreFrequencyStepsMHz.empty()
+                                     ? sysctlMaxMHz(sysctl, 0)
+                                     : std::optional(layout.pCoreFrequencyStepsMHz.back());
             if (!single) {
                 layout.eCoreMaxMHz = layout.eCoreFrequencyStepsMHz.empty()
                                          ? sysctlMaxMHz(sysctl, 1)

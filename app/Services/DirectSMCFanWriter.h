@@ -11,7 +11,7 @@
 namespace vtl {
 
 class DirectSMCFanWriter final : public FanControlWriter {
-public:
+  public:
     // Nothing when the SMC's user client cannot be opened.
     static std::unique_ptr<DirectSMCFanWriter> make(SMCService& service);
     explicit DirectSMCFanWriter(std::unique_ptr<SMCKeyAccess> access) : access_(std::move(access)) {}
@@ -23,8 +23,9 @@ public:
 
     const SMCKeyAccess::KeyInfoCache& keyInfoCache() const { return access_->keyInfoCache(); }
 
-private:
-    FanWriteResult write(std::uint32_t code, const SMCKeyAccess::KeyInfo& info, const std::vector<std::uint8_t>& payload);
+  private:
+    FanWriteResult write(std::uint32_t code, const SMCKeyAccess::KeyInfo& info,
+                         const std::vector<std::uint8_t>& payload);
 
     std::unique_ptr<SMCKeyAccess> access_;
 };

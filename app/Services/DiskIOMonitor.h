@@ -18,7 +18,7 @@ struct Runtime;
 // Per-device byte and operation counters of every block-storage driver, and the machine's
 // read and write throughput and operation rates since the previous refresh. Main thread only.
 class DiskIOMonitor {
-public:
+  public:
     DiskIOMonitor(Runtime& rt, Platform& platform);
     DiskIOMonitor(const IORegistry& registry, const Clock& clock);
 
@@ -33,7 +33,7 @@ public:
     // The entry itself, then up to five ancestors.
     static std::optional<std::string> productName(const RegistryEntry& entry);
 
-private:
+  private:
     // bytesRead, bytesWritten, readOps, writeOps
     using Totals = std::array<std::uint64_t, 4>;
     struct CachedName {

@@ -8,7 +8,7 @@
 namespace vtl {
 
 class FanWriteResult {
-public:
+  public:
     enum class Kind { ok, notPermitted, unsupported, failed };
 
     static FanWriteResult ok() { return FanWriteResult(Kind::ok, 0); }
@@ -35,14 +35,14 @@ public:
         return kind_ == other.kind_ && (kind_ != Kind::failed || code_ == other.code_);
     }
 
-private:
+  private:
     FanWriteResult(Kind k, std::int32_t c) : kind_(k), code_(c) {}
     Kind kind_;
     std::int32_t code_;
 };
 
 class FanControlWriter {
-public:
+  public:
     virtual ~FanControlWriter() = default;
     // 0 when it cannot be read.
     virtual int fanCount() = 0;

@@ -14,7 +14,7 @@ namespace vtl {
 struct Platform;
 
 class FanMonitor {
-public:
+  public:
     FanMonitor(Runtime& rt, Platform& platform);
     // Over a given SMC service (null: no SMC).
     FanMonitor(Runtime& rt, SMCService* service);
@@ -27,7 +27,7 @@ public:
 
     bool hasBridge() const { return bridge_ != nullptr; }
 
-private:
+  private:
     const Clock& clock_;
     Logger log_;
     std::unique_ptr<SMCFanBridge> bridge_;

@@ -14,7 +14,7 @@ struct Platform;
 // Publishes the newest GPU reading and whether GPU data is available at all. Main thread
 // only; the monitor outlives its refreshes.
 class GPUMonitor {
-public:
+  public:
     GPUMonitor(Runtime& rt, Platform& platform);
     GPUMonitor(Runtime& rt, const IORegistry& registry);
 
@@ -26,7 +26,7 @@ public:
 
     Task<void> refresh();
 
-private:
+  private:
     Logger log_;
     GPUMonitorEngine engine_;
     bool hasSampledOnce_ = false;

@@ -16,7 +16,10 @@ std::optional<double> fraction(const RegistryDict& stats, std::string_view key) 
 }  // namespace
 
 GPUMonitorEngine::GPUMonitorEngine(Runtime& rt, const IORegistry& registry)
-    : clock_(rt.clock), registry_(registry), log_(rt.log.category("GPUMonitor")), queue_(rt.workers, rt.main, "GPUMonitorEngine") {}
+    : clock_(rt.clock),
+      registry_(registry),
+      log_(rt.log.category("GPUMonitor")),
+      queue_(rt.workers, rt.main, "GPUMonitorEngine") {}
 
 std::optional<GPUStats> GPUMonitorEngine::readStats(const RegistryEntry& entry, WallTime now) {
     auto* perf = entry.property("PerformanceStatistics");

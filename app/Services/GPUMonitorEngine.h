@@ -13,7 +13,7 @@ namespace vtl {
 // Finds the first accelerator entry with usable statistics, keeps it for later samples and
 // finds another when it stops answering. Samples run on its own queue.
 class GPUMonitorEngine {
-public:
+  public:
     GPUMonitorEngine(Runtime& rt, const IORegistry& registry);
 
     SerialQueue& queue() { return queue_; }
@@ -25,7 +25,7 @@ public:
     // The reading of one entry's "PerformanceStatistics"; nothing without a usable one.
     static std::optional<GPUStats> readStats(const RegistryEntry& entry, WallTime now);
 
-private:
+  private:
     const Clock& clock_;
     const IORegistry& registry_;
     Logger log_;

@@ -24,8 +24,10 @@ Cells cellsOf(const HistorySeries& series, double factor) {
     Cells unique;
     unique.reserve(cells.size());
     for (auto& c : cells) {
-        if (!unique.empty() && unique.back().first == c.first) unique.back() = c;
-        else unique.push_back(c);
+        if (!unique.empty() && unique.back().first == c.first)
+            unique.back() = c;
+        else
+            unique.push_back(c);
     }
     return unique;
 }
@@ -49,9 +51,9 @@ std::string HistoryCSVExporter::formatTimestamp(WallTime t) {
 }
 
 std::string HistoryCSVExporter::makeCSV(const Series& s) {
-    const std::array<Cells, 8> columns{
-        cellsOf(s.cpu, 100),    cellsOf(s.pCore, 100),   cellsOf(s.eCore, 100),     cellsOf(s.gpu, 100),
-        cellsOf(s.memory, 100), cellsOf(s.diskRead, 1), cellsOf(s.diskWrite, 1), cellsOf(s.ane, 100)};
+    const std::array<Cells, 8> columns{cellsOf(s.cpu, 100),     cellsOf(s.pCore, 100),  cellsOf(s.eCore, 100),
+                                       cellsOf(s.gpu, 100),     cellsOf(s.memory, 100), cellsOf(s.diskRead, 1),
+                                       cellsOf(s.diskWrite, 1), cellsOf(s.ane, 100)};
 
     std::vector<WallTime> rows;
     for (const auto& c : columns)

@@ -7,7 +7,7 @@ namespace vtl {
 
 // The metric histories as CSV text: one row per distinct timestamp over all series.
 class HistoryCSVExporter {
-public:
+  public:
     // Fractions for cpu, pCore, eCore, gpu, memory and ane; bytes per second for the disks.
     struct Series {
         HistorySeries cpu{};

@@ -12,7 +12,7 @@ namespace vtl {
 namespace {
 
 constexpr std::array<std::string_view, 10> kSkipWords{"battery", "nand", "ambient", "case", "skin",
-                                                      "tcal", "tdev", "charger", "wifi", "display"};
+                                                      "tcal",    "tdev", "charger", "wifi", "display"};
 constexpr std::array<std::string_view, 4> kKeepWords{"cpu", "pacc", "eacc", "tdie"};
 
 }  // namespace

@@ -14,14 +14,15 @@
 namespace vtl {
 
 class IOHIDBridge {
-public:
+  public:
     static constexpr int kIOHIDEventTypeTemperature = 15;
     static constexpr int kIOHIDEventFieldTemperatureLevel = 15 << 16;
     static constexpr int kHIDPageAppleVendor = 0xFF00;
     static constexpr int kHIDUsageAppleVendorTemperatureSensor = 5;
 
     // Null (after one error line) when the event system is missing or lists no services.
-    static std::unique_ptr<IOHIDBridge> make(HIDSensors* sensors, const IORegistry& registry, const Clock& clock, Log& log);
+    static std::unique_ptr<IOHIDBridge> make(HIDSensors* sensors, const IORegistry& registry, const Clock& clock,
+                                             Log& log);
 
     // Always a reading; its values may be absent.
     TemperatureReading readTemperatureReading();
@@ -32,7 +33,7 @@ public:
     IOHIDBridge(std::vector<std::unique_ptr<HIDSensors::Service>> services, const IORegistry& registry,
                 const Clock& clock);
 
-private:
+  private:
     std::string readName(const HIDSensors::Service& service) const;
 
     std::vector<std::unique_ptr<HIDSensors::Service>> services_;

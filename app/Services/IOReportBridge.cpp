@@ -22,7 +22,8 @@ std::optional<double> mean(const std::vector<double>& v) {
 
 }  // namespace
 
-std::optional<double> IOReportBridge::averageFrequency(const IOReport::Channel& channel, const std::vector<double>& steps) {
+std::optional<double> IOReportBridge::averageFrequency(const IOReport::Channel& channel,
+                                                       const std::vector<double>& steps) {
     if (steps.empty()) return std::nullopt;
     const auto& residencies = stateResidencies(channel);
     if (residencies.empty()) return std::nullopt;

@@ -38,7 +38,8 @@ constexpr CatalogueEntry kBase[] = {
     {memory_topConsumers, "使用量の多いプロセス"},
     {memory_collecting, "収集中…"},
     {memory_purgeTitle, "メモリを解放"},
-    {memory_purgeBody, "非アクティブなページを破棄するようカーネルに要求します。システムがパスワードを一度だけ尋ねます — 許可は約5分間有効です。"},
+    {memory_purgeBody,
+     "非アクティブなページを破棄するようカーネルに要求します。システムがパスワードを一度だけ尋ねます — 許可は約5分間有効です。"},
     {memory_purgeButton, "RAMを解放"},
     {memory_purgeFreed, "解放済み"},
     {memory_purgeGrew, "処理中に使用量が増えました"},
@@ -51,7 +52,8 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusCritical, "危険"},
     // GPU page
     {gpu_unavailableTitle, "GPU統計を取得できません"},
-    {gpu_unavailableBody, "このシステムではGPUドライバがパフォーマンス統計を返しません。仮想マシンやベータ版のOSでよく見られます。"},
+    {gpu_unavailableBody,
+     "このシステムではGPUドライバがパフォーマンス統計を返しません。仮想マシンやベータ版のOSでよく見られます。"},
     {gpu_components, "コンポーネント"},
     // Disk page
     {disk_read, "読み込み"},
@@ -130,7 +132,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_chartBar, "棒"},
     // Settings: notifications, memory, widget, startup, about, language
     {settings_alerts, "通知"},
-    {settings_alertsFooter, "しきい値を超えたときに一度だけ通知し、値がいったん下回ってから再び上回るまで次の通知はしません。"},
+    {settings_alertsFooter,
+     "しきい値を超えたときに一度だけ通知し、値がいったん下回ってから再び上回るまで次の通知はしません。"},
     {settings_alertPressure, "メモリプレッシャーが危険"},
     {settings_widget, "ミニウィジェット"},
     {settings_widgetEnabled, "フローティングミニウィジェットを表示"},

@@ -38,7 +38,8 @@ constexpr CatalogueEntry kBase[] = {
     {memory_topConsumers, "Grootste verbruikers"},
     {memory_collecting, "Verzamelen…"},
     {memory_purgeTitle, "Geheugen vrijmaken"},
-    {memory_purgeBody, "Vraagt de kernel om inactieve pagina's te verwijderen. Het systeem vraagt één keer om je wachtwoord — de toestemming geldt ongeveer 5 minuten."},
+    {memory_purgeBody,
+     "Vraagt de kernel om inactieve pagina's te verwijderen. Het systeem vraagt één keer om je wachtwoord — de toestemming geldt ongeveer 5 minuten."},
     {memory_purgeButton, "RAM vrijmaken"},
     {memory_purgeFreed, "Vrijgemaakt"},
     {memory_purgeGrew, "Het gebruik is tijdens de bewerking gestegen"},
@@ -51,7 +52,8 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusCritical, "Kritiek"},
     // GPU page
     {gpu_unavailableTitle, "GPU-statistieken niet beschikbaar"},
-    {gpu_unavailableBody, "Op dit systeem levert het GPU-stuurprogramma geen prestatiestatistieken. Komt vaak voor in VM's of bètaversies van het besturingssysteem."},
+    {gpu_unavailableBody,
+     "Op dit systeem levert het GPU-stuurprogramma geen prestatiestatistieken. Komt vaak voor in VM's of bètaversies van het besturingssysteem."},
     {gpu_components, "Onderdelen"},
     // Disk page
     {disk_read, "Lezen"},
@@ -97,7 +99,8 @@ constexpr CatalogueEntry kBase[] = {
     {system_modelIdentifier, "ID"},
     // Settings: menu bar
     {settings_menuBarTiles, "Menubalk — zichtbare tegels"},
-    {settings_menuBarTilesFooterDragDrop, "Sleep tegels om de volgorde te wijzigen. Toon of verberg ze met de schakelaars."},
+    {settings_menuBarTilesFooterDragDrop,
+     "Sleep tegels om de volgorde te wijzigen. Toon of verberg ze met de schakelaars."},
     {settings_cpu, "CPU"},
     {settings_gpu, "GPU"},
     {settings_memory, "Geheugen"},
@@ -130,7 +133,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_chartBar, "Staaf"},
     // Settings: notifications, memory, widget, startup, about, language
     {settings_alerts, "Meldingen"},
-    {settings_alertsFooter, "Er verschijnt één melding wanneer de drempel wordt overschreden, en pas weer nadat de waarde eronder is gezakt en er opnieuw boven is gekomen."},
+    {settings_alertsFooter,
+     "Er verschijnt één melding wanneer de drempel wordt overschreden, en pas weer nadat de waarde eronder is gezakt en er opnieuw boven is gekomen."},
     {settings_alertPressure, "Kritieke geheugendruk"},
     {settings_widget, "Miniwidget"},
     {settings_widgetEnabled, "Zwevende miniwidget tonen"},

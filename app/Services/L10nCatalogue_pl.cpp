@@ -38,7 +38,8 @@ constexpr CatalogueEntry kBase[] = {
     {memory_topConsumers, "Najwięksi konsumenci"},
     {memory_collecting, "Zbieranie danych…"},
     {memory_purgeTitle, "Zwolnij pamięć"},
-    {memory_purgeBody, "Prosi jądro o porzucenie nieaktywnych stron. System raz zapyta o hasło — uprawnienie obowiązuje około 5 minut."},
+    {memory_purgeBody,
+     "Prosi jądro o porzucenie nieaktywnych stron. System raz zapyta o hasło — uprawnienie obowiązuje około 5 minut."},
     {memory_purgeButton, "Zwolnij RAM"},
     {memory_purgeFreed, "Zwolniono"},
     {memory_purgeGrew, "Użycie wzrosło w trakcie operacji"},
@@ -51,7 +52,8 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusCritical, "Krytyczna"},
     // GPU page
     {gpu_unavailableTitle, "Statystyki GPU niedostępne"},
-    {gpu_unavailableBody, "W tym systemie sterownik GPU nie zwraca statystyk wydajności. Często zdarza się to w maszynach wirtualnych lub wersjach beta systemu."},
+    {gpu_unavailableBody,
+     "W tym systemie sterownik GPU nie zwraca statystyk wydajności. Często zdarza się to w maszynach wirtualnych lub wersjach beta systemu."},
     {gpu_components, "Składniki"},
     // Disk page
     {disk_read, "Odczyt"},
@@ -97,7 +99,8 @@ constexpr CatalogueEntry kBase[] = {
     {system_modelIdentifier, "Identyfikator"},
     // Settings: menu bar
     {settings_menuBarTiles, "Pasek menu — widoczne kafelki"},
-    {settings_menuBarTilesFooterDragDrop, "Przeciągaj kafelki, aby zmienić ich kolejność. Przełącznikami pokażesz je lub ukryjesz."},
+    {settings_menuBarTilesFooterDragDrop,
+     "Przeciągaj kafelki, aby zmienić ich kolejność. Przełącznikami pokażesz je lub ukryjesz."},
     {settings_cpu, "CPU"},
     {settings_gpu, "GPU"},
     {settings_memory, "Pamięć"},
@@ -130,7 +133,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_chartBar, "Słupki"},
     // Settings: notifications, memory, widget, startup, about, language
     {settings_alerts, "Powiadomienia"},
-    {settings_alertsFooter, "Powiadomienie pojawia się raz po przekroczeniu progu i ponownie dopiero wtedy, gdy wartość spadnie poniżej i znów go przekroczy."},
+    {settings_alertsFooter,
+     "Powiadomienie pojawia się raz po przekroczeniu progu i ponownie dopiero wtedy, gdy wartość spadnie poniżej i znów go przekroczy."},
     {settings_alertPressure, "Krytyczna presja pamięci"},
     {settings_widget, "Miniwidżet"},
     {settings_widgetEnabled, "Pokazuj pływający miniwidżet"},

@@ -17,57 +17,55 @@ constexpr std::array<std::string_view, Localization::kLanguageCount> kCodes = {
     "auto", "de", "en", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh", "tr", "ru", "ko"};
 
 constexpr std::array<std::string_view, Localization::kLanguageCount> kNativeNames = {
-    "Auto",      "Deutsch",    "English", "Français", "Español", "Italiano", "Português",
-    "Nederlands", "Polski",    "日本語",  "中文",     "Türkçe",  "Русский",  "한국어"};
+    "Auto",       "Deutsch", "English", "Français", "Español", "Italiano", "Português",
+    "Nederlands", "Polski",  "日本語",  "中文",     "Türkçe",  "Русский",  "한국어"};
 
 // Rows: the language named; columns: the language written in, both in declaration order
 // (the auto_ column is never read: automatic shows the English names).
-constexpr std::array<std::array<std::string_view, Localization::kLanguageCount>, Localization::kLanguageCount>
-    kLabels = {{
+constexpr std::array<std::array<std::string_view, Localization::kLanguageCount>, Localization::kLanguageCount> kLabels =
+    {{
         // named auto_
-        {"", "Automatisch", "Automatic", "Automatique", "Automático", "Automatico", "Automático",
-         "Automatisch", "Automatycznie", "自動", "自动", "Otomatik", "Автоматически", "자동"},
+        {"", "Automatisch", "Automatic", "Automatique", "Automático", "Automatico", "Automático", "Automatisch",
+         "Automatycznie", "自動", "自动", "Otomatik", "Автоматически", "자동"},
         // named de
-        {"", "Deutsch", "German", "Allemand", "Alemán", "Tedesco", "Alemão", "Duits", "Niemiecki",
-         "ドイツ語", "德语", "Almanca", "Немецкий", "독일어"},
+        {"", "Deutsch", "German", "Allemand", "Alemán", "Tedesco", "Alemão", "Duits", "Niemiecki", "ドイツ語", "德语",
+         "Almanca", "Немецкий", "독일어"},
         // named en
-        {"", "Englisch", "English", "Anglais", "Inglés", "Inglese", "Inglês", "Engels", "Angielski",
-         "英語", "英语", "İngilizce", "Английский", "영어"},
+        {"", "Englisch", "English", "Anglais", "Inglés", "Inglese", "Inglês", "Engels", "Angielski", "英語", "英语",
+         "İngilizce", "Английский", "영어"},
         // named fr
-        {"", "Französisch", "French", "Français", "Francés", "Francese", "Francês", "Frans",
-         "Francuski", "フランス語", "法语", "Fransızca", "Французский", "프랑스어"},
+        {"", "Französisch", "French", "Français", "Francés", "Francese", "Francês", "Frans", "Francuski", "フランス語",
+         "法语", "Fransızca", "Французский", "프랑스어"},
         // named es
-        {"", "Spanisch", "Spanish", "Espagnol", "Español", "Spagnolo", "Espanhol", "Spaans",
-         "Hiszpański", "スペイン語", "西班牙语", "İspanyolca", "Испанский", "스페인어"},
+        {"", "Spanisch", "Spanish", "Espagnol", "Español", "Spagnolo", "Espanhol", "Spaans", "Hiszpański", "スペイン語",
+         "西班牙语", "İspanyolca", "Испанский", "스페인어"},
         // named it
-        {"", "Italienisch", "Italian", "Italien", "Italiano", "Italiano", "Italiano", "Italiaans",
-         "Włoski", "イタリア語", "意大利语", "İtalyanca", "Итальянский", "이탈리아어"},
+        {"", "Italienisch", "Italian", "Italien", "Italiano", "Italiano", "Italiano", "Italiaans", "Włoski",
+         "イタリア語", "意大利语", "İtalyanca", "Итальянский", "이탈리아어"},
         // named pt
-        {"", "Portugiesisch", "Portuguese", "Portugais", "Portugués", "Portoghese", "Português",
-         "Portugees", "Portugalski", "ポルトガル語", "葡萄牙语", "Portekizce", "Португальский",
-         "포르투갈어"},
+        {"", "Portugiesisch", "Portuguese", "Portugais", "Portugués", "Portoghese", "Português", "Portugees",
+         "Portugalski", "ポルトガル語", "葡萄牙语", "Portekizce", "Португальский", "포르투갈어"},
         // named nl
-        {"", "Niederländisch", "Dutch", "Néerlandais", "Neerlandés", "Olandese", "Holandês",
-         "Nederlands", "Niderlandzki", "オランダ語", "荷兰语", "Felemenkçe", "Нидерландский",
-         "네덜란드어"},
+        {"", "Niederländisch", "Dutch", "Néerlandais", "Neerlandés", "Olandese", "Holandês", "Nederlands",
+         "Niderlandzki", "オランダ語", "荷兰语", "Felemenkçe", "Нидерландский", "네덜란드어"},
         // named pl
-        {"", "Polnisch", "Polish", "Polonais", "Polaco", "Polacco", "Polaco", "Pools", "Polski",
-         "ポーランド語", "波兰语", "Lehçe", "Польский", "폴란드어"},
+        {"", "Polnisch", "Polish", "Polonais", "Polaco", "Polacco", "Polaco", "Pools", "Polski", "ポーランド語",
+         "波兰语", "Lehçe", "Польский", "폴란드어"},
         // named ja
-        {"", "Japanisch", "Japanese", "Japonais", "Japonés", "Giapponese", "Japonês", "Japans",
-         "Japoński", "日本語", "日语", "Japonca", "Японский", "일본어"},
+        {"", "Japanisch", "Japanese", "Japonais", "Japonés", "Giapponese", "Japonês", "Japans", "Japoński", "日本語",
+         "日语", "Japonca", "Японский", "일본어"},
         // named zh
-        {"", "Chinesisch", "Chinese", "Chinois", "Chino", "Cinese", "Chinês", "Chinees", "Chiński",
-         "中国語", "中文", "Çince", "Китайский", "중국어"},
+        {"", "Chinesisch", "Chinese", "Chinois", "Chino", "Cinese", "Chinês", "Chinees", "Chiński", "中国語", "中文",
+         "Çince", "Китайский", "중국어"},
         // named tr
-        {"", "Türkisch", "Turkish", "Turc", "Turco", "Turco", "Turco", "Turks", "Turecki",
-         "トルコ語", "土耳其语", "Türkçe", "Турецкий", "터키어"},
+        {"", "Türkisch", "Turkish", "Turc", "Turco", "Turco", "Turco", "Turks", "Turecki", "トルコ語", "土耳其语",
+         "Türkçe", "Турецкий", "터키어"},
         // named ru
-        {"", "Russisch", "Russian", "Russe", "Ruso", "Russo", "Russo", "Russisch", "Rosyjski",
-         "ロシア語", "俄语", "Rusça", "Русский", "러시아어"},
+        {"", "Russisch", "Russian", "Russe", "Ruso", "Russo", "Russo", "Russisch", "Rosyjski", "ロシア語", "俄语",
+         "Rusça", "Русский", "러시아어"},
         // named ko
-        {"", "Koreanisch", "Korean", "Coréen", "Coreano", "Coreano", "Coreano", "Koreaans",
-         "Koreański", "韓国語", "韩语", "Korece", "Корейский", "한국어"},
+        {"", "Koreanisch", "Korean", "Coréen", "Coreano", "Coreano", "Coreano", "Koreaans", "Koreański", "韓国語",
+         "韩语", "Korece", "Корейский", "한국어"},
     }};
 
 // One slot per key: a dense enum makes the key its own perfect hash.
@@ -82,12 +80,20 @@ Table buildTable(const L10n::LanguageCatalogue* catalogue) {
 }
 
 const Localization::Catalogues& builtInCatalogues() {
-    static const Localization::Catalogues catalogues = {
-        nullptr,
-        &L10n::catalogueDe(), &L10n::catalogueEn(), &L10n::catalogueFr(), &L10n::catalogueEs(),
-        &L10n::catalogueIt(), &L10n::cataloguePt(), &L10n::catalogueNl(), &L10n::cataloguePl(),
-        &L10n::catalogueJa(), &L10n::catalogueZh(), &L10n::catalogueTr(), &L10n::catalogueRu(),
-        &L10n::catalogueKo()};
+    static const Localization::Catalogues catalogues = {nullptr,
+                                                        &L10n::catalogueDe(),
+                                                        &L10n::catalogueEn(),
+                                                        &L10n::catalogueFr(),
+                                                        &L10n::catalogueEs(),
+                                                        &L10n::catalogueIt(),
+                                                        &L10n::cataloguePt(),
+                                                        &L10n::catalogueNl(),
+                                                        &L10n::cataloguePl(),
+                                                        &L10n::catalogueJa(),
+                                                        &L10n::catalogueZh(),
+                                                        &L10n::catalogueTr(),
+                                                        &L10n::catalogueRu(),
+                                                        &L10n::catalogueKo()};
     return catalogues;
 }
 
@@ -107,9 +113,9 @@ Language languageOfSystemTag(std::string_view tag) {
         pos = dash + 1;
     }
     if (code.empty()) return Language::en;
-    static constexpr std::array<Language, 12> kCandidates = {
-        Language::de, Language::fr, Language::es, Language::it, Language::pt, Language::nl,
-        Language::pl, Language::ja, Language::zh, Language::tr, Language::ru, Language::ko};
+    static constexpr std::array<Language, 12> kCandidates = {Language::de, Language::fr, Language::es, Language::it,
+                                                             Language::pt, Language::nl, Language::pl, Language::ja,
+                                                             Language::zh, Language::tr, Language::ru, Language::ko};
     for (auto candidate : kCandidates) {
         if (kCodes[index(candidate)] == code) return candidate;
     }
@@ -136,17 +142,15 @@ const Localization::Tables& Localization::tables() const {
 
 const std::array<Language, Localization::kLanguageCount>& Localization::allLanguages() {
     static constexpr std::array<Language, kLanguageCount> all = {
-        Language::auto_, Language::de, Language::en, Language::fr, Language::es,
-        Language::it,    Language::pt, Language::nl, Language::pl, Language::ja,
-        Language::zh,    Language::tr, Language::ru, Language::ko};
+        Language::auto_, Language::de, Language::en, Language::fr, Language::es, Language::it, Language::pt,
+        Language::nl,    Language::pl, Language::ja, Language::zh, Language::tr, Language::ru, Language::ko};
     return all;
 }
 
 const std::array<Language, Localization::kLanguageCount - 1>& Localization::selectable() {
     static constexpr std::array<Language, kLanguageCount - 1> concrete = {
-        Language::en, Language::de, Language::fr, Language::es, Language::it,
-        Language::pt, Language::nl, Language::pl, Language::ja, Language::zh,
-        Language::tr, Language::ru, Language::ko};
+        Language::en, Language::de, Language::fr, Language::es, Language::it, Language::pt, Language::nl,
+        Language::pl, Language::ja, Language::zh, Language::tr, Language::ru, Language::ko};
     return concrete;
 }
 
@@ -207,8 +211,7 @@ Localization& Localization::shared() {
     return instance;
 }
 
-Localization::Localization(PreferredLanguagesSource systemPreferred)
-    : systemPreferred_(std::move(systemPreferred)) {
+Localization::Localization(PreferredLanguagesSource systemPreferred) : systemPreferred_(std::move(systemPreferred)) {
     recomputeEffective();
 }
 

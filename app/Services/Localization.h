@@ -23,7 +23,7 @@ struct LanguageCatalogue;
 // Chooses the interface language and turns catalogue keys into texts. Used from the main
 // thread; views observe effective() to redraw when the language changes.
 class Localization {
-public:
+  public:
     // The codes in this order; auto_ is "auto" (automatic selection).
     enum class Language : std::uint8_t { auto_, de, en, fr, es, it, pt, nl, pl, ja, zh, tr, ru, ko };
     static constexpr std::size_t kLanguageCount = 14;
@@ -77,7 +77,7 @@ public:
     // The key's text in the effective language, else in English, else the key's name.
     std::string string(L10n::Key key) const;
 
-private:
+  private:
     struct Tables;
 
     void recomputeEffective();

@@ -11,7 +11,7 @@ struct Platform;
 
 // Minimal stand-in until the real login-item service lands.
 class LoginItemService {
-public:
+  public:
     LoginItemService(Runtime&, Platform&) {}
 
     Published<bool> isEnabled{false};

@@ -7,7 +7,8 @@ namespace vtl {
 MemoryMonitor::MemoryMonitor(Runtime& rt, Platform& platform)
     : MemoryMonitor(rt, *platform.sysctl, *platform.host, *platform.pressure) {}
 
-MemoryMonitor::MemoryMonitor(Runtime& rt, const SysctlProvider& sysctl, HostStatistics& host, MemoryPressureSource& source)
+MemoryMonitor::MemoryMonitor(Runtime& rt, const SysctlProvider& sysctl, HostStatistics& host,
+                             MemoryPressureSource& source)
     : log_(rt.log.category("MemoryMonitor")), engine_(rt, sysctl, host), self_(std::make_shared<MemoryMonitor*>(this)) {
     startPressureMonitoring(source);
 }

@@ -16,7 +16,7 @@ struct Platform;
 // Publishes the newest memory reading and, on its own, the system's memory-pressure level.
 // Main thread only; the monitor outlives its refreshes.
 class MemoryMonitor {
-public:
+  public:
     MemoryMonitor(Runtime& rt, Platform& platform);
     MemoryMonitor(Runtime& rt, const SysctlProvider& sysctl, HostStatistics& host, MemoryPressureSource& source);
     ~MemoryMonitor();
@@ -31,7 +31,7 @@ public:
     // The level an event carries: critical over warning over normal.
     static MemoryStats::Pressure level(unsigned events);
 
-private:
+  private:
     void startPressureMonitoring(MemoryPressureSource& source);
 
     Logger log_;

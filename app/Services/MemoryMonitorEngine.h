@@ -14,7 +14,7 @@ namespace vtl {
 // Reads the memory size and page size once, then the page counts and swap on each sample.
 // Samples run on its own queue.
 class MemoryMonitorEngine {
-public:
+  public:
     MemoryMonitorEngine(Runtime& rt, const SysctlProvider& sysctl, HostStatistics& host);
 
     SerialQueue& queue() { return queue_; }
@@ -24,7 +24,7 @@ public:
     // Call on the engine's queue; nothing when the page counts cannot be read.
     std::optional<MemoryStats> sample(MemoryStats::Pressure currentPressure);
 
-private:
+  private:
     struct SwapUsage {
         std::uint64_t used = 0;
         std::uint64_t total = 0;

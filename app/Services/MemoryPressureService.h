@@ -10,7 +10,7 @@ class ProcessManager;
 
 // Minimal stand-in until the real memory-pressure service lands.
 class MemoryPressureService {
-public:
+  public:
     MemoryPressureService(Runtime&, Platform&) {}
 
     Published<bool> autoRelieveOnPressure{false};

@@ -8,7 +8,7 @@ struct Platform;
 
 // Minimal stand-in until the real memory purge lands.
 class MemoryPurgeService {
-public:
+  public:
     MemoryPurgeService(Runtime&, Platform&) {}
 
     Published<bool> isRunning{false};

@@ -177,9 +177,7 @@ void MetricsCoordinator::observeSystemPower() {
     });
 }
 
-bool MetricsCoordinator::isOnBattery() const {
-    return platform_.powerState && platform_.powerState->isOnBattery();
-}
+bool MetricsCoordinator::isOnBattery() const { return platform_.powerState && platform_.powerState->isOnBattery(); }
 
 // ---- Change bridge ----
 
@@ -215,8 +213,8 @@ void MetricsCoordinator::bridgeNestedMonitorChanges() {
             if (observers->subscriberCount() > 0) h(v);
         });
     });
-    auto throttled = throttleLatest(coalescedPerTurn(std::move(observed), rt_.main), rt_.main, rt_.clock,
-                                    kBridgeThrottle);
+    auto throttled =
+        throttleLatest(coalescedPerTurn(std::move(observed), rt_.main), rt_.main, rt_.clock, kBridgeThrottle);
     nestedMonitorBridges_.add(throttled.sink([weak](const std::monostate&) {
         if (auto self = weak.lock()) (*self)->objectWillChange_.send({});
     }));
@@ -227,8 +225,8 @@ void MetricsCoordinator::forwardOwnChanges() {
         ownChangeForwarding_.add(p.sink([this](const std::monostate&) { objectWillChange_.send({}); }));
     };
     forward(signalOf(preferences));
-    for (auto* series : {&cpuHistory_, &pCoreHistory_, &eCoreHistory_, &gpuHistory_, &memoryHistory_,
-                         &diskReadHistory_, &diskWriteHistory_, &aneHistory_})
+    for (auto* series : {&cpuHistory_, &pCoreHistory_, &eCoreHistory_, &gpuHistory_, &memoryHistory_, &diskReadHistory_,
+                         &diskWriteHistory_, &aneHistory_})
         forward(signalOf(*series));
     forward(signalOf(criticalMetric_));
     forward(signalOf(pollingMode_));
@@ -306,8 +304,7 @@ Task<void> MetricsCoordinator::refreshAll() {
     co_await awaitChild(memoryChild, "Memory");
 
     const WallTime now = rt_.clock.wallNow();
-    const bool wantsProcesses =
-        pollingMode_.value() == PollingMode::active || preferences.value().hogDetectorEnabled;
+    const bool wantsProcesses = pollingMode_.value() == PollingMode::active || preferences.value().hogDetectorEnabled;
     // A wall clock set backwards counts as time passed: the list must not stall until the
     // clock catches up with the last refresh.
     const bool processesDue = !lastProcessRefresh_ || now < *lastProcessRefresh_ ||
@@ -397,10 +394,14 @@ std::string MetricsCoordinator::resolveCriticalMetric() const {
 
 std::string MetricsCoordinator::exportHistoryCSV() const {
     HistoryCSVExporter::Series series{
-        trimmed(cpuHistory_.value(), kHistoryWindowSeconds),       trimmed(pCoreHistory_.value(), kHistoryWindowSeconds),
-        trimmed(eCoreHistory_.value(), kHistoryWindowSeconds),     trimmed(gpuHistory_.value(), kHistoryWindowSeconds),
-        trimmed(memoryHistory_.value(), kHistoryWindowSeconds),    trimmed(diskReadHistory_.value(), kHistoryWindowSeconds),
-        trimmed(diskWriteHistory_.value(), kHistoryWindowSeconds), trimmed(aneHistory_.value(), kHistoryWindowSeconds),
+        trimmed(cpuHistory_.value(), kHistoryWindowSeconds),
+        trimmed(pCoreHistory_.value(), kHistoryWindowSeconds),
+        trimmed(eCoreHistory_.value(), kHistoryWindowSeconds),
+        trimmed(gpuHistory_.value(), kHistoryWindowSeconds),
+        trimmed(memoryHistory_.value(), kHistoryWindowSeconds),
+        trimmed(diskReadHistory_.value(), kHistoryWindowSeconds),
+        trimmed(diskWriteHistory_.value(), kHistoryWindowSeconds),
+        trimmed(aneHistory_.value(), kHistoryWindowSeconds),
     };
     return HistoryCSVExporter::makeCSV(series);
 }

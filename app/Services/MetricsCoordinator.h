@@ -67,7 +67,7 @@ class UserDefaults;
 // MemoryMonitor::pressure, the three published members of ProcessManager and of
 // BackgroundHogDetector.
 class MetricsCoordinator {
-public:
+  public:
     enum class PollingMode { active, background, batterySaver, suspended };
 
     // The objects the coordinator owns, created in this order (see makeMetricsCoordinator).
@@ -190,7 +190,7 @@ public:
     // The mode's name in logs: "active", "background", "batterySaver", "suspended".
     static std::string_view modeName(PollingMode mode);
 
-private:
+  private:
     enum class Subsystem { gpu, memory, temperature, disk, fan };
     struct WorkspaceObserverHolder {
         std::optional<Cancellable> sleepToken;

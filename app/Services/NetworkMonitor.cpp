@@ -37,8 +37,7 @@ std::optional<std::string> numericHost(const sockaddr_storage& address, socklen_
 
 }  // namespace
 
-NetworkMonitor::NetworkMonitor(Runtime& rt, Platform& platform)
-    : NetworkMonitor(*platform.network, rt.clock, rt.log) {}
+NetworkMonitor::NetworkMonitor(Runtime& rt, Platform& platform) : NetworkMonitor(*platform.network, rt.clock, rt.log) {}
 
 NetworkMonitor::NetworkMonitor(NetworkInterfaces& source, const Clock& clock, Log& log)
     : source_(source), clock_(clock), log_(log.category("Network")) {}
@@ -113,8 +112,7 @@ std::vector<NetworkInterfaceSnapshot> NetworkMonitor::readInterfaces(WallTime) {
         if (v6 != ipv6.end()) s.ipv6 = v6->second;
         bool up = (info.flags & kFlagUp) != 0;
         bool running = (info.flags & kFlagRunning) != 0;
-        s.isActive = s.kind == NetworkInterfaceSnapshot::Kind::loopback ? up
-                                                                        : up && running && (s.ipv4 || s.ipv6);
+        s.isActive = s.kind == NetworkInterfaceSnapshot::Kind::loopback ? up : up && running && (s.ipv4 || s.ipv6);
         s.macAddress = info.mac;
         s.bytesIn = info.bytesIn;
         s.bytesOut = info.bytesOut;
@@ -123,7 +121,8 @@ std::vector<NetworkInterfaceSnapshot> NetworkMonitor::readInterfaces(WallTime) {
     return out;
 }
 
-std::optional<NetworkInterfaceSnapshot> NetworkMonitor::pickPrimary(const std::vector<NetworkInterfaceSnapshot>& interfaces) {
+std::optional<NetworkInterfaceSnapshot> NetworkMonitor::pickPrimary(
+    const std::vector<NetworkInterfaceSnapshot>& interfaces) {
     using K = NetworkInterfaceSnapshot::Kind;
     for (K wanted : {K::wifi, K::ethernet, K::cellular, K::vpn}) {
         for (const auto& i : interfaces)

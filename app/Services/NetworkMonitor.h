@@ -18,7 +18,7 @@ struct Runtime;
 // interface-address list, the totals over the active interfaces, the receive and send rates
 // since the previous reading and the primary interface. Main thread only.
 class NetworkMonitor {
-public:
+  public:
     NetworkMonitor(Runtime& rt, Platform& platform);
     NetworkMonitor(NetworkInterfaces& source, const Clock& clock, Log& log);
 
@@ -34,7 +34,7 @@ public:
     // Numeric text without the scope suffix ("%eth0"); nothing when it cannot be formatted.
     static std::optional<std::string> formatIPv6(const sockaddr_storage& address);
 
-private:
+  private:
     struct LinkInfo {
         std::uint64_t bytesIn = 0;
         std::uint64_t bytesOut = 0;

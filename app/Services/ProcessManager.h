@@ -13,7 +13,7 @@ struct Platform;
 
 // Minimal stand-in until the real process list lands.
 class ProcessManager {
-public:
+  public:
     ProcessManager(Runtime&, Platform&) {}
 
     Published<std::vector<ProcessSnapshot>> processes;

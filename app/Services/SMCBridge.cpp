@@ -39,7 +39,8 @@ SMCBridge::SMCBridge(std::unique_ptr<SMCConnection> connection, Environment env)
     for (const auto& k : preset)
         if (cpuSet.count(k)) denylist_.insert(k);
     long restored = 0;
-    if (auto stored = PersistentDenylistStore::load(defaults_, PersistentDenylistStore::storageKey(chip_, model_, osBuild_))) {
+    if (auto stored =
+            PersistentDenylistStore::load(defaults_, PersistentDenylistStore::storageKey(chip_, model_, osBuild_))) {
         for (const auto& k : *stored)
             if (cpuSet.count(k) && denylist_.insert(k).second) ++restored;
         // Any stored list, even an empty one, ends calibration for this machine and build.
@@ -63,7 +64,8 @@ SMCBridge::SensorKeys SMCBridge::discoverSensorKeys(SMCConnection& connection, S
         auto info = temporary.readKeyInfo(SMCKeyAccess::keyCode(name));
         if (!info || info->dataSize != 4 || info->dataType != floatType) continue;
         if (!temporary.readValue(name)) continue;
-        const bool coreSensor = name.size() == 4 && (name.starts_with("Tp") || name.starts_with("Te") || name.starts_with("Tf"));
+        const bool coreSensor =
+            name.size() == 4 && (name.starts_with("Tp") || name.starts_with("Te") || name.starts_with("Tf"));
         if (!coreSensor && !name.starts_with("TC")) continue;
         keys.cpu.push_back(name);
     }
@@ -137,17 +139,19 @@ void SMCBridge::updateCalibration(const std::vector<std::pair<std::string, doubl
     PersistentDenylistStore::save(defaults_, PersistentDenylistStore::storageKey(chip_, model_, osBuild_), denylist_);
 
     if (hits.empty()) {
-        log_.info("CPU sensor calibration complete: {} sensors, no hot-spots detected (40th-pct peak {:.1f} °C); "
-                  "persisted {} total",
-                  calibrationPeaks_.size(), result.baseline, denylist_.size());
+        log_.info(
+            "CPU sensor calibration complete: {} sensors, no hot-spots detected (40th-pct peak {:.1f} °C); "
+            "persisted {} total",
+            calibrationPeaks_.size(), result.baseline, denylist_.size());
     } else {
         std::string list;
         for (const auto& [key, peak] : hits) {
             if (!list.empty()) list += ", ";
             list += fmt::format("{}={:.1f}°C", key, peak);
         }
-        log_.notice("CPU sensor calibration complete: denylisted {} hot-spot sensors above {:.1f} °C: {}; persisted {} total",
-                    hits.size(), result.cutoff, list, denylist_.size());
+        log_.notice(
+            "CPU sensor calibration complete: denylisted {} hot-spot sensors above {:.1f} °C: {}; persisted {} total",
+            hits.size(), result.cutoff, list, denylist_.size());
     }
     calibrationDone_ = true;
     calibrationPeaks_.clear();

@@ -23,7 +23,7 @@
 namespace vtl {
 
 class SMCBridge {
-public:
+  public:
     using KeyInfo = SMCKeyAccess::KeyInfo;
     static constexpr std::uint32_t floatType = SMCKeyAccess::keyCode("flt ");
     static constexpr double kCalibrationSeconds = 60.0;
@@ -51,7 +51,8 @@ public:
     // information of every key asked about.
     static SensorKeys discoverSensorKeys(SMCConnection& connection, SMCKeyAccess::KeyInfoCache& cache);
     // A sysctl text, "unknown" when it cannot be read or is empty.
-    static std::string detectChipFamily(const SysctlProvider& sysctl, std::string_view name = "machdep.cpu.brand_string");
+    static std::string detectChipFamily(const SysctlProvider& sysctl,
+                                        std::string_view name = "machdep.cpu.brand_string");
     static std::set<std::string> hardcodedHotSpotDenylist(std::string_view chip);
 
     // Records each plausible reading's peak; after 60 s (wall clock) from the first, marks the
@@ -69,7 +70,7 @@ public:
 
     SMCBridge(std::unique_ptr<SMCConnection> connection, Environment env);
 
-private:
+  private:
     SMCKeyAccess access_;
     const IORegistry& registry_;
     UserDefaults& defaults_;

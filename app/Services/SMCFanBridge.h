@@ -14,7 +14,7 @@
 namespace vtl {
 
 class SMCFanBridge {
-public:
+  public:
     using KeyInfo = SMCKeyAccess::KeyInfo;
     static constexpr std::uint32_t typeFLT = SMCValueCoding::typeFLT;
     static constexpr std::uint32_t typeUI8 = SMCValueCoding::typeUI8;
@@ -30,8 +30,8 @@ public:
     explicit SMCFanBridge(std::unique_ptr<SMCConnection> connection);
 
     std::optional<std::vector<std::uint8_t>> readRaw(std::string_view key,
-                                                    std::optional<std::uint32_t> expectedType = std::nullopt,
-                                                    std::optional<std::size_t> expectedSize = std::nullopt) {
+                                                     std::optional<std::uint32_t> expectedType = std::nullopt,
+                                                     std::optional<std::size_t> expectedSize = std::nullopt) {
         return access_.readRaw(key, expectedType, expectedSize);
     }
     std::optional<KeyInfo> readKeyInfo(std::string_view key) { return access_.readKeyInfo(SMCKeyAccess::keyCode(key)); }
@@ -40,13 +40,14 @@ public:
     // The valid speed of one key, whatever its name.
     std::optional<int> readKeyRPM(const std::string& key);
 
-    static std::optional<double> decodeNumeric(std::span<const std::uint8_t> data, std::uint32_t type, std::size_t size) {
+    static std::optional<double> decodeNumeric(std::span<const std::uint8_t> data, std::uint32_t type,
+                                               std::size_t size) {
         return SMCValueCoding::decodeNumeric(data, type, size);
     }
     // A decoded value as a speed: 0 <= v < 12000, else nothing.
     static std::optional<int> validRPM(std::optional<double> v);
 
-private:
+  private:
     SMCKeyAccess access_;
 };
 

@@ -7,7 +7,7 @@ struct Platform;
 
 // Minimal stand-in until the real fan control lands: fan control is unavailable.
 class SMCFanController {
-public:
+  public:
     SMCFanController(Runtime&, Platform&) {}
 
     bool isAvailable() const { return false; }

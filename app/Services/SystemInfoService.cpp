@@ -31,7 +31,8 @@ std::optional<std::string> asciiTrimmed(const RegistryValue* v) {
 
 std::optional<int> intProperty(const RegistryDict& d, std::string_view key) {
     const RegistryValue* v = lookup(d, key);
-    if (!v || !(std::holds_alternative<std::int64_t>(v->v) || std::holds_alternative<double>(v->v))) return std::nullopt;
+    if (!v || !(std::holds_alternative<std::int64_t>(v->v) || std::holds_alternative<double>(v->v)))
+        return std::nullopt;
     auto i = v->integer();
     if (!i || *i < std::numeric_limits<int>::min() || *i > std::numeric_limits<int>::max()) return std::nullopt;
     return int(*i);
@@ -46,8 +47,8 @@ std::string_view trimSpacesAndTabs(std::string_view s) {
 }  // namespace
 
 SystemInfoService::SystemInfoService(Runtime& rt, Platform& platform)
-    : SystemInfoService(Sources{*platform.sysctl, *platform.registry, platform.smc.get(), rt.log,
-                                platform.isTestHost, platform.isSimulated}) {}
+    : SystemInfoService(Sources{*platform.sysctl, *platform.registry, platform.smc.get(), rt.log, platform.isTestHost,
+                                platform.isSimulated}) {}
 
 SystemInfoService::SystemInfoService(const Sources& sources) {
     Logger log = sources.log.category("SystemInfo");
@@ -138,7 +139,8 @@ SystemInfoService::DetectedGPU SystemInfoService::detectGPU(const IORegistry& re
         g.present = true;
         g.name = asciiTrimmed(entry.property("model"));
         if (!g.name) {
-            if (const RegistryValue* c = entry.property("IOClass"); c && c->text() && !c->text()->empty()) g.name = *c->text();
+            if (const RegistryValue* c = entry.property("IOClass"); c && c->text() && !c->text()->empty())
+                g.name = *c->text();
         }
         g.coreCount = intProperty(entry.properties, "gpu-core-count");
         return g;
@@ -157,10 +159,10 @@ SystemInfoService::DetectedBattery SystemInfoService::detectBattery(const IORegi
 }
 
 std::optional<std::vector<std::uint8_t>> SystemInfoService::readSMCBytes(SMCService& smc, std::string_view service,
-                                                                        std::string_view key) {
+                                                                         std::string_view key) {
     auto connection = smc.open(service);
     if (!connection) return std::nullopt;
-    if (key.size() != 4) return std::nullopt;  // the connection closes as it goes out of scope
+    if (key.size() != 4) return std::nullopt;    // the connection closes as it goes out of scope
     SMCKeyAccess access(std::move(connection));  // no key-information cache: one read
     auto value = access.readValue(key);
     if (!value) return std::nullopt;
@@ -211,12 +213,16 @@ SystemInfo SystemInfoService::detect(const Sources& s) {
     i.eCoreCount = layout.eCount;
     i.totalCores = layout.pCount + layout.eCount;
     if (layout.pCount >= 1) {
-        if (tables && !tables->pCoreStepsMHz.empty()) i.pClusterMaxMHz = tables->pCoreStepsMHz.back();
-        else i.pClusterMaxMHz = sysctlMaxMHz(s.sysctl, 0);
+        if (tables && !tables->pCoreStepsMHz.empty())
+            i.pClusterMaxMHz = tables->pCoreStepsMHz.back();
+        else
+            i.pClusterMaxMHz = sysctlMaxMHz(s.sysctl, 0);
     }
     if (layout.eCount >= 1) {
-        if (tables && !tables->eCoreStepsMHz.empty()) i.eClusterMaxMHz = tables->eCoreStepsMHz.back();
-        else i.eClusterMaxMHz = sysctlMaxMHz(s.sysctl, 1);
+        if (tables && !tables->eCoreStepsMHz.empty())
+            i.eClusterMaxMHz = tables->eCoreStepsMHz.back();
+        else
+            i.eClusterMaxMHz = sysctlMaxMHz(s.sysctl, 1);
     }
     i.totalRAMBytes = SysctlReader::uint64(s.sysctl, "hw.memsize").value_or(0);
     auto ram = detectRAMInfo(s.registry);

@@ -18,7 +18,7 @@ struct Runtime;
 
 // The static facts of the machine, collected once at construction and logged in one line.
 class SystemInfoService {
-public:
+  public:
     struct Sources {
         const SysctlProvider& sysctl;
         const IORegistry& registry;
@@ -63,7 +63,7 @@ public:
     static DetectedBattery detectBattery(const IORegistry& registry);
     static int detectFanCount(SMCService* smc);
     static std::optional<std::vector<std::uint8_t>> readSMCBytes(SMCService& smc, std::string_view service,
-                                                                std::string_view key);
+                                                                 std::string_view key);
     static std::optional<std::string> detectMarketingName(const IORegistry& registry);
     // The family of a Mac model identifier; an identifier of another maker gives `otherwise`.
     static std::string modelFamily(std::string_view modelIdentifier, std::string_view otherwise = "Mac");

@@ -11,8 +11,8 @@ SMCBridge* TemperatureService::sharedSMCBridge() {
     if (!smcTried_) {
         smcTried_ = true;
         if (platform_.smc) {
-            smc_ = SMCBridge::make(*platform_.smc, {*platform_.sysctl, *platform_.registry, *platform_.defaults,
-                                                   rt_.clock, rt_.log});
+            smc_ = SMCBridge::make(*platform_.smc,
+                                   {*platform_.sysctl, *platform_.registry, *platform_.defaults, rt_.clock, rt_.log});
         }
     }
     return smc_.get();

@@ -16,7 +16,7 @@ namespace vtl {
 struct Platform;
 
 class TemperatureService {
-public:
+  public:
     enum class SensorSource { smc, iohid };
 
     // Refreshes once at once, so that sensor discovery and the first reading happen at start.
@@ -33,7 +33,7 @@ public:
     SMCBridge* smcBridge() const { return smc_.get(); }
     IOHIDBridge* hidBridge() const { return hid_.get(); }
 
-private:
+  private:
     SMCBridge* sharedSMCBridge();
     IOHIDBridge* sharedHIDBridge();
     TemperatureReading smoothCPUTemperature(TemperatureReading reading);

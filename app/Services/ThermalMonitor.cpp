@@ -7,7 +7,10 @@ namespace vtl {
 ThermalMonitor::ThermalMonitor(Runtime& rt, Platform& platform) : ThermalMonitor(rt, platform.thermal.get()) {}
 
 ThermalMonitor::ThermalMonitor(Runtime& rt, ThermalStateSource* source)
-    : rt_(rt), source_(source), log_(rt.log.category("ThermalMonitor")), self_(std::make_shared<ThermalMonitor*>(this)) {
+    : rt_(rt),
+      source_(source),
+      log_(rt.log.category("ThermalMonitor")),
+      self_(std::make_shared<ThermalMonitor*>(this)) {
     latest.set(read());
     if (source_) {
         std::weak_ptr<ThermalMonitor*> weak = self_;

@@ -15,7 +15,7 @@ namespace vtl {
 struct Platform;
 
 class ThermalMonitor {
-public:
+  public:
     ThermalMonitor(Runtime& rt, Platform& platform);
     // Over a given source (null: always nominal).
     ThermalMonitor(Runtime& rt, ThermalStateSource* source);
@@ -29,7 +29,7 @@ public:
     // 0 nominal, 1 fair, 2 serious, 3 critical; anything else nominal.
     static ThermalStats::Level level(int systemValue);
 
-private:
+  private:
     ThermalStats read() const;
     void thermalStateDidChange();
 

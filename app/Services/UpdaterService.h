@@ -4,13 +4,13 @@ namespace vtl {
 
 // Minimal stand-in until the real update service lands.
 class UpdaterService {
-public:
+  public:
     static UpdaterService& shared() {
         static UpdaterService instance;
         return instance;
     }
 
-private:
+  private:
     UpdaterService() = default;
 };
 

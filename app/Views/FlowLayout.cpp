@@ -45,9 +45,9 @@ FlowLayout::ItemSize FlowLayout::sizeThatFits(const std::vector<Row>& rows, std:
     return size;
 }
 
-std::vector<FlowLayout::Point> FlowLayout::placements(const std::vector<Row>& rows,
-                                                         const std::vector<ItemSize>& items, double left, double top,
-                                                         double boundsWidth, double spacing, double rowSpacing) {
+std::vector<FlowLayout::Point> FlowLayout::placements(const std::vector<Row>& rows, const std::vector<ItemSize>& items,
+                                                      double left, double top, double boundsWidth, double spacing,
+                                                      double rowSpacing) {
     std::vector<Point> out(items.size());
     double y = top;
     for (const auto& row : rows) {
@@ -76,7 +76,9 @@ void FlowLayout::addItem(QLayoutItem* item) {
     invalidate();
 }
 
-QLayoutItem* FlowLayout::itemAt(int index) const { return index >= 0 && index < items_.size() ? items_[index] : nullptr; }
+QLayoutItem* FlowLayout::itemAt(int index) const {
+    return index >= 0 && index < items_.size() ? items_[index] : nullptr;
+}
 
 QLayoutItem* FlowLayout::takeAt(int index) {
     if (index < 0 || index >= items_.size()) return nullptr;

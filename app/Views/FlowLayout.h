@@ -11,7 +11,7 @@ namespace vtl {
 // each row centred on its own. Items keep their ideal size (their size hint). Nothing is
 // cached between calls.
 class FlowLayout : public QLayout {
-public:
+  public:
     struct ItemSize {
         double width = 0;
         double height = 0;
@@ -34,9 +34,8 @@ public:
     // heights plus the row spacing between them.
     static ItemSize sizeThatFits(const std::vector<Row>& rows, std::optional<double> proposedWidth, double rowSpacing);
     // The top-left corner of every item, by item index, for the given bounds.
-    static std::vector<Point> placements(const std::vector<Row>& rows, const std::vector<ItemSize>& items,
-                                            double left, double top, double boundsWidth, double spacing,
-                                            double rowSpacing);
+    static std::vector<Point> placements(const std::vector<Row>& rows, const std::vector<ItemSize>& items, double left,
+                                         double top, double boundsWidth, double spacing, double rowSpacing);
 
     FlowLayout(double spacing, double rowSpacing, QWidget* parent = nullptr);
     ~FlowLayout() override;
@@ -55,7 +54,7 @@ public:
     QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
 
-private:
+  private:
     // The sizes of the shown items; `indices` receives their positions in the item list.
     std::vector<ItemSize> itemSizes(std::vector<int>* indices = nullptr) const;
 

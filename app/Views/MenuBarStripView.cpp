@@ -1,8 +1,8 @@
 #include "Views/MenuBarStripView.h"
 
+#include <fmt/format.h>
 #include <QAccessible>
 #include <QPainter>
-#include <fmt/format.h>
 
 #include <cmath>
 #include <functional>
@@ -38,7 +38,7 @@ const std::string kDash = "\u2014";
 // and the same few dozen labels come back tick after tick. GUI thread only; kept for the
 // life of the process (never destroyed after the application object).
 class StripTextWidths {
-public:
+  public:
     static StripTextWidths& shared() {
         static auto* widths = new StripTextWidths;
         return *widths;
@@ -52,7 +52,7 @@ public:
         return w;
     }
 
-private:
+  private:
     static constexpr std::size_t kMaxEntries = 512;
     struct Hash {
         using is_transparent = void;
@@ -176,9 +176,8 @@ std::optional<MenuBarStripView::Tile> MenuBarStripView::tile(std::string_view id
     }
     if (id == "memory") {
         if (!p.showMemory) return std::nullopt;
-        return make(id, p.iconMemory, TileKind::memory, p.menuBarLiveMemory, [&] {
-            return in.memory ? percent(usedShare(*in.memory)) : kDash;
-        });
+        return make(id, p.iconMemory, TileKind::memory, p.menuBarLiveMemory,
+                    [&] { return in.memory ? percent(usedShare(*in.memory)) : kDash; });
     }
     if (id == "disk") {
         if (!p.showDiskIO) return std::nullopt;
@@ -273,8 +272,8 @@ qreal MenuBarStripView::tileWidth(const Tile& t, const QFontMetricsF& fm) {
     // An unknown symbol name draws nothing and takes no room.
     qreal w = SymbolImage::glyph(t.symbol) ? kSymbolSize : 0;
     if (t.label) {
-        const qreal ph = fm.horizontalAdvance(QString::fromUtf8(placeholder(t.kind).data(),
-                                                                 qsizetype(placeholder(t.kind).size())));
+        const qreal ph =
+            fm.horizontalAdvance(QString::fromUtf8(placeholder(t.kind).data(), qsizetype(placeholder(t.kind).size())));
         const qreal lw = fm.horizontalAdvance(QString::fromStdString(*t.label));
         w += kTileSpacing + std::max(ph, lw);
     }

@@ -19,7 +19,7 @@ class MetricsCoordinator;
 // spoken summary from the preferences and the monitors' latest readings.
 class MenuBarStripView : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Everything the strip reads, taken from the coordinator and its monitors.
     struct Inputs {
         DisplayPreferences preferences;
@@ -96,13 +96,13 @@ public:
 
     static qreal tileWidth(const Tile& tile, const QFontMetricsF& fm);
 
-signals:
+  signals:
     void contentChanged();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void observe(MetricsCoordinator& coordinator);
     void refreshFromCoordinator();
 

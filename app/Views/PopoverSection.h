@@ -38,7 +38,7 @@ std::size_t index(PopoverSection section);
 
 // A set of sections, ordered by display order when iterated through allCases().
 class PopoverSectionSet {
-public:
+  public:
     PopoverSectionSet() = default;
     static PopoverSectionSet all();
 
@@ -48,7 +48,7 @@ public:
     bool empty() const { return bits_ == 0; }
     bool operator==(const PopoverSectionSet&) const = default;
 
-private:
+  private:
     unsigned bits_ = 0;
 };
 

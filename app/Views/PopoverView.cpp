@@ -32,8 +32,7 @@ PopoverView::PopoverView(MetricsCoordinator& coordinator, PopoverSection initial
             if (onDetachRequested_) onDetachRequested_(selected_);
         };
     }
-    bar_ = new SectionNavBar({[this] { return selected_; }, [this](PopoverSection s) { select(s); }},
-                             visibleSections(),
+    bar_ = new SectionNavBar({[this] { return selected_; }, [this](PopoverSection s) { select(s); }}, visibleSections(),
                              popover ? std::optional<std::string>(kDetachIcon) : std::nullopt,
                              popover ? std::optional<std::string>(kDetachLabel) : std::nullopt, std::move(detach));
     bar_->setObjectName(QStringLiteral("sectionNavBar"));

@@ -23,7 +23,7 @@ class SectionNavBar;
 // selection and faded in.
 class PopoverView : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class SurfaceKind { popover, dashboard };
 
     static constexpr const char* kDetachIcon = "pin";
@@ -52,7 +52,7 @@ public:
     // The page of a section, built from the coordinator.
     static QWidget* makeSectionBody(PopoverSection section, MetricsCoordinator& coordinator);
 
-private:
+  private:
     void showSectionBody();
     void syncVisibleSections();
     static QPropertyAnimation* fadePage(QWidget* page, double from, double to);

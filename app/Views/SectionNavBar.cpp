@@ -32,7 +32,7 @@ constexpr qreal kSymbolPixelSize = 13;
 
 // One section's square button.
 class SectionNavBar::SectionButton : public QAbstractButton {
-public:
+  public:
     SectionButton(SectionNavBar& bar, PopoverSection section) : bar_(bar), section_(section) {
         setFixedSize(kButtonSize, kButtonSize);
         setCursor(Qt::PointingHandCursor);
@@ -50,7 +50,7 @@ public:
     }
     QSize sizeHint() const override { return {kButtonSize, kButtonSize}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -76,14 +76,14 @@ protected:
         if (bar_.hovered_ == section_) bar_.setHoveredSection(std::nullopt);
     }
 
-private:
+  private:
     SectionNavBar& bar_;
     PopoverSection section_;
 };
 
 // The extra action at the end of the strip (the popover's detach button).
 class SectionNavBar::ActionButton : public QAbstractButton {
-public:
+  public:
     explicit ActionButton(std::string icon) : icon_(std::move(icon)) {
         setFixedSize(kButtonSize, kButtonSize);
         setCursor(Qt::PointingHandCursor);
@@ -92,7 +92,7 @@ public:
     }
     QSize sizeHint() const override { return {kButtonSize, kButtonSize}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -102,16 +102,16 @@ protected:
         SymbolImage::draw(p, glyph, icon_, VTLTheme::accent());
     }
 
-private:
+  private:
     std::string icon_;
 };
 
 // The rounded, lightly filled band that holds the buttons.
 class SectionNavBar::Strip : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -125,7 +125,7 @@ protected:
 
 // The caption under the strip; a new text fades in over the old one.
 class SectionNavBar::Caption : public QWidget {
-public:
+  public:
     Caption() {
         setFont(VTLTheme::font(VTLTheme::TextStyle::caption, QFont::Medium));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -154,7 +154,7 @@ public:
         update();
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         if (progress_ < 1 && !previous_.isEmpty()) {
@@ -165,7 +165,7 @@ protected:
         p.drawText(rect(), Qt::AlignCenter, text_);
     }
 
-private:
+  private:
     QString text_;
     QString previous_;
     double progress_ = 1;

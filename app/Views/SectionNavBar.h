@@ -21,7 +21,7 @@ class FlowLayout;
 // selected one.
 class SectionNavBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Binding {
         std::function<PopoverSection()> get;
         std::function<void(PopoverSection)> set;
@@ -61,10 +61,10 @@ public:
     // Called each time the bar comes on screen.
     std::function<void()> onAppear;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     class SectionButton;
     class ActionButton;
     class Strip;

@@ -71,28 +71,28 @@ constexpr auto kTable = std::to_array<Entry>({
     {"magnifyingglass", 0xe8b6},                 // search
     {"memorychip", 0xe623},                      // sd_card
     {"memorychip.fill", 0xe623},
-    {"network", 0xeb2f},                             // lan
-    {"opticaldisc", 0xe019},                         // album
-    {"p.circle", 0xe54f},                            // local_parking
+    {"network", 0xeb2f},      // lan
+    {"opticaldisc", 0xe019},  // album
+    {"p.circle", 0xe54f},     // local_parking
     {"p.circle.fill", 0xe54f},
-    {"pin", 0xf10d},                                 // push_pin
-    {"powermeter.fill", 0xec1b},                     // electric_meter
-    {"powerplug.fill", 0xe63c},                      // power
-    {"questionmark.circle", 0xe8fd},                 // help_outline
-    {"rectangle.connected.to.line.below", 0xe8be},   // settings_ethernet
-    {"rectangle.stack", 0xe53b},                     // layers
-    {"slider.horizontal.3", 0xe429},                 // tune
-    {"square.and.arrow.up", 0xe6b8},                 // ios_share
-    {"square.grid.2x2", 0xe9b0},                     // grid_view
-    {"square.grid.3x3.fill", 0xe3ec},                // grid_on
-    {"thermometer.medium", 0xf076},                  // thermostat
-    {"thermometer.variable", 0xe1ff},                // device_thermostat
-    {"wand.and.stars", 0xe663},                      // auto_fix_high
-    {"waveform.path.ecg", 0xeaa2},                   // monitor_heart
+    {"pin", 0xf10d},                                // push_pin
+    {"powermeter.fill", 0xec1b},                    // electric_meter
+    {"powerplug.fill", 0xe63c},                     // power
+    {"questionmark.circle", 0xe8fd},                // help_outline
+    {"rectangle.connected.to.line.below", 0xe8be},  // settings_ethernet
+    {"rectangle.stack", 0xe53b},                    // layers
+    {"slider.horizontal.3", 0xe429},                // tune
+    {"square.and.arrow.up", 0xe6b8},                // ios_share
+    {"square.grid.2x2", 0xe9b0},                    // grid_view
+    {"square.grid.3x3.fill", 0xe3ec},               // grid_on
+    {"thermometer.medium", 0xf076},                 // thermostat
+    {"thermometer.variable", 0xe1ff},               // device_thermostat
+    {"wand.and.stars", 0xe663},                     // auto_fix_high
+    {"waveform.path.ecg", 0xeaa2},                  // monitor_heart
     {"wifi", 0xe63e},
-    {"wifi.slash", 0xe648},  // wifi_off
-    {"wind", 0xefd8},        // air
-    {"xmark", 0xe5cd},              // close
+    {"wifi.slash", 0xe648},          // wifi_off
+    {"wind", 0xefd8},                // air
+    {"xmark", 0xe5cd},               // close
     {"xmark.octagon.fill", 0xe99a},  // dangerous
 });
 
@@ -113,7 +113,9 @@ std::optional<char16_t> SymbolImage::glyph(std::string_view name) {
 }
 
 std::size_t SymbolImage::tableSize() { return kTable.size(); }
-std::string_view SymbolImage::nameAt(std::size_t index) { return index < kTable.size() ? kTable[index].name : std::string_view(); }
+std::string_view SymbolImage::nameAt(std::size_t index) {
+    return index < kTable.size() ? kTable[index].name : std::string_view();
+}
 
 const QString& SymbolImage::family() {
     // Loaded once from its fixed place; never from a path built out of a symbol name.

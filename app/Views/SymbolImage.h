@@ -16,7 +16,7 @@ namespace vtl {
 // System symbols by name, drawn with glyphs of the Material Icons font. Names are looked up
 // in one fixed table; an unknown name (a stored preference may hold anything) draws nothing.
 class SymbolImage {
-public:
+  public:
     SymbolImage() = delete;
 
     static constexpr const char* kFontPath =
@@ -38,7 +38,7 @@ public:
     static QPixmap pixmap(std::string_view name, int pixelSize, const QColor& color, qreal dpr = 1.0);
     static QIcon icon(std::string_view name, int pixelSize, const QColor& color);
 
-private:
+  private:
     static const QString& family();
 };
 

@@ -8,7 +8,7 @@ namespace vtl {
 // lightly filled rectangle with a border drawn inside its edge (accent when emphasized).
 class VTLCardStyle : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kPadding = 14;
     static constexpr qreal kRadius = 12;
 
@@ -26,10 +26,10 @@ public:
     static QPainterPath borderPath(const QRectF& bounds, bool emphasized);
     static void paintCard(QPainter& painter, const QRectF& bounds, bool emphasized);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QWidget* content_ = nullptr;
     bool emphasized_ = false;
 };

@@ -1,7 +1,7 @@
 #include "Views/VTLHeroNumber.h"
 
-#include <QLinearGradient>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -53,7 +53,8 @@ void boxBlur(QImage& img, int radius) {
         const int n = horizontal ? w : h, lines = horizontal ? h : w;
         for (int l = 0; l < lines; ++l) {
             auto px = [&](int i) -> QRgb& {
-                return horizontal ? reinterpret_cast<QRgb*>(img.scanLine(l))[i] : reinterpret_cast<QRgb*>(img.scanLine(i))[l];
+                return horizontal ? reinterpret_cast<QRgb*>(img.scanLine(l))[i]
+                                  : reinterpret_cast<QRgb*>(img.scanLine(i))[l];
             };
             for (int i = 0; i < n; ++i) line[i] = px(i);
             int sum[4] = {0, 0, 0, 0};
@@ -62,7 +63,10 @@ void boxBlur(QImage& img, int radius) {
                 auto add = [&](int j, int sign) {
                     if (j < 0 || j >= n) return;
                     const QRgb c = line[j];
-                    sum[0] += sign * qRed(c); sum[1] += sign * qGreen(c); sum[2] += sign * qBlue(c); sum[3] += sign * qAlpha(c);
+                    sum[0] += sign * qRed(c);
+                    sum[1] += sign * qGreen(c);
+                    sum[2] += sign * qBlue(c);
+                    sum[3] += sign * qAlpha(c);
                 };
                 add(i + radius, +1);
                 add(i - radius - 1, -1);

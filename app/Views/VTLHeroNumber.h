@@ -8,7 +8,7 @@ namespace vtl {
 // tint fading to 65 %, with a soft shadow of the tint below it.
 class VTLHeroNumber : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr qreal kPixelSize = 38;
     static constexpr qreal kShadowBlur = 10;
     static constexpr qreal kShadowOffset = 4;
@@ -24,10 +24,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString text_;
     QColor tint_;
 };

@@ -5,26 +5,76 @@
 
 namespace vtl {
 namespace {
-QColor rgb(double r, double g, double b, double a = 1.0) { return QColor::fromRgbF(float(r), float(g), float(b), float(a)); }
+QColor rgb(double r, double g, double b, double a = 1.0) {
+    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
+}
 }  // namespace
 
-const QColor& VTLTheme::accent() { static const QColor c = rgb(0.10, 0.91, 0.81); return c; }
-const QColor& VTLTheme::cardBorder() { static const QColor c = rgb(1, 1, 1, 0.08); return c; }
-const QColor& VTLTheme::Metric::cpu() { static const QColor c = rgb(0.40, 0.65, 1.00); return c; }
-const QColor& VTLTheme::Metric::pCore() { static const QColor c = rgb(0.45, 0.50, 1.00); return c; }
-const QColor& VTLTheme::Metric::eCore() { static const QColor c = rgb(0.20, 0.85, 0.78); return c; }
-const QColor& VTLTheme::Metric::gpu() { static const QColor c = rgb(0.78, 0.45, 1.00); return c; }
-const QColor& VTLTheme::Metric::memory() { static const QColor c = rgb(1.00, 0.62, 0.30); return c; }
+const QColor& VTLTheme::accent() {
+    static const QColor c = rgb(0.10, 0.91, 0.81);
+    return c;
+}
+const QColor& VTLTheme::cardBorder() {
+    static const QColor c = rgb(1, 1, 1, 0.08);
+    return c;
+}
+const QColor& VTLTheme::Metric::cpu() {
+    static const QColor c = rgb(0.40, 0.65, 1.00);
+    return c;
+}
+const QColor& VTLTheme::Metric::pCore() {
+    static const QColor c = rgb(0.45, 0.50, 1.00);
+    return c;
+}
+const QColor& VTLTheme::Metric::eCore() {
+    static const QColor c = rgb(0.20, 0.85, 0.78);
+    return c;
+}
+const QColor& VTLTheme::Metric::gpu() {
+    static const QColor c = rgb(0.78, 0.45, 1.00);
+    return c;
+}
+const QColor& VTLTheme::Metric::memory() {
+    static const QColor c = rgb(1.00, 0.62, 0.30);
+    return c;
+}
 
-const QColor& VTLTheme::primaryText() { static const QColor c = rgb(1, 1, 1, 0.85); return c; }
-const QColor& VTLTheme::secondaryText() { static const QColor c = rgb(1, 1, 1, 0.55); return c; }
-const QColor& VTLTheme::tertiaryText() { static const QColor c = rgb(1, 1, 1, 0.25); return c; }
-const QColor& VTLTheme::windowBackground() { static const QColor c = rgb(0.118, 0.118, 0.125); return c; }
-const QColor& VTLTheme::cardFill() { static const QColor c = rgb(1, 1, 1, 0.05); return c; }
-const QColor& VTLTheme::green() { static const QColor c = rgb(0.19, 0.82, 0.35); return c; }
-const QColor& VTLTheme::yellow() { static const QColor c = rgb(1.00, 0.84, 0.04); return c; }
-const QColor& VTLTheme::orange() { static const QColor c = rgb(1.00, 0.62, 0.04); return c; }
-const QColor& VTLTheme::red() { static const QColor c = rgb(1.00, 0.27, 0.23); return c; }
+const QColor& VTLTheme::primaryText() {
+    static const QColor c = rgb(1, 1, 1, 0.85);
+    return c;
+}
+const QColor& VTLTheme::secondaryText() {
+    static const QColor c = rgb(1, 1, 1, 0.55);
+    return c;
+}
+const QColor& VTLTheme::tertiaryText() {
+    static const QColor c = rgb(1, 1, 1, 0.25);
+    return c;
+}
+const QColor& VTLTheme::windowBackground() {
+    static const QColor c = rgb(0.118, 0.118, 0.125);
+    return c;
+}
+const QColor& VTLTheme::cardFill() {
+    static const QColor c = rgb(1, 1, 1, 0.05);
+    return c;
+}
+const QColor& VTLTheme::green() {
+    static const QColor c = rgb(0.19, 0.82, 0.35);
+    return c;
+}
+const QColor& VTLTheme::yellow() {
+    static const QColor c = rgb(1.00, 0.84, 0.04);
+    return c;
+}
+const QColor& VTLTheme::orange() {
+    static const QColor c = rgb(1.00, 0.62, 0.04);
+    return c;
+}
+const QColor& VTLTheme::red() {
+    static const QColor c = rgb(1.00, 0.27, 0.23);
+    return c;
+}
 
 qreal VTLTheme::pixelSize(TextStyle style) {
     switch (style) {

@@ -9,7 +9,7 @@ namespace vtl {
 // The shared look of every page: colours, text styles and the dark palette. Colours are
 // built once on first use and shared; all are sRGB.
 class VTLTheme {
-public:
+  public:
     VTLTheme() = delete;
 
     static const QColor& accent();

@@ -18,33 +18,29 @@ struct ContinuousClock {
 using TimePoint = ContinuousClock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
-inline Duration seconds(double s) {
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
-}
+inline Duration seconds(double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); }
 inline double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
-inline double toUnixSeconds(WallTime t) {
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
+inline double toUnixSeconds(WallTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 inline WallTime fromUnixSeconds(double s) {
     return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(s)));
 }
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual WallTime wallNow() const = 0;
     virtual TimePoint continuousNow() const = 0;
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     WallTime wallNow() const override;
     TimePoint continuousNow() const override;
 };
 
 // Virtual time for tests: both clocks move only when advanced.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(WallTime wallStart = fromUnixSeconds(1'800'000'000.0),
                          TimePoint continuousStart = TimePoint(std::chrono::seconds(1000)))
         : wall_(wallStart), continuous_(continuousStart) {}
@@ -74,7 +70,7 @@ public:
         wall_ = t;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     WallTime wall_;
     TimePoint continuous_;

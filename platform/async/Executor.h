@@ -10,7 +10,7 @@ using TimerId = std::uint64_t;
 
 // The main thread. Everything posted runs there, one at a time, in order.
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
     virtual void post(std::function<void()> work) = 0;
     // Runs `work` once `delay` has passed on the continuous clock.

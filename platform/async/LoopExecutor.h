@@ -12,7 +12,7 @@ namespace vtl {
 // A plain main loop on the calling thread (the daemon, and the app before a GUI exists).
 // post() and postAfter() are safe from any thread.
 class LoopExecutor final : public Executor {
-public:
+  public:
     explicit LoopExecutor(const Clock& clock) : clock_(clock) {}
 
     void post(std::function<void()> work) override;
@@ -23,7 +23,7 @@ public:
     int run();
     void quit(int code = 0);
 
-private:
+  private:
     const Clock& clock_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,8 +1,8 @@
 #pragma once
 #include <deque>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 #include "platform/async/Executor.h"
 
@@ -11,7 +11,7 @@ namespace vtl {
 // Virtual-time main executor for tests. Work posted from other threads is queued safely;
 // nothing runs until the test asks.
 class ManualExecutor final : public Executor {
-public:
+  public:
     explicit ManualExecutor(ManualClock& clock) : clock_(clock) {}
     ~ManualExecutor() override;
 
@@ -30,7 +30,7 @@ public:
     std::optional<TimePoint> nextDeadline() const;
     ManualClock& clock() { return clock_; }
 
-private:
+  private:
     bool runOne();
 
     ManualClock& clock_;

@@ -16,7 +16,7 @@ namespace vtl {
 // Stands in for an actor: work runs on the pool, one item at a time, in submission order.
 // Awaiting run() from a coroutine hops to the queue and back to the home executor.
 class SerialQueue {
-public:
+  public:
     SerialQueue(WorkerPool& pool, Executor& home, std::string label)
         : pool_(pool), home_(home), label_(std::move(label)) {}
     SerialQueue(const SerialQueue&) = delete;
@@ -33,7 +33,7 @@ public:
         return RunAwaiter<F, R>(*this, std::move(f));
     }
 
-private:
+  private:
     template <class F, class R>
     struct RunAwaiter {
         RunAwaiter(SerialQueue& q, F f) : queue(q), fn(std::move(f)) {}

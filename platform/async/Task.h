@@ -78,7 +78,7 @@ struct PromiseBase {
 
 template <class T = void>
 class Task {
-public:
+  public:
     struct promise_type : detail::PromiseBase<T, promise_type> {
         Task get_return_object() { return Task(this->state); }
         template <class U>
@@ -113,14 +113,14 @@ public:
         return Awaiter{state_};
     }
 
-private:
+  private:
     explicit Task(std::shared_ptr<detail::TaskState<T>> s) : state_(std::move(s)) {}
     std::shared_ptr<detail::TaskState<T>> state_;
 };
 
 template <>
 class Task<void> {
-public:
+  public:
     struct promise_type : detail::PromiseBase<void, promise_type> {
         Task get_return_object() { return Task(this->state); }
         void return_void() {}
@@ -149,7 +149,7 @@ public:
         return Awaiter{state_};
     }
 
-private:
+  private:
     explicit Task(std::shared_ptr<detail::TaskState<void>> s) : state_(std::move(s)) {}
     std::shared_ptr<detail::TaskState<void>> state_;
 };
@@ -213,7 +213,9 @@ inline auto resumeOn(Executor& exec) {
     struct Awaiter {
         Executor& exec;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) { exec.post([h] { h.resume(); }); }
+        void await_suspend(std::coroutine_handle<> h) {
+            exec.post([h] { h.resume(); });
+        }
         void await_resume() const noexcept {}
     };
     return Awaiter{exec};

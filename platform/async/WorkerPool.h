@@ -9,13 +9,13 @@
 namespace vtl {
 
 class WorkerPool {
-public:
+  public:
     virtual ~WorkerPool() = default;
     virtual void submit(std::function<void()> work) = 0;
 };
 
 class ThreadWorkerPool final : public WorkerPool {
-public:
+  public:
     explicit ThreadWorkerPool(unsigned threads = 2);
     ~ThreadWorkerPool() override;  // finishes queued work, then joins
     void submit(std::function<void()> work) override;
@@ -23,7 +23,7 @@ public:
     // queued work may still touch (at shut-down).
     void waitIdle();
 
-private:
+  private:
     void loop();
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -36,7 +36,7 @@ private:
 
 // Runs work at once on the calling thread: deterministic tests.
 class InlineWorkerPool final : public WorkerPool {
-public:
+  public:
     void submit(std::function<void()> work) override { work(); }
 };
 

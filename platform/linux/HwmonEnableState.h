@@ -8,7 +8,7 @@
 namespace vtl {
 
 class HwmonEnableState {
-public:
+  public:
     static constexpr const char* kDefaultFolder = "/run/vantorel/hwmon-enable";
 
     explicit HwmonEnableState(std::filesystem::path folder = kDefaultFolder) : folder_(std::move(folder)) {}
@@ -23,7 +23,7 @@ public:
 
     std::filesystem::path recordFor(const std::filesystem::path& enableFile) const;
 
-private:
+  private:
     std::filesystem::path folder_;
 };
 

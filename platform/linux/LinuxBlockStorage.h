@@ -18,7 +18,7 @@ namespace vtl {
 // "Statistics" (512-byte sectors turned into bytes), a child carrying the "BSD Name" and a
 // parent device whose "Device Characteristics" hold the "Product Name" (device/model).
 class LinuxBlockStorage {
-public:
+  public:
     static constexpr std::string_view kClassName = "IOBlockStorageDriver";
 
     explicit LinuxBlockStorage(std::filesystem::path root = "/") : root_(std::move(root)) {}
@@ -29,7 +29,7 @@ public:
 
     static void registerWith(ProviderIORegistry& registry, std::shared_ptr<LinuxBlockStorage> storage);
 
-private:
+  private:
     struct Disk {
         bool physical = false;
         std::shared_ptr<const RegistryEntry> device;  // the parent entry with the model

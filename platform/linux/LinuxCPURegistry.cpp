@@ -42,7 +42,8 @@ std::vector<std::uint8_t> stepTable(const std::vector<std::uint64_t>& khz) {
     for (auto f : khz) {
         // kHz as the table's unit; a step below 100 MHz is written in MHz so that it is not
         // mistaken for a MHz value when decoded by magnitude.
-        std::uint32_t v = f >= 100'000 ? std::uint32_t(std::min<std::uint64_t>(f, 0xFFFFFFFFu)) : std::uint32_t(f / 1000);
+        std::uint32_t v =
+            f >= 100'000 ? std::uint32_t(std::min<std::uint64_t>(f, 0xFFFFFFFFu)) : std::uint32_t(f / 1000);
         auto word = le32(v);
         bytes.insert(bytes.end(), word.begin(), word.end());
         bytes.insert(bytes.end(), 4, 0);
@@ -90,7 +91,8 @@ void registerLinuxCPURegistry(ProviderIORegistry& registry, const std::filesyste
                     type = level == 0 ? 'P' : 'E';
             }
             if (!type) continue;
-            RegistryEntry child = RegistryEntry::make("IOPlatformDevice", "cpu" + std::to_string(cpu), "IODeviceTree:/cpus/cpu" + std::to_string(cpu));
+            RegistryEntry child = RegistryEntry::make("IOPlatformDevice", "cpu" + std::to_string(cpu),
+                                                      "IODeviceTree:/cpus/cpu" + std::to_string(cpu));
             child.properties.emplace("cpu-id", RegistryValue(le32(std::uint32_t(row))));
             child.properties.emplace("cluster-type", RegistryValue(std::vector<std::uint8_t>{std::uint8_t(*type)}));
             cpus.children.push_back(std::move(child));
@@ -109,12 +111,15 @@ void registerLinuxCPURegistry(ProviderIORegistry& registry, const std::filesyste
         // One 8-byte record per cluster: table number, tier (higher = faster).
         std::vector<std::uint8_t> clusters;
         if (levels.size() >= 2) clusters.insert(clusters.end(), {kEfficiencyTable, 0, 0, 0, 0, 0, 0, 0});
-        clusters.insert(clusters.end(), {kPerformanceTable, std::uint8_t(levels.size() >= 2 ? 1 : 0), 0, 0, 0, 0, 0, 0});
+        clusters.insert(clusters.end(),
+                        {kPerformanceTable, std::uint8_t(levels.size() >= 2 ? 1 : 0), 0, 0, 0, 0, 0, 0});
         pmgr.properties.emplace("acc-clusters", RegistryValue(std::move(clusters)));
         if (!pSteps.empty())
-            pmgr.properties.emplace("voltage-states" + std::to_string(kPerformanceTable) + "-sram", RegistryValue(stepTable(pSteps)));
+            pmgr.properties.emplace("voltage-states" + std::to_string(kPerformanceTable) + "-sram",
+                                    RegistryValue(stepTable(pSteps)));
         if (!eSteps.empty())
-            pmgr.properties.emplace("voltage-states" + std::to_string(kEfficiencyTable) + "-sram", RegistryValue(stepTable(eSteps)));
+            pmgr.properties.emplace("voltage-states" + std::to_string(kEfficiencyTable) + "-sram",
+                                    RegistryValue(stepTable(eSteps)));
         std::vector<RegistryEntry> out;
         out.push_back(std::move(pmgr));
         return out;

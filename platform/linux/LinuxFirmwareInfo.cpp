@@ -55,9 +55,16 @@ std::optional<std::uint32_t> speedAt(std::span<const std::uint8_t> raw, std::siz
 }
 
 bool isPlaceholder(std::string_view s) {
-    static constexpr std::array junk{"To be filled by O.E.M.", "To Be Filled By O.E.M.", "Default string",
-                                     "System Product Name", "Not Applicable", "Not Specified", "None", "N/A",
-                                     "Type1ProductConfigId", "Unknown"};
+    static constexpr std::array junk{"To be filled by O.E.M.",
+                                     "To Be Filled By O.E.M.",
+                                     "Default string",
+                                     "System Product Name",
+                                     "Not Applicable",
+                                     "Not Specified",
+                                     "None",
+                                     "N/A",
+                                     "Type1ProductConfigId",
+                                     "Unknown"};
     return s.empty() || std::find(junk.begin(), junk.end(), s) != junk.end();
 }
 
@@ -120,8 +127,8 @@ std::optional<RegistryEntry> LinuxFirmwareInfo::memoryEntry() const {
 
 std::optional<RegistryEntry> LinuxFirmwareInfo::productEntry() const {
     std::optional<std::string> name;
-    for (auto path : {"/sys/class/dmi/id/product_family", "/proc/device-tree/model",
-                      "/sys/firmware/devicetree/base/model"}) {
+    for (auto path :
+         {"/sys/class/dmi/id/product_family", "/proc/device-tree/model", "/sys/firmware/devicetree/base/model"}) {
         auto v = sysfs::readLine(sysfs::under(root_, path));
         if (v && !isPlaceholder(*v)) {
             name = *v;

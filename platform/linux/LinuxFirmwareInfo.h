@@ -15,9 +15,9 @@ namespace vtl {
 // entry is absent), and "IODeviceTree:/product" with "product-name" from the DMI product
 // family or the device tree's model.
 class LinuxFirmwareInfo {
-public:
+  public:
     struct MemoryDevice {
-        std::optional<std::string> type;   // "DDR4", "LPDDR5", ...
+        std::optional<std::string> type;  // "DDR4", "LPDDR5", ...
         std::optional<std::uint32_t> speedMTps;
     };
 
@@ -31,7 +31,7 @@ public:
 
     static void registerWith(ProviderIORegistry& registry, const std::filesystem::path& root);
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 5> kCPUChips{"coretemp", "k10temp", "zenp
 bool isCPUChip(std::string_view name) { return std::find(kCPUChips.begin(), kCPUChips.end(), name) != kCPUChips.end(); }
 
 class FileSensor final : public HIDSensors::Service {
-public:
+  public:
     FileSensor(fs::path input, std::string product) : input_(std::move(input)), product_(std::move(product)) {}
     std::optional<double> temperature() override {
         auto milli = sysfs::readInt(input_);
@@ -25,7 +25,7 @@ public:
     }
     std::optional<std::string> product() const override { return product_; }
 
-private:
+  private:
     fs::path input_;
     std::string product_;
 };
@@ -70,8 +70,8 @@ std::optional<std::vector<std::unique_ptr<HIDSensors::Service>>> LinuxHIDSensors
         }
         std::sort(inputs.begin(), inputs.end());
         for (const auto& [n, file] : inputs) {
-            auto label = sysfs::readLine(dir / ("temp" + std::to_string(n) + "_label"))
-                             .value_or("temp" + std::to_string(n));
+            auto label =
+                sysfs::readLine(dir / ("temp" + std::to_string(n) + "_label")).value_or("temp" + std::to_string(n));
             std::string product = isCPUChip(*chip) ? cpuProduct(label) : *chip + " " + label;
             services.push_back(std::make_unique<FileSensor>(dir / file, std::move(product)));
         }

@@ -10,12 +10,12 @@
 namespace vtl {
 
 class LinuxHIDSensors final : public HIDSensors {
-public:
+  public:
     explicit LinuxHIDSensors(std::filesystem::path root) : root_(std::move(root)) {}
     // Only the vendor temperature-sensor usage (page 0xFF00, usage 5) has services here.
     std::optional<std::vector<std::unique_ptr<Service>>> copyServices(int primaryUsagePage, int primaryUsage) override;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

@@ -26,7 +26,8 @@ bool nextNumber(const char*& p, const char* end, std::uint64_t& out) {
 LinuxHostStatistics::LinuxHostStatistics(std::filesystem::path root)
     : statPath_(sysfs::under(root, "/proc/stat")), meminfoPath_(sysfs::under(root, "/proc/meminfo")) {
     std::vector<int> possible;
-    if (auto text = sysfs::readLine(sysfs::under(root, "/sys/devices/system/cpu/possible"))) possible = sysfs::parseCpuList(*text);
+    if (auto text = sysfs::readLine(sysfs::under(root, "/sys/devices/system/cpu/possible")))
+        possible = sysfs::parseCpuList(*text);
     std::sort(possible.begin(), possible.end());
     possible.erase(std::unique(possible.begin(), possible.end()), possible.end());
     if (!possible.empty() && possible.back() < 65536) {
@@ -119,7 +120,8 @@ bool LinuxHostStatistics::parseMeminfo(std::string_view text, std::uint64_t page
     const std::uint64_t totalKb = kb(total), freeKb = std::min(kb(free), totalKb),
                         availKb = std::min(kb(available), totalKb);
     const std::uint64_t used = pages(totalKb - availKb);
-    const std::uint64_t wired = std::min(pages(kb(unevictable) + kb(kernelStack) + kb(pageTables) + kb(sUnreclaim)), used);
+    const std::uint64_t wired =
+        std::min(pages(kb(unevictable) + kb(kernelStack) + kb(pageTables) + kb(sUnreclaim)), used);
     const std::uint64_t compressed = std::min(pages(kb(zswap)), used - wired);
     out = VMStatistics64{};
     out.wireCount = wired;

@@ -17,7 +17,7 @@ namespace vtl {
 //   zswap pool (Zswap:) where there is one; active = the rest of the used memory;
 //   inactive = MemAvailable - MemFree (reclaimable caches); free = MemFree.
 class LinuxHostStatistics final : public HostStatistics {
-public:
+  public:
     explicit LinuxHostStatistics(std::filesystem::path root = "/");
 
     KernReturn processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) override;
@@ -29,7 +29,7 @@ public:
                               std::vector<std::uint32_t>& info);
     static bool parseMeminfo(std::string_view text, std::uint64_t pageSize, VMStatistics64& out);
 
-private:
+  private:
     std::filesystem::path statPath_;
     std::filesystem::path meminfoPath_;
     std::vector<int> rowOfCpu_;  // CPU number -> row, -1 for a CPU that is not possible

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <optional>
-#include <unistd.h>
 
 #include "platform/SMCBlockLayout.h"
 #include "platform/linux/SysFs.h"
@@ -26,7 +26,6 @@ constexpr std::uint32_t kUI32 = code("ui32");
 constexpr std::uint32_t kFPE2 = code("fpe2");
 
 constexpr std::uint8_t kKeyNotFound = 0x84, kNotWritable = 0x85, kError = 0x82, kBadArgument = 0x89;
-
 
 // How a key's value maps to a sysfs attribute.
 enum class Kind {
@@ -77,7 +76,8 @@ std::vector<int> indices(const fs::path& dir, std::string_view prefix, std::stri
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         auto name = e.path().filename().string();
-        if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) continue;
+        if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
+            continue;
         auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
         out.push_back(std::atoi(digits.c_str()));
@@ -102,7 +102,8 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
                 bool appleSMC) {
     const std::string f = fmt::format("fan{}", n);
     const std::uint32_t rpmSize = rpmType == kFLT ? 4 : 2;
-    auto add = [&](std::string suffix, Kind kind, std::uint32_t type, std::uint32_t size, fs::path file, bool writable) {
+    auto add = [&](std::string suffix, Kind kind, std::uint32_t type, std::uint32_t size, fs::path file,
+                   bool writable) {
         if (!fileExists(file)) return;
         KeyDef k;
         k.name = fmt::format("F{}{}", i, suffix);
@@ -213,7 +214,7 @@ int writeAttribute(const fs::path& file, long value) {
 }
 
 class HwmonSMCConnection final : public SMCConnection {
-public:
+  public:
     HwmonSMCConnection(std::map<std::uint32_t, KeyDef> keys, HwmonEnableState enableState)
         : keys_(std::move(keys)), enableState_(std::move(enableState)) {}
 
@@ -267,7 +268,7 @@ public:
         return r;
     }
 
-private:
+  private:
     std::optional<std::vector<std::uint8_t>> read(const KeyDef& k) {
         if (k.kind == Kind::constant) return k.bytes;
         auto v = sysfs::readInt(k.file);

@@ -11,7 +11,7 @@
 namespace vtl {
 
 class LinuxHwmonSMCService final : public SMCService {
-public:
+  public:
     // `enableStateFolder`: where each generic chip's pre-forcing pwm*_enable value is kept.
     explicit LinuxHwmonSMCService(std::filesystem::path root,
                                   std::filesystem::path enableStateFolder = HwmonEnableState::kDefaultFolder)
@@ -21,7 +21,7 @@ public:
     // Takes the key table from the hwmon tree as it is now; values are read live on each call.
     std::unique_ptr<SMCConnection> open(std::string_view serviceName) override;
 
-private:
+  private:
     std::filesystem::path root_;
     HwmonEnableState enableState_;
 };

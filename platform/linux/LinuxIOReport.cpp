@@ -1,8 +1,8 @@
 #include "platform/linux/LinuxIOReport.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <charconv>
-#include <fmt/format.h>
 
 #include "platform/linux/LinuxSysctlProvider.h"
 #include "platform/linux/SysFs.h"
@@ -44,7 +44,7 @@ std::optional<std::vector<IOReport::State>> readTimeInState(const fs::path& file
 }
 
 class CpufreqSubscription final : public IOReport::Subscription {
-public:
+  public:
     CpufreqSubscription(std::string group, std::string subgroup, std::vector<PolicyChannel> channels)
         : group_(std::move(group)), subgroup_(std::move(subgroup)), channels_(std::move(channels)) {}
 
@@ -59,7 +59,7 @@ public:
         return sample;
     }
 
-private:
+  private:
     std::string group_, subgroup_;
     std::vector<PolicyChannel> channels_;
     std::string buffer_;

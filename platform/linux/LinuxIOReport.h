@@ -10,11 +10,11 @@
 namespace vtl {
 
 class LinuxIOReport final : public IOReport {
-public:
+  public:
     explicit LinuxIOReport(std::filesystem::path root) : root_(std::move(root)) {}
     std::unique_ptr<Subscription> subscribe(std::string_view group, std::string_view subgroup) override;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

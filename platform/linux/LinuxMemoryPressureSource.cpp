@@ -64,8 +64,9 @@ void poll(const std::shared_ptr<PollState>& st) {
     // less than waking a worker and coming back to the main loop for the result.
     bool hasPsi = sysfs::readInto(st->psiPath, st->psiBuffer, 4096);
     bool hasMem = sysfs::readInto(st->meminfoPath, st->memBuffer);
-    auto level = LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
-                                                     hasMem ? std::optional<std::string_view>(st->memBuffer) : std::nullopt);
+    auto level =
+        LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
+                                            hasMem ? std::optional<std::string_view>(st->memBuffer) : std::nullopt);
     if (level != st->delivered) {
         st->delivered = level;
         st->handler(level);
@@ -126,4 +127,3 @@ Cancellable LinuxMemoryPressureSource::start(Handler handler) {
 }
 
 }  // namespace vtl
-

@@ -13,7 +13,7 @@ namespace vtl {
 // the headroom that MemAvailable leaves. Where the pressure file is absent, MemAvailable
 // alone decides. Level changes are delivered on the main executor.
 class LinuxMemoryPressureSource final : public MemoryPressureSource {
-public:
+  public:
     static constexpr Duration kPollInterval = std::chrono::seconds(2);
 
     LinuxMemoryPressureSource(Runtime& rt, std::filesystem::path root = "/");
@@ -22,7 +22,7 @@ public:
     // The level from the two files' texts (either may be absent), as one event bit.
     static Event classify(std::optional<std::string_view> psi, std::optional<std::string_view> meminfo);
 
-private:
+  private:
     Executor& main_;
     std::filesystem::path psiPath_;
     std::filesystem::path meminfoPath_;

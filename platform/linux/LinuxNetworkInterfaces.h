@@ -13,7 +13,7 @@ namespace vtl {
 // the interface kind. The kind is worked out once per interface and kept while the interface
 // keeps its index (a re-created interface is looked at again).
 class LinuxNetworkInterfaces final : public NetworkInterfaces {
-public:
+  public:
     explicit LinuxNetworkInterfaces(std::filesystem::path root = "/") : root_(std::move(root)) {}
 
     InterfaceAddressList read() override;
@@ -30,7 +30,7 @@ public:
     static std::optional<InterfaceAddress::Counters> readCounters(const std::filesystem::path& root,
                                                                   const std::string& name);
 
-private:
+  private:
     struct KnownKind {
         int ifindex = 0;
         InterfaceKind kind = InterfaceKind::other;

@@ -6,7 +6,7 @@ namespace vtl {
 // No notification service without a session bus: authorization is refused and nothing is
 // shown. The Qt side brings the desktop notification service.
 class LinuxNotificationCenter final : public NotificationCenter {
-public:
+  public:
     void requestAuthorization(std::function<void(bool)> completion) override {
         if (completion) completion(false);
     }

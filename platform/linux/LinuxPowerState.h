@@ -9,7 +9,7 @@ namespace vtl {
 // ("low-power"). Change notifications need the desktop's power-profiles service, which the
 // Qt side brings; this one never notifies.
 class LinuxPowerState final : public PowerState {
-public:
+  public:
     explicit LinuxPowerState(std::filesystem::path root) : root_(std::move(root)) {}
 
     bool isLowPowerModeEnabled() const override;
@@ -18,7 +18,7 @@ public:
     // of them is online. Batteries of peripherals (scope "Device") do not count.
     bool isOnBattery() const override;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

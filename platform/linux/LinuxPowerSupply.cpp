@@ -151,11 +151,11 @@ std::optional<LinuxPowerSupply::Battery> LinuxPowerSupply::batteryFrom(const Sup
     std::int64_t magnitude = b.currentMA ? std::llabs(*b.currentMA) : 0;
     if (b.status == "Discharging") {
         b.minutesToEmpty = seconds("TIME_TO_EMPTY_NOW");
-        if (!b.minutesToEmpty && magnitude > 0 && b.chargeNowMAh)
-            b.minutesToEmpty = *b.chargeNowMAh * 60 / magnitude;
+        if (!b.minutesToEmpty && magnitude > 0 && b.chargeNowMAh) b.minutesToEmpty = *b.chargeNowMAh * 60 / magnitude;
     } else if (b.status == "Charging") {
         b.minutesToFull = seconds("TIME_TO_FULL_NOW");
-        if (!b.minutesToFull && magnitude > 0 && b.chargeNowMAh && b.chargeFullMAh && *b.chargeFullMAh >= *b.chargeNowMAh)
+        if (!b.minutesToFull && magnitude > 0 && b.chargeNowMAh && b.chargeFullMAh &&
+            *b.chargeFullMAh >= *b.chargeNowMAh)
             b.minutesToFull = (*b.chargeFullMAh - *b.chargeNowMAh) * 60 / magnitude;
     }
     return b;

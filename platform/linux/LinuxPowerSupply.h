@@ -17,7 +17,7 @@ namespace vtl {
 // headset reports its own battery with scope Device). Each supply is read through its uevent
 // file, one read per supply.
 class LinuxPowerSupply final : public PowerSources {
-public:
+  public:
     static constexpr std::string_view kBatteryClass = "AppleSmartBattery";
 
     // The battery in the units the registry speaks: mAh, mV and mA. A battery reporting
@@ -25,7 +25,7 @@ public:
     // voltage); the current is negative while discharging whatever sign the driver uses.
     struct Battery {
         std::string name;
-        std::string status;                       // "Charging", "Discharging", "Full", ...
+        std::string status;  // "Charging", "Discharging", "Full", ...
         std::optional<std::int64_t> capacityPercent;
         std::optional<std::int64_t> chargeNowMAh;
         std::optional<std::int64_t> chargeFullMAh;
@@ -47,7 +47,7 @@ public:
 
     static void registerWith(ProviderIORegistry& registry, std::shared_ptr<LinuxPowerSupply> supply);
 
-private:
+  private:
     struct Supplies;
     Supplies scan() const;
     static std::optional<Battery> batteryFrom(const Supplies& supplies);

@@ -10,7 +10,6 @@
 
 namespace vtl {
 
-
 std::vector<int> LinuxSysctlProvider::possibleCpus() const {
     auto text = sysfs::readLine(sysfs::under(root_, "/sys/devices/system/cpu/possible"));
     return text ? sysfs::parseCpuList(*text) : std::vector<int>{};
@@ -36,7 +35,8 @@ std::vector<std::vector<int>> LinuxSysctlProvider::performanceLevels() const {
     // cores of a three-tier chip count with the big ones).
     std::map<std::int64_t, std::vector<int>, std::greater<>> byCapacity;
     for (int cpu : cpus) {
-        auto cap = sysfs::readInt(sysfs::under(root_, "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpu_capacity"));
+        auto cap =
+            sysfs::readInt(sysfs::under(root_, "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpu_capacity"));
         if (!cap) {
             byCapacity.clear();
             break;
@@ -59,7 +59,8 @@ std::vector<std::vector<int>> LinuxSysctlProvider::performanceLevels() const {
 std::optional<std::int64_t> LinuxSysctlProvider::maxFrequencyHz(const std::vector<int>& cpus) const {
     std::optional<std::int64_t> best;
     for (int cpu : cpus) {
-        auto khz = sysfs::readInt(sysfs::under(root_, "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/cpuinfo_max_freq"));
+        auto khz = sysfs::readInt(
+            sysfs::under(root_, "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/cpuinfo_max_freq"));
         if (khz && *khz > 0 && (!best || *khz * 1000 > *best)) best = *khz * 1000;
     }
     return best;
@@ -130,7 +131,8 @@ std::optional<SysctlValue> LinuxSysctlProvider::lookup(std::string_view name) co
         return std::nullopt;
     }
     if (name == "hw.model") {
-        for (auto path : {"/sys/class/dmi/id/product_name", "/proc/device-tree/model", "/sys/firmware/devicetree/base/model"}) {
+        for (auto path :
+             {"/sys/class/dmi/id/product_name", "/proc/device-tree/model", "/sys/firmware/devicetree/base/model"}) {
             if (auto v = sysfs::readLine(sysfs::under(root_, path)); v && !v->empty()) return SysctlValue::text(*v);
         }
         return std::nullopt;

@@ -9,7 +9,7 @@ namespace vtl {
 // Performance level 0 is the big cores (Intel cpu_core, the highest ARM cpu_capacity),
 // level 1 the small ones; a uniform CPU has one level.
 class LinuxSysctlProvider final : public SysctlProvider {
-public:
+  public:
     explicit LinuxSysctlProvider(std::filesystem::path root = "/") : root_(std::move(root)) {}
     std::optional<SysctlValue> lookup(std::string_view name) const override;
 
@@ -17,7 +17,7 @@ public:
     std::vector<std::vector<int>> performanceLevels() const;
     std::string machine() const;  // "x86_64", "aarch64", ...
 
-private:
+  private:
     std::optional<std::int64_t> maxFrequencyHz(const std::vector<int>& cpus) const;
     std::vector<int> possibleCpus() const;
     std::vector<int> onlineCpus() const;

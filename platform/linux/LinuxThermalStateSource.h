@@ -22,13 +22,13 @@
 namespace vtl {
 
 class LinuxThermalStateSource final : public ThermalStateSource {
-public:
+  public:
     explicit LinuxThermalStateSource(std::filesystem::path root);
 
     int thermalState() const override;
     Cancellable observeThermalStateChange(std::function<void()>) override { return {}; }
 
-private:
+  private:
     struct Zone {
         std::filesystem::path temp;
         // (trip temperature in millidegrees, level it stands for), enabled trips only.

@@ -7,7 +7,7 @@ namespace vtl {
 
 // Ends a subscription when destroyed (or when cancel() is called). Move-only.
 class Cancellable {
-public:
+  public:
     Cancellable() = default;
     explicit Cancellable(std::function<void()> onCancel) : onCancel_(std::move(onCancel)) {}
     Cancellable(Cancellable&& o) noexcept : onCancel_(std::exchange(o.onCancel_, nullptr)) {}
@@ -27,18 +27,18 @@ public:
     }
     bool active() const { return static_cast<bool>(onCancel_); }
 
-private:
+  private:
     std::function<void()> onCancel_;
 };
 
 // A bag of subscriptions owned together.
 class CancellableSet {
-public:
+  public:
     void add(Cancellable c) { items_.push_back(std::move(c)); }
     void clear() { items_.clear(); }
     std::size_t size() const { return items_.size(); }
 
-private:
+  private:
     std::vector<Cancellable> items_;
 };
 

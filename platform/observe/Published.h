@@ -10,7 +10,7 @@ namespace vtl {
 // differs from the current one; send() always notifies.
 template <class T>
 class Published {
-public:
+  public:
     Published() = default;
     explicit Published(T initial) : value_(std::move(initial)) {}
     Published(const Published&) = delete;
@@ -49,7 +49,7 @@ public:
     Publisher<T> changes() const { return changes_.publisher(); }
     std::size_t subscriberCount() const { return changes_.subscriberCount(); }
 
-private:
+  private:
     T value_{};
     Subject<T> changes_;
 };

@@ -12,18 +12,16 @@ namespace vtl {
 
 template <class T>
 class Publisher {
-public:
+  public:
     using Handler = std::function<void(const T&)>;
     using SubscribeFn = std::function<Cancellable(Handler)>;
 
     Publisher() = default;
     explicit Publisher(SubscribeFn fn) : subscribe_(std::move(fn)) {}
 
-    [[nodiscard]] Cancellable sink(Handler h) const {
-        return subscribe_ ? subscribe_(std::move(h)) : Cancellable();
-    }
+    [[nodiscard]] Cancellable sink(Handler h) const { return subscribe_ ? subscribe_(std::move(h)) : Cancellable(); }
 
-private:
+  private:
     SubscribeFn subscribe_;
 };
 

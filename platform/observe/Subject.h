@@ -15,7 +15,7 @@ class Publisher;
 // unsubscribe (or subscribe others) while a value is being delivered.
 template <class T>
 class Subject {
-public:
+  public:
     using Handler = std::function<void(const T&)>;
 
     Subject() : subs_(std::make_shared<Subs>()) {}
@@ -48,7 +48,7 @@ public:
 
     Publisher<T> publisher() const;
 
-private:
+  private:
     struct Subs {
         std::map<std::uint64_t, std::shared_ptr<Handler>> handlers;
         std::uint64_t nextId = 1;

@@ -15,14 +15,14 @@ namespace vtl {
 // notification service, authorization is refused at once and nothing is shown.
 class DBusNotificationCenter final : public QObject, public NotificationCenter {
     Q_OBJECT
-public:
+  public:
     explicit DBusNotificationCenter(Log& log, QObject* parent = nullptr);
     ~DBusNotificationCenter() override;
 
     void requestAuthorization(std::function<void(bool granted)> completion) override;
     void post(const std::string& identifier, const std::string& title, const std::string& body) override;
 
-private:
+  private:
     Logger log_;
     bool connected_ = false;
     std::map<std::string, uint> shownIds_;

@@ -19,7 +19,7 @@ namespace vtl {
 // always comes from `fallback`.
 class DBusPowerState final : public QObject, public PowerState {
     Q_OBJECT
-public:
+  public:
     DBusPowerState(std::unique_ptr<PowerState> fallback, Log& log, QObject* parent = nullptr);
     ~DBusPowerState() override;
 
@@ -32,10 +32,10 @@ public:
     // low-power mode.
     void setActiveProfile(const QString& profile);
 
-private slots:
+  private slots:
     void onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
-private:
+  private:
     void fetchActiveProfile(const QString& service);
 
     std::unique_ptr<PowerState> fallback_;

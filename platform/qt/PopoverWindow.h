@@ -9,7 +9,7 @@ namespace vtl {
 // click cannot reopen it.
 class PopoverWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PopoverWindow(QSize contentSize, QWidget* parent = nullptr);
 
     void setContentView(QWidget* view);
@@ -24,16 +24,16 @@ public:
     // Where the popover goes for an anchor on a screen of the given available area.
     static QPoint placement(const QRect& anchor, QSize size, const QRect& available);
 
-signals:
+  signals:
     void didShow();
     void didClose();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QSize contentSize_;
     QPointer<QWidget> content_;
 };

@@ -18,7 +18,8 @@ QtExecutor::QtExecutor(const Clock& clock, QObject* parent) : QObject(parent), c
 QtExecutor::~QtExecutor() = default;
 
 void QtExecutor::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(this, [w = std::move(work)] { w(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [w = std::move(work)] { w(); }, Qt::QueuedConnection);
 }
 
 TimerId QtExecutor::postAfter(Duration delay, std::function<void()> work) {
@@ -50,7 +51,8 @@ std::size_t QtExecutor::pendingTimers() const {
 
 void QtExecutor::recheckDeadlines() {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { fireDue(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fireDue(); }, Qt::QueuedConnection);
         return;
     }
     fireDue();
@@ -60,7 +62,8 @@ void QtExecutor::requestRearm() {
     if (QThread::currentThread() == thread()) {
         rearm();
     } else {
-        QMetaObject::invokeMethod(this, [this] { rearm(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { rearm(); }, Qt::QueuedConnection);
     }
 }
 

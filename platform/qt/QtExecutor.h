@@ -19,7 +19,7 @@ namespace vtl {
 // Qt's monotonic timer still waits, so recheckDeadlines() is called on wake.
 class QtExecutor final : public QObject, public Executor {
     Q_OBJECT
-public:
+  public:
     explicit QtExecutor(const Clock& clock, QObject* parent = nullptr);
     ~QtExecutor() override;
 
@@ -31,7 +31,7 @@ public:
     void recheckDeadlines();
     std::size_t pendingTimers() const;
 
-private:
+  private:
     void fireDue();
     void rearm();  // GUI thread only
     void requestRearm();

@@ -15,9 +15,10 @@ namespace vtl {
 QtWorkspace::QtWorkspace(Log& log, QObject* parent) : QObject(parent), log_(log.category("Workspace")) {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected()) {
-        sleepAvailable_ = bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                      QStringLiteral("org.freedesktop.login1.Manager"),
-                                      QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+        sleepAvailable_ =
+            bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                        SLOT(onPrepareForSleep(bool)));
     }
     if (!sleepAvailable_) log_.info("Sleep and wake notifications not available (no system bus)");
 }

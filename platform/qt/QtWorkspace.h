@@ -15,7 +15,7 @@ namespace vtl {
 // at once where its bus or display is absent; nothing here blocks start-up.
 class QtWorkspace final : public QObject, public Workspace {
     Q_OBJECT
-public:
+  public:
     explicit QtWorkspace(Log& log, QObject* parent = nullptr);
     ~QtWorkspace() override;
 
@@ -28,10 +28,10 @@ public:
     // Delivers the sleep signal as logind would (true: going to sleep, false: woke up).
     void deliverPrepareForSleep(bool start);
 
-private slots:
+  private slots:
     void onPrepareForSleep(bool start);
 
-private:
+  private:
     using Handlers = std::map<std::uint64_t, std::function<void()>>;
     Cancellable add(const std::shared_ptr<Handlers>& set, std::function<void()> handler);
 

@@ -120,11 +120,16 @@ const StatusItem::Atoms* StatusItem::atoms() {
     xcb_connection_t* c = x11Connection();
     if (!c) return nullptr;
     // Every name is sent before the first reply is awaited: one round trip, once per item.
-    static constexpr const char* kNames[] = {"_NET_WM_STRUT_PARTIAL",      "_NET_WM_STRUT",
-                                             "_NET_WM_STATE_ABOVE",        "_NET_WM_STATE_STICKY",
-                                             "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-                                             "_NET_WM_WINDOW_TYPE_DOCK",   "_NET_WM_WINDOW_TYPE",
-                                             "_NET_WM_STATE",              "_NET_WM_DESKTOP"};
+    static constexpr const char* kNames[] = {"_NET_WM_STRUT_PARTIAL",
+                                             "_NET_WM_STRUT",
+                                             "_NET_WM_STATE_ABOVE",
+                                             "_NET_WM_STATE_STICKY",
+                                             "_NET_WM_STATE_SKIP_TASKBAR",
+                                             "_NET_WM_STATE_SKIP_PAGER",
+                                             "_NET_WM_WINDOW_TYPE_DOCK",
+                                             "_NET_WM_WINDOW_TYPE",
+                                             "_NET_WM_STATE",
+                                             "_NET_WM_DESKTOP"};
     constexpr std::size_t n = std::size(kNames);
     xcb_intern_atom_cookie_t cookies[n];
     for (std::size_t i = 0; i < n; ++i)

@@ -14,7 +14,7 @@ namespace vtl {
 // reports mouse-ups of the left and right buttons.
 class StatusItem : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Click {
         bool rightMouseUp = false;
         bool control = false;
@@ -43,16 +43,16 @@ public:
     // Places the item at the top-right of the primary screen's available area.
     void dock();
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     // The X11 atoms the item sets, interned once.
     struct Atoms {
         uint32_t strutPartial, strut, stateAbove, stateSticky, stateSkipTaskbar, stateSkipPager, windowTypeDock,

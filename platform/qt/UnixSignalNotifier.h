@@ -12,16 +12,16 @@ namespace vtl {
 // process.
 class UnixSignalNotifier final : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit UnixSignalNotifier(std::initializer_list<int> signalNumbers, QObject* parent = nullptr);
     ~UnixSignalNotifier() override;
 
     bool isActive() const { return notifier_ != nullptr; }
 
-signals:
+  signals:
     void received(int signalNumber);
 
-private:
+  private:
     void drain();
 
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -39,7 +39,8 @@ void registerChip(ProviderIORegistry& registry, const Clock& clock) {
     registry.addPath("IODeviceTree:/cpus", []() -> std::optional<RegistryEntry> {
         RegistryEntry cpus = RegistryEntry::make("IOPlatformDevice", "cpus", "IODeviceTree:/cpus");
         for (int cpu = 0; cpu < kCpuCount; ++cpu) {
-            RegistryEntry child = RegistryEntry::make("IOPlatformDevice", "cpu" + std::to_string(cpu), "IODeviceTree:/cpus/cpu" + std::to_string(cpu));
+            RegistryEntry child = RegistryEntry::make("IOPlatformDevice", "cpu" + std::to_string(cpu),
+                                                      "IODeviceTree:/cpus/cpu" + std::to_string(cpu));
             child.properties.emplace("cpu-id", RegistryValue(le32(std::uint32_t(cpu))));
             char type = cpu < kEfficiencyCores ? 'E' : 'P';
             child.properties.emplace("cluster-type", RegistryValue(std::vector<std::uint8_t>{std::uint8_t(type)}));
@@ -49,7 +50,8 @@ void registerChip(ProviderIORegistry& registry, const Clock& clock) {
     });
     registry.addClass("AppleARMIODevice", []() {
         RegistryEntry pmgr = RegistryEntry::make("AppleARMIODevice", "pmgr", "IODeviceTree:/arm-io/pmgr");
-        pmgr.properties.emplace("acc-clusters", RegistryValue(std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0}));
+        pmgr.properties.emplace(
+            "acc-clusters", RegistryValue(std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 5, 1, 0, 0, 0, 0, 0, 0}));
         pmgr.properties.emplace("voltage-states1-sram", RegistryValue(table(efficiencyStepsMHz())));
         pmgr.properties.emplace("voltage-states5-sram", RegistryValue(table(performanceStepsMHz())));
         return std::vector<RegistryEntry>{std::move(pmgr)};

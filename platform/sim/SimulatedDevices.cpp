@@ -58,8 +58,12 @@ void registerDeviceProviders(ProviderIORegistry& registry, const Clock& clock) {
         e.name = "AppleSmartBattery";
         e.path = "IOService:/AppleARMPE/charger/AppleSmartBattery";
         e.properties = RegistryDict{
-            {"AppleRawCurrentCapacity", 4811}, {"AppleRawMaxCapacity", 6330}, {"DesignCapacity", 6075},
-            {"CycleCount", 142},         {"Voltage", 12374},          {"Amperage", std::int64_t(4294965862)},
+            {"AppleRawCurrentCapacity", 4811},
+            {"AppleRawMaxCapacity", 6330},
+            {"DesignCapacity", 6075},
+            {"CycleCount", 142},
+            {"Voltage", 12374},
+            {"Amperage", std::int64_t(4294965862)},
         };
         return std::vector<RegistryEntry>{std::move(e)};
     });
@@ -69,8 +73,8 @@ void registerDeviceProviders(ProviderIORegistry& registry, const Clock& clock) {
         e.path = "IODeviceTree:/memory";
         e.properties["dram-type"] = textBytes("LPDDR5");
         std::uint32_t v = 4266u * 1'000'000u;
-        e.properties["dram-speed"] =
-            std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+        e.properties["dram-speed"] = std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8),
+                                                               std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
         return std::optional<RegistryEntry>(std::move(e));
     });
     registry.addPath("IODeviceTree:/product", [] {

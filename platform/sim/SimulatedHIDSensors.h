@@ -12,7 +12,7 @@
 namespace vtl::sim {
 
 class SimulatedHIDSensors final : public HIDSensors {
-public:
+  public:
     struct Sensor {
         std::optional<std::string> product;
         std::optional<double> celsius;  // nothing: the service has no event
@@ -41,14 +41,14 @@ public:
         state_->unavailable = unavailable;
     }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::vector<Sensor> sensors;
         bool unavailable = false;
     };
     class One final : public Service {
-    public:
+      public:
         One(std::shared_ptr<State> s, std::size_t i) : state_(std::move(s)), index_(i) {}
         std::optional<double> temperature() override {
             std::lock_guard lock(state_->mutex);
@@ -59,7 +59,7 @@ private:
             return state_->sensors[index_].product;
         }
 
-    private:
+      private:
         std::shared_ptr<State> state_;
         std::size_t index_;
     };

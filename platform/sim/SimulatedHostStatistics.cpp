@@ -84,7 +84,8 @@ KernReturn SimulatedHostStatistics::vmStatistics64(VMStatistics64& out) {
     out.compressorPageCount = total * 6 / 100;
     out.inactiveCount = total * 22 / 100;
     out.speculativeCount = total * 2 / 100;
-    std::uint64_t used = out.activeCount + out.wireCount + out.compressorPageCount + out.inactiveCount + out.speculativeCount;
+    std::uint64_t used =
+        out.activeCount + out.wireCount + out.compressorPageCount + out.inactiveCount + out.speculativeCount;
     out.freeCount = used < total ? total - used : 0;
     return kKernSuccess;
 }

@@ -16,7 +16,7 @@ inline constexpr std::uint64_t kPageSize = 16384;
 // CPU ticks whose load follows a slow model over the continuous clock (100 ticks a second),
 // unless a test pins a CPU's load; page counts of a 32 GiB machine that tests may replace.
 class SimulatedHostStatistics final : public HostStatistics {
-public:
+  public:
     explicit SimulatedHostStatistics(const Clock& clock);
 
     KernReturn processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) override;
@@ -31,7 +31,7 @@ public:
     void setVMStatistics(std::optional<VMStatistics64> stats);
     void setFailure(KernReturn processorResult, KernReturn vmResult);
 
-private:
+  private:
     void advance();
 
     const Clock& clock_;

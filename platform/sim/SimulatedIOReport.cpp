@@ -1,8 +1,8 @@
 #include "platform/sim/SimulatedIOReport.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <mutex>
 
 #include "platform/sim/SimulatedChipRegistry.h"
@@ -12,7 +12,7 @@ namespace vtl::sim {
 namespace {
 
 class ClusterSubscription final : public IOReport::Subscription {
-public:
+  public:
     explicit ClusterSubscription(const Clock& clock) : clock_(clock), last_(clock.continuousNow()) {
         channels_.push_back(makeChannel("PCPU", performanceStepsMHz().size()));
         channels_.push_back(makeChannel("ECPU", efficiencyStepsMHz().size()));
@@ -24,14 +24,15 @@ public:
         double seconds = toSeconds(now - last_);
         if (seconds > 0) {
             // CPUs 0-3 are the efficiency cluster, 4-9 the performance cluster.
-            accumulate(channels_[0], seconds, clusterLoad(kEfficiencyCores, kCpuCount, toSeconds(now.time_since_epoch())));
+            accumulate(channels_[0], seconds,
+                       clusterLoad(kEfficiencyCores, kCpuCount, toSeconds(now.time_since_epoch())));
             accumulate(channels_[1], seconds, clusterLoad(0, kEfficiencyCores, toSeconds(now.time_since_epoch())));
             last_ = now;
         }
         return channels_;
     }
 
-private:
+  private:
     static IOReport::Channel makeChannel(const char* name, std::size_t steps) {
         IOReport::Channel c{"CPU Stats", "CPU Core Performance States", name, {{"IDLE", 0}}};
         for (std::size_t i = 0; i < steps; ++i) c.states.push_back({fmt::format("V{}", i), 0});
@@ -64,7 +65,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IOReport::Subscription> SimulatedIOReport::subscribe(std::string_view group, std::string_view subgroup) {
+std::unique_ptr<IOReport::Subscription> SimulatedIOReport::subscribe(std::string_view group,
+                                                                     std::string_view subgroup) {
     if (group != "CPU Stats" || subgroup != "CPU Core Performance States") return nullptr;
     return std::make_unique<ClusterSubscription>(clock_);
 }

@@ -8,11 +8,11 @@
 namespace vtl::sim {
 
 class SimulatedIOReport final : public IOReport {
-public:
+  public:
     explicit SimulatedIOReport(const Clock& clock) : clock_(clock) {}
     std::unique_ptr<Subscription> subscribe(std::string_view group, std::string_view subgroup) override;
 
-private:
+  private:
     const Clock& clock_;
 };
 

@@ -18,7 +18,8 @@ std::map<std::string, SysctlValue, std::less<>> sysctlTable() {
         {"kern.osversion", SysctlValue::text("23F79")},
         {"hw.optional.arm64", SysctlValue::int32(1)},
         {"hw.cputype", SysctlValue::int32(0x0100000C)},
-        {"vm.swapusage", SysctlValue::bytes(encodeSwapUsage(2ull << 30, (2ull << 30) - (512ull << 20), 512ull << 20, 16384, true))},
+        {"vm.swapusage",
+         SysctlValue::bytes(encodeSwapUsage(2ull << 30, (2ull << 30) - (512ull << 20), 512ull << 20, 16384, true))},
     };
 }
 

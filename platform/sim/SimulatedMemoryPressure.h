@@ -1,7 +1,7 @@
 #pragma once
 #include <map>
-#include <vector>
 #include <memory>
+#include <vector>
 
 #include "platform/MemoryPressureSource.h"
 #include "platform/async/Executor.h"
@@ -10,13 +10,13 @@ namespace vtl::sim {
 
 // Memory pressure that a test (or the simulation) sets by hand.
 class SimulatedMemoryPressure final : public MemoryPressureSource {
-public:
+  public:
     explicit SimulatedMemoryPressure(Executor& main) : main_(main) {}
     Cancellable start(Handler handler) override;
     // Delivers `events` to every running subscription on the main executor.
     void send(unsigned events);
 
-private:
+  private:
     struct Subscribers {
         std::map<std::uint64_t, Handler> handlers;
         std::uint64_t nextId = 1;

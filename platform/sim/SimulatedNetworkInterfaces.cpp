@@ -36,7 +36,8 @@ InterfaceAddressList SimulatedNetworkInterfaces::read() {
     InterfaceAddressList l;
     auto link = [&](const char* name, std::uint32_t flags, std::vector<std::uint8_t> mac, std::uint64_t in,
                     std::uint64_t out) {
-        l.entries.push_back(makeLinkEntry(name, flags, kindForName(name), std::move(mac), InterfaceAddress::Counters{in, out}));
+        l.entries.push_back(
+            makeLinkEntry(name, flags, kindForName(name), std::move(mac), InterfaceAddress::Counters{in, out}));
     };
     link("lo0", kUpRunning | IFF_LOOPBACK, {}, grown(48'000'000, 2'000), grown(48'000'000, 2'000));
     link("en0", kUpRunning, {0x3c, 0x22, 0xfb, 0x01, 0x02, 0x0a}, grown(7'340'032'000, 1'250'000),

@@ -11,7 +11,7 @@ namespace vtl::sim {
 // en1 (Ethernet, cable out), utun3 (VPN) and awdl0. Counters grow with the clock at fixed
 // rates; tests may replace the whole list.
 class SimulatedNetworkInterfaces final : public NetworkInterfaces {
-public:
+  public:
     explicit SimulatedNetworkInterfaces(const Clock& clock);
 
     InterfaceAddressList read() override;
@@ -21,7 +21,7 @@ public:
     // The Mac's kind of an interface by its name.
     static InterfaceKind kindForName(std::string_view name);
 
-private:
+  private:
     const Clock& clock_;
     TimePoint start_;
     std::mutex mutex_;

@@ -7,7 +7,7 @@ namespace vtl {
 
 // Grants by default and keeps what was posted, for tests and the simulation.
 class SimulatedNotificationCenter final : public NotificationCenter {
-public:
+  public:
     struct Posted {
         std::string identifier;
         std::string title;
@@ -27,7 +27,7 @@ public:
     int authorizationRequests() const { return authorizationRequests_; }
     const std::vector<Posted>& posted() const { return posted_; }
 
-private:
+  private:
     bool grant_ = true;
     int authorizationRequests_ = 0;
     std::vector<Posted> posted_;

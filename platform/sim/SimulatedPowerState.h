@@ -9,7 +9,7 @@ namespace vtl {
 // The simulated Mac's power: on mains with low-power mode off until a test says otherwise.
 // Call on the main thread; a change of low-power mode notifies observers synchronously.
 class SimulatedPowerState final : public PowerState {
-public:
+  public:
     bool isLowPowerModeEnabled() const override { return lowPower_; }
     Cancellable observePowerStateChange(std::function<void()> handler) override {
         return changes_.subscribe([h = std::move(handler)](const std::monostate&) { h(); });
@@ -23,7 +23,7 @@ public:
     }
     void setOnBattery(bool on) { onBattery_ = on; }
 
-private:
+  private:
     Subject<std::monostate> changes_;
     bool lowPower_ = false;
     bool onBattery_ = false;

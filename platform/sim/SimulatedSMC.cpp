@@ -13,7 +13,6 @@ namespace {
 
 using namespace smcblock;
 
-
 constexpr std::uint32_t kFLT = code("flt ");
 constexpr std::uint32_t kUI8 = code("ui8 ");
 constexpr std::uint32_t kUI16 = code("ui16");
@@ -21,8 +20,6 @@ constexpr std::uint32_t kUI32 = code("ui32");
 constexpr std::uint32_t kFPE2 = code("fpe2");
 constexpr std::uint32_t kFP2E = code("fp2e");
 constexpr std::uint32_t kSP78 = code("sp78");
-
-
 
 std::vector<std::uint8_t> floatBytes(double v) {
     float f = static_cast<float>(v);
@@ -86,9 +83,8 @@ std::shared_ptr<SimulatedSMC> SimulatedSMC::makeStandard(const Clock* clock) {
         double celsius;
     };
     // Performance cores, efficiency cores, one hot spot near the performance cluster.
-    const T cpu[] = {{"Tp01", 51.2}, {"Tp05", 52.8}, {"Tp09", 50.4}, {"Tp0D", 53.1}, {"Tp0X", 49.9},
-                     {"Tp0b", 52.0}, {"Te05", 43.5}, {"Te0L", 44.1}, {"Te0P", 42.7}, {"Te0S", 45.0},
-                     {"Tp0T", 71.6}};
+    const T cpu[] = {{"Tp01", 51.2}, {"Tp05", 52.8}, {"Tp09", 50.4}, {"Tp0D", 53.1}, {"Tp0X", 49.9}, {"Tp0b", 52.0},
+                     {"Te05", 43.5}, {"Te0L", 44.1}, {"Te0P", 42.7}, {"Te0S", 45.0}, {"Tp0T", 71.6}};
     for (const auto& t : cpu) smc->setKey(t.name, "flt ", floatBytes(t.celsius));
     smc->setKey("Tg0f", "flt ", floatBytes(41.3));  // GPU
     smc->setKey("Ts0P", "flt ", floatBytes(33.8));  // palm rest
@@ -167,14 +163,18 @@ std::optional<std::vector<std::uint8_t>> SimulatedSMC::keyBytes(std::string_view
 
 void SimulatedSMC::setKeyFailing(std::string_view name, bool failing) {
     std::lock_guard lock(mutex_);
-    if (failing) failingKeys_.insert(code(name));
-    else failingKeys_.erase(code(name));
+    if (failing)
+        failingKeys_.insert(code(name));
+    else
+        failingKeys_.erase(code(name));
 }
 
 void SimulatedSMC::setIndexFailing(std::uint32_t index, bool failing) {
     std::lock_guard lock(mutex_);
-    if (failing) failingIndices_.insert(index);
-    else failingIndices_.erase(index);
+    if (failing)
+        failingIndices_.insert(index);
+    else
+        failingIndices_.erase(index);
 }
 
 void SimulatedSMC::addFan(double min, double max, double automaticSpeed) {
@@ -265,7 +265,10 @@ std::uint8_t SimulatedSMC::writeLocked(Key& k, const std::vector<std::uint8_t>& 
     auto v = decode(k.type, bytes);
     if (!v) return kResultBadArgument;
     switch (k.field) {
-        case 'M': f.mode = *v != 0 ? 1 : 0; if (f.mode == 0) f.target = f.automaticSpeed; break;
+        case 'M':
+            f.mode = *v != 0 ? 1 : 0;
+            if (f.mode == 0) f.target = f.automaticSpeed;
+            break;
         case 'T': f.target = *v; break;
         case 'n': f.min = *v; break;
         case 'x': f.max = *v; break;
@@ -335,23 +338,21 @@ SMCCallResult SimulatedSMC::call(std::uint32_t selector, const SMCBlock& in, boo
             out[kResult] = writeLocked(k, bytes);
             return r;
         }
-        default:
-            out[kResult] = kResultBadArgument;
-            return r;
+        default: out[kResult] = kResultBadArgument; return r;
     }
 }
 
 namespace {
 
 class SimulatedSMCConnection final : public SMCConnection {
-public:
+  public:
     SimulatedSMCConnection(std::shared_ptr<SimulatedSMC> smc, bool privileged)
         : smc_(std::move(smc)), privileged_(privileged) {}
     SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& input) override {
         return smc_->call(selector, input, privileged_);
     }
 
-private:
+  private:
     std::shared_ptr<SimulatedSMC> smc_;
     bool privileged_;
 };

@@ -21,7 +21,7 @@
 namespace vtl::sim {
 
 class SimulatedSMC {
-public:
+  public:
     // SMC result bytes of this simulation.
     static constexpr std::uint8_t kResultKeyNotFound = 0x84;
     static constexpr std::uint8_t kResultNotWritable = 0x85;
@@ -70,15 +70,15 @@ public:
 
     std::uint64_t callCount() const;
 
-private:
+  private:
     struct Key {
         std::string name;
         std::uint32_t type = 0;
         std::uint32_t size = 0;
         std::uint8_t attributes = 0;
         std::vector<std::uint8_t> bytes;
-        int fan = -1;       // >= 0: a fan key, answered from the fan model
-        char field = 0;     // 'A' actual, 'T' target, 'n' min, 'x' max, 'M' mode
+        int fan = -1;    // >= 0: a fan key, answered from the fan model
+        char field = 0;  // 'A' actual, 'T' target, 'n' min, 'x' max, 'M' mode
     };
 
     void settleLocked();
@@ -102,13 +102,13 @@ private:
 // "AppleSMCKeysEndpoint". An unprivileged service's writes are refused by the kernel
 // (as Apple silicon refuses them to ordinary processes).
 class SimulatedSMCService final : public SMCService {
-public:
+  public:
     explicit SimulatedSMCService(std::shared_ptr<SimulatedSMC> smc, bool privileged = true);
     std::vector<std::string> serviceNames() const override;
     std::unique_ptr<SMCConnection> open(std::string_view serviceName) override;
     const std::shared_ptr<SimulatedSMC>& smc() const { return smc_; }
 
-private:
+  private:
     std::shared_ptr<SimulatedSMC> smc_;
     bool privileged_;
 };

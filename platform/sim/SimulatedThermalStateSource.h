@@ -10,7 +10,7 @@
 namespace vtl::sim {
 
 class SimulatedThermalStateSource final : public ThermalStateSource {
-public:
+  public:
     int thermalState() const override { return state_.load(); }
     Cancellable observeThermalStateChange(std::function<void()> handler) override {
         std::lock_guard lock(mutex_);
@@ -22,7 +22,7 @@ public:
         changes_.send({});
     }
 
-private:
+  private:
     std::atomic<int> state_{0};
     std::mutex mutex_;
     Subject<std::monostate> changes_;

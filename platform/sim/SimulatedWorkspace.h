@@ -9,7 +9,7 @@ namespace vtl {
 // The simulated desktop: tests and the simulation post sleep and wake and set the front
 // application. Call on the main thread; observers run synchronously.
 class SimulatedWorkspace final : public Workspace {
-public:
+  public:
     Cancellable observeWillSleep(std::function<void()> handler) override {
         return willSleep_.subscribe([h = std::move(handler)](const std::monostate&) { h(); });
     }
@@ -23,7 +23,7 @@ public:
     void setFrontmostApplicationPid(std::optional<int> pid) { frontmost_ = pid; }
     std::size_t observerCount() const { return willSleep_.subscriberCount() + didWake_.subscriberCount(); }
 
-private:
+  private:
     Subject<std::monostate> willSleep_;
     Subject<std::monostate> didWake_;
     std::optional<int> frontmost_;

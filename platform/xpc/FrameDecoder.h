@@ -11,7 +11,7 @@ namespace vtl::xpc {
 // Reassembles frames from a byte stream that arrives in pieces of any size. A header that
 // announces more than the limit fails the stream for good: the connection must be closed.
 class FrameDecoder {
-public:
+  public:
     explicit FrameDecoder(std::size_t maxPayload = kMaxFramePayload) : maxPayload_(maxPayload) {}
 
     // Appends received bytes; false once the stream has failed.
@@ -24,7 +24,7 @@ public:
     bool midFrame() const { return buffered() > 0; }
     std::size_t buffered() const { return buffer_.size() - start_; }
 
-private:
+  private:
     void checkHeader();
 
     std::size_t maxPayload_;

@@ -21,7 +21,7 @@ bool PeerPolicy::accepts(const PeerCredentials& peer) const {
 std::optional<gid_t> PeerPolicy::groupNamed(std::string_view name) {
     std::string n(name);
     std::vector<char> buf(16384);
-    struct ::group g{};
+    struct ::group g {};
     struct ::group* result = nullptr;
     if (::getgrnam_r(n.c_str(), &g, buf.data(), buf.size(), &result) != 0 || !result) return std::nullopt;
     return result->gr_gid;

@@ -14,7 +14,7 @@ namespace vtl::xpc {
 // matched to its request by id and handed over on the connection's reader thread (callers
 // hop to their own executor from there).
 class XPCConnection {
-public:
+  public:
     // A reply body, or nothing when the connection was lost before the reply came.
     using ReplyHandler = std::function<void(std::optional<std::vector<std::uint8_t>>)>;
 
@@ -33,7 +33,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit XPCConnection(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
     std::thread reader_;

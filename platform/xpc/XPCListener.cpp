@@ -28,8 +28,7 @@ struct XPCListener::Wake {
     }
     void drain() const {
         std::uint64_t v;
-        while (::read(fd, &v, sizeof v) > 0) {
-        }
+        while (::read(fd, &v, sizeof v) > 0) {}
     }
 };
 
@@ -79,7 +78,7 @@ std::optional<std::string> XPCListener::bind() {
 
     auto dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT || ::mkdir(dir.c_str(), 0755) != 0 || ::lstat(dir.c_str(), &st) != 0)
             return "cannot create socket folder " + dir.string() + ": " + std::strerror(errno);
@@ -143,8 +142,9 @@ void XPCListener::stop() {
         listenFd_ = -1;
     }
     if (bound_) {
-        struct stat st{};
-        if (::lstat(options_.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(options_.socketPath.c_str());
+        struct stat st {};
+        if (::lstat(options_.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            ::unlink(options_.socketPath.c_str());
         bound_ = false;
     }
 }

@@ -36,7 +36,7 @@ struct XPCListenerOptions {
 // every connection without blocking, so a slow, stalled or malicious client holds up nobody:
 // a malformed or oversized frame closes that connection alone.
 class XPCListener {
-public:
+  public:
     // One request body. Return false when it is malformed: its connection is closed. Called on
     // the listener's thread; must not block (hand work to a queue and reply from there).
     using Handler = std::function<bool(std::vector<std::uint8_t> body, XPCReply reply)>;
@@ -56,7 +56,7 @@ public:
 
     const std::filesystem::path& socketPath() const { return options_.socketPath; }
 
-private:
+  private:
     struct Connection;
     struct Wake;
 

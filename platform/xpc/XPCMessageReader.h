@@ -9,7 +9,7 @@ namespace vtl::xpc {
 // Reads what XPCMessageWriter wrote. Every read checks the remaining length, so a short or
 // lying body yields nothing instead of reading past its end.
 class XPCMessageReader {
-public:
+  public:
     explicit XPCMessageReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::optional<std::uint8_t> u8() {
@@ -44,7 +44,7 @@ public:
     std::size_t remaining() const { return bytes_.size() - pos_; }
     bool atEnd() const { return remaining() == 0; }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
 };

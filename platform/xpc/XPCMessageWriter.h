@@ -8,7 +8,7 @@ namespace vtl::xpc {
 // Builds a message body: big-endian integers, booleans as one byte 0 or 1, texts as a
 // 4-byte length and their bytes.
 class XPCMessageWriter {
-public:
+  public:
     XPCMessageWriter& u8(std::uint8_t v) {
         bytes_.push_back(v);
         return *this;
@@ -31,7 +31,7 @@ public:
     const std::vector<std::uint8_t>& bytes() const& { return bytes_; }
     std::vector<std::uint8_t> bytes() && { return std::move(bytes_); }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 

@@ -9,7 +9,7 @@ namespace vtl::xpc {
 // Where a reply goes: one accepted connection. Safe to use from any thread; a reply to a
 // connection that has closed is dropped.
 class XPCReplyChannel {
-public:
+  public:
     virtual ~XPCReplyChannel() = default;
     virtual void sendReply(std::uint64_t requestId, std::vector<std::uint8_t> body) = 0;
 };
@@ -18,14 +18,14 @@ public:
 // whose every copy of its reply is dropped unanswered gets an empty body, so that no client
 // waits for an answer that will never come.
 class XPCReply {
-public:
+  public:
     XPCReply(std::weak_ptr<XPCReplyChannel> channel, std::uint64_t requestId)
         : state_(std::make_shared<State>(std::move(channel), requestId)) {}
 
     void send(std::vector<std::uint8_t> body) const { state_->send(std::move(body)); }
     std::uint64_t requestId() const { return state_->id; }
 
-private:
+  private:
     struct State {
         State(std::weak_ptr<XPCReplyChannel> c, std::uint64_t i) : channel(std::move(c)), id(i) {}
         ~State() {

@@ -20,11 +20,12 @@ struct BatteryFixture {
     RegistryDict smart;
 
     explicit BatteryFixture(bool withBattery = true) {
-        if (withBattery) registry.addClass("AppleSmartBattery", [this] {
-            RegistryEntry e;
-            e.properties = smart;
-            return std::vector<RegistryEntry>{e};
-        });
+        if (withBattery)
+            registry.addClass("AppleSmartBattery", [this] {
+                RegistryEntry e;
+                e.properties = smart;
+                return std::vector<RegistryEntry>{e};
+            });
     }
     std::optional<BatteryReading> read(std::optional<double> temperature = std::nullopt, bool lowPower = false) {
         BatteryMonitor monitor(registry, &power, clock);
@@ -47,10 +48,12 @@ TEST(BatteryMonitor, ChargingStateFromSourceFlagAndCharge) {
         S state;
     };
     const Case cases[] = {
-        {"AC, 99 of 100", info(kPowerSourceAC, {{"Current Capacity", 99}, {"Max Capacity", 100}, {"Is Charging", false}}),
-         P::acAdapter, S::full},
-        {"AC, 98 of 100", info(kPowerSourceAC, {{"Current Capacity", 98}, {"Max Capacity", 100}, {"Is Charging", false}}),
-         P::acAdapter, S::acIdle},
+        {"AC, 99 of 100",
+         info(kPowerSourceAC, {{"Current Capacity", 99}, {"Max Capacity", 100}, {"Is Charging", false}}), P::acAdapter,
+         S::full},
+        {"AC, 98 of 100",
+         info(kPowerSourceAC, {{"Current Capacity", 98}, {"Max Capacity", 100}, {"Is Charging", false}}), P::acAdapter,
+         S::acIdle},
         {"AC, charging at 100 %",
          info(kPowerSourceAC, {{"Current Capacity", 100}, {"Max Capacity", 100}, {"Is Charging", true}}), P::acAdapter,
          S::charging},
@@ -73,9 +76,12 @@ TEST(BatteryMonitor, ChargingStateFromSourceFlagAndCharge) {
 
 TEST(BatteryMonitor, ValuesFromBothSources) {
     BatteryFixture f;
-    f.power.set(info(kPowerSourceBattery, {{"Current Capacity", 61}, {"Max Capacity", 100}, {"Time to Empty", 185},
-                                           {"Time to Full Charge", -1}}));
-    f.smart = {{"AppleRawCurrentCapacity", 3100}, {"AppleRawMaxCapacity", 5000}, {"Voltage", 12100},
+    f.power.set(
+        info(kPowerSourceBattery,
+             {{"Current Capacity", 61}, {"Max Capacity", 100}, {"Time to Empty", 185}, {"Time to Full Charge", -1}}));
+    f.smart = {{"AppleRawCurrentCapacity", 3100},
+               {"AppleRawMaxCapacity", 5000},
+               {"Voltage", 12100},
                {"Amperage", std::int64_t(4294966296)}};
     auto r = f.read(31.5, true);
     ASSERT_TRUE(r);
@@ -100,16 +106,25 @@ TEST(BatteryMonitor, RegistryFallbacksAndCurrentSign) {
         std::optional<int> amperage;
     };
     const Case cases[] = {
-        {"raw capacities give the charge", {{"AppleRawCurrentCapacity", 4000}, {"AppleRawMaxCapacity", 5000}}, 0.8, 5000,
+        {"raw capacities give the charge",
+         {{"AppleRawCurrentCapacity", 4000}, {"AppleRawMaxCapacity", 5000}},
+         0.8,
+         5000,
          std::nullopt},
         {"MaxCapacity stands in", {{"AppleRawCurrentCapacity", 2550}, {"MaxCapacity", 5100}}, 0.5, 5100, std::nullopt},
-        {"a raw maximum of 0 gives no charge", {{"AppleRawCurrentCapacity", 10}, {"AppleRawMaxCapacity", 0}}, std::nullopt,
-         0, std::nullopt},
+        {"a raw maximum of 0 gives no charge",
+         {{"AppleRawCurrentCapacity", 10}, {"AppleRawMaxCapacity", 0}},
+         std::nullopt,
+         0,
+         std::nullopt},
         {"positive current", {{"Amperage", 1500}}, std::nullopt, std::nullopt, 1500},
         {"already negative current", {{"Amperage", -700}}, std::nullopt, std::nullopt, -700},
         {"largest positive current", {{"Amperage", 0x3FFFFFFF}}, std::nullopt, std::nullopt, 0x3FFFFFFF},
-        {"text where a number belongs", {{"AppleRawCurrentCapacity", "4000"}, {"AppleRawMaxCapacity", 5000}},
-         std::nullopt, 5000, std::nullopt},
+        {"text where a number belongs",
+         {{"AppleRawCurrentCapacity", "4000"}, {"AppleRawMaxCapacity", 5000}},
+         std::nullopt,
+         5000,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

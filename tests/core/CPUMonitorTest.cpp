@@ -133,9 +133,9 @@ TEST(CPUMonitor, MergesClusterClocksWhenASourceExists) {
     auto clocks = std::make_unique<ScriptedClocks>();
     auto* c = clocks.get();
     const WallTime clockTime = fromUnixSeconds(1'900'000'000);
-    c->readings = {std::nullopt,                                      // priming tick
+    c->readings = {std::nullopt,  // priming tick
                    CPUMonitor::ClockReading{3000.0, std::nullopt, clockTime},
-                   std::nullopt,                                      // usage ok, no clocks
+                   std::nullopt,                                         // usage ok, no clocks
                    CPUMonitor::ClockReading{1000.0, 900.0, clockTime}};  // clocks ok, usage fails
     monitor.setClockSource(std::move(clocks));
 

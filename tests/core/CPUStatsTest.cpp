@@ -80,10 +80,22 @@ TEST(CPUStats, SplitsIntoClustersByMapOrByCounts) {
     };
     const Case cases[] = {
         {"4 P + 6 E without a map: first six are E", busy10, layout(4, 6), {.7, .8, .9, 1}, {.1, .2, .3, .4, .5, .6}},
-        {"map P,P,E,E,P,P,E,E", busy8, layout(4, 4, {performance, performance, efficiency, efficiency, performance, performance, efficiency, efficiency}),
-         {.1, .2, .5, .6}, {.3, .4, .7, .8}},
-        {"map one entry too long is ignored", busy8, layout(4, 4, std::vector<ClusterType>(9, efficiency)), {.5, .6, .7, .8}, {.1, .2, .3, .4}},
-        {"map one entry too short is ignored", busy8, layout(4, 4, std::vector<ClusterType>(7, efficiency)), {.5, .6, .7, .8}, {.1, .2, .3, .4}},
+        {"map P,P,E,E,P,P,E,E",
+         busy8,
+         layout(4, 4,
+                {performance, performance, efficiency, efficiency, performance, performance, efficiency, efficiency}),
+         {.1, .2, .5, .6},
+         {.3, .4, .7, .8}},
+        {"map one entry too long is ignored",
+         busy8,
+         layout(4, 4, std::vector<ClusterType>(9, efficiency)),
+         {.5, .6, .7, .8},
+         {.1, .2, .3, .4}},
+        {"map one entry too short is ignored",
+         busy8,
+         layout(4, 4, std::vector<ClusterType>(7, efficiency)),
+         {.5, .6, .7, .8},
+         {.1, .2, .3, .4}},
         {"one level: no E cores", busy8, layout(8, 0), {.1, .2, .3, .4, .5, .6, .7, .8}, {}},
     };
     for (auto& c : cases) {

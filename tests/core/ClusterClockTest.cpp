@@ -15,8 +15,8 @@ namespace {
 using monitortest::TempRoot;
 using monitortest::VirtualRuntime;
 
-IOReport::Channel channel(std::string name, std::vector<IOReport::State> states,
-                          std::string group = "CPU Stats", std::string subgroup = "CPU Core Performance States") {
+IOReport::Channel channel(std::string name, std::vector<IOReport::State> states, std::string group = "CPU Stats",
+                          std::string subgroup = "CPU Core Performance States") {
     return {std::move(group), std::move(subgroup), std::move(name), std::move(states)};
 }
 
@@ -30,7 +30,9 @@ TEST(IOReportBridge, ResidencyWeightedMeanOfTheSteps) {
     const Case cases[] = {
         {"idle does not count", {{"IDLE", 500}, {"V0", 100}, {"V1", 300}, {"V2", 100}}, {600, 1000, 1400}, 1000.0},
         {"states beyond the steps are ignored, in the total too",
-         {{"V0", 100}, {"V1", 100}, {"V2", 200}, {"V3", 900}, {"V4", 900}}, {1000, 2000, 3000}, 2250.0},
+         {{"V0", 100}, {"V1", 100}, {"V2", 200}, {"V3", 900}, {"V4", 900}},
+         {1000, 2000, 3000},
+         2250.0},
         {"inactive names in any case", {{"idle", 50}, {"Down", 50}, {"off", 50}, {"V0", 10}}, {700}, 700.0},
         {"IDLE followed by a digit is active", {{"IDLE1", 100}, {"V0", 100}}, {1000, 2000}, 1500.0},
         {"no steps", {{"V0", 100}}, {}, std::nullopt},
@@ -48,11 +50,11 @@ TEST(IOReportBridge, AveragesChannelsPerCluster) {
     layout.eCoreFrequencyStepsMHz = {600, 1200};
     const WallTime now = fromUnixSeconds(1000);
     IOReport::Sample delta = {
-        channel("PCPU0", {{"V0", 0}, {"V1", 10}}),                 // 3000
-        channel("PCPU1", {{"V0", 10}, {"V1", 0}}),                 // 2000
-        channel("MCPU", {{"V0", 1}, {"V1", 1}}),                   // 900, counts as efficiency
-        channel("ECPU", {{"V0", 5}}, "Energy Model"),              // another group
-        channel("GPUPH", {{"V0", 5}}),                             // neither cluster
+        channel("PCPU0", {{"V0", 0}, {"V1", 10}}),     // 3000
+        channel("PCPU1", {{"V0", 10}, {"V1", 0}}),     // 2000
+        channel("MCPU", {{"V0", 1}, {"V1", 1}}),       // 900, counts as efficiency
+        channel("ECPU", {{"V0", 5}}, "Energy Model"),  // another group
+        channel("GPUPH", {{"V0", 5}}),                 // neither cluster
     };
     auto s = IOReportBridge::clusterClockSample(delta, layout, now);
     ASSERT_TRUE(s);
@@ -81,7 +83,8 @@ TEST(CPUClockMonitorEngine, CpufreqStatisticsGiveTheClusterClocks) {
     // Ten seconds later: the big cluster spent 100, 300 and 100 ticks at 1, 2 and 3 GHz; the
     // little one 200 and 200 at 600 and 1200 MHz. The kernel lists the big policy descending.
     root.write("/sys/devices/system/cpu/cpufreq/policy0/stats/time_in_state", "600000 1200\n1200000 700\n");
-    root.write("/sys/devices/system/cpu/cpufreq/policy2/stats/time_in_state", "3000000 200\n2000000 500\n1000000 400\n");
+    root.write("/sys/devices/system/cpu/cpufreq/policy2/stats/time_in_state",
+               "3000000 200\n2000000 500\n1000000 400\n");
     vr.clock.advance(seconds(10));
     auto s = engine->nextSampleNow();
     ASSERT_TRUE(s);

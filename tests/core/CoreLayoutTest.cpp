@@ -15,7 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes entries(const std::vector<std::uint32_t>& values, std::size_t trailing = 0) {
     Bytes b;
     for (auto v : values) {
-        b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24), 0xAA, 0xAA, 0xAA, 0xAA});
+        b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24), 0xAA,
+                           0xAA, 0xAA, 0xAA});
     }
     b.insert(b.end(), trailing, 0x77);
     return b;
@@ -63,7 +64,8 @@ struct LogFixture {
 
 TEST(PMGRReader, ClusterKeysPickTheTwoHighestTiers) {
     RegistryDict props;
-    props.emplace("acc-clusters", RegistryValue(Bytes{1, 0, 0, 0, 0, 0, 0, 0, 5, 2, 0, 0, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0, 7}));
+    props.emplace("acc-clusters",
+                  RegistryValue(Bytes{1, 0, 0, 0, 0, 0, 0, 0, 5, 2, 0, 0, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0, 7}));
     auto keys = PMGRReader::clusterKeys(props);
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->pKey, "voltage-states5-sram");
@@ -183,10 +185,20 @@ TEST(CoreLayout, WithoutLevelsAllCPUsArePerformanceCPUs) {
         std::optional<double> maxMHz;
     };
     const Case cases[] = {
-        {"no levels", {{"hw.logicalcpu", SysctlValue::int32(4)}, {"hw.cpufrequency_max", SysctlValue::int64(2'500'000'000)}}, 4, 2500},
-        {"level 0 unreadable", {{"hw.nperflevels", SysctlValue::int32(2)}, {"hw.logicalcpu", SysctlValue::int32(4)}}, 4, std::nullopt},
-        {"level 0 empty", {{"hw.nperflevels", SysctlValue::int32(2)}, {"hw.perflevel0.logicalcpu", SysctlValue::int32(0)},
-                           {"hw.logicalcpu", SysctlValue::int32(6)}}, 6, std::nullopt},
+        {"no levels",
+         {{"hw.logicalcpu", SysctlValue::int32(4)}, {"hw.cpufrequency_max", SysctlValue::int64(2'500'000'000)}},
+         4,
+         2500},
+        {"level 0 unreadable",
+         {{"hw.nperflevels", SysctlValue::int32(2)}, {"hw.logicalcpu", SysctlValue::int32(4)}},
+         4,
+         std::nullopt},
+        {"level 0 empty",
+         {{"hw.nperflevels", SysctlValue::int32(2)},
+          {"hw.perflevel0.logicalcpu", SysctlValue::int32(0)},
+          {"hw.logicalcpu", SysctlValue::int32(6)}},
+         6,
+         std::nullopt},
         {"nothing at all", {}, std::nullopt, std::nullopt},
         {"zero CPUs", {{"hw.logicalcpu", SysctlValue::int32(0)}}, std::nullopt, std::nullopt},
     };

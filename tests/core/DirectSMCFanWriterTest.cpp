@@ -11,7 +11,7 @@ namespace {
 
 // Answers key information for one-byte keys and every write with a fixed kernel return.
 class RefusingConnection final : public SMCConnection {
-public:
+  public:
     explicit RefusingConnection(std::int32_t kr) : kr_(kr) {}
     SMCCallResult callStruct(std::uint32_t, const SMCBlock& in) override {
         SMCCallResult r;
@@ -26,7 +26,7 @@ public:
         return r;
     }
 
-private:
+  private:
     std::int32_t kr_;
 };
 

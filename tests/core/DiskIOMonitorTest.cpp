@@ -161,8 +161,8 @@ TEST(DiskIOMonitor, NamesAreResolvedOncePerEntryAndDriversWithoutStatisticsAreLe
 
 TEST(LinuxBlockStorage, PhysicalDisksOnlyWithModelsAndByteCounts) {
     ProviderIORegistry registry;
-    LinuxBlockStorage::registerWith(registry,
-                                    std::make_shared<LinuxBlockStorage>(std::filesystem::path(VTL_FIXTURES) / "sysroot-nvme"));
+    LinuxBlockStorage::registerWith(
+        registry, std::make_shared<LinuxBlockStorage>(std::filesystem::path(VTL_FIXTURES) / "sysroot-nvme"));
     ManualClock clock;
     DiskIOMonitor monitor(registry, clock);
     monitor.refresh();

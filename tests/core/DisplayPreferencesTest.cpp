@@ -151,27 +151,86 @@ TEST(DisplayPreferences, TileIdentifiersAndLanguageCodes) {
     EXPECT_FALSE(fromRawValue<L>(""));
     std::vector<std::string_view> codes;
     for (L l : allCases<L>()) codes.push_back(rawValue(l));
-    EXPECT_EQ(codes, (std::vector<std::string_view>{"auto", "de", "en", "fr", "es", "it", "pt", "nl", "pl", "ja",
-                                                    "zh", "tr", "ru", "ko"}));
+    EXPECT_EQ(codes, (std::vector<std::string_view>{"auto", "de", "en", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh",
+                                                    "tr", "ru", "ko"}));
 }
 
 // ---- Stored form ----
 
 TEST(DisplayPreferencesStore, DocumentHasExactlyTheFieldNames) {
-    const std::vector<std::string> names{
-        "showCPU", "showGPU", "showThermal", "showMemory", "showDiskIO", "showPower", "showFan", "showANE",
-        "menuBarLiveCPU", "menuBarLiveGPU", "menuBarLiveMemory", "menuBarLiveTemp", "menuBarLiveDisk",
-        "menuBarLivePower", "menuBarLiveFan", "menuBarLiveANE", "iconCPU", "iconGPU", "iconThermal", "iconMemory",
-        "iconDisk", "iconPower", "iconFan", "iconANE", "menuBarOrder", "menuBarCompact", "compactPriority",
-        "refreshIntervalSeconds", "autoRelieveOnPressure", "launchAtLogin", "graphsCPU", "graphsPCore",
-        "graphsECore", "graphsGPU", "graphsMemory", "graphsDisk", "graphsPower", "graphsANE", "chartStyle",
-        "historyRange", "colorCPU", "colorPCore", "colorECore", "colorGPU", "colorMemory", "colorDisk",
-        "colorPower", "colorANE", "alertCPUEnabled", "alertCPUThreshold", "alertGPUEnabled", "alertGPUThreshold",
-        "alertMemoryEnabled", "alertMemoryThreshold", "alertPressureEnabled", "alertTempEnabled",
-        "alertTempCelsius", "alertDiskEnabled", "alertDiskThreshold", "alertPowerEnabled", "alertPowerWatts",
-        "alertFanEnabled", "alertFanRPM", "alertANEEnabled", "alertANEThreshold", "miniWidgetEnabled",
-        "miniWidgetX", "miniWidgetY", "languageCode", "hasCompletedFirstRunLanguage", "hogDetectorEnabled",
-        "hogCPUThreshold", "hogMinDurationSeconds"};
+    const std::vector<std::string> names{"showCPU",
+                                         "showGPU",
+                                         "showThermal",
+                                         "showMemory",
+                                         "showDiskIO",
+                                         "showPower",
+                                         "showFan",
+                                         "showANE",
+                                         "menuBarLiveCPU",
+                                         "menuBarLiveGPU",
+                                         "menuBarLiveMemory",
+                                         "menuBarLiveTemp",
+                                         "menuBarLiveDisk",
+                                         "menuBarLivePower",
+                                         "menuBarLiveFan",
+                                         "menuBarLiveANE",
+                                         "iconCPU",
+                                         "iconGPU",
+                                         "iconThermal",
+                                         "iconMemory",
+                                         "iconDisk",
+                                         "iconPower",
+                                         "iconFan",
+                                         "iconANE",
+                                         "menuBarOrder",
+                                         "menuBarCompact",
+                                         "compactPriority",
+                                         "refreshIntervalSeconds",
+                                         "autoRelieveOnPressure",
+                                         "launchAtLogin",
+                                         "graphsCPU",
+                                         "graphsPCore",
+                                         "graphsECore",
+                                         "graphsGPU",
+                                         "graphsMemory",
+                                         "graphsDisk",
+                                         "graphsPower",
+                                         "graphsANE",
+                                         "chartStyle",
+                                         "historyRange",
+                                         "colorCPU",
+                                         "colorPCore",
+                                         "colorECore",
+                                         "colorGPU",
+                                         "colorMemory",
+                                         "colorDisk",
+                                         "colorPower",
+                                         "colorANE",
+                                         "alertCPUEnabled",
+                                         "alertCPUThreshold",
+                                         "alertGPUEnabled",
+                                         "alertGPUThreshold",
+                                         "alertMemoryEnabled",
+                                         "alertMemoryThreshold",
+                                         "alertPressureEnabled",
+                                         "alertTempEnabled",
+                                         "alertTempCelsius",
+                                         "alertDiskEnabled",
+                                         "alertDiskThreshold",
+                                         "alertPowerEnabled",
+                                         "alertPowerWatts",
+                                         "alertFanEnabled",
+                                         "alertFanRPM",
+                                         "alertANEEnabled",
+                                         "alertANEThreshold",
+                                         "miniWidgetEnabled",
+                                         "miniWidgetX",
+                                         "miniWidgetY",
+                                         "languageCode",
+                                         "hasCompletedFirstRunLanguage",
+                                         "hogDetectorEnabled",
+                                         "hogCPUThreshold",
+                                         "hogMinDurationSeconds"};
     const json document = json::parse(DP::defaultValue().encoded());
     std::set<std::string> keys;
     for (const auto& [key, value] : document.items()) keys.insert(key);
@@ -183,8 +242,8 @@ TEST(DisplayPreferencesStore, DocumentHasExactlyTheFieldNames) {
 }
 
 TEST(DisplayPreferencesStore, SaveThenLoadGivesAnEqualValue) {
-    for (const DP& value : {DP::defaultValue(), everythingChanged(),
-                            everythingChanged().applyingPreset(DP::Preset::minimal)}) {
+    for (const DP& value :
+         {DP::defaultValue(), everythingChanged(), everythingChanged().applyingPreset(DP::Preset::minimal)}) {
         Store store;
         value.save(store.defaults);
         EXPECT_EQ(store.defaults.keys(), std::vector<std::string>{"displayPreferences.v3"});
@@ -268,15 +327,27 @@ TEST(DisplayPreferencesStore, TileListsAreCompletedAndFiltered) {
         json order, priority;  // null: key left out
         Tiles expectedOrder, expectedPriority;
     } const cases[] = {
-        {"missing tiles are appended, unknown ones dropped", json::array({"fan", "cpu", "power"}), nullptr,
-         {"fan", "cpu", "gpu", "thermal", "memory", "disk", "ane"}, {"thermal", "memory", "cpu", "fan", "gpu", "disk"}},
-        {"duplicates are kept", json::array({"cpu", "cpu"}), json::array({"cpu", "cpu"}),
-         {"cpu", "cpu", "gpu", "thermal", "memory", "disk", "fan", "ane"}, {"cpu", "cpu"}},
+        {"missing tiles are appended, unknown ones dropped",
+         json::array({"fan", "cpu", "power"}),
+         nullptr,
+         {"fan", "cpu", "gpu", "thermal", "memory", "disk", "ane"},
+         {"thermal", "memory", "cpu", "fan", "gpu", "disk"}},
+        {"duplicates are kept",
+         json::array({"cpu", "cpu"}),
+         json::array({"cpu", "cpu"}),
+         {"cpu", "cpu", "gpu", "thermal", "memory", "disk", "fan", "ane"},
+         {"cpu", "cpu"}},
         {"an empty order becomes the default one", json::array(), json::array(), kDefaultOrder, {}},
-        {"priority loses unknown identifiers and gains nothing", nullptr, json::array({"bogus", "cpu"}),
-         kDefaultOrder, {"cpu"}},
-        {"case matters", json::array({"CPU", "ane"}), json::array({"Thermal", "ane"}),
-         {"ane", "cpu", "gpu", "thermal", "memory", "disk", "fan"}, {"ane"}},
+        {"priority loses unknown identifiers and gains nothing",
+         nullptr,
+         json::array({"bogus", "cpu"}),
+         kDefaultOrder,
+         {"cpu"}},
+        {"case matters",
+         json::array({"CPU", "ane"}),
+         json::array({"Thermal", "ane"}),
+         {"ane", "cpu", "gpu", "thermal", "memory", "disk", "fan"},
+         {"ane"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +365,7 @@ TEST(DisplayPreferencesStore, RefreshIntervalIsClampedOnLoadOnly) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double stored, loaded;
-    } const cases[] = {{0.1, 0.5}, {0.5, 0.5}, {1.5, 1.5}, {2.0, 2.0},  {5, 2.0},
+    } const cases[] = {{0.1, 0.5}, {0.5, 0.5}, {1.5, 1.5}, {2.0, 2.0}, {5, 2.0},
                        {-3, 0.5},  {0, 0.5},   {nan, 0.5}, {inf, 2.0}, {-inf, 0.5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);

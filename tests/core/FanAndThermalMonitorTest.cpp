@@ -53,8 +53,8 @@ TEST(FanMonitor, ValidSpeedsRoundAndStayBelow12000) {
         std::optional<FanReading> expected;
     };
     const Case cases[] = {
-        {0, 0, 4900, FanReading{0, 0, 0, std::nullopt, 4900}},          // current 0 but a maximum: kept
-        {12000, 1000, 5000, std::nullopt},                              // current out of range: fan dropped
+        {0, 0, 4900, FanReading{0, 0, 0, std::nullopt, 4900}},  // current 0 but a maximum: kept
+        {12000, 1000, 5000, std::nullopt},                      // current out of range: fan dropped
         {2000, 12000, 5000, FanReading{0, 2000, std::nullopt, std::nullopt, 5000}},
         {1234.5f, 1000, 5000, FanReading{0, 1235, 1000, std::nullopt, 5000}},
         {1500, -0.2f, 5000, FanReading{0, 1500, std::nullopt, std::nullopt, 5000}},
@@ -130,9 +130,9 @@ TEST(FanMonitor, FollowsTheSimulatedFansAfterATargetWrite) {
 }
 
 TEST(ThermalMonitor, MapsTheSystemStateAndAppliesNotificationsOnTheMainThread) {
-    const std::pair<int, ThermalStats::Level> levels[] = {{0, ThermalStats::Level::nominal}, {1, ThermalStats::Level::fair},
-                                                          {2, ThermalStats::Level::serious}, {3, ThermalStats::Level::critical},
-                                                          {5, ThermalStats::Level::nominal}, {-1, ThermalStats::Level::nominal}};
+    const std::pair<int, ThermalStats::Level> levels[] = {
+        {0, ThermalStats::Level::nominal},  {1, ThermalStats::Level::fair},    {2, ThermalStats::Level::serious},
+        {3, ThermalStats::Level::critical}, {5, ThermalStats::Level::nominal}, {-1, ThermalStats::Level::nominal}};
     for (auto [value, level] : levels) EXPECT_EQ(ThermalMonitor::level(value), level) << value;
 
     VirtualRuntime vr;

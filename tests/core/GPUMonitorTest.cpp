@@ -48,7 +48,8 @@ TEST(GPUMonitor, ReadsPerformanceStatistics) {
     const Case cases[] = {
         {"device 37, tiler 120, no renderer", stats({{"Device Utilization %", 37}, {"Tiler Utilization %", 120}}),
          GPUStats{0.37, 1.0, std::nullopt, t}},
-        {"negative device, renderer as a double", stats({{"Device Utilization %", -5}, {"Renderer Utilization %", 12.5}}),
+        {"negative device, renderer as a double",
+         stats({{"Device Utilization %", -5}, {"Renderer Utilization %", 12.5}}),
          GPUStats{0.0, std::nullopt, 0.125, t}},
         {"tiler not a number counts as absent", stats({{"Device Utilization %", 100}, {"Tiler Utilization %", "50"}}),
          GPUStats{1.0, std::nullopt, std::nullopt, t}},
@@ -77,7 +78,8 @@ TEST(GPUMonitor, CachesTheAnsweringEntryAndRematchesWhenItGoesStale) {
     EXPECT_EQ(monitor.engine().cachedEntry(), "/second");
 
     // The first entry now answers too, but the cached one is still used.
-    r.entries = {accelerator("/first", stats({{"Device Utilization %", 90}})), accelerator("/second", stats({{"Device Utilization %", 50}}))};
+    r.entries = {accelerator("/first", stats({{"Device Utilization %", 90}})),
+                 accelerator("/second", stats({{"Device Utilization %", 50}}))};
     v.finish(monitor.refresh());
     EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.5);
     EXPECT_FALSE(v.sink->contains("went stale"));
@@ -165,7 +167,8 @@ TEST(LinuxGPUSources, DrmCards) {
     }
     {  // no DRM at all (this machine): unavailable after the first refresh
         VirtualRuntime v;
-        auto platform = makeLinuxPlatform(v.rt, fixture("sysroot-arm-biglittle"), std::make_unique<MemoryUserDefaults>());
+        auto platform =
+            makeLinuxPlatform(v.rt, fixture("sysroot-arm-biglittle"), std::make_unique<MemoryUserDefaults>());
         GPUMonitor monitor(v.rt, *platform);
         v.finish(monitor.refresh());
         EXPECT_FALSE(monitor.isAvailable.value());

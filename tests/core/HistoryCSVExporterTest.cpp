@@ -32,7 +32,8 @@ TEST(HistoryCSVExporter, RowsAndCells) {
         {"the later of two equal times counts",
          {.pCore = {{at(t), 0.1}, {at(t), 0.2}}, .eCore = {{at(t), 0.3}}},
          kHeaderLine + "2024-03-05T14:07:09.250Z,,20.000,30.000,,,,,\n"},
-        {"points out of order", {.cpu = {{at(t + 2000), 0.2}, {at(t), 0.1}}},
+        {"points out of order",
+         {.cpu = {{at(t + 2000), 0.2}, {at(t), 0.1}}},
          kHeaderLine + "2024-03-05T14:07:09.250Z,10.000,,,,,,,\n2024-03-05T14:07:11.250Z,20.000,,,,,,,\n"},
     };
     for (const auto& c : cases) {
@@ -43,7 +44,8 @@ TEST(HistoryCSVExporter, RowsAndCells) {
 
 TEST(HistoryCSVExporter, TimesPrintInUtcWithMilliseconds) {
     EXPECT_EQ(HistoryCSVExporter::formatTimestamp(at(0)), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(HistoryCSVExporter::formatTimestamp(WallTime(std::chrono::milliseconds(951782400999))), "2000-02-29T00:00:00.999Z");
+    EXPECT_EQ(HistoryCSVExporter::formatTimestamp(WallTime(std::chrono::milliseconds(951782400999))),
+              "2000-02-29T00:00:00.999Z");
     // Before the epoch the milliseconds still count forward from the whole second.
     EXPECT_EQ(HistoryCSVExporter::formatTimestamp(at(-250)), "1969-12-31T23:59:59.750Z");
 }

@@ -17,18 +17,18 @@ using KeySet = std::set<std::string>;
 
 // Keys that French, Spanish, Italian, Portuguese, Turkish, Russian and Korean do not hold.
 bool missingInMostLanguages(const std::string& name) {
-    static const KeySet exact = {"section_energy",       "settings_data",         "settings_exportCSV",
+    static const KeySet exact = {"section_energy",           "settings_data",         "settings_exportCSV",
                                  "settings_exportCSVFooter", "settings_checkUpdates", "settings_autoUpdate"};
     return exact.count(name) > 0 || name.rfind("fanControl_", 0) == 0 || name.rfind("alert_", 0) == 0;
 }
 
 // Keys that Dutch, Polish, Japanese and Chinese lack on top of those.
 bool missingInShortLanguages(const std::string& name) {
-    static const KeySet exact = {
-        "settings_menuBarLive", "settings_menuBarLiveFooter", "settings_cpuLive",         "settings_gpuLive",
-        "settings_memoryLive",  "settings_cpuTempLive",       "settings_colors",          "settings_colorsFooter",
-        "settings_alertsDenied", "settings_memorySection",    "settings_autoRelief",      "settings_autoReliefBody",
-        "settings_widgetBody",  "settings_launchAtLoginError", "settings_aboutFooter"};
+    static const KeySet exact = {"settings_menuBarLive",   "settings_menuBarLiveFooter",  "settings_cpuLive",
+                                 "settings_gpuLive",       "settings_memoryLive",         "settings_cpuTempLive",
+                                 "settings_colors",        "settings_colorsFooter",       "settings_alertsDenied",
+                                 "settings_memorySection", "settings_autoRelief",         "settings_autoReliefBody",
+                                 "settings_widgetBody",    "settings_launchAtLoginError", "settings_aboutFooter"};
     return missingInMostLanguages(name) || exact.count(name) > 0;
 }
 
@@ -44,12 +44,12 @@ struct LanguageCase {
 
 const std::vector<LanguageCase>& languages() {
     static const std::vector<LanguageCase> all = {
-        {"de", catalogueDe, Coverage::full, true, true},      {"en", catalogueEn, Coverage::full, true, true},
-        {"fr", catalogueFr, Coverage::most, true, true},      {"es", catalogueEs, Coverage::most, true, true},
-        {"it", catalogueIt, Coverage::most, true, true},      {"pt", cataloguePt, Coverage::most, true, true},
+        {"de", catalogueDe, Coverage::full, true, true},       {"en", catalogueEn, Coverage::full, true, true},
+        {"fr", catalogueFr, Coverage::most, true, true},       {"es", catalogueEs, Coverage::most, true, true},
+        {"it", catalogueIt, Coverage::most, true, true},       {"pt", cataloguePt, Coverage::most, true, true},
         {"nl", catalogueNl, Coverage::shortList, true, false}, {"pl", cataloguePl, Coverage::shortList, true, false},
         {"ja", catalogueJa, Coverage::shortList, true, false}, {"zh", catalogueZh, Coverage::shortList, true, false},
-        {"tr", catalogueTr, Coverage::most, false, false},    {"ru", catalogueRu, Coverage::most, false, false},
+        {"tr", catalogueTr, Coverage::most, false, false},     {"ru", catalogueRu, Coverage::most, false, false},
         {"ko", catalogueKo, Coverage::most, false, false},
     };
     return all;
@@ -202,7 +202,8 @@ TEST(L10nCatalogueTest, EnglishTextsKeepTheirTypography) {
 }
 
 TEST(L10nCatalogueTest, NoTextNamesMacOnlyComponents) {
-    static const std::regex macOnly(R"((^|[^A-Za-z])Mac([^A-Za-z]|$)|macOS|IOAccelerator|PerformanceStatistics|libmalloc|IOKit|Mach[ ,])");
+    static const std::regex macOnly(
+        R"((^|[^A-Za-z])Mac([^A-Za-z]|$)|macOS|IOAccelerator|PerformanceStatistics|libmalloc|IOKit|Mach[ ,])");
     for (const auto& lang : languages()) {
         SCOPED_TRACE(lang.code);
         for (const auto& table : {lang.catalogue().base, lang.catalogue().additions}) {

@@ -25,8 +25,8 @@ std::vector<ClusterType> clusters(const std::string& letters) {
 std::string procStat(const std::vector<std::array<unsigned, 3>>& rows) {
     std::string text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
     for (std::size_t i = 0; i < rows.size(); ++i)
-        text += "cpu" + std::to_string(i) + " " + std::to_string(rows[i][0]) + " 0 " + std::to_string(rows[i][1]) + " " +
-                std::to_string(rows[i][2]) + " 0 0 0 0 0 0\n";
+        text += "cpu" + std::to_string(i) + " " + std::to_string(rows[i][0]) + " 0 " + std::to_string(rows[i][1]) +
+                " " + std::to_string(rows[i][2]) + " 0 0 0 0 0 0\n";
     return text + "intr 1 2 3\nctxt 4\n";
 }
 
@@ -44,8 +44,14 @@ TEST(LinuxCPUSources, CoreLayoutOfEachFixtureMachine) {
         // Intel hybrid under intel_pstate: no step tables, maxima from cpuinfo_max_freq.
         {"sysroot-intel-hybrid", 8, 8, "PPPPPPPPEEEEEEEE", {}, {}, 4700, 3400},
         // ARM: little cores first in CPU order; the big cores' steps come from time_in_state.
-        {"sysroot-arm-biglittle", 4, 4, "EEEEPPPP", {710.4, 825.6, 1056, 1286.4, 1574.4, 1804.8, 2092.8, 2419.2},
-         {300, 576, 768, 1017.6, 1248, 1324.8, 1516.8, 1612.8, 1708.8, 1804.8}, 2419.2, 1804.8},
+        {"sysroot-arm-biglittle",
+         4,
+         4,
+         "EEEEPPPP",
+         {710.4, 825.6, 1056, 1286.4, 1574.4, 1804.8, 2092.8, 2419.2},
+         {300, 576, 768, 1017.6, 1248, 1324.8, 1516.8, 1612.8, 1708.8, 1804.8},
+         2419.2,
+         1804.8},
         // Uniform: one level over the possible CPUs (CPU 3 is offline), its table ascending
         // under the performance cluster.
         {"sysroot-uniform", 4, 0, "PPPP", {1200, 2000, 2800, 3600}, {}, 3600, std::nullopt},
@@ -59,9 +65,11 @@ TEST(LinuxCPUSources, CoreLayoutOfEachFixtureMachine) {
         EXPECT_EQ(l->eCoreCount, c.e) << c.sysroot;
         EXPECT_EQ(l->clusterMap, clusters(c.map)) << c.sysroot;
         ASSERT_EQ(l->pCoreFrequencyStepsMHz.size(), c.pSteps.size()) << c.sysroot;
-        for (std::size_t i = 0; i < c.pSteps.size(); ++i) EXPECT_NEAR(l->pCoreFrequencyStepsMHz[i], c.pSteps[i], 1e-9) << c.sysroot;
+        for (std::size_t i = 0; i < c.pSteps.size(); ++i)
+            EXPECT_NEAR(l->pCoreFrequencyStepsMHz[i], c.pSteps[i], 1e-9) << c.sysroot;
         ASSERT_EQ(l->eCoreFrequencyStepsMHz.size(), c.eSteps.size()) << c.sysroot;
-        for (std::size_t i = 0; i < c.eSteps.size(); ++i) EXPECT_NEAR(l->eCoreFrequencyStepsMHz[i], c.eSteps[i], 1e-9) << c.sysroot;
+        for (std::size_t i = 0; i < c.eSteps.size(); ++i)
+            EXPECT_NEAR(l->eCoreFrequencyStepsMHz[i], c.eSteps[i], 1e-9) << c.sysroot;
         ASSERT_EQ(l->pCoreMaxMHz.has_value(), c.pMax.has_value()) << c.sysroot;
         if (c.pMax) {
             EXPECT_NEAR(*l->pCoreMaxMHz, *c.pMax, 1e-9) << c.sysroot;
@@ -83,10 +91,10 @@ TEST(LinuxCPUSources, ProcStatRowsByCPUNumberOverThePossibleCPUs) {
         ASSERT_EQ(n, 16u);
         ASSERT_EQ(info.size(), 64u);
         // cpu5: user 1005 nice 15 system 205 idle 5005 iowait 50 irq 5 softirq 7 steal 3
-        EXPECT_EQ(info[20], 1005u);           // user
+        EXPECT_EQ(info[20], 1005u);             // user
         EXPECT_EQ(info[21], 205u + 5 + 7 + 3);  // system + irq + softirq + steal
-        EXPECT_EQ(info[22], 5005u + 50);      // idle + iowait
-        EXPECT_EQ(info[23], 15u);             // nice
+        EXPECT_EQ(info[22], 5005u + 50);        // idle + iowait
+        EXPECT_EQ(info[23], 15u);               // nice
     }
     {
         LinuxHostStatistics host(fixture("sysroot-uniform"));
@@ -98,8 +106,8 @@ TEST(LinuxCPUSources, ProcStatRowsByCPUNumberOverThePossibleCPUs) {
         EXPECT_EQ((std::vector<std::uint32_t>(info.begin() + 12, info.end())), (std::vector<std::uint32_t>{0, 0, 0, 0}))
             << "the offline CPU's row stays zero";
     }
-    {  // rows of CPUs that are not possible are dropped, counters are kept modulo 2^32,
-       // a line too short is skipped
+    {   // rows of CPUs that are not possible are dropped, counters are kept modulo 2^32,
+        // a line too short is skipped
         std::vector<std::uint32_t> info;
         std::string text =
             "cpu  1 1 1 1\ncpu0 4294967301 0 1 2 0 0 0 0\ncpu1 1 2\ncpu7 5 5 5 5 5 5 5 5\ncpu2 1 0 0 9\nintr 0\n";

@@ -27,10 +27,13 @@ TEST(LinuxMemorySources, MeminfoFoldsIntoCategoriesThatAgreeWithFree) {
         bool ok;
         VMStatistics64 expected;  // free, active, inactive, wire, speculative, compressor
     };
-    const std::string wiredParts = "Unevictable:        400 kB\nKernelStack:     200 kB\nPageTables:      300 kB\nSUnreclaim:      100 kB\n";
+    const std::string wiredParts =
+        "Unevictable:        400 kB\nKernelStack:     200 kB\nPageTables:      300 kB\nSUnreclaim:      100 kB\n";
     const Case cases[] = {
         {"without zswap", meminfo(16000, 2000, 10000, wiredParts), true, {500, 1500 - 250, 2000, 250, 0, 0}},
-        {"with a zswap pool", meminfo(16000, 2000, 10000, wiredParts + "Zswap:           800 kB\nZswapped:   3000 kB\n"), true,
+        {"with a zswap pool",
+         meminfo(16000, 2000, 10000, wiredParts + "Zswap:           800 kB\nZswapped:   3000 kB\n"),
+         true,
          {500, 1500 - 250 - 200, 2000, 250, 0, 200}},
         {"wired larger than used is capped", meminfo(16000, 15000, 15800, wiredParts), true, {3750, 0, 200, 50, 0, 0}},
         {"available above total is capped", meminfo(1000, 400, 5000), true, {100, 0, 150, 0, 0, 0}},
@@ -76,7 +79,8 @@ TEST(LinuxMemorySources, PressureClassification) {
         MemoryPressureSource::Event expected;
     };
     auto psi = [](double some, double full) {
-        return "some avg10=" + std::to_string(some) + " avg60=0.00 avg300=0.00 total=1\nfull avg10=" + std::to_string(full) +
+        return "some avg10=" + std::to_string(some) +
+               " avg60=0.00 avg300=0.00 total=1\nfull avg10=" + std::to_string(full) +
                " avg60=0.00 avg300=0.00 total=1\n";
     };
     const Case cases[] = {
@@ -102,14 +106,16 @@ TEST(LinuxMemorySources, PressureIsPolledAndOnlyChangesAreDelivered) {
     VirtualRuntime v;
     TempRoot root;
     root.write("/proc/meminfo", meminfo(1000, 100, 500));
-    root.write("/proc/pressure/memory", "some avg10=0.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n");
+    root.write("/proc/pressure/memory",
+               "some avg10=0.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n");
     LinuxMemoryPressureSource source(v.rt, root.path);
     std::vector<unsigned> events;
     auto sub = source.start([&](unsigned e) { events.push_back(e); });
     v.main.runUntilIdle();
     EXPECT_TRUE(events.empty());  // normal is where every listener starts
 
-    root.write("/proc/pressure/memory", "some avg10=25.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n");
+    root.write("/proc/pressure/memory",
+               "some avg10=25.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n");
     v.main.advance(1s);
     EXPECT_TRUE(events.empty()) << "polled every 2 s, not sooner";
     v.main.advance(1s);

@@ -36,9 +36,13 @@ std::vector<std::pair<std::string, double>> hidReadings(const std::filesystem::p
 
 TEST(LinuxHIDSensors, CPUChipsAreNamedSoTheFilterKeepsThem) {
     using R = std::vector<std::pair<std::string, double>>;
-    EXPECT_EQ(hidReadings(fixture("sysroot-coretemp")),
-              (R{{"acpitz temp1", 27.8}, {"nvme Composite", 38.85}, {"cpu Package id 0", 61.0}, {"cpu Core 0", 58.0},
-                 {"cpu Core 1", 57.0}, {"acpitz", 27.8}, {"cpu x86_pkg_temp", 61.0}}));
+    EXPECT_EQ(hidReadings(fixture("sysroot-coretemp")), (R{{"acpitz temp1", 27.8},
+                                                           {"nvme Composite", 38.85},
+                                                           {"cpu Package id 0", 61.0},
+                                                           {"cpu Core 0", 58.0},
+                                                           {"cpu Core 1", 57.0},
+                                                           {"acpitz", 27.8},
+                                                           {"cpu x86_pkg_temp", 61.0}}));
     EXPECT_EQ(hidReadings(fixture("sysroot-k10temp")),
               (R{{"cpu Tctl", 72.5}, {"cpu Tccd1", 65.25}, {"nct6798 SYSTIN", 34.0}}));
     EXPECT_EQ(hidReadings(fixture("sysroot-thermalzone")),
@@ -81,7 +85,8 @@ TEST(LinuxSensors, AppleSMCKeysAndCalibration) {
         service.refresh();
     }
     EXPECT_TRUE(bridge->calibrationDone());
-    EXPECT_EQ(m.platform->defaults->value("Vantorel.HotSpotDenylist.v1.unknown.unknown.unknown"), nlohmann::json::array());
+    EXPECT_EQ(m.platform->defaults->value("Vantorel.HotSpotDenylist.v1.unknown.unknown.unknown"),
+              nlohmann::json::array());
 }
 
 TEST(LinuxSensors, FansOfAppleSMCAndGenericChips) {
@@ -114,7 +119,8 @@ TEST(LinuxHwmonSMCService, ModeAndTargetWritesReachTheAttributes) {
         std::string manualText, automaticText;
     };
     const Case cases[] = {
-        {"sysroot-applesmc", "sys/class/hwmon/hwmon3/device/fan1_manual", "sys/class/hwmon/hwmon3/device/fan1_output", "1", "0"},
+        {"sysroot-applesmc", "sys/class/hwmon/hwmon3/device/fan1_manual", "sys/class/hwmon/hwmon3/device/fan1_output",
+         "1", "0"},
         // Automatic gives back the chip's own mode from before forcing.
         {"sysroot-k10temp", "sys/class/hwmon/hwmon1/pwm1_enable", "sys/class/hwmon/hwmon1/fan1_target", "1", "5"},
     };
@@ -128,8 +134,10 @@ TEST(LinuxHwmonSMCService, ModeAndTargetWritesReachTheAttributes) {
         auto write = [&](const char* key, double value) {
             auto info = access->readKeyInfo(SMCKeyAccess::keyCode(key));
             std::vector<std::uint8_t> bytes;
-            if (info->dataType == SMCValueCoding::typeUI8) bytes = {std::uint8_t(value)};
-            else if (info->dataType == SMCValueCoding::typeFPE2) bytes = {std::uint8_t(int(value * 4) >> 8), std::uint8_t(int(value * 4))};
+            if (info->dataType == SMCValueCoding::typeUI8)
+                bytes = {std::uint8_t(value)};
+            else if (info->dataType == SMCValueCoding::typeFPE2)
+                bytes = {std::uint8_t(int(value * 4) >> 8), std::uint8_t(int(value * 4))};
             else {
                 float f = float(value);
                 bytes.resize(4);
@@ -168,14 +176,28 @@ TEST(LinuxThermalStateSource, MapsTripsCoolingDevicesAndThrottling) {
     const std::string cd = "/sys/class/thermal/cooling_device0/";
     const Case cases[] = {
         {"nothing at all", {}, 0},
-        {"below every trip", {{z + "temp", "40000"}, {z + "trip_point_0_type", "passive"}, {z + "trip_point_0_temp", "80000"}}, 0},
-        {"active trip reached", {{z + "temp", "60000"}, {z + "trip_point_0_type", "active"}, {z + "trip_point_0_temp", "55000"}}, 1},
-        {"passive trip reached", {{z + "temp", "85000"}, {z + "trip_point_0_type", "passive"}, {z + "trip_point_0_temp", "80000"}}, 2},
-        {"hot trip reached", {{z + "temp", "95000"}, {z + "trip_point_0_type", "hot"}, {z + "trip_point_0_temp", "95000"}}, 3},
+        {"below every trip",
+         {{z + "temp", "40000"}, {z + "trip_point_0_type", "passive"}, {z + "trip_point_0_temp", "80000"}},
+         0},
+        {"active trip reached",
+         {{z + "temp", "60000"}, {z + "trip_point_0_type", "active"}, {z + "trip_point_0_temp", "55000"}},
+         1},
+        {"passive trip reached",
+         {{z + "temp", "85000"}, {z + "trip_point_0_type", "passive"}, {z + "trip_point_0_temp", "80000"}},
+         2},
+        {"hot trip reached",
+         {{z + "temp", "95000"}, {z + "trip_point_0_type", "hot"}, {z + "trip_point_0_temp", "95000"}},
+         3},
         {"critical beats passive",
-         {{z + "temp", "106000"}, {z + "trip_point_0_type", "passive"}, {z + "trip_point_0_temp", "80000"},
-          {z + "trip_point_1_type", "critical"}, {z + "trip_point_1_temp", "105000"}}, 3},
-        {"disabled trip", {{z + "temp", "30000"}, {z + "trip_point_0_type", "critical"}, {z + "trip_point_0_temp", "0"}}, 0},
+         {{z + "temp", "106000"},
+          {z + "trip_point_0_type", "passive"},
+          {z + "trip_point_0_temp", "80000"},
+          {z + "trip_point_1_type", "critical"},
+          {z + "trip_point_1_temp", "105000"}},
+         3},
+        {"disabled trip",
+         {{z + "temp", "30000"}, {z + "trip_point_0_type", "critical"}, {z + "trip_point_0_temp", "0"}},
+         0},
         {"fan running", {{cd + "type", "Fan"}, {cd + "cur_state", "2"}}, 1},
         {"cpu cooling engaged", {{cd + "type", "thermal-cpufreq-0"}, {cd + "cur_state", "1"}}, 2},
         {"processor throttling", {{cd + "type", "Processor"}, {cd + "cur_state", "3"}}, 2},

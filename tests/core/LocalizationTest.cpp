@@ -35,8 +35,8 @@ TEST(LocalizationLanguageTest, CodesParseExactly) {
         codes.push_back(code);
         EXPECT_EQ(Localization::languageFromRawValue(code), language) << code;
     }
-    EXPECT_EQ(codes, (std::vector<std::string>{"auto", "de", "en", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh",
-                                               "tr", "ru", "ko"}));
+    EXPECT_EQ(codes, (std::vector<std::string>{"auto", "de", "en", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh", "tr",
+                                               "ru", "ko"}));
     EXPECT_EQ(Localization::languageFromRawValue("auto"), Language::auto_);
     EXPECT_EQ(Localization::languageFromRawValue("EN"), std::nullopt);
     EXPECT_EQ(Localization::languageFromRawValue("de-CH"), std::nullopt);
@@ -44,8 +44,8 @@ TEST(LocalizationLanguageTest, CodesParseExactly) {
 
     std::vector<std::string> selectable;
     for (auto language : Localization::selectable()) selectable.emplace_back(Localization::rawValue(language));
-    EXPECT_EQ(selectable, (std::vector<std::string>{"en", "de", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh", "tr",
-                                                    "ru", "ko"}));
+    EXPECT_EQ(selectable,
+              (std::vector<std::string>{"en", "de", "fr", "es", "it", "pt", "nl", "pl", "ja", "zh", "tr", "ru", "ko"}));
 }
 
 TEST(LocalizationLanguageTest, NamesAndLabels) {
@@ -84,11 +84,20 @@ TEST(LocalizationTest, AutomaticFollowsTheFirstSystemLanguage) {
         Language effective;
     };
     const std::vector<Case> cases = {
-        {{"de-CH"}, Language::de},         {{"en-GB"}, Language::en},     {{"nb-NO"}, Language::en},
-        {{"ES"}, Language::en},            {{"zh-Hans-CN"}, Language::zh}, {{"pt-BR"}, Language::pt},
-        {{"ko"}, Language::ko},            {{}, Language::en},             {{""}, Language::en},
-        {{"---"}, Language::en},           {{"-fr-"}, Language::fr},       {{"xx", "de"}, Language::en},
-        {{"ja-JP", "de-DE"}, Language::ja}, {{"auto"}, Language::en},
+        {{"de-CH"}, Language::de},
+        {{"en-GB"}, Language::en},
+        {{"nb-NO"}, Language::en},
+        {{"ES"}, Language::en},
+        {{"zh-Hans-CN"}, Language::zh},
+        {{"pt-BR"}, Language::pt},
+        {{"ko"}, Language::ko},
+        {{}, Language::en},
+        {{""}, Language::en},
+        {{"---"}, Language::en},
+        {{"-fr-"}, Language::fr},
+        {{"xx", "de"}, Language::en},
+        {{"ja-JP", "de-DE"}, Language::ja},
+        {{"auto"}, Language::en},
     };
     for (const auto& c : cases) {
         FakeSystem system{c.system};
@@ -214,9 +223,16 @@ TEST(LocalizationTest, LookupWithOwnCataloguesEndsAtTheKeyName) {
 
 TEST(LocalizationTest, PosixLocalesBecomeLanguageTags) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"de_CH.UTF-8@euro", "de-CH"}, {"de_CH", "de-CH"}, {"pt_BR.utf8", "pt-BR"}, {"fr", "fr"},
-        {"sr@latin", "sr"},            {"C", "en"},        {"POSIX", "en"},         {"C.UTF-8", "en"},
-        {"en_US.ISO-8859-1", "en-US"}, {"zh_CN.GB18030", "zh-CN"},
+        {"de_CH.UTF-8@euro", "de-CH"},
+        {"de_CH", "de-CH"},
+        {"pt_BR.utf8", "pt-BR"},
+        {"fr", "fr"},
+        {"sr@latin", "sr"},
+        {"C", "en"},
+        {"POSIX", "en"},
+        {"C.UTF-8", "en"},
+        {"en_US.ISO-8859-1", "en-US"},
+        {"zh_CN.GB18030", "zh-CN"},
     };
     for (const auto& [posix, tag] : cases) EXPECT_EQ(Localization::normalizePosixLocale(posix), tag) << posix;
 }

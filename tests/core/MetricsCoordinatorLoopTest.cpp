@@ -14,8 +14,8 @@ TEST_F(CoordinatorTest, TicksAtOnceThenEveryIntervalOfTheMode) {
         double expectedInterval;
     };
     const Case cases[] = {
-        {Mode::active, 0.1, 0.5},  {Mode::background, 0.1, 0.5}, {Mode::batterySaver, 0.1, 1.0},
-        {Mode::active, 5.0, 2.0},  {Mode::batterySaver, 5.0, 4.0}, {Mode::background, 1.0, 1.0},
+        {Mode::active, 0.1, 0.5},       {Mode::background, 0.1, 0.5},   {Mode::batterySaver, 0.1, 1.0},
+        {Mode::active, 5.0, 2.0},       {Mode::batterySaver, 5.0, 4.0}, {Mode::background, 1.0, 1.0},
         {Mode::batterySaver, 1.5, 3.0},
     };
     for (const auto& c : cases) {
@@ -25,8 +25,10 @@ TEST_F(CoordinatorTest, TicksAtOnceThenEveryIntervalOfTheMode) {
         make(prefs);
         // The setting is also clamped when set after loading.
         coordinator->preferences.modify([&](DisplayPreferences& p) { p.refreshIntervalSeconds = c.setting; });
-        if (c.mode == Mode::background) coordinator->start();
-        else coordinator->setPollingMode(c.mode);
+        if (c.mode == Mode::background)
+            coordinator->start();
+        else
+            coordinator->setPollingMode(c.mode);
         exec.runUntilIdle();
         EXPECT_EQ(cpuReads(), 1) << "the first tick runs at once";
 

@@ -14,7 +14,7 @@
 namespace vtl::testing {
 
 class CountingHostStatistics final : public HostStatistics {
-public:
+  public:
     explicit CountingHostStatistics(std::unique_ptr<HostStatistics> inner) : inner_(std::move(inner)) {}
     KernReturn processorLoadInfo(std::uint32_t& n, std::vector<std::uint32_t>& info) override {
         ++cpuReads;
@@ -29,13 +29,13 @@ public:
     std::atomic<int> cpuReads{0};
     std::atomic<int> memoryReads{0};
 
-private:
+  private:
     std::unique_ptr<HostStatistics> inner_;
 };
 
 // Counts the writes of the settings document.
 class CountingDefaults final : public UserDefaults {
-public:
+  public:
     std::optional<nlohmann::json> value(const std::string& key) const override { return inner_.value(key); }
     void set(const std::string& key, nlohmann::json value) override {
         if (key == DisplayPreferences::kStorageKey) ++settingsSaves;
@@ -46,12 +46,12 @@ public:
 
     int settingsSaves = 0;
 
-private:
+  private:
     MemoryUserDefaults inner_;
 };
 
 class CoordinatorTest : public ::testing::Test {
-protected:
+  protected:
     // Builds the coordinator; `stored` is written to the settings store first.
     void make(std::optional<DisplayPreferences> stored = std::nullopt, bool testHost = true) {
         auto defaults = std::make_unique<CountingDefaults>();
@@ -91,7 +91,8 @@ protected:
     // Every tile, live-label and alert switch off, compact mode, auto relief and hog detector off.
     static DisplayPreferences quietPreferences() {
         DisplayPreferences p;
-        p.showCPU = p.showGPU = p.showThermal = p.showMemory = p.showDiskIO = p.showPower = p.showFan = p.showANE = false;
+        p.showCPU = p.showGPU = p.showThermal = p.showMemory = p.showDiskIO = p.showPower = p.showFan = p.showANE =
+            false;
         p.menuBarLiveCPU = p.menuBarLiveGPU = p.menuBarLiveMemory = p.menuBarLiveTemp = p.menuBarLiveDisk = false;
         p.menuBarLivePower = p.menuBarLiveFan = p.menuBarLiveANE = false;
         p.menuBarCompact = false;

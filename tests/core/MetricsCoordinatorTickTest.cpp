@@ -45,8 +45,10 @@ TEST_F(CoordinatorTest, NeedsFollowModeAndSettings) {
         {"fan live", Mode::background, [](auto& p) { p.menuBarLiveFan = true; }, {.fan = true}},
         {"fan alert", Mode::background, [](auto& p) { p.alertFanEnabled = true; }, {.fan = true}},
         {"hog detector needs no sampling", Mode::background, [](auto& p) { p.hogDetectorEnabled = true; }, {}},
-        {"power and ane tiles need none", Mode::background,
-         [](auto& p) { p.showPower = p.showANE = p.menuBarLivePower = p.menuBarLiveANE = true; }, {}},
+        {"power and ane tiles need none",
+         Mode::background,
+         [](auto& p) { p.showPower = p.showANE = p.menuBarLivePower = p.menuBarLiveANE = true; },
+         {}},
     };
     make(quietPreferences());
     for (const auto& c : cases) {
@@ -109,7 +111,7 @@ TEST_F(CoordinatorTest, ProcessListAtMostEveryFiveSeconds) {
         const char* name;
         Mode mode;
         bool hogDetector;
-        double interval;  // the setting
+        double interval;                        // the setting
         std::vector<double> expectedRefreshAt;  // seconds after the first tick
     };
     const Case cases[] = {
@@ -129,8 +131,10 @@ TEST_F(CoordinatorTest, ProcessListAtMostEveryFiveSeconds) {
         const WallTime start = clock.wallNow();
         std::vector<double> refreshes;
         std::optional<WallTime> seen;
-        if (c.mode == Mode::background) coordinator->start();
-        else coordinator->setPollingMode(c.mode);
+        if (c.mode == Mode::background)
+            coordinator->start();
+        else
+            coordinator->setPollingMode(c.mode);
         for (int ms = 0; ms <= 12'000; ms += 250) {
             exec.runUntilIdle();
             if (coordinator->lastProcessRefresh() != seen) {
@@ -268,7 +272,10 @@ TEST_F(CoordinatorTest, CriticalMetricPicksTheBusiestEnabledTile) {
              c.memory().latest.send(memoryAt(50, P::warning));
          },
          "memory"},
-        {"memory score is capped at 1", [](auto& p) { p.compactPriority = {"cpu", "memory"}; },
+        {"memory score is capped at 1",
+         [](auto& p) {
+             p.compactPriority = {"cpu", "memory"};
+         },
          [&](MetricsCoordinator& c) {
              c.cpu().latest.send(cpuAt(1.0));
              c.memory().latest.send(memoryAt(90, P::critical));
@@ -280,13 +287,19 @@ TEST_F(CoordinatorTest, CriticalMetricPicksTheBusiestEnabledTile) {
              c.temperature().latest.send(tempAt(95));
          },
          "thermal"},
-        {"above 95 °C still scores only 1", [](auto& p) { p.compactPriority = {"cpu", "thermal"}; },
+        {"above 95 °C still scores only 1",
+         [](auto& p) {
+             p.compactPriority = {"cpu", "thermal"};
+         },
          [&](MetricsCoordinator& c) {
              c.cpu().latest.send(cpuAt(1.0));
              c.temperature().latest.send(tempAt(120));
          },
          "cpu"},
-        {"60 °C scores 0", [](auto& p) { p.compactPriority = {"cpu", "thermal"}; },
+        {"60 °C scores 0",
+         [](auto& p) {
+             p.compactPriority = {"cpu", "thermal"};
+         },
          [&](MetricsCoordinator& c) {
              c.cpu().latest.send(cpuAt(0.01));
              c.temperature().latest.send(tempAt(60));
@@ -330,7 +343,11 @@ TEST_F(CoordinatorTest, CriticalMetricPicksTheBusiestEnabledTile) {
              c.diskIO().latest.send(DiskIOReading{{}, 1e12, std::nullopt, std::nullopt, std::nullopt, {}});
          },
          "cpu"},
-        {"disk at 500 MiB/s combined scores 1", [](auto& p) { p.showDiskIO = true; p.compactPriority = {"disk", "cpu"}; },
+        {"disk at 500 MiB/s combined scores 1",
+         [](auto& p) {
+             p.showDiskIO = true;
+             p.compactPriority = {"disk", "cpu"};
+         },
          [&](MetricsCoordinator& c) {
              c.cpu().latest.send(cpuAt(1.0));
              c.diskIO().latest.send(DiskIOReading{{}, 262144000.0, 262144000.0, std::nullopt, std::nullopt, {}});

@@ -39,8 +39,9 @@ struct TempRoot {
         char tmpl[] = "/tmp/vtl-mon-XXXXXX";
         path = ::mkdtemp(tmpl);
         if (!copyFrom.empty())
-            std::filesystem::copy(copyFrom, path,
-                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+            std::filesystem::copy(
+                copyFrom, path,
+                std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     }
     ~TempRoot() { std::filesystem::remove_all(path); }
     void write(const std::string& rel, const std::string& text) const {
@@ -48,7 +49,9 @@ struct TempRoot {
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p) << text;
     }
-    void remove(const std::string& rel) const { std::filesystem::remove(path / rel.substr(rel.front() == '/' ? 1 : 0)); }
+    void remove(const std::string& rel) const {
+        std::filesystem::remove(path / rel.substr(rel.front() == '/' ? 1 : 0));
+    }
 };
 
 inline std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(VTL_FIXTURES) / name; }

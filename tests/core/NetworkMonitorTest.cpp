@@ -19,7 +19,7 @@ constexpr std::uint32_t kUpRunning = IFF_UP | IFF_RUNNING;
 using K = NetworkInterfaceSnapshot::Kind;
 
 class FakeInterfaces final : public NetworkInterfaces {
-public:
+  public:
     InterfaceAddressList list;
     InterfaceAddressList read() override { return list; }
 };
@@ -115,18 +115,12 @@ TEST(NetworkMonitor, ActivityAndTotalsOverActiveInterfaces) {
 TEST(NetworkMonitor, AddressSelection) {
     NetworkFixture f;
     f.source.list.entries = {
-        link("en0", kUpRunning, InterfaceKind::wifi),
-        makeIPv4Entry("en0", kUpRunning, "192.168.1.5"),
-        makeIPv4Entry("en0", kUpRunning, "10.0.0.5"),
-        makeIPv6Entry("en0", kUpRunning, "fe80::1", 2),
-        makeIPv6Entry("en0", kUpRunning, "2001:db8::5"),
-        makeIPv6Entry("en0", kUpRunning, "fe80::2", 2),
-        link("en1", kUpRunning, InterfaceKind::ethernet),
-        makeIPv6Entry("en1", kUpRunning, "fe80::abcd", 3),
-        makeIPv6Entry("en1", kUpRunning, "fe80::beef", 3),
-        link("en2", kUpRunning, InterfaceKind::ethernet),
-        makeIPv6Entry("en2", kUpRunning, "2001:db8::1"),
-        makeIPv6Entry("en2", kUpRunning, "2001:db8::2"),
+        link("en0", kUpRunning, InterfaceKind::wifi),      makeIPv4Entry("en0", kUpRunning, "192.168.1.5"),
+        makeIPv4Entry("en0", kUpRunning, "10.0.0.5"),      makeIPv6Entry("en0", kUpRunning, "fe80::1", 2),
+        makeIPv6Entry("en0", kUpRunning, "2001:db8::5"),   makeIPv6Entry("en0", kUpRunning, "fe80::2", 2),
+        link("en1", kUpRunning, InterfaceKind::ethernet),  makeIPv6Entry("en1", kUpRunning, "fe80::abcd", 3),
+        makeIPv6Entry("en1", kUpRunning, "fe80::beef", 3), link("en2", kUpRunning, InterfaceKind::ethernet),
+        makeIPv6Entry("en2", kUpRunning, "2001:db8::1"),   makeIPv6Entry("en2", kUpRunning, "2001:db8::2"),
     };
     const auto& r = f.refreshAfter(0);
     EXPECT_EQ(f.find(r, "en0")->ipv4, "192.168.1.5");  // the first IPv4 wins
@@ -143,8 +137,8 @@ TEST(NetworkMonitor, HardwareAddressText) {
     const Case cases[] = {
         {{0x3c, 0x22, 0xfb, 0x01, 0x02, 0x0a}, "3c:22:fb:01:02:0a"},
         {{0, 0, 0, 0, 0, 0}, std::nullopt},
-        {{}, std::nullopt},                                          // tunnels have none
-        {{0x80, 0, 0, 0, 0, 0, 0, 0x01}, std::nullopt},              // not six bytes (InfiniBand-like)
+        {{}, std::nullopt},                              // tunnels have none
+        {{0x80, 0, 0, 0, 0, 0, 0, 0x01}, std::nullopt},  // not six bytes (InfiniBand-like)
     };
     for (const auto& c : cases) EXPECT_EQ(NetworkMonitor::extractMAC(c.bytes), c.text);
 
@@ -238,13 +232,13 @@ TEST(LinuxNetworkInterfaces, KindsFromSysfs) {
     };
     const Case cases[] = {
         {"sysroot-laptop-charge", "lo", InterfaceKind::loopback},
-        {"sysroot-laptop-charge", "wlp2s0", InterfaceKind::wifi},       // phy80211
+        {"sysroot-laptop-charge", "wlp2s0", InterfaceKind::wifi},  // phy80211
         {"sysroot-laptop-charge", "enp0s31f6", InterfaceKind::ethernet},
-        {"sysroot-laptop-charge", "docker0", InterfaceKind::other},     // bridge, no hardware
+        {"sysroot-laptop-charge", "docker0", InterfaceKind::other},  // bridge, no hardware
         {"sysroot-laptop-charge", "wwan0", InterfaceKind::cellular},
-        {"sysroot-laptop-energy", "wlan0", InterfaceKind::wifi},        // wireless
+        {"sysroot-laptop-energy", "wlan0", InterfaceKind::wifi},  // wireless
         {"sysroot-laptop-energy", "tun0", InterfaceKind::vpn},
-        {"sysroot-laptop-energy", "tap0", InterfaceKind::vpn},          // Ethernet-type, but a tap
+        {"sysroot-laptop-energy", "tap0", InterfaceKind::vpn},  // Ethernet-type, but a tap
         {"sysroot-laptop-energy", "wg0", InterfaceKind::vpn},
         {"sysroot-laptop-energy", "gre1", InterfaceKind::vpn},
         {"sysroot-laptop-energy", "ipip0", InterfaceKind::vpn},

@@ -79,7 +79,8 @@ TEST(Published, NotifiesOnChangeOnlyAndUnsubscribesOnDestruction) {
 TEST(Publisher, RemoveDuplicatesAndMerge) {
     Subject<int> a, b;
     std::vector<int> seen;
-    auto c = removeDuplicates(merge<int>({a.publisher(), b.publisher()})).sink([&](const int& v) { seen.push_back(v); });
+    auto c =
+        removeDuplicates(merge<int>({a.publisher(), b.publisher()})).sink([&](const int& v) { seen.push_back(v); });
     a.send(1);
     b.send(1);
     b.send(2);

@@ -16,7 +16,7 @@ namespace coding = SMCValueCoding;
 
 // A connection that answers from a script and records what it was sent.
 class ScriptedConnection final : public SMCConnection {
-public:
+  public:
     std::deque<SMCCallResult> answers;
     std::vector<SMCBlock> sent;
     SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& input) override {
@@ -199,7 +199,7 @@ TEST(SMCKeyAccess, EnumeratesKeysAndSkipsFailedIndices) {
 
 TEST(SMCKeyAccess, OpensOnlyTheKeysEndpoint) {
     class Named final : public SMCService {
-    public:
+      public:
         std::vector<std::string> names;
         std::vector<std::string> opened;
         std::vector<std::string> serviceNames() const override { return names; }

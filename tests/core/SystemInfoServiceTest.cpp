@@ -34,17 +34,31 @@ TEST(SystemInfoService, CoreLayoutAndClusterClocksFromSysctl) {
         std::optional<double> pMHz, eMHz;
     };
     const Case cases[] = {
-        {"one level", {{"hw.nperflevels", SysctlValue::int32(1)}, {"hw.perflevel0.logicalcpu", SysctlValue::int32(8)},
-                       {"hw.perflevel1.logicalcpu", SysctlValue::int32(4)},
-                       {"hw.perflevel0.cpufrequency_max", SysctlValue::int64(3'200'000'000)},
-                       {"hw.perflevel1.cpufrequency_max", SysctlValue::int64(2'000'000'000)}},
-         8, 0, 3200.0, std::nullopt},
-        {"no levels", {{"hw.logicalcpu", SysctlValue::int32(10)}, {"hw.cpufrequency_max", SysctlValue::int64(2'400'000'000)}},
-         10, 0, 2400.0, std::nullopt},
+        {"one level",
+         {{"hw.nperflevels", SysctlValue::int32(1)},
+          {"hw.perflevel0.logicalcpu", SysctlValue::int32(8)},
+          {"hw.perflevel1.logicalcpu", SysctlValue::int32(4)},
+          {"hw.perflevel0.cpufrequency_max", SysctlValue::int64(3'200'000'000)},
+          {"hw.perflevel1.cpufrequency_max", SysctlValue::int64(2'000'000'000)}},
+         8,
+         0,
+         3200.0,
+         std::nullopt},
+        {"no levels",
+         {{"hw.logicalcpu", SysctlValue::int32(10)}, {"hw.cpufrequency_max", SysctlValue::int64(2'400'000'000)}},
+         10,
+         0,
+         2400.0,
+         std::nullopt},
         {"two levels, the overall maximum only stands in for level 0",
-         {{"hw.nperflevels", SysctlValue::int32(2)}, {"hw.perflevel0.logicalcpu", SysctlValue::int32(6)},
-          {"hw.perflevel1.logicalcpu", SysctlValue::int32(4)}, {"hw.cpufrequency_max", SysctlValue::int64(3'504'000'000)}},
-         6, 4, 3504.0, std::nullopt},
+         {{"hw.nperflevels", SysctlValue::int32(2)},
+          {"hw.perflevel0.logicalcpu", SysctlValue::int32(6)},
+          {"hw.perflevel1.logicalcpu", SysctlValue::int32(4)},
+          {"hw.cpufrequency_max", SysctlValue::int64(3'504'000'000)}},
+         6,
+         4,
+         3504.0,
+         std::nullopt},
         {"nothing readable", {}, 0, 0, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -90,7 +104,8 @@ TEST(SystemInfoService, MemoryNodeDecoding) {
         {"type with NULs, speed from the first four bytes",
          {{"dram-type", bytes({'L', 'P', 'D', 'D', 'R', '5', 0, 0})},
           {"dram-speed", bytes({0x00, 0x9C, 0x6F, 0x5F, 0x01, 0x00, 0x00, 0x00})}},
-         "LPDDR5", 1601},
+         "LPDDR5",
+         1601},
         {"three bytes of speed", {{"dram-speed", bytes({1, 2, 3})}}, std::nullopt, std::nullopt},
         {"a zero speed stays zero", {{"dram-speed", bytes({0, 0, 0, 0})}}, std::nullopt, 0},
         {"NULs only", {{"dram-type", bytes({0, 0})}}, std::nullopt, std::nullopt},
@@ -113,8 +128,9 @@ TEST(SystemInfoService, MemoryNodeDecoding) {
 
 TEST(SystemInfoService, ModelFamilies) {
     const std::pair<const char*, const char*> cases[] = {
-        {"MacBookPro18,3", "MacBook Pro"}, {"MacBookAir10,1", "MacBook Air"}, {"MacBook10,1", "MacBook"},
-        {"Macmini9,1", "Mac mini"},        {"MacStudio1,1", "Mac Studio"},   {"iMac21,1", "iMac"},
+        {"MacBookPro18,3", "MacBook Pro"}, {"MacBookAir10,1", "MacBook Air"},
+        {"MacBook10,1", "MacBook"},        {"Macmini9,1", "Mac mini"},
+        {"MacStudio1,1", "Mac Studio"},    {"iMac21,1", "iMac"},
         {"MacPro7,1", "Mac Pro"},          {"Mac14,2", "Mac"},
     };
     for (auto [id, family] : cases) EXPECT_EQ(SystemInfoService::modelFamily(id), family) << id;

@@ -74,10 +74,7 @@ TEST(TemperatureOutlierFilter, DropsTopValuesFarAboveTheLowerQuartile) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {{}, std::nullopt},
-        {{40, 42, 45, 90}, 45},
-        {{40, 95, 96}, 96},
-        {{50, 51, 52, 53, 80, 85}, 53},
+        {{}, std::nullopt},         {{40, 42, 45, 90}, 45}, {{40, 95, 96}, 96}, {{50, 51, 52, 53, 80, 85}, 53},
         {{50, 70, 71, 72}, 72},  // 72 - 50 >= 20 but only three would remain
         {{50, 50, 50, 69.9}, 69.9},
     };
@@ -121,8 +118,8 @@ TEST(BatteryTemperatureReader, ConvertsHundredthsAndKelvin) {
         std::optional<double> raw;
         std::optional<double> expected;
     };
-    const Case cases[] = {{3000, 30.0}, {30315, 30.0}, {25000, std::nullopt}, {8000, std::nullopt},
-                          {-1000, std::nullopt}, {std::nullopt, std::nullopt}};
+    const Case cases[] = {{3000, 30.0},         {30315, 30.0},         {25000, std::nullopt},
+                          {8000, std::nullopt}, {-1000, std::nullopt}, {std::nullopt, std::nullopt}};
     for (const auto& c : cases) {
         Machine m;
         m.registryBatteryTemperature = c.raw;
@@ -136,19 +133,20 @@ TEST(BatteryTemperatureReader, ConvertsHundredthsAndKelvin) {
 
 TEST(SMCBridge, DiscoversFourByteFloatCPUKeysAndReadsTheHottest) {
     Machine m;
-    m.smc->setKey("TCXC", "flt ", floatBytes(47.0f));   // "TC" keys of any kind count
-    m.smc->setKey("Tp1X", "sp78", {0x30, 0x00});        // not a float
-    m.smc->setKey("Tp1Y", "flt ", floatBytes(40.0f), 8); // not 4 bytes
+    m.smc->setKey("TCXC", "flt ", floatBytes(47.0f));     // "TC" keys of any kind count
+    m.smc->setKey("Tp1X", "sp78", {0x30, 0x00});          // not a float
+    m.smc->setKey("Tp1Y", "flt ", floatBytes(40.0f), 8);  // not 4 bytes
     m.smc->setKey("Te0Z", "flt ", floatBytes(40.0f));
-    m.smc->setKeyFailing("Te0Z", true);                 // no trial read
+    m.smc->setKeyFailing("Te0Z", true);  // no trial read
     auto bridge = m.bridge();
     ASSERT_TRUE(bridge);
     EXPECT_EQ(bridge->cpuKeys(), (std::vector<std::string>{"TCXC", "Te05", "Te0L", "Te0P", "Te0S", "Tp01", "Tp05",
                                                            "Tp09", "Tp0D", "Tp0T", "Tp0X", "Tp0b"}));
     EXPECT_TRUE(bridge->gpuKeys().empty());
     EXPECT_TRUE(bridge->ownsConnection());
-    EXPECT_TRUE(m.vr.sink->contains("SMC bridge ready (chip=Simulated M2 Pro, model=Mac14,12, build=23F79, cpu=12, gpu=0, "
-                                    "preset=0, restored=0, calibration=pending)"));
+    EXPECT_TRUE(
+        m.vr.sink->contains("SMC bridge ready (chip=Simulated M2 Pro, model=Mac14,12, build=23F79, cpu=12, gpu=0, "
+                            "preset=0, restored=0, calibration=pending)"));
 
     // The 71.6 °C hot spot is already cut by the outlier filter; the battery comes from "B0AT".
     auto reading = bridge->readTemperatureReading();
@@ -217,8 +215,9 @@ TEST(SMCBridge, CalibrationWithoutHotSpotsAndStoredLists) {
         m.vr.clock.advance(seconds(60));
         bridge->readTemperatureReading();
         EXPECT_TRUE(bridge->calibrationDone());
-        EXPECT_TRUE(m.vr.sink->contains("CPU sensor calibration complete: 11 sensors, no hot-spots detected (40th-pct peak "
-                                        "45.0 °C); persisted 0 total"));
+        EXPECT_TRUE(
+            m.vr.sink->contains("CPU sensor calibration complete: 11 sensors, no hot-spots detected (40th-pct peak "
+                                "45.0 °C); persisted 0 total"));
         EXPECT_EQ(m.platform.defaults->value(kSimDenylistKey), nlohmann::json::array());
     }
     struct Stored {
@@ -263,7 +262,7 @@ TEST(SMCBridge, NoKeysOnlyBatteryAndNoSMC) {
     }
     {
         class NoDriver final : public SMCService {
-        public:
+          public:
             std::vector<std::string> serviceNames() const override { return {}; }
             std::unique_ptr<SMCConnection> open(std::string_view) override { return nullptr; }
         } none;

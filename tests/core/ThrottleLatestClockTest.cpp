@@ -46,8 +46,8 @@ TEST(ThrottleLatestWithClock, DeliversExactlyWhatTheTimerOnlyThrottleDelivers) {
         {{0ms, 1}},
         {{0ms, 1}, {0ms, 2}, {0ms, 3}},
         {{0ms, 1}, {10ms, 2}, {100ms, 3}},
-        {{0ms, 1}, {10ms, 2}, {45ms, 3}, {10ms, 4}},  // a held value opens a window of its own
-        {{0ms, 1}, {50ms, 2}, {50ms, 3}, {49ms, 4}, {1ms, 5}},  // values on the window edges
+        {{0ms, 1}, {10ms, 2}, {45ms, 3}, {10ms, 4}},                    // a held value opens a window of its own
+        {{0ms, 1}, {50ms, 2}, {50ms, 3}, {49ms, 4}, {1ms, 5}},          // values on the window edges
         {{0ms, 1}, {1s, 2}, {1s, 3}, {20ms, 4}, {20ms, 5}, {20ms, 6}},  // a tick a second, then a burst
     };
     for (std::size_t i = 0; i < schedules.size(); ++i) {

@@ -77,13 +77,15 @@ TEST(FanControlXPCCodec, RequestsAndRepliesRoundTrip) {
         {FanControlOperation::status, "", 0, false},
         {FanControlOperation::ping, "", 0, false},
     };
-    for (const auto& r : requests) EXPECT_EQ(FanControlXPCCodec::decodeRequest(FanControlXPCCodec::encodeRequest(r)), r);
+    for (const auto& r : requests)
+        EXPECT_EQ(FanControlXPCCodec::decodeRequest(FanControlXPCCodec::encodeRequest(r)), r);
 
     for (FanControlResult r : {FanControlResult{true, std::nullopt}, FanControlResult{false, "RPM out of range"},
                                FanControlResult{false, ""}})
-        EXPECT_EQ(FanControlXPCCodec::decodeResult(FanControlOperation::restoreAuto,
-                                                   FanControlXPCCodec::encodeResult(FanControlOperation::restoreAuto, r)),
-                  r);
+        EXPECT_EQ(
+            FanControlXPCCodec::decodeResult(FanControlOperation::restoreAuto,
+                                             FanControlXPCCodec::encodeResult(FanControlOperation::restoreAuto, r)),
+            r);
     std::map<std::string, std::string> status{{"forcedFans", "0,1"}, {"smcOpen", "1"}, {"empty", ""}};
     EXPECT_EQ(FanControlXPCCodec::decodeStatus(FanControlXPCCodec::encodeStatus(status)), status);
     EXPECT_EQ(FanControlXPCCodec::decodePing(FanControlXPCCodec::encodePing("ok 1.0.0")), "ok 1.0.0");
@@ -111,9 +113,10 @@ TEST(FanControlXPCCodec, RejectsMalformedBodies) {
     for (const auto& [name, body] : cases) EXPECT_FALSE(FanControlXPCCodec::decodeRequest(body)) << name;
 
     auto ok = FanControlXPCCodec::encodeResult(FanControlOperation::writeFanKey, {true, std::nullopt});
-    EXPECT_FALSE(FanControlXPCCodec::decodeResult(FanControlOperation::restoreAuto, ok)) << "reply of another operation";
+    EXPECT_FALSE(FanControlXPCCodec::decodeResult(FanControlOperation::restoreAuto, ok))
+        << "reply of another operation";
     EXPECT_FALSE(FanControlXPCCodec::decodeStatus(Bytes{0x83, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                                        0, 0, 0, 0, 0, 0, 0, 0}))
+                                                        0,    0, 0, 0, 0, 0, 0, 0}))
         << "duplicate status key";
     EXPECT_FALSE(FanControlXPCCodec::decodePing(Bytes{0x84})) << "ping without text";
 }

@@ -1,7 +1,7 @@
 // The real daemon binary as a child process: test mode on a temporary socket with the
 // simulated SMC. Every wait has a deadline; nothing sleeps for a fixed time.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,8 +28,8 @@ struct Daemon {
     explicit Daemon(std::vector<std::string> extra = {}) { start(std::move(extra)); }
 
     void start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--socket", socket.string(), "--smc", "sim", "--audit-log", audit.string(),
-                                         "--allow-uid", std::to_string(::getuid())};
+        std::vector<std::string> args = {"--socket",    socket.string(), "--smc",       "sim",
+                                         "--audit-log", audit.string(),  "--allow-uid", std::to_string(::getuid())};
         args.insert(args.end(), extra.begin(), extra.end());
         process = std::make_unique<DaemonProcess>(args);
     }
@@ -107,8 +107,8 @@ TEST(FanHelperDaemon, WritesLandAreAuditedAndRefusalsCarryTheirTexts) {
     EXPECT_TRUE(sameResult(c->restoreAuto(), true, std::nullopt));
     EXPECT_EQ(c->status()->at("forcedFans"), "");
     EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=2", "write F0Md=1",
-                                                         "write F0Tg=2500", "REJECTED non-fan key B0AT",
-                                                         "restore \u2192 automatic (app requested); fans=[0]"}));
+                                                        "write F0Tg=2500", "REJECTED non-fan key B0AT",
+                                                        "restore \u2192 automatic (app requested); fans=[0]"}));
 }
 
 TEST(FanHelperDaemon, ShortenedLeaseReturnsTheFanToAutomatic) {
@@ -151,8 +151,8 @@ TEST(FanHelperDaemon, EachStartBeginsFromAutomaticAndAppendsToTheLog) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->status()->at("forcedFans"), "");
     EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=2",
-                                                         "helper 1.0.0 started; model=Mac14,12 fans=2"}));
-    struct stat st{};
+                                                        "helper 1.0.0 started; model=Mac14,12 fans=2"}));
+    struct stat st {};
     ASSERT_EQ(::stat(d.audit.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     ASSERT_EQ(::stat(d.socket.c_str(), &st), 0);
@@ -246,9 +246,10 @@ TEST(FanHelperDaemon, ProbePrintsTheFansAndTouchesNothing) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(probe.output(), "fanCount=2\n"
-                              "Fan 0: Ac=1200 Tg=1200 Mn=1200 Mx=5779 Md=0\n"
-                              "Fan 1: Ac=1250 Tg=1250 Mn=1200 Mx=6241 Md=0\n");
+    EXPECT_EQ(probe.output(),
+              "fanCount=2\n"
+              "Fan 0: Ac=1200 Tg=1200 Mn=1200 Mx=5779 Md=0\n"
+              "Fan 1: Ac=1250 Tg=1250 Mn=1200 Mx=6241 Md=0\n");
     EXPECT_FALSE(std::filesystem::exists(audit));
 }
 

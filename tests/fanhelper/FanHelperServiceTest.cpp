@@ -43,8 +43,8 @@ struct Harness {
     explicit Harness(bool withSMC = true) {
         FanHelperService::Config config;
         config.auditLogPath = auditPath;
-        service = std::make_unique<FanHelperService>(exec, clock, pool, log, withSMC ? &smcService : nullptr,
-                                                     sysctl, config);
+        service =
+            std::make_unique<FanHelperService>(exec, clock, pool, log, withSMC ? &smcService : nullptr, sysctl, config);
     }
 
     Reply write(const std::string& key, std::int64_t value, bool isFloat = false) {
@@ -94,7 +94,7 @@ TEST(FanHelperService, StartupReturnsEveryFanToAutomaticAndWritesTheStartLine) {
     EXPECT_EQ(line.substr(0, 22), AuditLog::timestamp(h.clock.wallNow()) + "  ");
     EXPECT_EQ(line.substr(0, 20), "2027-01-15T08:00:00Z");
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(h.auditPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
@@ -131,8 +131,14 @@ TEST(FanHelperService, RepliesToEveryKindOfWrite) {
         // A fan this machine does not have (two fans: 0 and 1).
         {"F2Md", 1, false, {false, "Refused: F2Md is not a fan-control key"}, {"REJECTED non-fan key F2Md"}},
         // Client text never reaches the log raw: escaped and cut short.
-        {"F0\nMd", 1, false, {false, "Refused: F0\\x0AMd is not a fan-control key"}, {"REJECTED non-fan key F0\\x0AMd"}},
-        {"B0AT\\" + std::string(40, 'x'), 1, false,
+        {"F0\nMd",
+         1,
+         false,
+         {false, "Refused: F0\\x0AMd is not a fan-control key"},
+         {"REJECTED non-fan key F0\\x0AMd"}},
+        {"B0AT\\" + std::string(40, 'x'),
+         1,
+         false,
          {false, "Refused: B0AT\\\\xxxxxxxxxxx... is not a fan-control key"},
          {"REJECTED non-fan key B0AT\\\\xxxxxxxxxxx..."}},
     };
@@ -154,11 +160,11 @@ TEST(FanHelperService, WritesLandInTheSMCAndDriveTheForcedSet) {
     EXPECT_EQ(h.write("F0Md", 1), kOK);
     EXPECT_EQ(h.mode(0), 1);
     EXPECT_EQ(h.status(), (std::map<std::string, std::string>{{"version", "1.0.0"},
-                                                               {"model", "Mac14,12"},
-                                                               {"smcOpen", "1"},
-                                                               {"fanCount", "2"},
-                                                               {"forcedFans", "0,1"},
-                                                               {"leaseSeconds", "20"}}));
+                                                              {"model", "Mac14,12"},
+                                                              {"smcOpen", "1"},
+                                                              {"fanCount", "2"},
+                                                              {"forcedFans", "0,1"},
+                                                              {"leaseSeconds", "20"}}));
     EXPECT_EQ(h.exec.pendingTimers(), 2u);  // lease and hard cap
 
     // Handing the fans back one by one: the last one ends the manual period without a restore.
@@ -187,7 +193,7 @@ TEST(FanHelperService, LeaseRunsOutTwentySecondsAfterTheLastForcingWrite) {
     ASSERT_EQ(h.write("F0Md", 1), kOK);
     h.exec.advance(15s);
     ASSERT_EQ(h.write("F0Tg", 2000), kOK);  // renews
-    h.exec.advance(19s);                     // 34 s after the first write
+    h.exec.advance(19s);                    // 34 s after the first write
     EXPECT_EQ(h.mode(0), 1);
     h.exec.advance(1s);
     EXPECT_EQ(h.mode(0), 0);

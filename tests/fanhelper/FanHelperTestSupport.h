@@ -64,7 +64,7 @@ inline bool waitFor(const std::function<bool()>& condition,
 // FanControlXPC over the socket, each call waiting for its reply (or the connection's loss)
 // up to a deadline.
 class BlockingClient {
-public:
+  public:
     static std::unique_ptr<BlockingClient> connect(const std::filesystem::path& socket) {
         auto c = xpc::XPCConnection::connect(socket);
         if (!c) return nullptr;
@@ -78,7 +78,9 @@ public:
 
     std::optional<Result> write(const std::string& key, std::int64_t value, bool isFloat = false) {
         return call<Result>([&](auto done) {
-            proxy_->writeFanKey(key, value, isFloat, [done](bool ok, std::optional<std::string> m) { done(Result{ok, m}); });
+            proxy_->writeFanKey(key, value, isFloat, [done](bool ok, std::optional<std::string> m) {
+                done(Result{ok, m});
+            });
         });
     }
     std::optional<Result> restoreAuto() {
@@ -98,7 +100,7 @@ public:
         connection_.reset();  // joins the reader, which may still report a loss to failed()
     }
 
-private:
+  private:
     explicit BlockingClient(std::unique_ptr<xpc::XPCConnection> c) : connection_(std::move(c)) {
         proxy_ = std::make_unique<FanControlXPCProxy>(connection_, [this](std::string) { failed(); });
     }
@@ -112,15 +114,13 @@ private:
             failPending_ = [promise] {
                 try {
                     promise->set_value(std::nullopt);
-                } catch (...) {
-                }
+                } catch (...) {}
             };
         }
         send([promise](T value) {
             try {
                 promise->set_value(std::move(value));
-            } catch (...) {
-            }
+            } catch (...) {}
         });
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
         return future.get();
@@ -138,7 +138,7 @@ private:
 
 // The daemon binary as a child process; killed (SIGKILL) if still running at destruction.
 class DaemonProcess {
-public:
+  public:
     explicit DaemonProcess(std::vector<std::string> args) : args_(std::move(args)) {
         // Everything the child needs is built before fork: it only calls dup2 and execv.
         std::vector<char*> argv;
@@ -187,7 +187,7 @@ public:
         return text;
     }
 
-private:
+  private:
     std::string bin_ = VTL_FANHELPER_BIN;
     std::vector<std::string> args_;
     pid_t pid_ = -1;

@@ -29,7 +29,7 @@ struct ScriptedSMC {
 };
 
 class ScriptedConnection final : public SMCConnection {
-public:
+  public:
     explicit ScriptedConnection(ScriptedSMC& s) : s_(s) {}
     SMCCallResult callStruct(std::uint32_t, const SMCBlock& in) override {
         SMCCallResult r;
@@ -54,12 +54,12 @@ public:
         return r;
     }
 
-private:
+  private:
     ScriptedSMC& s_;
 };
 
 class ScriptedService final : public SMCService {
-public:
+  public:
     explicit ScriptedService(ScriptedSMC& s) : s_(s) {}
     std::vector<std::string> serviceNames() const override { return {"AppleSMC", "AppleSMCKeysEndpoint"}; }
     std::unique_ptr<SMCConnection> open(std::string_view name) override {
@@ -67,7 +67,7 @@ public:
         return std::make_unique<ScriptedConnection>(s_);
     }
 
-private:
+  private:
     ScriptedSMC& s_;
 };
 
@@ -142,7 +142,10 @@ TEST(HelperSMC, WriteFailuresMapToErrors) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {{1, code("ui8 "), {}}, kSMCReturnNotPrivileged, 0, HelperSMC::SMCError::callFailed(kSMCReturnNotPrivileged),
+        {{1, code("ui8 "), {}},
+         kSMCReturnNotPrivileged,
+         0,
+         HelperSMC::SMCError::callFailed(kSMCReturnNotPrivileged),
          "callFailed(-536870207)"},
         {{1, code("ui8 "), {}}, 0, 0x84, HelperSMC::SMCError::resultError(0x84), "resultError(132)"},
         {{1, code("ui8 "), {}}, 0, 0x85, HelperSMC::SMCError::resultError(0x85), "resultError(133)"},

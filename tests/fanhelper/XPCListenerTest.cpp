@@ -41,7 +41,7 @@ TEST(XPCListener, BindsOnlyWhereNobodyElseCanPlantTheSocket) {
     auto socket = dir.path / "run" / "s.sock";
     auto first = l.make(socket);
     ASSERT_FALSE(first->bind());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(socket.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     first.reset();  // stopping removes the socket file
@@ -60,11 +60,11 @@ TEST(PeerPolicy, AcceptsRootTheGroupAndTheTestUidOnly) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {{1, 0, 0, {}}, true},                 // root
-        {{1, 1000, 990, {}}, true},            // primary group
-        {{1, 1000, 1000, {27, 990}}, true},    // supplementary group
-        {{1, 1234, 1234, {}}, true},           // the test mode's uid
-        {{1, 1000, 1000, {27, 100}}, false},   // someone else
+        {{1, 0, 0, {}}, true},                // root
+        {{1, 1000, 990, {}}, true},           // primary group
+        {{1, 1000, 1000, {27, 990}}, true},   // supplementary group
+        {{1, 1234, 1234, {}}, true},          // the test mode's uid
+        {{1, 1000, 1000, {27, 100}}, false},  // someone else
         {{1, 65534, 65534, {}}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(policy.accepts(c.peer), c.accepted) << c.peer.uid << "/" << c.peer.gid;

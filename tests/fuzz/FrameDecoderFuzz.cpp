@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (auto frame = decoder.next()) {
             if (frame->size() > xpc::kMaxFramePayload) std::abort();
             if (frame->size() < xpc::kRequestIdSize) continue;
-            std::span<const std::uint8_t> body(frame->data() + xpc::kRequestIdSize, frame->size() - xpc::kRequestIdSize);
+            std::span<const std::uint8_t> body(frame->data() + xpc::kRequestIdSize,
+                                               frame->size() - xpc::kRequestIdSize);
             if (auto request = FanControlXPCCodec::decodeRequest(body)) {
                 auto again = FanControlXPCCodec::encodeRequest(*request);
                 if (!std::equal(again.begin(), again.end(), body.begin(), body.end())) std::abort();

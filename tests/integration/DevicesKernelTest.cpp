@@ -1,11 +1,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "integration/RealCoordinator.h"
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "integration/RealCoordinator.h"
 
 #include <algorithm>
 #include <chrono>

@@ -117,24 +117,29 @@ MemoryCycle touchAndRelease(RealMachine& m, MemoryMonitor& monitor) {
     auto used = [&] { return monitor.latest.value()->usedBytes; };
     // Start from a quiet machine: two samples in a row within 32 MiB of each other.
     std::uint64_t previous = 0;
-    waitFor(m, [&] { return monitor.refresh(); }, [&] {
-        const std::uint64_t now = used();
-        const bool quiet = previous != 0 && (now > previous ? now - previous : previous - now) < (32ull << 20);
-        previous = now;
-        return quiet;
-    }, 20s);
+    waitFor(
+        m, [&] { return monitor.refresh(); },
+        [&] {
+            const std::uint64_t now = used();
+            const bool quiet = previous != 0 && (now > previous ? now - previous : previous - now) < (32ull << 20);
+            previous = now;
+            return quiet;
+        },
+        20s);
     c.baseline = used();
 
     void* block = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return c;
     std::memset(block, 0x5A, kSize);  // every page becomes resident
-    c.raised = waitFor(m, [&] { return monitor.refresh(); }, [&] { return used() >= c.baseline + kMargin; }, 20s);
+    c.raised = waitFor(
+        m, [&] { return monitor.refresh(); }, [&] { return used() >= c.baseline + kMargin; }, 20s);
     // The reference for the release is taken right before it, so that other processes'
     // allocations in the meantime do not count.
     m.run(monitor.refresh());
     c.held = used();
     munmap(block, kSize);
-    c.lowered = waitFor(m, [&] { return monitor.refresh(); }, [&] { return used() + kMargin <= c.held; }, 30s);
+    c.lowered = waitFor(
+        m, [&] { return monitor.refresh(); }, [&] { return used() + kMargin <= c.held; }, 30s);
     c.after = used();
     return c;
 }

@@ -1,8 +1,8 @@
 // Starts the real program on a virtual X server with the simulated Mac, waits for its strip,
 // takes a screenshot, opens and closes the popover with the mouse, and quits through the
 // context menu's quit item. Every wait is for a condition, with a deadline.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "ui/XvfbScript.h"
 
@@ -92,7 +92,8 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
     appLog << logFile.rdbuf();
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "script status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n" << output << "\n--- app log ---\n"
+        << "script status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n"
+        << output << "\n--- app log ---\n"
         << appLog.str();
     EXPECT_NE(output.find("POPOVER ok"), std::string::npos) << output;
     EXPECT_NE(output.find("APP_EXIT 0"), std::string::npos) << output;
@@ -108,7 +109,8 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
 namespace {
 
 TEST(AppSmoke, WithoutADisplayItSaysSoAndHowToGetOne) {
-    const std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + VTL_APP_BIN + "' 2>&1";
+    const std::string cmd =
+        std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + VTL_APP_BIN + "' 2>&1";
     FILE* pipe = ::popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

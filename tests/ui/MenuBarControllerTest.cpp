@@ -15,7 +15,7 @@ namespace {
 using Mode = MetricsCoordinator::PollingMode;
 
 class MenuBarControllerTest : public ::testing::Test {
-protected:
+  protected:
     void make(std::optional<DisplayPreferences> stored = std::nullopt) {
         if (stored) stored->save(*env.platform->defaults);
         controller = std::make_unique<MenuBarController>(env.rt, *env.platform, &env.localization);
@@ -91,11 +91,10 @@ TEST_F(MenuBarControllerTest, ClicksRouteToThePopoverOrTheMenu) {
 
 TEST_F(MenuBarControllerTest, ContextMenuItemsAndTheMiniWidgetTitle) {
     make(firstRunDone());
-    const QStringList expected{QStringLiteral("About Vantorel"), QStringLiteral("---"),
-                               QString::fromUtf8("Settings\u2026"), QStringLiteral("Open Dashboard"),
-                               QStringLiteral("---"), QStringLiteral("Refresh Now"),
-                               QStringLiteral("Show Mini Widget"), QStringLiteral("---"),
-                               QStringLiteral("Quit Vantorel")};
+    const QStringList expected{
+        QStringLiteral("About Vantorel"),   QStringLiteral("---"), QString::fromUtf8("Settings\u2026"),
+        QStringLiteral("Open Dashboard"),   QStringLiteral("---"), QStringLiteral("Refresh Now"),
+        QStringLiteral("Show Mini Widget"), QStringLiteral("---"), QStringLiteral("Quit Vantorel")};
     EXPECT_EQ(menuTitles(), expected);
     EXPECT_FALSE(controller->miniWidgetWindow().hasPanel());
 
@@ -161,9 +160,8 @@ TEST_F(MenuBarControllerTest, FirstRunPickerStoresTheLanguageThenTheFlag) {
     EXPECT_EQ(picker.initialLanguage(), Localization::Language::en);
 
     std::vector<std::pair<std::string, bool>> changes;
-    auto watch = controller->coordinator().preferences.subscribe([&](const DisplayPreferences& p) {
-        changes.emplace_back(p.languageCode, p.hasCompletedFirstRunLanguage);
-    });
+    auto watch = controller->coordinator().preferences.subscribe(
+        [&](const DisplayPreferences& p) { changes.emplace_back(p.languageCode, p.hasCompletedFirstRunLanguage); });
     picker.confirm(Localization::Language::de);
     env.settle();
     EXPECT_EQ(changes, (std::vector<std::pair<std::string, bool>>{{"de", false}, {"de", true}}));

@@ -11,7 +11,7 @@ namespace {
 using Mode = MetricsCoordinator::PollingMode;
 
 class PollingModeDriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         coordinator = makeMetricsCoordinator(env.rt, *env.platform, env.localization);
         driver = std::make_unique<PollingModeDriver>(*coordinator);
@@ -31,10 +31,13 @@ protected:
 };
 
 TEST(PollingModeRule, TableOfSituations) {
-    struct Case { bool popover, dashboard, battery; Mode expected; };
+    struct Case {
+        bool popover, dashboard, battery;
+        Mode expected;
+    };
     const Case cases[] = {
-        {true, false, false, Mode::active},  {true, false, true, Mode::active},
-        {false, true, true, Mode::active},   {true, true, true, Mode::active},
+        {true, false, false, Mode::active},      {true, false, true, Mode::active},
+        {false, true, true, Mode::active},       {true, true, true, Mode::active},
         {false, false, false, Mode::background}, {false, false, true, Mode::batterySaver},
     };
     for (const auto& c : cases)

@@ -16,11 +16,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(PopoverFormatters, PercentsRoundHalvesAwayFromZero) {
-    struct Case { std::optional<double> in; std::string spaced; std::string label; };
+    struct Case {
+        std::optional<double> in;
+        std::string spaced;
+        std::string label;
+    };
     const Case cases[] = {
-        {0.37, "37 %", "37%"},   {0.005, "1 %", "1%"},     {0.994, "99 %", "99%"}, {0.125, "13 %", "13%"},
-        {0.0, "0 %", "0%"},      {1.0, "100 %", "100%"},   {1.3, "130 %", "130%"}, {-0.004, "0 %", "0%"},
-        {kNaN, kDash, kDash},    {kInf, kDash, kDash},
+        {0.37, "37 %", "37%"}, {0.005, "1 %", "1%"},   {0.994, "99 %", "99%"}, {0.125, "13 %", "13%"},
+        {0.0, "0 %", "0%"},    {1.0, "100 %", "100%"}, {1.3, "130 %", "130%"}, {-0.004, "0 %", "0%"},
+        {kNaN, kDash, kDash},  {kInf, kDash, kDash},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CPUSection::percent(c.in), c.spaced) << *c.in;
@@ -31,11 +35,13 @@ TEST(PopoverFormatters, PercentsRoundHalvesAwayFromZero) {
 }
 
 TEST(PopoverFormatters, FrequencyComparesBeforeRounding) {
-    struct Case { std::optional<double> mhz; std::string out; };
+    struct Case {
+        std::optional<double> mhz;
+        std::string out;
+    };
     const Case cases[] = {
-        {std::nullopt, kDash}, {0.0, kDash},          {-5.0, kDash},         {kNaN, kDash},
-        {600.4, "600 MHz"},    {999.6, "1000 MHz"},   {1000.0, "1.00 GHz"},  {3200.0, "3.20 GHz"},
-        {3504.0, "3.50 GHz"},  {1.0, "1 MHz"},
+        {std::nullopt, kDash}, {0.0, kDash},         {-5.0, kDash},        {kNaN, kDash},        {600.4, "600 MHz"},
+        {999.6, "1000 MHz"},   {1000.0, "1.00 GHz"}, {3200.0, "3.20 GHz"}, {3504.0, "3.50 GHz"}, {1.0, "1 MHz"},
     };
     for (const auto& c : cases) EXPECT_EQ(CPUSection::formatFreq(c.mhz), c.out) << (c.mhz ? *c.mhz : -1);
 }
@@ -51,7 +57,12 @@ TEST(PopoverFormatters, HistoryTitles) {
 }
 
 TEST(PopoverBars, FillLengthsClampAndKeepASliver) {
-    struct Case { double value; qreal width; qreal usage; qreal perCore; };
+    struct Case {
+        double value;
+        qreal width;
+        qreal usage;
+        qreal perCore;
+    };
     const Case cases[] = {
         {0.5, 200, 100, 100}, {0.005, 200, 2, 2}, {0, 200, 2, 2},    {-1, 200, 2, 2},
         {1, 200, 200, 200},   {3, 200, 200, 200}, {kNaN, 200, 2, 2}, {0.5, 1, 2, 2},

@@ -30,8 +30,9 @@ HistorySeries everySecond(int n, double value = 0.5, double t0 = 0) {
 
 std::unique_ptr<Chart> makeChart(HistorySeries points, Range range = Range::oneMinute, Style style = Style::area) {
     testing::qtApp();
-    auto chart = std::make_unique<Chart>("CPU gesamt", "cpu", std::move(points), Qt::blue, Chart::YScale{0, 1},
-                                         [](double v) { return CPUSection::percentLabel(v); }, style, range);
+    auto chart = std::make_unique<Chart>(
+        "CPU gesamt", "cpu", std::move(points), Qt::blue, Chart::YScale{0, 1},
+        [](double v) { return CPUSection::percentLabel(v); }, style, range);
     chart->resize(300, chart->sizeHint().height());
     return chart;
 }
@@ -39,14 +40,18 @@ std::unique_ptr<Chart> makeChart(HistorySeries points, Range range = Range::oneM
 TEST(PopoverChart, WindowFollowsTheNewestPointNotTheClock) {
     // 2 hours of points, the newest far in the past: every range keeps its window before it.
     const HistorySeries series = everySecond(7200, 0.5, -100000);
-    struct Case { Range range; std::size_t count; };
-    const Case cases[] = {{Range::oneMinute, 61}, {Range::fiveMinutes, 301}, {Range::fifteenMinutes, 901},
-                          {Range::oneHour, 3601}};
+    struct Case {
+        Range range;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {Range::oneMinute, 61}, {Range::fiveMinutes, 301}, {Range::fifteenMinutes, 901}, {Range::oneHour, 3601}};
     for (const auto& c : cases) {
         const auto visible = Chart::visiblePoints(series, c.range);
         ASSERT_EQ(visible.size(), c.count) << Chart::windowSeconds(c.range);
         EXPECT_EQ(visible.back(), series.back());
-        EXPECT_EQ(visible.front().timestamp, series.back().timestamp - std::chrono::seconds(int(Chart::windowSeconds(c.range))));
+        EXPECT_EQ(visible.front().timestamp,
+                  series.back().timestamp - std::chrono::seconds(int(Chart::windowSeconds(c.range))));
     }
     EXPECT_TRUE(Chart::visiblePoints({}, Range::oneHour).empty());
 }
@@ -113,12 +118,12 @@ TEST(PopoverChart, RangeChangeMovesTheWindow) {
 }
 
 TEST(PopoverChart, AxisTicksAreRoundValuesInsideTheDomain) {
-    struct Case { double lo, hi; std::vector<double> ticks; };
+    struct Case {
+        double lo, hi;
+        std::vector<double> ticks;
+    };
     const Case cases[] = {
-        {0, 1, {0, 0.5, 1}},
-        {0, 100, {0, 50, 100}},
-        {0, 0.8, {0, 0.5}},
-        {1, 1, {}},  // an empty domain gets no ticks
+        {0, 1, {0, 0.5, 1}}, {0, 100, {0, 50, 100}}, {0, 0.8, {0, 0.5}}, {1, 1, {}},  // an empty domain gets no ticks
     };
     for (const auto& c : cases) {
         const auto ticks = Chart::axisTicks(c.lo, c.hi, 3);
@@ -172,25 +177,17 @@ TEST(PopoverChart, EveryStyleDrawsTheSeriesInItsColour) {
 }
 
 TEST(PopoverChartTints, OverridesParseOrFallBack) {
-    struct Case { std::string in; std::optional<std::uint32_t> rgb; };
+    struct Case {
+        std::string in;
+        std::optional<std::uint32_t> rgb;
+    };
     const Case cases[] = {
-        {"FF8800", 0xFF8800},
-        {"#FF8800", 0xFF8800},
-        {"  ff8800\t", 0xFF8800},
-        {"##ff8800", 0xFF8800},
-        {"ff#88#00#", 0xFF8800},
-        {"+FFFFF", 0x0FFFFF},    // a leading plus with five digits
-        {"-00000", 0x000000},    // minus zero is zero: black
-        {"-00001", std::nullopt},
-        {"", std::nullopt},
-        {"#", std::nullopt},
-        {"FF880", std::nullopt},
-        {"FF88000", std::nullopt},
-        {"GG8800", std::nullopt},
-        {"FF 800", std::nullopt},
-        {"+-FFFF", std::nullopt},
-        {"0xFF88", std::nullopt},
-        {"\nFF8800", std::nullopt},  // line breaks are not trimmed
+        {"FF8800", 0xFF8800},         {"#FF8800", 0xFF8800},      {"  ff8800\t", 0xFF8800}, {"##ff8800", 0xFF8800},
+        {"ff#88#00#", 0xFF8800},      {"+FFFFF", 0x0FFFFF},  // a leading plus with five digits
+        {"-00000", 0x000000},                                // minus zero is zero: black
+        {"-00001", std::nullopt},     {"", std::nullopt},         {"#", std::nullopt},      {"FF880", std::nullopt},
+        {"FF88000", std::nullopt},    {"GG8800", std::nullopt},   {"FF 800", std::nullopt}, {"+-FFFF", std::nullopt},
+        {"0xFF88", std::nullopt},     {"\nFF8800", std::nullopt},  // line breaks are not trimmed
         {"ff\u00e988", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ChartTints::parse(c.in), c.rgb) << '"' << c.in << '"';

@@ -63,16 +63,32 @@ TEST(PopoverSections, TableOfSections) {
 }
 
 TEST(PopoverSections, VisibleSectionsFollowTheMachineAndTheSettings) {
-    struct Case { bool gpu, battery, disk, fan; std::vector<S> expected; };
+    struct Case {
+        bool gpu, battery, disk, fan;
+        std::vector<S> expected;
+    };
     const Case cases[] = {
-        {false, false, false, false, {S::overview, S::cpu, S::memory, S::network, S::processes, S::system, S::settings}},
-        {true, true, true, true,
+        {false,
+         false,
+         false,
+         false,
+         {S::overview, S::cpu, S::memory, S::network, S::processes, S::system, S::settings}},
+        {true,
+         true,
+         true,
+         true,
          {S::overview, S::cpu, S::gpu, S::memory, S::disk, S::fan, S::network, S::battery, S::processes, S::system,
           S::settings}},
-        {true, false, false, true, {S::overview, S::cpu, S::gpu, S::memory, S::fan, S::network, S::processes, S::system,
-                                    S::settings}},
-        {false, true, true, false, {S::overview, S::cpu, S::memory, S::disk, S::network, S::battery, S::processes,
-                                    S::system, S::settings}},
+        {true,
+         false,
+         false,
+         true,
+         {S::overview, S::cpu, S::gpu, S::memory, S::fan, S::network, S::processes, S::system, S::settings}},
+        {false,
+         true,
+         true,
+         false,
+         {S::overview, S::cpu, S::memory, S::disk, S::network, S::battery, S::processes, S::system, S::settings}},
     };
     for (const auto& c : cases) {
         SystemInfo info;
@@ -265,8 +281,9 @@ TEST(PopoverCPUPage, LiveValuesAndChartsThatGrowEachTick) {
     EXPECT_EQ(labelText(pCard, "clock").toStdString(), CPUSection::formatFreq(latest->pCoreCurrentFrequencyMHz));
     EXPECT_NE(labelText(eCard, "clock"), QStringLiteral("Idle"));
 
-    const std::vector<MetricChartView*> charts = {page.findChild<MetricChartView*>("cpuChartTotal"), page.findChild<MetricChartView*>("cpuChartP"),
-                    page.findChild<MetricChartView*>("cpuChartE")};
+    const std::vector<MetricChartView*> charts = {page.findChild<MetricChartView*>("cpuChartTotal"),
+                                                  page.findChild<MetricChartView*>("cpuChartP"),
+                                                  page.findChild<MetricChartView*>("cpuChartE")};
     std::vector<std::size_t> before;
     for (auto* c : charts) {
         EXPECT_FALSE(c->isCollecting());
@@ -355,7 +372,8 @@ TEST(PopoverCPUPage, MachineLayouts) {
         EXPECT_EQ(layout->eCoreCount, 0);
         EXPECT_TRUE(page.findChild<QWidget*>("cpuPCard")->isVisible());
         EXPECT_FALSE(page.findChild<QWidget*>("cpuNoteCard")->isVisible());
-        EXPECT_EQ(labelText(&page, "cpuCoreCount"), QString::fromStdString(fmt::format("{} P \u00B7 0 E", layout->pCoreCount)));
+        EXPECT_EQ(labelText(&page, "cpuCoreCount"),
+                  QString::fromStdString(fmt::format("{} P \u00B7 0 E", layout->pCoreCount)));
     }
     // No topology at all: the note replaces both cluster cards and the core count.
     {

@@ -2,8 +2,8 @@
 // the CPU page and leaves screenshots of it in the build folder: the top of the page with live
 // values, and the charts after they have grown over further ticks. Every wait is for a
 // condition, with a deadline.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QImage>
@@ -108,7 +108,8 @@ TEST(PopoverScreenshot, CPUPageWithLiveValuesAndGrowingCharts) {
     QRect overviewButton;
     {
         testing::Harness h(std::nullopt, false);
-        PopoverView view(*h.coordinator, PopoverSection::overview, PopoverView::SurfaceKind::popover, [](PopoverSection) {});
+        PopoverView view(*h.coordinator, PopoverSection::overview, PopoverView::SurfaceKind::popover,
+                         [](PopoverSection) {});
         view.show();
         h.vr.settle();
         auto rectOf = [&](PopoverSection s) {
@@ -144,8 +145,10 @@ TEST(PopoverScreenshot, CPUPageWithLiveValuesAndGrowingCharts) {
     appLog << logFile.rdbuf();
     fs::remove_all(home);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "CPU button at " << cpuButton.center().x() << "," << cpuButton.center().y() << "; script status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n" << output
-        << "\n--- app log ---\n" << appLog.str();
+        << "CPU button at " << cpuButton.center().x() << "," << cpuButton.center().y() << "; script status "
+        << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\n"
+        << output << "\n--- app log ---\n"
+        << appLog.str();
     EXPECT_NE(output.find("SHOTS ok"), std::string::npos) << output;
 
     testing::qtApp();

@@ -107,10 +107,13 @@ TEST(UnixSignalNotifier, TerminationSignalsArriveOnTheEventLoop) {
 TEST(PopoverWindow, HangsBelowTheAnchorInsideTheScreen) {
     const QRect screen(0, 0, 1280, 800);
     const QSize size(360, 540);
-    struct Case { QRect anchor; QPoint expected; };
+    struct Case {
+        QRect anchor;
+        QPoint expected;
+    };
     const Case cases[] = {
-        {QRect(1100, 0, 180, 24), QPoint(920, 24)},  // right edges aligned
-        {QRect(100, 0, 60, 24), QPoint(0, 24)},      // pushed inside on the left
+        {QRect(1100, 0, 180, 24), QPoint(920, 24)},    // right edges aligned
+        {QRect(100, 0, 60, 24), QPoint(0, 24)},        // pushed inside on the left
         {QRect(1200, 700, 80, 24), QPoint(920, 260)},  // pushed up at the bottom
     };
     for (const auto& c : cases) EXPECT_EQ(PopoverWindow::placement(c.anchor, size, screen), c.expected);

@@ -21,11 +21,14 @@ QImage render(QWidget& w) {
 }
 
 TEST(SharedLook, ThemeColours) {
-    struct Case { QColor actual; double r, g, b, a; };
+    struct Case {
+        QColor actual;
+        double r, g, b, a;
+    };
     const Case cases[] = {
-        {VTLTheme::accent(), 0.10, 0.91, 0.81, 1},          {VTLTheme::cardBorder(), 1, 1, 1, 0.08},
-        {VTLTheme::Metric::cpu(), 0.40, 0.65, 1.00, 1},     {VTLTheme::Metric::pCore(), 0.45, 0.50, 1.00, 1},
-        {VTLTheme::Metric::eCore(), 0.20, 0.85, 0.78, 1},   {VTLTheme::Metric::gpu(), 0.78, 0.45, 1.00, 1},
+        {VTLTheme::accent(), 0.10, 0.91, 0.81, 1},         {VTLTheme::cardBorder(), 1, 1, 1, 0.08},
+        {VTLTheme::Metric::cpu(), 0.40, 0.65, 1.00, 1},    {VTLTheme::Metric::pCore(), 0.45, 0.50, 1.00, 1},
+        {VTLTheme::Metric::eCore(), 0.20, 0.85, 0.78, 1},  {VTLTheme::Metric::gpu(), 0.78, 0.45, 1.00, 1},
         {VTLTheme::Metric::memory(), 1.00, 0.62, 0.30, 1},
     };
     for (const auto& c : cases) {

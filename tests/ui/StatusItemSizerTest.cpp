@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class StatusItemSizerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         coordinator = makeMetricsCoordinator(env.rt, *env.platform, env.localization);
         StatusItemSizer::Host host;

@@ -44,7 +44,8 @@ Strip::Inputs symbolsOnly(std::vector<std::string> order) {
     Strip::Inputs in;
     auto& p = in.preferences;
     p.showCPU = p.showGPU = p.showThermal = p.showMemory = p.showDiskIO = p.showFan = true;
-    p.menuBarLiveCPU = p.menuBarLiveGPU = p.menuBarLiveTemp = p.menuBarLiveMemory = p.menuBarLiveDisk = p.menuBarLiveFan = false;
+    p.menuBarLiveCPU = p.menuBarLiveGPU = p.menuBarLiveTemp = p.menuBarLiveMemory = p.menuBarLiveDisk =
+        p.menuBarLiveFan = false;
     p.menuBarOrder = std::move(order);
     in.gpuAvailable = true;
     return in;
@@ -84,7 +85,10 @@ TEST(StripView, WidthIsPaddingTilesAndSpacing) {
 }
 
 TEST(StripView, ItemWidthRule) {
-    struct Case { double content; double item; };
+    struct Case {
+        double content;
+        double item;
+    };
     for (const Case c : {Case{17.2, 24}, Case{80.3, 81}, Case{24.0, 24}, Case{0, 24}, Case{100.0, 100}})
         EXPECT_EQ(StatusItemSizer::itemWidth(c.content), c.item) << c.content;
 }

@@ -31,12 +31,34 @@ TEST(SymbolImage, EveryGlyphOfTheTableExistsInTheFont) {
 
 TEST(SymbolImage, TheNamesThePreferencesOfferAreAllMapped) {
     // Tile defaults and every option of the icon pickers, and the section symbols.
-    for (const char* name : {"cpu", "square.grid.3x3.fill", "waveform.path.ecg", "cpu.fill", "cube.transparent.fill",
-                             "display", "thermometer.medium", "flame", "gauge.medium", "memorychip.fill",
-                             "chart.pie.fill", "internaldrive.fill", "internaldrive", "externaldrive", "opticaldisc",
-                             "fan", "fan.badge.automatic", "wind", "bolt.fill", "brain", "square.grid.2x2",
-                             "cube.transparent", "memorychip", "network", "battery.75", "list.bullet.rectangle",
-                             "info.circle", "gearshape"})
+    for (const char* name : {"cpu",
+                             "square.grid.3x3.fill",
+                             "waveform.path.ecg",
+                             "cpu.fill",
+                             "cube.transparent.fill",
+                             "display",
+                             "thermometer.medium",
+                             "flame",
+                             "gauge.medium",
+                             "memorychip.fill",
+                             "chart.pie.fill",
+                             "internaldrive.fill",
+                             "internaldrive",
+                             "externaldrive",
+                             "opticaldisc",
+                             "fan",
+                             "fan.badge.automatic",
+                             "wind",
+                             "bolt.fill",
+                             "brain",
+                             "square.grid.2x2",
+                             "cube.transparent",
+                             "memorychip",
+                             "network",
+                             "battery.75",
+                             "list.bullet.rectangle",
+                             "info.circle",
+                             "gearshape"})
         EXPECT_TRUE(SymbolImage::glyph(name)) << name;
 }
 

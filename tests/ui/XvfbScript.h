@@ -38,10 +38,10 @@ struct ScriptRun {
 // xvfb-run on a 1280x800 screen, with HOME and the XDG folders inside `home`.
 inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::filesystem::path& home,
                               const std::string& args) {
-    const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() +
-                            "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_DATA_HOME='" +
-                            (home / "data").string() + "' timeout 170 xvfb-run -a -s '-screen 0 1280x800x24' bash '" +
-                            script.string() + "' " + args + " 2>&1";
+    const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+                            (home / "config").string() + "' XDG_DATA_HOME='" + (home / "data").string() +
+                            "' timeout 170 xvfb-run -a -s '-screen 0 1280x800x24' bash '" + script.string() + "' " +
+                            args + " 2>&1";
     ScriptRun run;
     FILE* pipe = ::popen(cmd.c_str(), "r");
     if (!pipe) return run;

@@ -157,14 +157,16 @@ CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent) : QWidg
     {
         QBoxLayout* l = nullptr;
         QWidget* content = column(12, &l);
-        chartsTitle_ = makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "cpuChartsTitle");
+        chartsTitle_ =
+            makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "cpuChartsTitle");
         l->addWidget(chartsTitle_);
         picker_ = new HistoryRangePicker(HistoryRangePicker::bindingTo(coordinator_.preferences));
         l->addWidget(picker_);
         const auto& prefs = coordinator_.preferences.value();
         auto chart = [&](std::string title, const char* symbol, const QColor& tint, const char* name) {
-            auto* c = new MetricChartView(std::move(title), symbol, {}, tint, {0, 1},
-                                          [](double v) { return percentLabel(v); }, prefs.chartStyle, prefs.historyRange);
+            auto* c = new MetricChartView(
+                std::move(title), symbol, {}, tint, {0, 1}, [](double v) { return percentLabel(v); }, prefs.chartStyle,
+                prefs.historyRange);
             c->setObjectName(QString::fromLatin1(name));
             l->addWidget(c);
             return c;
@@ -256,10 +258,12 @@ void CPUSection::refresh() {
     eCard_.card->setVisible(layout.has_value());
     noteCard_->setVisible(!layout.has_value());
     if (layout) {
-        updateCluster(pCard_, localized(L10n::Key::cpu_pCores), latest ? std::optional(latest->pCoreUsage) : std::nullopt,
+        updateCluster(pCard_, localized(L10n::Key::cpu_pCores),
+                      latest ? std::optional(latest->pCoreUsage) : std::nullopt,
                       latest ? latest->pCoreCurrentFrequencyMHz : std::nullopt, layout->pCoreMaxMHz,
                       latest ? &latest->pPerCore : nullptr);
-        updateCluster(eCard_, localized(L10n::Key::cpu_eCores), latest ? std::optional(latest->eCoreUsage) : std::nullopt,
+        updateCluster(eCard_, localized(L10n::Key::cpu_eCores),
+                      latest ? std::optional(latest->eCoreUsage) : std::nullopt,
                       latest ? latest->eCoreCurrentFrequencyMHz : std::nullopt, layout->eCoreMaxMHz,
                       latest ? &latest->ePerCore : nullptr);
     }

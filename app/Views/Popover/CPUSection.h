@@ -27,7 +27,7 @@ class VTLHeroNumber;
 // the coordinator announces; off screen it does nothing. It writes only the history range.
 class CPUSection : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kNoLayoutNote = "CPU-Topologie konnte nicht gelesen werden.";
     static constexpr const char* kTotalChartTitle = "CPU gesamt";
 
@@ -49,11 +49,11 @@ public:
     void refresh();
     bool isObserving() const { return observation_.has_value(); }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-private:
+  private:
     struct ClusterCard {
         VTLCardStyle* card = nullptr;
         QLabel* symbol = nullptr;
@@ -63,10 +63,11 @@ private:
         QLabel* maxClock = nullptr;
         PerCoreBarsView* bars = nullptr;
     };
-    ClusterCard makeClusterCard(const char* objectName, const char* symbol, const char* barsSymbol,
-                                const char* prefix, const QColor& tint);
+    ClusterCard makeClusterCard(const char* objectName, const char* symbol, const char* barsSymbol, const char* prefix,
+                                const QColor& tint);
     void updateCluster(ClusterCard& card, const std::string& name, std::optional<double> usage,
-                       std::optional<double> currentMHz, std::optional<double> maxMHz, const std::vector<double>* perCore);
+                       std::optional<double> currentMHz, std::optional<double> maxMHz,
+                       const std::vector<double>* perCore);
     void scheduleRefresh();
 
     MetricsCoordinator& coordinator_;

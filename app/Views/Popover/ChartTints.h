@@ -9,7 +9,7 @@ namespace vtl {
 
 // The user's chart-colour overrides: six hexadecimal digits, usually written "#RRGGBB".
 class ChartTints {
-public:
+  public:
     ChartTints() = delete;
 
     // The override as a colour (sRGB, opaque), or `fallback` when it does not read as one.

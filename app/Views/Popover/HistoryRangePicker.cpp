@@ -75,8 +75,9 @@ void HistoryRangePicker::paintEvent(QPaintEvent*) {
             p.drawLine(QPointF(r.left(), r.top() + 4), QPointF(r.left(), r.bottom() - 4));
         }
         p.setPen(selected ? QColor(Qt::white) : VTLTheme::primaryText());
-        p.drawText(r, Qt::AlignCenter, QString::fromLatin1(segmentLabel(segments()[i]).data(),
-                                                           qsizetype(segmentLabel(segments()[i]).size())));
+        p.drawText(
+            r, Qt::AlignCenter,
+            QString::fromLatin1(segmentLabel(segments()[i]).data(), qsizetype(segmentLabel(segments()[i]).size())));
     }
     if (hasFocus()) {
         p.setPen(QPen(VTLTheme::accent(), 1));

@@ -15,7 +15,7 @@ namespace vtl {
 // settings, one choice changes every chart at once.
 class HistoryRangePicker : public QWidget {
     Q_OBJECT
-public:
+  public:
     using Range = DisplayPreferences::HistoryRange;
     struct Binding {
         std::function<Range()> get;
@@ -41,12 +41,12 @@ public:
 
     QSize sizeHint() const override { return {240, kHeight}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     Binding selection_;
 };
 

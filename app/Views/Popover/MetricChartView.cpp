@@ -186,7 +186,8 @@ std::vector<std::string> MetricChartView::axisLabels() const {
 }
 
 qreal MetricChartView::headerHeight() const {
-    return std::max<qreal>(kSymbolWidth, std::ceil(QFontMetricsF(VTLTheme::font(VTLTheme::TextStyle::caption)).height()));
+    return std::max<qreal>(kSymbolWidth,
+                           std::ceil(QFontMetricsF(VTLTheme::font(VTLTheme::TextStyle::caption)).height()));
 }
 
 qreal MetricChartView::pillHeight() const {
@@ -281,8 +282,8 @@ void MetricChartView::paintChart(QPainter& p, const HistorySeries& visible) cons
         p.setPen(QPen(quaternaryText(), 0.5));
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         p.setPen(VTLTheme::secondaryText());
-        p.drawText(QRectF(plot.right() + 4, y - 8, area.right() - plot.right() - 4, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                   qs(valueFormat_(v)));
+        p.drawText(QRectF(plot.right() + 4, y - 8, area.right() - plot.right() - 4, 16),
+                   Qt::AlignLeft | Qt::AlignVCenter, qs(valueFormat_(v)));
     }
 
     // The domain is fixed: values outside it are cut off at the plot's edges.

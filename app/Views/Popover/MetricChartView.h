@@ -18,7 +18,7 @@ namespace vtl {
 // derived from the points on each paint; a change of data never animates.
 class MetricChartView : public QWidget {
     Q_OBJECT
-public:
+  public:
     using ValueFormat = std::function<std::string(double)>;
     using ChartStyle = DisplayPreferences::ChartStyle;
     using HistoryRange = DisplayPreferences::HistoryRange;
@@ -84,10 +84,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {120, sizeHint().height()}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     qreal headerHeight() const;
     qreal pillHeight() const;
     qreal axisLabelWidth() const;

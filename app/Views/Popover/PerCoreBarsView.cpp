@@ -131,8 +131,7 @@ void PerCoreBarsView::paintEvent(QPaintEvent*) {
     p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption, QFont::DemiBold));
     p.setPen(VTLTheme::secondaryText());
     const QString count = QString::fromStdString(coreCountText(values_.size()));
-    p.drawText(QRectF(x, 0, w - x, hh), Qt::AlignLeft | Qt::AlignVCenter,
-               QString::fromStdString(title_).toUpper());
+    p.drawText(QRectF(x, 0, w - x, hh), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(title_).toUpper());
     p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption2));
     p.setPen(VTLTheme::tertiaryText());
     p.drawText(QRectF(0, 0, w, hh), Qt::AlignRight | Qt::AlignVCenter, count);
@@ -152,9 +151,9 @@ void PerCoreBarsView::paintEvent(QPaintEvent*) {
         track.addRoundedRect(bar, kBarRadius, kBarRadius);
         p.fillPath(track, alpha(VTLTheme::secondaryText(), 0.18));
         QPainterPath fill;
-        fill.addRoundedRect(QRectF(bar.left(), bar.top(), std::max<qreal>(kMinimumFill, shownFraction(i) * bar.width()),
-                                   bar.height()),
-                            kBarRadius, kBarRadius);
+        fill.addRoundedRect(
+            QRectF(bar.left(), bar.top(), std::max<qreal>(kMinimumFill, shownFraction(i) * bar.width()), bar.height()),
+            kBarRadius, kBarRadius);
         p.fillPath(fill, alpha(tint_, 0.85));
         p.setFont(digits);
         p.drawText(QRectF(w - kPercentWidth, top, kPercentWidth, rh), Qt::AlignRight | Qt::AlignVCenter,

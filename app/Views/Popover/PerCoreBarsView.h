@@ -13,8 +13,8 @@ namespace vtl {
 // their length (ease-out).
 class PerCoreBarsView : public QWidget {
     Q_OBJECT
-public:
-    static constexpr qreal kSpacing = 6;      // header to rows, and inside the header
+  public:
+    static constexpr qreal kSpacing = 6;  // header to rows, and inside the header
     static constexpr qreal kRowSpacing = 4;
     static constexpr qreal kColumnSpacing = 8;
     static constexpr qreal kLabelWidth = 26;
@@ -45,12 +45,14 @@ public:
     // Where the bar of every row lies (widget coordinates), for the current size.
     QRectF barRect(std::size_t row) const;
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return {int(kLabelWidth + kPercentWidth + 2 * kColumnSpacing) + 20, sizeHint().height()}; }
+    QSize minimumSizeHint() const override {
+        return {int(kLabelWidth + kPercentWidth + 2 * kColumnSpacing) + 20, sizeHint().height()};
+    }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     qreal headerHeight() const;
     qreal rowHeight() const;
     double shownFraction(std::size_t row) const;

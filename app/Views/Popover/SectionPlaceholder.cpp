@@ -19,8 +19,8 @@ SectionPlaceholder::SectionPlaceholder(PopoverSection section, QWidget* parent) 
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto* symbol = new QLabel;
-    symbol->setPixmap(SymbolImage::pixmap(popover_section::systemImage(section), 16, VTLTheme::accent(),
-                                          devicePixelRatioF()));
+    symbol->setPixmap(
+        SymbolImage::pixmap(popover_section::systemImage(section), 16, VTLTheme::accent(), devicePixelRatioF()));
     title_ = new QLabel(QString::fromStdString(popover_section::label(section)));
     title_->setObjectName(QStringLiteral("placeholderTitle"));
     title_->setFont(VTLTheme::font(VTLTheme::TextStyle::headline));

@@ -11,13 +11,13 @@ namespace vtl {
 // the section's title.
 class SectionPlaceholder : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SectionPlaceholder(PopoverSection section, QWidget* parent = nullptr);
 
     PopoverSection section() const { return section_; }
     QString title() const;
 
-private:
+  private:
     PopoverSection section_;
     QLabel* title_ = nullptr;
 };

@@ -9,7 +9,7 @@ namespace vtl {
 // gives it; callers fix the height. A new value slides the fill to its length (ease-out).
 class UsageBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr qreal kRadius = 3;
     static constexpr qreal kMinimumFill = 2;
     static constexpr int kAnimationMs = 250;
@@ -29,10 +29,10 @@ public:
 
     QSize sizeHint() const override { return {100, 6}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     // The fraction being shown: clamped to 0...1, 0 for a value that is not a number.
     static double shownFraction(double value);
 
