@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "Services/BatteryMonitor.h"
-#include "Services/DiskIOMonitor.h"
-#include "Services/NetworkMonitor.h"
+#include "Services/Devices/BatteryMonitor.h"
+#include "Services/Devices/DiskIOMonitor.h"
+#include "Services/Devices/NetworkMonitor.h"
 #include "platform/linux/LinuxBlockStorage.h"
 #include "platform/linux/LinuxNetworkInterfaces.h"
 #include "platform/linux/LinuxPowerSupply.h"

@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include "Services/CPUMonitor.h"
-#include "Services/GPUMonitor.h"
-#include "Services/MemoryMonitor.h"
+#include "Services/CPU/CPUMonitor.h"
+#include "Services/GPU/GPUMonitor.h"
+#include "Services/Memory/MemoryMonitor.h"
 #include "platform/Platform.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/linux/LinuxHostStatistics.h"

@@ -2,9 +2,9 @@
 // hwmon fixture trees, and the thermal state from thermal zones.
 #include <benchmark/benchmark.h>
 
-#include "Services/FanMonitor.h"
-#include "Services/TemperatureService.h"
-#include "Services/ThermalMonitor.h"
+#include "Services/Sensors/FanMonitor.h"
+#include "Services/Sensors/TemperatureService.h"
+#include "Services/Sensors/ThermalMonitor.h"
 #include "platform/Platform.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/async/WorkerPool.h"

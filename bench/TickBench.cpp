@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "Services/CoordinatorFactory.h"
-#include "Services/Localization.h"
+#include "Services/Coordinator/CoordinatorFactory.h"
+#include "Services/Localization/Localization.h"
 #include "platform/async/ManualExecutor.h"
 
 using namespace vtl;

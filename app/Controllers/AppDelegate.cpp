@@ -5,7 +5,7 @@
 #include <QApplication>
 
 #include "Controllers/MenuBarController.h"
-#include "Services/UpdaterService.h"
+#include "Services/System/UpdaterService.h"
 
 namespace vtl {
 

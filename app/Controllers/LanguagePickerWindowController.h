@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "Services/Localization.h"
+#include "Services/Localization/Localization.h"
 
 namespace vtl {
 

@@ -4,8 +4,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "Services/CoordinatorFactory.h"
-#include "Services/Localization.h"
+#include "Services/Coordinator/CoordinatorFactory.h"
+#include "Services/Localization/Localization.h"
 #include "Views/MenuBarStripView.h"
 #include "Views/PopoverView.h"
 #include "Views/VTLTheme.h"

@@ -11,7 +11,7 @@
 #include "Controllers/MiniWidgetWindowController.h"
 #include "Controllers/PollingModeDriver.h"
 #include "Controllers/StatusItemSizer.h"
-#include "Services/MetricsCoordinator.h"
+#include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/MenuBarStripView.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "Services/MetricsCoordinator.h"
+#include "Services/Coordinator/MetricsCoordinator.h"
 
 namespace vtl {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Services/MetricsCoordinator.h"
+#include "Services/Coordinator/MetricsCoordinator.h"
 #include "platform/async/Executor.h"
 #include "platform/observe/Cancellable.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "Services/MetricsCoordinator.h"
+#include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
 

@@ -1,6 +1,6 @@
 #include "Views/PopoverSection.h"
 
-#include "Services/Localization.h"
+#include "Services/Localization/Localization.h"
 
 namespace vtl::popover_section {
 namespace {

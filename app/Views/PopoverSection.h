@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Services/L10n.h"
+#include "Services/Localization/L10n.h"
 
 namespace vtl {
 

@@ -5,7 +5,7 @@
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
-#include "Services/MetricsCoordinator.h"
+#include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/Popover/CPUSection.h"
 #include "Views/Popover/SectionPlaceholder.h"
 #include "Views/SectionNavBar.h"

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "Services/CoordinatorFactory.h"
-#include "Services/DiskIOMonitor.h"
-#include "Services/Localization.h"
-#include "Services/NetworkMonitor.h"
+#include "Services/Coordinator/CoordinatorFactory.h"
+#include "Services/Devices/DiskIOMonitor.h"
+#include "Services/Devices/NetworkMonitor.h"
+#include "Services/Localization/Localization.h"
 #include "platform/async/LoopExecutor.h"
 #include "platform/linux/LinuxNetworkInterfaces.h"
 #include "platform/linux/LinuxPowerSupply.h"

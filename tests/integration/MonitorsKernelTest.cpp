@@ -11,8 +11,8 @@
 #include <cstring>
 #include <thread>
 
-#include "Services/CPUMonitor.h"
-#include "Services/MemoryMonitor.h"
+#include "Services/CPU/CPUMonitor.h"
+#include "Services/Memory/MemoryMonitor.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/async/ManualExecutor.h"

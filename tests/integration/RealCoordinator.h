@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "Services/CoordinatorFactory.h"
-#include "Services/Localization.h"
+#include "Services/Coordinator/CoordinatorFactory.h"
+#include "Services/Localization/Localization.h"
 #include "platform/async/LoopExecutor.h"
 
 namespace vtl::testing {

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "Controllers/MenuBarController.h"
-#include "Services/CoordinatorFactory.h"
+#include "Services/Coordinator/CoordinatorFactory.h"
 #include "Views/Popover/CPUSection.h"
 #include "Views/Popover/HistoryRangePicker.h"
 #include "Views/Popover/MetricChartView.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "Services/CoordinatorFactory.h"
-#include "Services/Localization.h"
+#include "Services/Coordinator/CoordinatorFactory.h"
+#include "Services/Localization/Localization.h"
 #include "ui/UiTestSupport.h"
 
 namespace vtl::testing {

@@ -5,8 +5,8 @@
 
 #include <QApplication>
 
-#include "Services/CoordinatorFactory.h"
-#include "Services/Localization.h"
+#include "Services/Coordinator/CoordinatorFactory.h"
+#include "Services/Localization/Localization.h"
 #include "Views/VTLTheme.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/sim/SimulatedPowerState.h"

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "Services/Localization.h"
-#include "Services/MetricsCoordinator.h"
+#include "Services/Coordinator/MetricsCoordinator.h"
+#include "Services/Localization/Localization.h"
 #include "Views/Popover/ChartTints.h"
 #include "Views/Popover/HistoryRangePicker.h"
 #include "Views/Popover/MetricChartView.h"

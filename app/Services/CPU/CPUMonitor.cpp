@@ -1,0 +1,48 @@
+#include "Services/CPU/CPUMonitor.h"
+
+#include "Services/CPU/CPUClockMonitorEngine.h"
+#include "platform/Platform.h"
+
+namespace vtl {
+
+CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform)
+    : CPUMonitor(rt, *platform.host, CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log)) {
+    // The cluster clocks, where the machine keeps performance-state residencies.
+    if (layout_) setClockSource(CPUClockMonitorEngine::make(rt, platform.ioreport.get(), *layout_));
+}
+
+CPUMonitor::CPUMonitor(Runtime& rt, HostStatistics& host, std::optional<CoreLayout> layout)
+    : rt_(rt), log_(rt.log.category("CPUMonitor")), layout_(std::move(layout)) {
+    if (layout_) {
+        engine_ = std::make_unique<CPUMonitorEngine>(rt, host, *layout_);
+        log_.info("CPUMonitor ready — {} P-cores, {} E-cores", layout_->pCoreCount, layout_->eCoreCount);
+    } else {
+        log_.error("CPUMonitor disabled — could not detect core layout (non-Apple-Silicon?)");
+    }
+}
+
+Task<std::optional<CPUStats>> CPUMonitor::sampleUsage() {
+    CPUMonitorEngine* engine = engine_.get();
+    co_return co_await engine->queue().run([engine] { return engine->nextSample(); });
+}
+
+Task<void> CPUMonitor::refresh() {
+    if (!engine_) co_return;
+    // Both samples start before either is awaited, so they run side by side.
+    auto usageTask = sampleUsage();
+    Task<std::optional<ClockReading>> clockTask;
+    if (clock_) clockTask = clock_->nextSample();
+
+    auto usage = co_await usageTask;
+    std::optional<ClockReading> clock;
+    if (clockTask.valid()) clock = co_await clockTask;  // also when usage failed: the clock still advances
+    if (!usage) co_return;
+    if (clock) {
+        usage->pCoreCurrentFrequencyMHz = clock->pCoreMHz;
+        usage->eCoreCurrentFrequencyMHz = clock->eCoreMHz;
+        usage->timestamp = clock->timestamp;
+    }
+    latest.send(std::move(usage));
+}
+
+}  // namespace vtl

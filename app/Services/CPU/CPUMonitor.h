@@ -1,0 +1,58 @@
+#pragma once
+#include <memory>
+#include <optional>
+
+#include "Models/CPUStats.h"
+#include "Services/CPU/CPUMonitorEngine.h"
+#include "platform/Runtime.h"
+#include "platform/async/Task.h"
+#include "platform/observe/Published.h"
+
+namespace vtl {
+
+struct Platform;
+
+// Publishes the newest CPU usage, merged with the cluster clocks when a clock source exists.
+// Main thread only; the monitor outlives its refreshes (the coordinator owns it for the life
+// of the process).
+class CPUMonitor {
+  public:
+    // Average cluster clocks over the interval since the source's previous sample.
+    struct ClockReading {
+        std::optional<double> pCoreMHz;
+        std::optional<double> eCoreMHz;
+        WallTime timestamp{};
+    };
+    // The cluster-clock engine as this monitor uses it: sampled concurrently with usage.
+    class ClockSource {
+      public:
+        virtual ~ClockSource() = default;
+        virtual Task<std::optional<ClockReading>> nextSample() = 0;
+    };
+
+    CPUMonitor(Runtime& rt, Platform& platform);
+    CPUMonitor(Runtime& rt, HostStatistics& host, std::optional<CoreLayout> layout);
+
+    Published<std::optional<CPUStats>> latest;
+
+    const std::optional<CoreLayout>& layout() const { return layout_; }
+    CPUMonitorEngine* engine() { return engine_.get(); }
+
+    // Set once by whoever builds the clock engine; only meaningful when a layout exists.
+    void setClockSource(std::unique_ptr<ClockSource> source) { clock_ = std::move(source); }
+    ClockSource* clockSource() { return clock_.get(); }
+
+    // Samples and publishes; never fails towards the caller.
+    Task<void> refresh();
+
+  private:
+    Task<std::optional<CPUStats>> sampleUsage();
+
+    Runtime& rt_;
+    Logger log_;
+    std::optional<CoreLayout> layout_;
+    std::unique_ptr<CPUMonitorEngine> engine_;
+    std::unique_ptr<ClockSource> clock_;
+};
+
+}  // namespace vtl

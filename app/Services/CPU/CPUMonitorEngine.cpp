@@ -1,0 +1,44 @@
+#include "Services/CPU/CPUMonitorEngine.h"
+
+namespace vtl {
+
+CPUMonitorEngine::CPUMonitorEngine(Runtime& rt, HostStatistics& host, CoreLayout layout)
+    : clock_(rt.clock),
+      host_(host),
+      log_(rt.log.category("CPUMonitor")),
+      layout_(std::move(layout)),
+      queue_(rt.workers, rt.main, "CPUMonitorEngine") {}
+
+std::optional<RawCPUSample> CPUMonitorEngine::readRawSample() {
+    std::uint32_t cpuCount = 0;
+    KernReturn kr = host_.processorLoadInfo(cpuCount, info_);
+    if (kr != kKernSuccess || info_.empty()) {
+        log_.error("host_processor_info failed: kr={}", kr);
+        return std::nullopt;
+    }
+    if (cpuCount == 0 || info_.size() < std::size_t(cpuCount) * 4) {
+        log_.error("host_processor_info returned implausible counts: cpus={}, entries={}", cpuCount, info_.size());
+        return std::nullopt;
+    }
+    RawCPUSample sample;
+    sample.perCpu.reserve(cpuCount);
+    for (std::size_t i = 0; i < cpuCount; ++i) {
+        sample.perCpu.push_back(CPUTicks{info_[4 * i], info_[4 * i + 1], info_[4 * i + 2], info_[4 * i + 3]});
+    }
+    sample.timestamp = clock_.wallNow();
+    return sample;
+}
+
+std::optional<CPUStats> CPUMonitorEngine::nextSample() {
+    auto snapshot = readRawSample();
+    if (!snapshot) return std::nullopt;
+    if (!lastSample_) {
+        lastSample_ = std::move(snapshot);
+        return std::nullopt;
+    }
+    auto stats = CPUStats::make(*snapshot, *lastSample_, layout_);
+    lastSample_ = std::move(snapshot);
+    return stats;
+}
+
+}  // namespace vtl

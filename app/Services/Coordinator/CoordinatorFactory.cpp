@@ -1,0 +1,37 @@
+#include "Services/Coordinator/CoordinatorFactory.h"
+
+#include "Services/Localization/Localization.h"
+
+namespace vtl {
+
+std::unique_ptr<MetricsCoordinator> makeMetricsCoordinator(Runtime& rt, Platform& platform) {
+    return makeMetricsCoordinator(rt, platform, Localization::shared());
+}
+
+std::unique_ptr<MetricsCoordinator> makeMetricsCoordinator(Runtime& rt, Platform& platform,
+                                                           Localization& localization) {
+    MetricsCoordinator::OwnedObjects o;
+    o.cpu = std::make_unique<CPUMonitor>(rt, platform);
+    o.gpu = std::make_unique<GPUMonitor>(rt, platform);
+    o.memory = std::make_unique<MemoryMonitor>(rt, platform);
+    o.thermal = std::make_unique<ThermalMonitor>(rt, platform);
+    o.temperature = std::make_unique<TemperatureService>(rt, platform);
+    // Sensor discovery and the first temperature happen during start-up.
+    o.temperature->refresh();
+    o.network = std::make_unique<NetworkMonitor>(rt, platform);
+    o.battery = std::make_unique<BatteryMonitor>(rt, platform);
+    o.processes = std::make_unique<ProcessManager>(rt, platform);
+    o.memoryPressure = std::make_unique<MemoryPressureService>(rt, platform);
+    o.loginItem = std::make_unique<LoginItemService>(rt, platform);
+    o.alerts = std::make_unique<AlertsService>(rt, platform);
+    o.systemInfo = std::make_unique<SystemInfoService>(rt, platform);
+    o.memoryPurge = std::make_unique<MemoryPurgeService>(rt, platform);
+    o.diskIO = std::make_unique<DiskIOMonitor>(rt, platform);
+    o.fan = std::make_unique<FanMonitor>(rt, platform);
+    o.ane = std::make_unique<ANEMonitor>(rt, platform);
+    o.hogDetector = std::make_unique<BackgroundHogDetector>(rt, platform);
+    o.fanControl = std::make_unique<SMCFanController>(rt, platform);
+    return std::make_unique<MetricsCoordinator>(rt, platform, std::move(o), *platform.defaults, localization);
+}
+
+}  // namespace vtl

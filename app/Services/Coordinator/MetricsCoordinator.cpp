@@ -1,0 +1,409 @@
+#include "Services/Coordinator/MetricsCoordinator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "Services/Localization/Localization.h"
+#include "Services/System/HistoryCSVExporter.h"
+#include "platform/UserDefaults.h"
+
+namespace vtl {
+
+namespace {
+
+constexpr double kBackgroundHogWindowSeconds = 1800;
+
+double usedFraction(const MemoryStats& m) {
+    if (m.totalBytes == 0) return 0;
+    return std::clamp(static_cast<double>(m.usedBytes) / static_cast<double>(m.totalBytes), 0.0, 1.0);
+}
+
+double pressureBoost(MemoryStats::Pressure p) {
+    switch (p) {
+        case MemoryStats::Pressure::normal: return 0;
+        case MemoryStats::Pressure::warning: return 0.2;
+        case MemoryStats::Pressure::critical: return 0.4;
+    }
+    return 0;
+}
+
+template <class T>
+Publisher<std::monostate> signalOf(const Published<T>& published) {
+    return map<T, std::monostate>(published.changes(), [](const T&) { return std::monostate{}; });
+}
+
+// Collapses the signals sent while the main thread is busy with one piece of work (a tick
+// changes a dozen readings in a row) into one signal on the next turn of the main loop.
+Publisher<std::monostate> coalescedPerTurn(Publisher<std::monostate> source, Executor& main) {
+    return Publisher<std::monostate>([source = std::move(source), &main](Publisher<std::monostate>::Handler h) {
+        struct State {
+            bool posted = false;
+            bool alive = true;
+        };
+        auto st = std::make_shared<State>();
+        auto handler = std::make_shared<Publisher<std::monostate>::Handler>(std::move(h));
+        auto inner = std::make_shared<Cancellable>(source.sink([st, handler, &main](const std::monostate&) {
+            if (st->posted) return;
+            st->posted = true;
+            main.post([st, handler] {
+                st->posted = false;
+                if (st->alive) (*handler)(std::monostate{});
+            });
+        }));
+        return Cancellable([st, inner] {
+            st->alive = false;
+            inner->cancel();
+        });
+    });
+}
+
+}  // namespace
+
+std::string_view MetricsCoordinator::modeName(PollingMode mode) {
+    switch (mode) {
+        case PollingMode::active: return "active";
+        case PollingMode::background: return "background";
+        case PollingMode::batterySaver: return "batterySaver";
+        case PollingMode::suspended: return "suspended";
+    }
+    return "";
+}
+
+MetricsCoordinator::MetricsCoordinator(Runtime& rt, Platform& platform, OwnedObjects owned, UserDefaults& defaults,
+                                       Localization& localization)
+    : rt_(rt),
+      platform_(platform),
+      log_(rt.log.category("MetricsCoordinator")),
+      owned_(std::move(owned)),
+      defaults_(defaults),
+      localization_(localization),
+      anchor_(std::make_shared<MetricsCoordinator*>(this)) {
+    preferences.set(DisplayPreferences::load(defaults_, log_));
+
+    owned_.memoryPressure->autoRelieveOnPressure.set(preferences.value().autoRelieveOnPressure);
+    owned_.memoryPressure->attach(owned_.memory.get(), owned_.processes.get());
+    pushPreferences(preferences.value());
+
+    // The loaded value is current at subscription time and is not passed; the first value
+    // written afterwards always is, later ones only when they differ from the one before.
+    WeakAnchor weak = anchor_;
+    preferencesPersistence_ = removeDuplicates(preferences.changes()).sink([weak](const DisplayPreferences& p) {
+        auto self = weak.lock();
+        if (!self) return;
+        p.save((*self)->defaults_);
+        (*self)->pushPreferences(p);
+    });
+
+    if (!isRunningTests()) observeSystemPower();
+    bridgeNestedMonitorChanges();
+    forwardOwnChanges();
+}
+
+MetricsCoordinator::~MetricsCoordinator() {
+    anchor_.reset();
+    cancelRefreshTask();
+}
+
+void MetricsCoordinator::pushPreferences(const DisplayPreferences& p) {
+    owned_.memoryPressure->autoRelieveOnPressure.set(p.autoRelieveOnPressure);
+    owned_.hogDetector->isEnabled.set(p.hogDetectorEnabled);
+    BackgroundHogDetector::Configuration config;
+    config.cpuThreshold = p.hogCPUThreshold;
+    config.minDurationSeconds = p.hogMinDurationSeconds;
+    config.windowSeconds = kBackgroundHogWindowSeconds;
+    owned_.hogDetector->configuration.set(config);
+    // An unknown code looks texts up in English and stays stored as it is.
+    localization_.setPreference(std::string_view(p.languageCode));
+}
+
+// ---- Polling modes and the loop ----
+
+void MetricsCoordinator::setPollingMode(PollingMode mode) {
+    if (mode == pollingMode_.value()) return;
+    log_.info("Polling mode → {}", modeName(mode));
+    pollingMode_.set(mode);
+    if (mode == PollingMode::suspended) {
+        cancelRefreshTask();
+    } else {
+        start();
+    }
+}
+
+void MetricsCoordinator::start() {
+    cancelRefreshTask();
+    const PollingMode mode = pollingMode_.value();
+    if (mode == PollingMode::suspended) return;
+    double interval = DisplayPreferences::clampedRefreshInterval(preferences.value().refreshIntervalSeconds);
+    if (mode == PollingMode::batterySaver) interval *= 2.0;
+    refreshTask_.emplace(runLoop(anchor_, rt_.main, seconds(interval)));
+    log_.info("MetricsCoordinator started (mode={}, interval={:f}s)", modeName(mode), interval);
+}
+
+void MetricsCoordinator::cancelRefreshTask() {
+    if (!refreshTask_) return;
+    refreshTask_->cancel();
+    refreshTask_.reset();
+}
+
+Task<void> MetricsCoordinator::runLoop(WeakAnchor weak, Executor& main, Duration interval) {
+    // The task is detached from its caller: its first tick runs as a later item of the main
+    // loop, and runs even when the task was cancelled before it began.
+    co_await resumeOn(main);
+    for (;;) {
+        MetricsCoordinator* self = nullptr;
+        if (auto anchor = weak.lock()) self = *anchor;
+        if (self) co_await self->refreshAll();
+        if (co_await isCancelled()) co_return;
+        co_await sleepFor(main, interval);
+        if (co_await isCancelled()) co_return;
+    }
+}
+
+void MetricsCoordinator::observeSystemPower() {
+    Workspace* workspace = platform_.workspace.get();
+    if (!workspace) return;
+    WeakAnchor weak = anchor_;
+    Executor& main = rt_.main;
+    workspaceObservers_.sleepToken = workspace->observeWillSleep([weak, &main] {
+        main.post([weak] {
+            if (auto self = weak.lock()) (*self)->setPollingMode(PollingMode::suspended);
+        });
+    });
+    workspaceObservers_.wakeToken = workspace->observeDidWake([weak, &main] {
+        main.post([weak] {
+            if (auto self = weak.lock()) (*self)->setPollingMode(PollingMode::background);
+        });
+    });
+}
+
+bool MetricsCoordinator::isOnBattery() const { return platform_.powerState && platform_.powerState->isOnBattery(); }
+
+// ---- Change bridge ----
+
+void MetricsCoordinator::bridgeNestedMonitorChanges() {
+    auto& o = owned_;
+    std::vector<Publisher<std::monostate>> sources{
+        signalOf(o.cpu->latest),
+        signalOf(o.gpu->latest),
+        signalOf(o.gpu->isAvailable),
+        signalOf(o.memory->latest),
+        signalOf(o.memory->pressure),
+        signalOf(o.thermal->latest),
+        signalOf(o.temperature->latest),
+        signalOf(o.network->latest),
+        signalOf(o.battery->latest),
+        signalOf(o.processes->processes),
+        signalOf(o.processes->isLoading),
+        signalOf(o.processes->lastRefresh),
+        signalOf(o.diskIO->latest),
+        signalOf(o.fan->latest),
+        signalOf(o.ane->latest),
+        signalOf(o.hogDetector->hogs),
+        signalOf(o.hogDetector->configuration),
+        signalOf(o.hogDetector->isEnabled),
+    };
+    WeakAnchor weak = anchor_;
+    // With nobody observing (no page on screen) a change has nobody to announce to: it is
+    // dropped before it costs a posted turn and a throttle window on the main loop.
+    const Subject<std::monostate>* observers = &objectWillChange_;
+    Publisher<std::monostate> merged = merge(std::move(sources));
+    Publisher<std::monostate> observed([merged, observers](Publisher<std::monostate>::Handler h) {
+        return merged.sink([observers, h = std::move(h)](const std::monostate& v) {
+            if (observers->subscriberCount() > 0) h(v);
+        });
+    });
+    auto throttled =
+        throttleLatest(coalescedPerTurn(std::move(observed), rt_.main), rt_.main, rt_.clock, kBridgeThrottle);
+    nestedMonitorBridges_.add(throttled.sink([weak](const std::monostate&) {
+        if (auto self = weak.lock()) (*self)->objectWillChange_.send({});
+    }));
+}
+
+void MetricsCoordinator::forwardOwnChanges() {
+    auto forward = [this](Publisher<std::monostate> p) {
+        ownChangeForwarding_.add(p.sink([this](const std::monostate&) { objectWillChange_.send({}); }));
+    };
+    forward(signalOf(preferences));
+    for (auto* series : {&cpuHistory_, &pCoreHistory_, &eCoreHistory_, &gpuHistory_, &memoryHistory_, &diskReadHistory_,
+                         &diskWriteHistory_, &aneHistory_})
+        forward(signalOf(*series));
+    forward(signalOf(criticalMetric_));
+    forward(signalOf(pollingMode_));
+}
+
+// ---- The tick ----
+
+bool MetricsCoordinator::needsCPU() const {
+    const auto& p = preferences.value();
+    return pollingMode_.value() == PollingMode::active || p.showCPU || p.menuBarLiveCPU || p.alertCPUEnabled ||
+           p.menuBarCompact;
+}
+
+bool MetricsCoordinator::needsSubsystem(Subsystem s) const {
+    if (pollingMode_.value() == PollingMode::active) return true;
+    const auto& p = preferences.value();
+    if (p.menuBarCompact) return true;
+    switch (s) {
+        case Subsystem::gpu: return p.showGPU || p.menuBarLiveGPU || p.alertGPUEnabled;
+        case Subsystem::memory:
+            return p.showMemory || p.menuBarLiveMemory || p.alertMemoryEnabled || p.alertPressureEnabled ||
+                   p.autoRelieveOnPressure;
+        case Subsystem::temperature: return p.showThermal || p.menuBarLiveTemp || p.alertTempEnabled;
+        case Subsystem::disk: return p.showDiskIO || p.menuBarLiveDisk || p.alertDiskEnabled;
+        case Subsystem::fan: return p.showFan || p.menuBarLiveFan || p.alertFanEnabled;
+    }
+    return false;
+}
+
+MetricsCoordinator::SamplingNeeds MetricsCoordinator::samplingNeeds() const {
+    SamplingNeeds n;
+    n.cpu = needsCPU();
+    n.gpu = needsSubsystem(Subsystem::gpu);
+    n.memory = needsSubsystem(Subsystem::memory);
+    n.temperature = needsSubsystem(Subsystem::temperature);
+    n.disk = needsSubsystem(Subsystem::disk);
+    n.fan = needsSubsystem(Subsystem::fan);
+    return n;
+}
+
+Task<void> MetricsCoordinator::awaitChild(Task<void>& child, std::string_view what) {
+    if (!child.valid()) co_return;
+    try {
+        co_await child;
+    } catch (const std::exception& e) {
+        // A monitor keeps its previous reading when a sample fails; the tick goes on.
+        log_.error("{} refresh failed: {}", what, e.what());
+    }
+}
+
+Task<void> MetricsCoordinator::refreshAll() {
+    const SamplingNeeds needs = samplingNeeds();
+    const PollingMode modeAtStart = pollingMode_.value();
+
+    // The three samples run concurrently on their engines while the cheap reads go on here.
+    Task<void> cpuChild = needs.cpu ? owned_.cpu->refresh() : Task<void>();
+    Task<void> gpuChild = needs.gpu ? owned_.gpu->refresh() : Task<void>();
+    Task<void> memoryChild = needs.memory ? owned_.memory->refresh() : Task<void>();
+
+    owned_.thermal->refresh();
+    if (needs.temperature) owned_.temperature->refresh();
+    if (needs.disk) owned_.diskIO->refresh();
+    if (needs.fan) owned_.fan->refresh();
+
+    if (pollingMode_.value() == PollingMode::active) {
+        owned_.network->refresh();
+        std::optional<double> batteryC;
+        if (const auto& t = owned_.temperature->latest.value()) batteryC = t->batteryC;
+        const bool lowPower = platform_.powerState && platform_.powerState->isLowPowerModeEnabled();
+        owned_.battery->refresh(batteryC, lowPower);
+    }
+
+    co_await awaitChild(cpuChild, "CPU");
+    co_await awaitChild(gpuChild, "GPU");
+    co_await awaitChild(memoryChild, "Memory");
+
+    const WallTime now = rt_.clock.wallNow();
+    const bool wantsProcesses = pollingMode_.value() == PollingMode::active || preferences.value().hogDetectorEnabled;
+    // A wall clock set backwards counts as time passed: the list must not stall until the
+    // clock catches up with the last refresh.
+    const bool processesDue = !lastProcessRefresh_ || now < *lastProcessRefresh_ ||
+                              toSeconds(now - *lastProcessRefresh_) >= kProcessRefreshSeconds;
+    if (wantsProcesses && processesDue) {
+        // Set before waiting, so that a tick interleaving here does not refresh again.
+        lastProcessRefresh_ = now;
+        Task<void> processRefresh = owned_.processes->refresh();
+        co_await awaitChild(processRefresh, "Process list");
+        owned_.hogDetector->observe(owned_.processes->processes.value());
+    }
+
+    // Histories grow only from ticks that began while a window was visible.
+    if (modeAtStart == PollingMode::active) appendHistory(now);
+
+    criticalMetric_.set(resolveCriticalMetric());
+
+    owned_.alerts->evaluate(preferences.value(), owned_.cpu->latest.value(), owned_.gpu->latest.value(),
+                            owned_.memory->latest.value(), owned_.thermal->latest.value(),
+                            owned_.temperature->latest.value());
+}
+
+// ---- Histories and the critical metric ----
+
+void MetricsCoordinator::appendHistory(WallTime date) {
+    auto append = [date](Published<HistorySeries>& series, double value) {
+        series.modify([&](HistorySeries& s) {
+            appendTrimmed(s, HistoryPoint{date, value}, kHistoryWindowSeconds, kHistorySlack);
+        });
+    };
+    if (const auto& cpu = owned_.cpu->latest.value()) {
+        append(cpuHistory_, cpu->totalUsage);
+        append(pCoreHistory_, cpu->pCoreUsage);
+        append(eCoreHistory_, cpu->eCoreUsage);
+    }
+    if (const auto& gpu = owned_.gpu->latest.value()) append(gpuHistory_, gpu->deviceUtilization);
+    if (const auto& memory = owned_.memory->latest.value()) append(memoryHistory_, usedFraction(*memory));
+    if (const auto& disk = owned_.diskIO->latest.value()) {
+        if (disk->bytesReadPerSecond) append(diskReadHistory_, *disk->bytesReadPerSecond);
+        if (disk->bytesWrittenPerSecond) append(diskWriteHistory_, *disk->bytesWrittenPerSecond);
+    }
+    if (const auto& utilization = owned_.ane->latest.value().utilization) append(aneHistory_, *utilization);
+}
+
+bool MetricsCoordinator::isMetricEnabled(std::string_view id) const {
+    const auto& p = preferences.value();
+    if (id == "cpu") return p.showCPU;
+    if (id == "gpu") return p.showGPU && owned_.gpu->isAvailable.value();
+    if (id == "memory") return p.showMemory;
+    if (id == "thermal") return p.showThermal;
+    if (id == "disk") return p.showDiskIO;
+    if (id == "fan") return p.showFan;
+    return false;
+}
+
+std::string MetricsCoordinator::resolveCriticalMetric() const {
+    struct Score {
+        std::string_view id;
+        double value;
+    };
+    std::vector<Score> scores;
+    scores.reserve(6);
+    if (const auto& cpu = owned_.cpu->latest.value()) scores.push_back({"cpu", cpu->totalUsage});
+    if (const auto& gpu = owned_.gpu->latest.value()) scores.push_back({"gpu", gpu->deviceUtilization});
+    if (const auto& m = owned_.memory->latest.value())
+        scores.push_back({"memory", std::min(usedFraction(*m) + pressureBoost(m->pressure), 1.0)});
+    if (const auto& t = owned_.temperature->latest.value(); t && t->cpuMaxC)
+        scores.push_back({"thermal", std::clamp((*t->cpuMaxC - 60.0) / 35.0, 0.0, 1.0)});
+    if (auto load = owned_.fan->latest.value().averageLoad()) scores.push_back({"fan", *load});
+    if (const auto& d = owned_.diskIO->latest.value(); d && d->bytesReadPerSecond && d->bytesWrittenPerSecond)
+        scores.push_back({"disk", std::min((*d->bytesReadPerSecond + *d->bytesWrittenPerSecond) / 524288000.0, 1.0)});
+
+    const auto& priority = preferences.value().compactPriority;
+    auto rank = [&](std::string_view id) {
+        auto it = std::find(priority.begin(), priority.end(), id);
+        return static_cast<std::size_t>(it - priority.begin());  // not listed: after every listed id
+    };
+    // A linear pick rather than a sort: a reading that is not a number must not break the order.
+    const Score* best = nullptr;
+    for (const auto& s : scores) {
+        if (!isMetricEnabled(s.id)) continue;
+        if (!best || s.value > best->value || (s.value == best->value && rank(s.id) < rank(best->id))) best = &s;
+    }
+    if (best) return std::string(best->id);
+    return priority.empty() ? std::string("cpu") : priority.front();
+}
+
+std::string MetricsCoordinator::exportHistoryCSV() const {
+    HistoryCSVExporter::Series series{
+        trimmed(cpuHistory_.value(), kHistoryWindowSeconds),
+        trimmed(pCoreHistory_.value(), kHistoryWindowSeconds),
+        trimmed(eCoreHistory_.value(), kHistoryWindowSeconds),
+        trimmed(gpuHistory_.value(), kHistoryWindowSeconds),
+        trimmed(memoryHistory_.value(), kHistoryWindowSeconds),
+        trimmed(diskReadHistory_.value(), kHistoryWindowSeconds),
+        trimmed(diskWriteHistory_.value(), kHistoryWindowSeconds),
+        trimmed(aneHistory_.value(), kHistoryWindowSeconds),
+    };
+    return HistoryCSVExporter::makeCSV(series);
+}
+
+}  // namespace vtl

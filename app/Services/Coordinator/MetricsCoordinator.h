@@ -1,0 +1,244 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "Models/DisplayPreferences.h"
+#include "Models/HistoryPoint.h"
+#include "Services/CPU/CPUMonitor.h"
+#include "Services/Devices/BatteryMonitor.h"
+#include "Services/Devices/DiskIOMonitor.h"
+#include "Services/Devices/NetworkMonitor.h"
+#include "Services/Devices/SystemInfoService.h"
+#include "Services/FanControl/SMCFanController.h"
+#include "Services/GPU/GPUMonitor.h"
+#include "Services/Memory/MemoryMonitor.h"
+#include "Services/Memory/MemoryPressureService.h"
+#include "Services/Memory/MemoryPurgeService.h"
+#include "Services/Sensors/ANEMonitor.h"
+#include "Services/Sensors/FanMonitor.h"
+#include "Services/Sensors/TemperatureService.h"
+#include "Services/Sensors/ThermalMonitor.h"
+#include "Services/System/AlertsService.h"
+#include "Services/System/BackgroundHogDetector.h"
+#include "Services/System/LoginItemService.h"
+#include "Services/System/ProcessManager.h"
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "platform/Runtime.h"
+#include "platform/async/Task.h"
+#include "platform/observe/Cancellable.h"
+#include "platform/observe/Published.h"
+#include "platform/observe/Publisher.h"
+
+namespace vtl {
+
+class Localization;
+class UserDefaults;
+
+// The hub of the application: owns every monitor and service, keeps the user's settings and
+// hands them to the services that follow them, keeps the metric histories and the compact menu
+// bar's metric, and runs the sampling loop. Main thread only; build it with
+// makeMetricsCoordinator() (Services/Coordinator/CoordinatorFactory.h).
+//
+// What it uses of the objects it owns (keep these members when replacing one of them):
+//   CPUMonitor, GPUMonitor, MemoryMonitor: `latest` (Published<optional<reading>>) and
+//       `Task<void> refresh()`; GPUMonitor::isAvailable (Published<bool>).
+//   ThermalMonitor: `latest` (Published<ThermalStats>), `void refresh()`.
+//   TemperatureService: `latest` (Published<optional<TemperatureReading>> with optional
+//       `cpuMaxC` and `batteryC`), `void refresh()`.
+//   NetworkMonitor, DiskIOMonitor: `latest` (Published<optional<reading>>), `void refresh()`.
+//   BatteryMonitor: `latest` (Published<optional<BatteryReading>>),
+//       `void refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled)`.
+//   FanMonitor: `latest` (Published<FanStats>), `void refresh()`.
+//   ANEMonitor: `latest` (Published<ANEReading>); never refreshed.
+//   ProcessManager: `processes`, `isLoading`, `lastRefresh` (Published), `Task<void> refresh()`.
+//   MemoryPressureService: `autoRelieveOnPressure` (Published<bool>),
+//       `attach(MemoryMonitor*, ProcessManager*)`.
+//   BackgroundHogDetector: `isEnabled`, `configuration`, `hogs` (Published), its
+//       `Configuration{cpuThreshold, minDurationSeconds, windowSeconds}`,
+//       `observe(const std::vector<ProcessSnapshot>&)`.
+//   AlertsService: `evaluate(prefs, cpu, gpu, memory, thermal, temperature)`, the readings as
+//       std::optional.
+//   LoginItemService, SystemInfoService, MemoryPurgeService, SMCFanController: only held.
+// The change bridge re-publishes the `latest` of the monitors, GPUMonitor::isAvailable,
+// MemoryMonitor::pressure, the three published members of ProcessManager and of
+// BackgroundHogDetector.
+class MetricsCoordinator {
+  public:
+    enum class PollingMode { active, background, batterySaver, suspended };
+
+    // The objects the coordinator owns, created in this order (see makeMetricsCoordinator).
+    struct OwnedObjects {
+        std::unique_ptr<CPUMonitor> cpu;
+        std::unique_ptr<GPUMonitor> gpu;
+        std::unique_ptr<MemoryMonitor> memory;
+        std::unique_ptr<ThermalMonitor> thermal;
+        std::unique_ptr<TemperatureService> temperature;
+        std::unique_ptr<NetworkMonitor> network;
+        std::unique_ptr<BatteryMonitor> battery;
+        std::unique_ptr<ProcessManager> processes;
+        std::unique_ptr<MemoryPressureService> memoryPressure;
+        std::unique_ptr<LoginItemService> loginItem;
+        std::unique_ptr<AlertsService> alerts;
+        std::unique_ptr<SystemInfoService> systemInfo;
+        std::unique_ptr<MemoryPurgeService> memoryPurge;
+        std::unique_ptr<DiskIOMonitor> diskIO;
+        std::unique_ptr<FanMonitor> fan;
+        std::unique_ptr<ANEMonitor> ane;
+        std::unique_ptr<BackgroundHogDetector> hogDetector;
+        std::unique_ptr<SMCFanController> fanControl;
+    };
+
+    static constexpr double kHistoryWindowSeconds = 3600;
+    static constexpr int kHistorySlack = 64;
+    static constexpr double kProcessRefreshSeconds = 5.0;
+    static constexpr Duration kBridgeThrottle = std::chrono::milliseconds(50);
+
+    // Loads the settings from `defaults`, pushes them to the services and `localization`, and
+    // installs the settings sink, the sleep and wake observers (not in a test host) and the
+    // change bridge. Samples nothing until start().
+    MetricsCoordinator(Runtime& rt, Platform& platform, OwnedObjects owned, UserDefaults& defaults,
+                       Localization& localization);
+    // Cancels the loop. Destroy it only when no tick is waiting for a sample.
+    ~MetricsCoordinator();
+    MetricsCoordinator(const MetricsCoordinator&) = delete;
+    MetricsCoordinator& operator=(const MetricsCoordinator&) = delete;
+
+    CPUMonitor& cpu() const { return *owned_.cpu; }
+    GPUMonitor& gpu() const { return *owned_.gpu; }
+    MemoryMonitor& memory() const { return *owned_.memory; }
+    ThermalMonitor& thermal() const { return *owned_.thermal; }
+    TemperatureService& temperature() const { return *owned_.temperature; }
+    NetworkMonitor& network() const { return *owned_.network; }
+    BatteryMonitor& battery() const { return *owned_.battery; }
+    ProcessManager& processes() const { return *owned_.processes; }
+    MemoryPressureService& memoryPressure() const { return *owned_.memoryPressure; }
+    LoginItemService& loginItem() const { return *owned_.loginItem; }
+    AlertsService& alerts() const { return *owned_.alerts; }
+    SystemInfoService& systemInfo() const { return *owned_.systemInfo; }
+    MemoryPurgeService& memoryPurge() const { return *owned_.memoryPurge; }
+    DiskIOMonitor& diskIO() const { return *owned_.diskIO; }
+    FanMonitor& fan() const { return *owned_.fan; }
+    ANEMonitor& ane() const { return *owned_.ane; }
+    BackgroundHogDetector& hogDetector() const { return *owned_.hogDetector; }
+    SMCFanController& fanControl() const { return *owned_.fanControl; }
+
+    // The user's settings: write a whole value with send() (set() drops a value equal to the
+    // current one) or change fields with modify(), on the main thread. Every written value that
+    // differs from the one written before it is saved and pushed to the services; the first
+    // write after construction always is.
+    Published<DisplayPreferences> preferences;
+
+    const Published<HistorySeries>& cpuHistory() const { return cpuHistory_; }
+    const Published<HistorySeries>& pCoreHistory() const { return pCoreHistory_; }
+    const Published<HistorySeries>& eCoreHistory() const { return eCoreHistory_; }
+    const Published<HistorySeries>& gpuHistory() const { return gpuHistory_; }
+    const Published<HistorySeries>& memoryHistory() const { return memoryHistory_; }
+    const Published<HistorySeries>& diskReadHistory() const { return diskReadHistory_; }
+    const Published<HistorySeries>& diskWriteHistory() const { return diskWriteHistory_; }
+    const Published<HistorySeries>& aneHistory() const { return aneHistory_; }
+    // The tile id that the compact menu bar shows.
+    const Published<std::string>& criticalMetric() const { return criticalMetric_; }
+    const Published<PollingMode>& pollingMode() const { return pollingMode_; }
+
+    // One signal for every change of the coordinator's own published state, and for changes of
+    // the owned monitors and services at most one per 50 ms (the newest of each interval).
+    Publisher<std::monostate> objectWillChange() const { return objectWillChange_.publisher(); }
+
+    // Switches the pace; a mode other than suspended restarts the loop with an immediate tick.
+    void setPollingMode(PollingMode mode);
+    // (Re)starts the loop with the interval of the current settings and mode; the first tick
+    // runs at once. Does nothing while suspended.
+    void start();
+    // Ends the loop (the quit action).
+    void cancelRefreshTask();
+    bool hasRefreshTask() const { return refreshTask_.has_value(); }
+
+    // Whether the machine runs on its battery now.
+    bool isOnBattery() const;
+    // Whether the process runs as a test host (no sleep and wake observers).
+    bool isRunningTests() const { return platform_.isTestHost; }
+
+    // What a tick samples besides the thermal state, decided from the mode and the settings.
+    struct SamplingNeeds {
+        bool cpu = false;
+        bool gpu = false;
+        bool memory = false;
+        bool temperature = false;
+        bool disk = false;
+        bool fan = false;
+        bool operator==(const SamplingNeeds&) const = default;
+    };
+    SamplingNeeds samplingNeeds() const;
+
+    // One tick: samples what is needed now, feeds the process list to the hog detector, extends
+    // the histories, recomputes the critical metric and lets the alerts look at the readings.
+    Task<void> refreshAll();
+    // When the process list was last refreshed by a tick (absent: never).
+    const std::optional<WallTime>& lastProcessRefresh() const { return lastProcessRefresh_; }
+
+    // Appends the newest readings to the histories with the timestamp `date`.
+    void appendHistory(WallTime date);
+    // The tile id the compact menu bar should show for the current readings and settings.
+    std::string resolveCriticalMetric() const;
+    // The last hour of every history as CSV text.
+    std::string exportHistoryCSV() const;
+
+    // The mode's name in logs: "active", "background", "batterySaver", "suspended".
+    static std::string_view modeName(PollingMode mode);
+
+  private:
+    enum class Subsystem { gpu, memory, temperature, disk, fan };
+    struct WorkspaceObserverHolder {
+        std::optional<Cancellable> sleepToken;
+        std::optional<Cancellable> wakeToken;
+    };
+    using Anchor = std::shared_ptr<MetricsCoordinator*>;
+    using WeakAnchor = std::weak_ptr<MetricsCoordinator*>;
+
+    bool needsCPU() const;
+    bool needsSubsystem(Subsystem s) const;
+    bool isMetricEnabled(std::string_view id) const;
+    // The settings pushes of the set-up, without the attachment of the pressure service.
+    void pushPreferences(const DisplayPreferences& p);
+    void observeSystemPower();
+    void bridgeNestedMonitorChanges();
+    void forwardOwnChanges();
+    Task<void> awaitChild(Task<void>& child, std::string_view what);
+
+    static Task<void> runLoop(WeakAnchor weak, Executor& main, Duration interval);
+
+    Runtime& rt_;
+    Platform& platform_;
+    Logger log_;
+    OwnedObjects owned_;
+    UserDefaults& defaults_;
+    Localization& localization_;
+
+    Published<HistorySeries> cpuHistory_;
+    Published<HistorySeries> pCoreHistory_;
+    Published<HistorySeries> eCoreHistory_;
+    Published<HistorySeries> gpuHistory_;
+    Published<HistorySeries> memoryHistory_;
+    Published<HistorySeries> diskReadHistory_;
+    Published<HistorySeries> diskWriteHistory_;
+    Published<HistorySeries> aneHistory_;
+    Published<std::string> criticalMetric_{"cpu"};
+    Published<PollingMode> pollingMode_{PollingMode::background};
+    std::optional<Task<void>> refreshTask_;
+    // Absent: the distant past, so the first tick that may refresh processes does so.
+    std::optional<WallTime> lastProcessRefresh_;
+
+    Subject<std::monostate> objectWillChange_;
+    // Declared last so that they end before the objects they observe.
+    WorkspaceObserverHolder workspaceObservers_;
+    std::optional<Cancellable> preferencesPersistence_;
+    CancellableSet nestedMonitorBridges_;
+    CancellableSet ownChangeForwarding_;
+    Anchor anchor_;
+};
+
+}  // namespace vtl

@@ -1,0 +1,183 @@
+#include "Services/Devices/NetworkMonitor.h"
+
+#include <net/if.h>
+#include <netdb.h>
+
+#include <fmt/format.h>
+
+#include "platform/Platform.h"
+
+namespace vtl {
+
+namespace {
+
+constexpr std::uint32_t kFlagUp = IFF_UP;            // 0x1
+constexpr std::uint32_t kFlagRunning = IFF_RUNNING;  // 0x40
+constexpr std::size_t kHostBufferSize = 1025;
+
+NetworkInterfaceSnapshot::Kind snapshotKind(InterfaceKind k) {
+    switch (k) {
+        case InterfaceKind::loopback: return NetworkInterfaceSnapshot::Kind::loopback;
+        case InterfaceKind::wifi: return NetworkInterfaceSnapshot::Kind::wifi;
+        case InterfaceKind::ethernet: return NetworkInterfaceSnapshot::Kind::ethernet;
+        case InterfaceKind::cellular: return NetworkInterfaceSnapshot::Kind::cellular;
+        case InterfaceKind::vpn: return NetworkInterfaceSnapshot::Kind::vpn;
+        case InterfaceKind::other: return NetworkInterfaceSnapshot::Kind::other;
+    }
+    return NetworkInterfaceSnapshot::Kind::other;
+}
+
+std::optional<std::string> numericHost(const sockaddr_storage& address, socklen_t length) {
+    char host[kHostBufferSize];
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
+                      NI_NUMERICHOST) != 0)
+        return std::nullopt;
+    return std::string(host);
+}
+
+}  // namespace
+
+NetworkMonitor::NetworkMonitor(Runtime& rt, Platform& platform) : NetworkMonitor(*platform.network, rt.clock, rt.log) {}
+
+NetworkMonitor::NetworkMonitor(NetworkInterfaces& source, const Clock& clock, Log& log)
+    : source_(source), clock_(clock), log_(log.category("Network")) {}
+
+std::optional<std::string> NetworkMonitor::extractMAC(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() != 6) return std::nullopt;
+    bool allZero = true;
+    for (auto b : bytes) allZero = allZero && b == 0;
+    if (allZero) return std::nullopt;
+    return fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+                       bytes[5]);
+}
+
+std::optional<std::string> NetworkMonitor::formatIPv6(const sockaddr_storage& address) {
+    auto text = numericHost(address, sizeof(sockaddr_in6));
+    if (!text) return std::nullopt;
+    if (auto pct = text->find('%'); pct != std::string::npos) text->resize(pct);
+    return text;
+}
+
+std::vector<NetworkInterfaceSnapshot> NetworkMonitor::readInterfaces(WallTime) {
+    InterfaceAddressList list = source_.read();
+    if (list.error != 0 || list.entries.empty()) {
+        log_.error("getifaddrs failed: {}", list.error);
+        return {};
+    }
+
+    std::map<std::string, std::string, std::less<>> ipv4;
+    std::map<std::string, std::string, std::less<>> ipv6;
+    std::map<std::string, LinkInfo, std::less<>> links;
+
+    for (const auto& e : list.entries) {
+        switch (e.family) {
+            case InterfaceAddress::Family::none: continue;
+            case InterfaceAddress::Family::ipv4: {
+                if (ipv4.contains(e.name)) break;
+                if (auto text = numericHost(e.address, sizeof(sockaddr_in))) ipv4[e.name] = *text;
+                break;
+            }
+            case InterfaceAddress::Family::ipv6: {
+                auto text = formatIPv6(e.address);
+                if (!text) break;
+                if (text->starts_with("fe80") && ipv6.contains(e.name)) break;
+                ipv6[e.name] = *text;
+                break;
+            }
+            case InterfaceAddress::Family::link: {
+                LinkInfo info = links[e.name];
+                if (e.counters) {
+                    info.bytesIn = e.counters->bytesIn;
+                    info.bytesOut = e.counters->bytesOut;
+                }
+                if (auto mac = extractMAC(e.hardwareAddress)) info.mac = std::move(mac);
+                info.flags = e.flags;
+                info.kind = e.kind;
+                links[e.name] = std::move(info);
+                break;
+            }
+            case InterfaceAddress::Family::other: break;
+        }
+    }
+
+    std::vector<NetworkInterfaceSnapshot> out;
+    out.reserve(links.size());
+    for (const auto& [name, info] : links) {  // ascending by name
+        NetworkInterfaceSnapshot s;
+        s.bsdName = name;
+        s.kind = snapshotKind(info.kind);
+        auto v4 = ipv4.find(name);
+        auto v6 = ipv6.find(name);
+        if (v4 != ipv4.end()) s.ipv4 = v4->second;
+        if (v6 != ipv6.end()) s.ipv6 = v6->second;
+        bool up = (info.flags & kFlagUp) != 0;
+        bool running = (info.flags & kFlagRunning) != 0;
+        s.isActive = s.kind == NetworkInterfaceSnapshot::Kind::loopback ? up : up && running && (s.ipv4 || s.ipv6);
+        s.macAddress = info.mac;
+        s.bytesIn = info.bytesIn;
+        s.bytesOut = info.bytesOut;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::optional<NetworkInterfaceSnapshot> NetworkMonitor::pickPrimary(
+    const std::vector<NetworkInterfaceSnapshot>& interfaces) {
+    using K = NetworkInterfaceSnapshot::Kind;
+    for (K wanted : {K::wifi, K::ethernet, K::cellular, K::vpn}) {
+        for (const auto& i : interfaces)
+            if (i.isActive && i.kind == wanted) return i;
+    }
+    for (const auto& i : interfaces)
+        if (i.isActive && i.kind != K::loopback) return i;
+    return std::nullopt;
+}
+
+void NetworkMonitor::refresh() {
+    WallTime now = clock_.wallNow();
+    TimePoint mono = clock_.continuousNow();
+    auto interfaces = readInterfaces(now);
+
+    std::uint64_t totalIn = 0, totalOut = 0;
+    for (const auto& i : interfaces) {
+        if (!i.isActive) continue;
+        totalIn += i.bytesIn;
+        totalOut += i.bytesOut;
+    }
+
+    std::optional<double> rateIn, rateOut;
+    if (lastReadingAt_ && latest.value()) {
+        double dt = toSeconds(mono - *lastReadingAt_);
+        if (dt > 0.001) {
+            // Only interfaces active now that were seen at the previous reading contribute,
+            // each with its own difference; a counter that went backwards (reset, re-created
+            // interface) adds nothing for this reading.
+            std::uint64_t deltaIn = 0, deltaOut = 0;
+            for (const auto& i : interfaces) {
+                if (!i.isActive) continue;
+                auto prev = previousCounters_.find(i.bsdName);
+                if (prev == previousCounters_.end()) continue;
+                if (i.bytesIn >= prev->second.bytesIn) deltaIn += i.bytesIn - prev->second.bytesIn;
+                if (i.bytesOut >= prev->second.bytesOut) deltaOut += i.bytesOut - prev->second.bytesOut;
+            }
+            rateIn = double(deltaIn) / dt;
+            rateOut = double(deltaOut) / dt;
+        }
+    }
+
+    previousCounters_.clear();
+    for (const auto& i : interfaces) previousCounters_[i.bsdName] = {i.bytesIn, i.bytesOut};
+
+    NetworkReading r;
+    r.primary = pickPrimary(interfaces);
+    r.interfaces = std::move(interfaces);
+    r.bytesInPerSecond = rateIn;
+    r.bytesOutPerSecond = rateOut;
+    r.totalBytesIn = totalIn;
+    r.totalBytesOut = totalOut;
+    r.timestamp = now;
+    lastReadingAt_ = mono;
+    latest.send(std::move(r));
+}
+
+}  // namespace vtl

@@ -1,0 +1,43 @@
+#pragma once
+#include <memory>
+#include <optional>
+
+#include "Models/MemoryStats.h"
+#include "Services/Memory/MemoryMonitorEngine.h"
+#include "platform/MemoryPressureSource.h"
+#include "platform/Runtime.h"
+#include "platform/async/Task.h"
+#include "platform/observe/Published.h"
+
+namespace vtl {
+
+struct Platform;
+
+// Publishes the newest memory reading and, on its own, the system's memory-pressure level.
+// Main thread only; the monitor outlives its refreshes.
+class MemoryMonitor {
+  public:
+    MemoryMonitor(Runtime& rt, Platform& platform);
+    MemoryMonitor(Runtime& rt, const SysctlProvider& sysctl, HostStatistics& host, MemoryPressureSource& source);
+    ~MemoryMonitor();
+
+    Published<std::optional<MemoryStats>> latest;
+    Published<MemoryStats::Pressure> pressure{MemoryStats::Pressure::normal};
+
+    MemoryMonitorEngine& engine() { return engine_; }
+
+    Task<void> refresh();
+
+    // The level an event carries: critical over warning over normal.
+    static MemoryStats::Pressure level(unsigned events);
+
+  private:
+    void startPressureMonitoring(MemoryPressureSource& source);
+
+    Logger log_;
+    MemoryMonitorEngine engine_;
+    std::shared_ptr<MemoryMonitor*> self_;  // the pressure handler's weak way back
+    Cancellable pressureSource_;
+};
+
+}  // namespace vtl

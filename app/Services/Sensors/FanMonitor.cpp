@@ -1,0 +1,39 @@
+#include "Services/Sensors/FanMonitor.h"
+
+#include "platform/Platform.h"
+
+namespace vtl {
+
+FanMonitor::FanMonitor(Runtime& rt, Platform& platform) : FanMonitor(rt, platform.smc.get()) {}
+
+FanMonitor::FanMonitor(Runtime& rt, SMCService* service) : clock_(rt.clock), log_(rt.log.category("FanMonitor")) {
+    latest.set(FanStats::empty(clock_));
+    if (service) bridge_ = SMCFanBridge::open(*service);
+    if (!bridge_) log_.notice("SMC fan bridge unavailable — fan stats will stay empty");
+}
+
+void FanMonitor::refresh() {
+    if (!bridge_) return;
+    auto count = bridge_->readRaw("FNum");
+    if (!count || count->empty() || (*count)[0] == 0) {
+        latest.set(FanStats::empty(clock_));
+        return;
+    }
+    const int n = (*count)[0];
+    FanStats stats;
+    for (int i = 0; i < n; ++i) {
+        auto current = bridge_->readRPM(i, "Ac");
+        if (!current) continue;
+        auto target = bridge_->readRPM(i, "Tg");
+        auto minimum = bridge_->readRPM(i, "Mn");
+        auto maximum = bridge_->readRPM(i, "Mx");
+        auto zeroOrAbsent = [](const std::optional<int>& v) { return !v || *v == 0; };
+        // A counted fan that reads 0 everywhere is not there.
+        if (*current == 0 && zeroOrAbsent(target) && zeroOrAbsent(minimum) && zeroOrAbsent(maximum)) continue;
+        stats.fans.push_back(FanReading{i, *current, target, minimum, maximum});
+    }
+    stats.timestamp = clock_.wallNow();
+    latest.set(std::move(stats));
+}
+
+}  // namespace vtl

@@ -1,0 +1,54 @@
+#include "Services/Sensors/TemperatureService.h"
+
+#include "platform/Platform.h"
+
+namespace vtl {
+
+TemperatureService::TemperatureService(Runtime& rt, Platform& platform) : rt_(rt), platform_(platform) { refresh(); }
+
+SMCBridge* TemperatureService::sharedSMCBridge() {
+    // Created on first use and never retried: a machine without an SMC keeps that answer.
+    if (!smcTried_) {
+        smcTried_ = true;
+        if (platform_.smc) {
+            smc_ = SMCBridge::make(*platform_.smc,
+                                   {*platform_.sysctl, *platform_.registry, *platform_.defaults, rt_.clock, rt_.log});
+        }
+    }
+    return smc_.get();
+}
+
+IOHIDBridge* TemperatureService::sharedHIDBridge() {
+    if (!hidTried_) {
+        hidTried_ = true;
+        hid_ = IOHIDBridge::make(platform_.hid.get(), *platform_.registry, rt_.clock, rt_.log);
+    }
+    return hid_.get();
+}
+
+void TemperatureService::refresh() {
+    std::optional<TemperatureReading> reading;
+    SensorSource source = SensorSource::smc;
+    if (auto* smc = sharedSMCBridge()) reading = smc->readTemperatureReading();
+    if (!reading) {
+        if (auto* hid = sharedHIDBridge()) {
+            reading = hid->readTemperatureReading();
+            source = SensorSource::iohid;
+        }
+    }
+    if (!reading) return;
+    if (lastSource_ && *lastSource_ != source) smoother_.samples.clear();
+    lastSource_ = source;
+    latest.set(smoothCPUTemperature(*reading));
+}
+
+TemperatureReading TemperatureService::smoothCPUTemperature(TemperatureReading reading) {
+    if (reading.cpuMaxC) {
+        reading.cpuMaxC = smoother_.push(*reading.cpuMaxC);
+    } else {
+        smoother_.samples.clear();
+    }
+    return reading;
+}
+
+}  // namespace vtl

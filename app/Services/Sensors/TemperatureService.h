@@ -1,0 +1,51 @@
+#pragma once
+// The hottest CPU sensor and the battery temperature, once per tick: from the SMC, else from
+// the HID temperature services, with the CPU value smoothed by a running median of three.
+#include <memory>
+#include <optional>
+
+#include "Models/TemperatureReading.h"
+#include "Services/Sensors/CPUTemperatureSmoother.h"
+#include "Services/Sensors/IOHIDBridge.h"
+#include "Services/Sensors/SMCBridge.h"
+#include "platform/Runtime.h"
+#include "platform/observe/Published.h"
+
+namespace vtl {
+
+struct Platform;
+
+class TemperatureService {
+  public:
+    enum class SensorSource { smc, iohid };
+
+    // Refreshes once at once, so that sensor discovery and the first reading happen at start.
+    TemperatureService(Runtime& rt, Platform& platform);
+
+    Published<std::optional<TemperatureReading>> latest;
+
+    // Main thread.
+    void refresh();
+
+    std::optional<SensorSource> lastSource() const { return lastSource_; }
+    const CPUTemperatureSmoother& smoother() const { return smoother_; }
+    // The bridges, once their first use has created them (null when that failed).
+    SMCBridge* smcBridge() const { return smc_.get(); }
+    IOHIDBridge* hidBridge() const { return hid_.get(); }
+
+  private:
+    SMCBridge* sharedSMCBridge();
+    IOHIDBridge* sharedHIDBridge();
+    TemperatureReading smoothCPUTemperature(TemperatureReading reading);
+
+    Runtime& rt_;
+    Platform& platform_;
+    CPUTemperatureSmoother smoother_;
+    std::optional<SensorSource> lastSource_;
+    bool smcTried_ = false;
+    bool hidTried_ = false;
+    std::unique_ptr<SMCBridge> smc_;
+    std::unique_ptr<IOHIDBridge> hid_;
+};
+
+}  // namespace vtl

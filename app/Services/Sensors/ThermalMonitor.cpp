@@ -1,0 +1,55 @@
+#include "Services/Sensors/ThermalMonitor.h"
+
+#include "platform/Platform.h"
+
+namespace vtl {
+
+ThermalMonitor::ThermalMonitor(Runtime& rt, Platform& platform) : ThermalMonitor(rt, platform.thermal.get()) {}
+
+ThermalMonitor::ThermalMonitor(Runtime& rt, ThermalStateSource* source)
+    : rt_(rt),
+      source_(source),
+      log_(rt.log.category("ThermalMonitor")),
+      self_(std::make_shared<ThermalMonitor*>(this)) {
+    latest.set(read());
+    if (source_) {
+        std::weak_ptr<ThermalMonitor*> weak = self_;
+        Executor& main = rt_.main;
+        observer_ = source_->observeThermalStateChange([weak, &main] {
+            // May arrive on any thread; the published value is written on the main thread.
+            main.post([weak] {
+                if (auto self = weak.lock()) (*self)->thermalStateDidChange();
+            });
+        });
+    }
+    log_.info("ThermalMonitor ready (initial={})", rawValue(latest.value().level));
+}
+
+ThermalMonitor::~ThermalMonitor() {
+    observer_.cancel();
+    self_.reset();
+}
+
+ThermalStats::Level ThermalMonitor::level(int v) {
+    switch (v) {
+        case 1: return ThermalStats::Level::fair;
+        case 2: return ThermalStats::Level::serious;
+        case 3: return ThermalStats::Level::critical;
+        default: return ThermalStats::Level::nominal;
+    }
+}
+
+ThermalStats ThermalMonitor::read() const {
+    int value = source_ ? source_->thermalState() : 0;
+    return ThermalStats{level(value), rt_.clock.wallNow()};
+}
+
+void ThermalMonitor::refresh() { latest.set(read()); }
+
+void ThermalMonitor::thermalStateDidChange() {
+    auto reading = read();
+    latest.set(reading);
+    log_.info("Thermal state → {}", rawValue(reading.level));
+}
+
+}  // namespace vtl

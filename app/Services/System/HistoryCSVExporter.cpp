@@ -1,0 +1,85 @@
+#include "Services/System/HistoryCSVExporter.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+namespace vtl {
+
+namespace {
+
+using Cells = std::vector<std::pair<WallTime, double>>;
+
+// The series' scaled points in time order, one per timestamp (the later of equal ones).
+Cells cellsOf(const HistorySeries& series, double factor) {
+    Cells cells;
+    cells.reserve(series.size());
+    for (const auto& p : series) cells.emplace_back(p.timestamp, p.value * factor);
+    std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Cells unique;
+    unique.reserve(cells.size());
+    for (auto& c : cells) {
+        if (!unique.empty() && unique.back().first == c.first)
+            unique.back() = c;
+        else
+            unique.push_back(c);
+    }
+    return unique;
+}
+
+}  // namespace
+
+std::string HistoryCSVExporter::formatTimestamp(WallTime t) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(t.time_since_epoch()).count();
+    std::int64_t secs = ms / 1000;
+    std::int64_t millis = ms % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        secs -= 1;
+    }
+    const std::time_t tt = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+}
+
+std::string HistoryCSVExporter::makeCSV(const Series& s) {
+    const std::array<Cells, 8> columns{cellsOf(s.cpu, 100),     cellsOf(s.pCore, 100),  cellsOf(s.eCore, 100),
+                                       cellsOf(s.gpu, 100),     cellsOf(s.memory, 100), cellsOf(s.diskRead, 1),
+                                       cellsOf(s.diskWrite, 1), cellsOf(s.ane, 100)};
+
+    std::vector<WallTime> rows;
+    for (const auto& c : columns)
+        for (const auto& cell : c) rows.push_back(cell.first);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
+    std::string out;
+    out.reserve(64 + 96 * rows.size());
+    out += kHeader;
+    out += '\n';
+    std::array<std::size_t, 8> next{};
+    auto sink = std::back_inserter(out);
+    for (const auto& t : rows) {
+        out += formatTimestamp(t);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            out += ',';
+            const auto& col = columns[i];
+            if (next[i] < col.size() && col[next[i]].first == t) {
+                fmt::format_to(sink, "{:.3f}", col[next[i]].second);
+                ++next[i];
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace vtl

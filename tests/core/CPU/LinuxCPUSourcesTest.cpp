@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "Models/CoreLayout.h"
+#include "Services/CPU/CPUMonitor.h"
+#include "core/MonitorTestSupport.h"
+#include "platform/Platform.h"
+#include "platform/linux/LinuxHostStatistics.h"
+
+using namespace vtl;
+using namespace vtl::monitortest;
+
+namespace {
+
+std::unique_ptr<Platform> linuxAt(VirtualRuntime& v, const std::filesystem::path& root) {
+    return makeLinuxPlatform(v.rt, root, std::make_unique<MemoryUserDefaults>());
+}
+
+std::vector<ClusterType> clusters(const std::string& letters) {
+    std::vector<ClusterType> out;
+    for (char c : letters) out.push_back(c == 'E' ? ClusterType::efficiency : ClusterType::performance);
+    return out;
+}
+
+// A /proc/stat whose CPU rows carry the given (user, system, idle) ticks.
+std::string procStat(const std::vector<std::array<unsigned, 3>>& rows) {
+    std::string text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        text += "cpu" + std::to_string(i) + " " + std::to_string(rows[i][0]) + " 0 " + std::to_string(rows[i][1]) +
+                " " + std::to_string(rows[i][2]) + " 0 0 0 0 0 0\n";
+    return text + "intr 1 2 3\nctxt 4\n";
+}
+
+}  // namespace
+
+TEST(LinuxCPUSources, CoreLayoutOfEachFixtureMachine) {
+    struct Case {
+        const char* sysroot;
+        int p, e;
+        std::string map;
+        std::vector<double> pSteps, eSteps;
+        std::optional<double> pMax, eMax;
+    };
+    const Case cases[] = {
+        // Intel hybrid under intel_pstate: no step tables, maxima from cpuinfo_max_freq.
+        {"sysroot-intel-hybrid", 8, 8, "PPPPPPPPEEEEEEEE", {}, {}, 4700, 3400},
+        // ARM: little cores first in CPU order; the big cores' steps come from time_in_state.
+        {"sysroot-arm-biglittle",
+         4,
+         4,
+         "EEEEPPPP",
+         {710.4, 825.6, 1056, 1286.4, 1574.4, 1804.8, 2092.8, 2419.2},
+         {300, 576, 768, 1017.6, 1248, 1324.8, 1516.8, 1612.8, 1708.8, 1804.8},
+         2419.2,
+         1804.8},
+        // Uniform: one level over the possible CPUs (CPU 3 is offline), its table ascending
+        // under the performance cluster.
+        {"sysroot-uniform", 4, 0, "PPPP", {1200, 2000, 2800, 3600}, {}, 3600, std::nullopt},
+    };
+    for (auto& c : cases) {
+        VirtualRuntime v;
+        auto platform = linuxAt(v, fixture(c.sysroot));
+        auto l = CoreLayout::detect(*platform->sysctl, *platform->registry, v.log);
+        ASSERT_TRUE(l) << c.sysroot;
+        EXPECT_EQ(l->pCoreCount, c.p) << c.sysroot;
+        EXPECT_EQ(l->eCoreCount, c.e) << c.sysroot;
+        EXPECT_EQ(l->clusterMap, clusters(c.map)) << c.sysroot;
+        ASSERT_EQ(l->pCoreFrequencyStepsMHz.size(), c.pSteps.size()) << c.sysroot;
+        for (std::size_t i = 0; i < c.pSteps.size(); ++i)
+            EXPECT_NEAR(l->pCoreFrequencyStepsMHz[i], c.pSteps[i], 1e-9) << c.sysroot;
+        ASSERT_EQ(l->eCoreFrequencyStepsMHz.size(), c.eSteps.size()) << c.sysroot;
+        for (std::size_t i = 0; i < c.eSteps.size(); ++i)
+            EXPECT_NEAR(l->eCoreFrequencyStepsMHz[i], c.eSteps[i], 1e-9) << c.sysroot;
+        ASSERT_EQ(l->pCoreMaxMHz.has_value(), c.pMax.has_value()) << c.sysroot;
+        if (c.pMax) {
+            EXPECT_NEAR(*l->pCoreMaxMHz, *c.pMax, 1e-9) << c.sysroot;
+        }
+        ASSERT_EQ(l->eCoreMaxMHz.has_value(), c.eMax.has_value()) << c.sysroot;
+        if (c.eMax) {
+            EXPECT_NEAR(*l->eCoreMaxMHz, *c.eMax, 1e-9) << c.sysroot;
+        }
+        EXPECT_TRUE(v.sink->records().empty()) << c.sysroot;
+    }
+}
+
+TEST(LinuxCPUSources, ProcStatRowsByCPUNumberOverThePossibleCPUs) {
+    {
+        LinuxHostStatistics host(fixture("sysroot-intel-hybrid"));
+        std::uint32_t n = 0;
+        std::vector<std::uint32_t> info;
+        ASSERT_EQ(host.processorLoadInfo(n, info), kKernSuccess);
+        ASSERT_EQ(n, 16u);
+        ASSERT_EQ(info.size(), 64u);
+        // cpu5: user 1005 nice 15 system 205 idle 5005 iowait 50 irq 5 softirq 7 steal 3
+        EXPECT_EQ(info[20], 1005u);             // user
+        EXPECT_EQ(info[21], 205u + 5 + 7 + 3);  // system + irq + softirq + steal
+        EXPECT_EQ(info[22], 5005u + 50);        // idle + iowait
+        EXPECT_EQ(info[23], 15u);               // nice
+    }
+    {
+        LinuxHostStatistics host(fixture("sysroot-uniform"));
+        std::uint32_t n = 0;
+        std::vector<std::uint32_t> info{9, 9, 9};  // a reused buffer is replaced
+        ASSERT_EQ(host.processorLoadInfo(n, info), kKernSuccess);
+        ASSERT_EQ(n, 4u);
+        EXPECT_EQ(info[8], 502u);
+        EXPECT_EQ((std::vector<std::uint32_t>(info.begin() + 12, info.end())), (std::vector<std::uint32_t>{0, 0, 0, 0}))
+            << "the offline CPU's row stays zero";
+    }
+    {  // rows of CPUs that are not possible are dropped, counters are kept modulo 2^32,
+        // a line too short is skipped
+        std::vector<std::uint32_t> info;
+        std::string text =
+            "cpu  1 1 1 1\ncpu0 4294967301 0 1 2 0 0 0 0\ncpu1 1 2\ncpu7 5 5 5 5 5 5 5 5\ncpu2 1 0 0 9\nintr 0\n";
+        std::vector<int> rowOf{0, 1, 2};
+        ASSERT_TRUE(LinuxHostStatistics::parseProcStat(text, rowOf, 3, info));
+        EXPECT_EQ(info, (std::vector<std::uint32_t>{5, 1, 2, 0, 0, 0, 0, 0, 1, 0, 9, 0}));
+        EXPECT_FALSE(LinuxHostStatistics::parseProcStat("garbage\n", rowOf, 3, info));
+    }
+    {  // no /proc/stat: a failure, not zeros
+        TempRoot root;
+        root.write("/sys/devices/system/cpu/possible", "0-1\n");
+        LinuxHostStatistics host(root.path);
+        std::uint32_t n = 7;
+        std::vector<std::uint32_t> info;
+        EXPECT_NE(host.processorLoadInfo(n, info), kKernSuccess);
+        EXPECT_EQ(n, 0u);
+        EXPECT_TRUE(info.empty());
+    }
+}
+
+TEST(LinuxCPUSources, MonitorSplitsAnIntelHybridByItsCoreLists) {
+    VirtualRuntime v;
+    TempRoot root(fixture("sysroot-intel-hybrid"));
+    auto platform = linuxAt(v, root.path);
+    CPUMonitor monitor(v.rt, *platform);
+    ASSERT_TRUE(monitor.layout());
+
+    std::vector<std::array<unsigned, 3>> rows(16, {100, 100, 1000});
+    root.write("/proc/stat", procStat(rows));
+    v.finish(monitor.refresh());
+    EXPECT_FALSE(monitor.latest.value());
+
+    // CPU 2 (a big core) fully busy, CPU 12 (a small core) half busy.
+    for (auto& r : rows) r[2] += 100;
+    rows[2] = {200, 100, 1000};
+    rows[12] = {150, 100, 1050};
+    root.write("/proc/stat", procStat(rows));
+    v.clock.advance(std::chrono::seconds(1));
+    v.finish(monitor.refresh());
+    auto& s = monitor.latest.value();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->pPerCore.size(), 8u);
+    ASSERT_EQ(s->ePerCore.size(), 8u);
+    EXPECT_DOUBLE_EQ(s->pPerCore[2], 1.0);
+    EXPECT_DOUBLE_EQ(s->ePerCore[4], 0.5);
+    EXPECT_DOUBLE_EQ(s->pCoreUsage, 1.0 / 8);
+    EXPECT_DOUBLE_EQ(s->eCoreUsage, 0.5 / 8);
+    EXPECT_TRUE(v.sink->contains("CPUMonitor ready — 8 P-cores, 8 E-cores"));
+}

@@ -1,0 +1,129 @@
+#include "core/Coordinator/MetricsCoordinatorTestSupport.h"
+
+using namespace vtl;
+using namespace std::chrono_literals;
+using vtl::testing::CoordinatorTest;
+using Mode = MetricsCoordinator::PollingMode;
+
+// In every mode the CPU is sampled (the CPU tile is on by default), so each tick reads the
+// CPU counters once.
+TEST_F(CoordinatorTest, TicksAtOnceThenEveryIntervalOfTheMode) {
+    struct Case {
+        Mode mode;
+        double setting;
+        double expectedInterval;
+    };
+    const Case cases[] = {
+        {Mode::active, 0.1, 0.5},       {Mode::background, 0.1, 0.5},   {Mode::batterySaver, 0.1, 1.0},
+        {Mode::active, 5.0, 2.0},       {Mode::batterySaver, 5.0, 4.0}, {Mode::background, 1.0, 1.0},
+        {Mode::batterySaver, 1.5, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", MetricsCoordinator::modeName(c.mode), c.setting));
+        DisplayPreferences prefs;
+        prefs.refreshIntervalSeconds = c.setting;
+        make(prefs);
+        // The setting is also clamped when set after loading.
+        coordinator->preferences.modify([&](DisplayPreferences& p) { p.refreshIntervalSeconds = c.setting; });
+        if (c.mode == Mode::background)
+            coordinator->start();
+        else
+            coordinator->setPollingMode(c.mode);
+        exec.runUntilIdle();
+        EXPECT_EQ(cpuReads(), 1) << "the first tick runs at once";
+
+        const Duration interval = seconds(c.expectedInterval);
+        exec.advance(interval - 1ms);
+        EXPECT_EQ(cpuReads(), 1);
+        exec.advance(1ms);
+        EXPECT_EQ(cpuReads(), 2);
+        exec.advance(interval * 8);
+        EXPECT_EQ(cpuReads(), 10);
+
+        EXPECT_TRUE(logSink->contains(fmt::format("MetricsCoordinator started (mode={}, interval={:f}s)",
+                                                  MetricsCoordinator::modeName(c.mode), c.expectedInterval)));
+        coordinator->cancelRefreshTask();
+        exec.runUntilIdle();
+        coordinator.reset();
+    }
+}
+
+TEST_F(CoordinatorTest, ModeChangesRestartOrStopTheLoop) {
+    make();
+    coordinator->setPollingMode(Mode::active);
+    exec.runUntilIdle();
+    EXPECT_EQ(cpuReads(), 1);
+    EXPECT_EQ(logSink->count("Polling mode → active"), 1u);
+
+    // The same mode again: no log, no restart, no extra tick.
+    exec.advance(1s);
+    coordinator->setPollingMode(Mode::active);
+    exec.runUntilIdle();
+    EXPECT_EQ(cpuReads(), 2);
+    EXPECT_EQ(logSink->count("Polling mode → active"), 1u);
+    EXPECT_EQ(logSink->count("MetricsCoordinator started"), 1u);
+
+    // Suspended: no task, no ticks, and start() does not bring sampling back.
+    coordinator->setPollingMode(Mode::suspended);
+    EXPECT_FALSE(coordinator->hasRefreshTask());
+    coordinator->start();
+    EXPECT_FALSE(coordinator->hasRefreshTask());
+    exec.advance(10s);
+    EXPECT_EQ(cpuReads(), 2);
+    EXPECT_TRUE(logSink->contains("Polling mode → suspended"));
+
+    // Leaving suspended ticks at once.
+    coordinator->setPollingMode(Mode::batterySaver);
+    exec.runUntilIdle();
+    EXPECT_EQ(cpuReads(), 3);
+    exec.advance(2s);
+    EXPECT_EQ(cpuReads(), 4);
+}
+
+TEST_F(CoordinatorTest, TwoStartsInARowGiveTwoImmediateTicks) {
+    make();
+    power().setOnBattery(true);
+    coordinator->setPollingMode(Mode::batterySaver);  // starts the loop
+    coordinator->start();                             // and the controller starts it again
+    exec.runUntilIdle();
+    EXPECT_EQ(cpuReads(), 2);
+    // Only the second loop goes on.
+    exec.advance(2s);
+    EXPECT_EQ(cpuReads(), 3);
+}
+
+TEST_F(CoordinatorTest, SleepSuspendsAndWakeReturnsToBackgroundEvenOnBattery) {
+    make(std::nullopt, /*testHost=*/false);
+    power().setOnBattery(true);
+    EXPECT_TRUE(coordinator->isOnBattery());
+    coordinator->setPollingMode(Mode::active);
+    exec.runUntilIdle();
+
+    workspace().postWillSleep();
+    exec.runUntilIdle();
+    EXPECT_EQ(coordinator->pollingMode().value(), Mode::suspended);
+    const int reads = cpuReads();
+    exec.advance(30s);
+    EXPECT_EQ(cpuReads(), reads);
+
+    workspace().postDidWake();
+    exec.runUntilIdle();
+    EXPECT_EQ(coordinator->pollingMode().value(), Mode::background);
+    EXPECT_EQ(cpuReads(), reads + 1);
+}
+
+TEST_F(CoordinatorTest, NewIntervalTakesEffectOnlyThroughStart) {
+    make();
+    coordinator->setPollingMode(Mode::active);
+    exec.runUntilIdle();
+    coordinator->preferences.modify([](DisplayPreferences& p) { p.refreshIntervalSeconds = 2.0; });
+    exec.advance(1s);
+    EXPECT_EQ(cpuReads(), 2) << "the running loop keeps its interval";
+    coordinator->start();
+    exec.runUntilIdle();
+    EXPECT_EQ(cpuReads(), 3);
+    exec.advance(1s);
+    EXPECT_EQ(cpuReads(), 3);
+    exec.advance(1s);
+    EXPECT_EQ(cpuReads(), 4);
+}

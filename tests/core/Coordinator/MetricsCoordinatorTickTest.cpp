@@ -1,0 +1,412 @@
+#include "core/Coordinator/MetricsCoordinatorTestSupport.h"
+
+#include <functional>
+
+#include "Services/System/HistoryCSVExporter.h"
+
+using namespace vtl;
+using namespace std::chrono_literals;
+using vtl::testing::CoordinatorTest;
+using Mode = MetricsCoordinator::PollingMode;
+using Needs = MetricsCoordinator::SamplingNeeds;
+
+TEST_F(CoordinatorTest, NeedsFollowModeAndSettings) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::function<void(DisplayPreferences&)> change;
+        Needs expected;
+    };
+    auto none = [](DisplayPreferences&) {};
+    const Needs all{true, true, true, true, true, true};
+    const Case cases[] = {
+        {"quiet background", Mode::background, none, {}},
+        {"active", Mode::active, none, all},
+        {"compact", Mode::background, [](auto& p) { p.menuBarCompact = true; }, all},
+        {"compact on battery", Mode::batterySaver, [](auto& p) { p.menuBarCompact = true; }, all},
+        {"cpu tile", Mode::background, [](auto& p) { p.showCPU = true; }, {.cpu = true}},
+        {"cpu live", Mode::background, [](auto& p) { p.menuBarLiveCPU = true; }, {.cpu = true}},
+        {"cpu alert", Mode::batterySaver, [](auto& p) { p.alertCPUEnabled = true; }, {.cpu = true}},
+        {"gpu tile", Mode::background, [](auto& p) { p.showGPU = true; }, {.gpu = true}},
+        {"gpu live", Mode::background, [](auto& p) { p.menuBarLiveGPU = true; }, {.gpu = true}},
+        {"gpu alert", Mode::background, [](auto& p) { p.alertGPUEnabled = true; }, {.gpu = true}},
+        {"memory tile", Mode::background, [](auto& p) { p.showMemory = true; }, {.memory = true}},
+        {"memory live", Mode::background, [](auto& p) { p.menuBarLiveMemory = true; }, {.memory = true}},
+        {"memory alert", Mode::background, [](auto& p) { p.alertMemoryEnabled = true; }, {.memory = true}},
+        {"pressure alert", Mode::background, [](auto& p) { p.alertPressureEnabled = true; }, {.memory = true}},
+        {"auto relief", Mode::background, [](auto& p) { p.autoRelieveOnPressure = true; }, {.memory = true}},
+        {"thermal tile", Mode::background, [](auto& p) { p.showThermal = true; }, {.temperature = true}},
+        {"temp live", Mode::background, [](auto& p) { p.menuBarLiveTemp = true; }, {.temperature = true}},
+        {"temp alert", Mode::background, [](auto& p) { p.alertTempEnabled = true; }, {.temperature = true}},
+        {"disk tile", Mode::background, [](auto& p) { p.showDiskIO = true; }, {.disk = true}},
+        {"disk live", Mode::background, [](auto& p) { p.menuBarLiveDisk = true; }, {.disk = true}},
+        {"disk alert", Mode::background, [](auto& p) { p.alertDiskEnabled = true; }, {.disk = true}},
+        {"fan tile", Mode::background, [](auto& p) { p.showFan = true; }, {.fan = true}},
+        {"fan live", Mode::background, [](auto& p) { p.menuBarLiveFan = true; }, {.fan = true}},
+        {"fan alert", Mode::background, [](auto& p) { p.alertFanEnabled = true; }, {.fan = true}},
+        {"hog detector needs no sampling", Mode::background, [](auto& p) { p.hogDetectorEnabled = true; }, {}},
+        {"power and ane tiles need none",
+         Mode::background,
+         [](auto& p) { p.showPower = p.showANE = p.menuBarLivePower = p.menuBarLiveANE = true; },
+         {}},
+    };
+    make(quietPreferences());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = quietPreferences();
+        c.change(p);
+        coordinator->preferences.set(p);
+        coordinator->setPollingMode(c.mode);
+        coordinator->cancelRefreshTask();
+        exec.runUntilIdle();
+        EXPECT_EQ(coordinator->samplingNeeds(), c.expected);
+    }
+}
+
+TEST_F(CoordinatorTest, QuietBackgroundTickSamplesNothingButStillResolvesTheMetric) {
+    auto prefs = quietPreferences();
+    prefs.compactPriority = {"memory", "cpu"};
+    make(prefs);
+    tick();
+    EXPECT_EQ(cpuReads(), 0);
+    EXPECT_EQ(memoryReads(), 0);
+    EXPECT_EQ(gpuSamples, 0);
+    EXPECT_EQ(coordinator->criticalMetric().value(), "memory");
+    EXPECT_FALSE(coordinator->lastProcessRefresh());
+}
+
+TEST_F(CoordinatorTest, PressureAlertAloneSamplesMemoryEveryTick) {
+    auto prefs = quietPreferences();
+    prefs.alertPressureEnabled = true;
+    make(prefs);
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        clock.advance(1s);
+    }
+    EXPECT_EQ(memoryReads(), 3);
+    EXPECT_EQ(cpuReads(), 0);
+    EXPECT_EQ(gpuSamples, 0);
+}
+
+TEST_F(CoordinatorTest, ActiveTickSamplesCpuGpuAndMemoryConcurrently) {
+    make(quietPreferences());
+    coordinator->setPollingMode(Mode::active);
+    coordinator->cancelRefreshTask();
+    exec.runUntilIdle();
+    const int before = cpuReads();
+    // While the tick waits for its samples, all three engines have their work already.
+    auto t = coordinator->refreshAll();
+    EXPECT_FALSE(t.isDone());
+    EXPECT_EQ(cpuReads(), before + 1);
+    EXPECT_EQ(memoryReads(), before + 1);
+    exec.runUntilIdle();
+    EXPECT_TRUE(t.isDone());
+    EXPECT_TRUE(coordinator->cpu().latest.value());
+    EXPECT_TRUE(coordinator->memory().latest.value());
+    EXPECT_EQ(gpuSamples, before + 1);
+}
+
+TEST_F(CoordinatorTest, ProcessListAtMostEveryFiveSeconds) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool hogDetector;
+        double interval;                        // the setting
+        std::vector<double> expectedRefreshAt;  // seconds after the first tick
+    };
+    const Case cases[] = {
+        {"active", Mode::active, false, 1.0, {0, 5, 10}},
+        {"active with the hog detector", Mode::active, true, 2.0, {0, 6, 12}},
+        {"background without the hog detector", Mode::background, false, 1.0, {}},
+        {"background with the hog detector", Mode::background, true, 1.0, {0, 5, 10}},
+        // A 4 s pace: the previous refresh is always 4 s old, so every second tick refreshes.
+        {"battery saver with the hog detector", Mode::batterySaver, true, 2.0, {0, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto prefs = quietPreferences();
+        prefs.hogDetectorEnabled = c.hogDetector;
+        prefs.refreshIntervalSeconds = c.interval;
+        make(prefs);
+        const WallTime start = clock.wallNow();
+        std::vector<double> refreshes;
+        std::optional<WallTime> seen;
+        if (c.mode == Mode::background)
+            coordinator->start();
+        else
+            coordinator->setPollingMode(c.mode);
+        for (int ms = 0; ms <= 12'000; ms += 250) {
+            exec.runUntilIdle();
+            if (coordinator->lastProcessRefresh() != seen) {
+                seen = coordinator->lastProcessRefresh();
+                refreshes.push_back(toSeconds(*seen - start));
+            }
+            exec.advance(250ms);
+        }
+        EXPECT_EQ(refreshes, c.expectedRefreshAt);
+        coordinator->cancelRefreshTask();
+        exec.runUntilIdle();
+        coordinator.reset();
+    }
+}
+
+TEST_F(CoordinatorTest, WallClockSetBackwardsDoesNotStallTheProcessList) {
+    make();
+    coordinator->setPollingMode(Mode::active);
+    coordinator->cancelRefreshTask();
+    exec.runUntilIdle();
+    const auto first = coordinator->lastProcessRefresh();
+    ASSERT_TRUE(first);
+    clock.setWall(*first - std::chrono::hours(2));
+    tick();
+    EXPECT_EQ(coordinator->lastProcessRefresh(), clock.wallNow());
+}
+
+TEST_F(CoordinatorTest, HistoriesGrowOnlyFromTicksThatBeganActive) {
+    make();
+    auto& memory = coordinator->memoryHistory();
+    tick();
+    EXPECT_TRUE(coordinator->memory().latest.value());
+    EXPECT_TRUE(memory.value().empty()) << "background ticks append nothing";
+
+    coordinator->setPollingMode(Mode::active);
+    coordinator->cancelRefreshTask();
+    exec.runUntilIdle();
+    ASSERT_EQ(memory.value().size(), 1u);
+
+    // Began active, finishes after the popover closed: appends.
+    clock.advance(1s);
+    auto t = coordinator->refreshAll();
+    coordinator->setPollingMode(Mode::background);
+    coordinator->cancelRefreshTask();
+    exec.runUntilIdle();
+    ASSERT_TRUE(t.isDone());
+    // The cancelled background loop still ran its first tick, which appended nothing.
+    EXPECT_EQ(memory.value().size(), 2u);
+
+    // Began in background, finishes after the popover opened: appends nothing; the active
+    // loop's own first tick appends one point.
+    clock.advance(1s);
+    auto u = coordinator->refreshAll();
+    coordinator->setPollingMode(Mode::active);
+    coordinator->cancelRefreshTask();
+    exec.runUntilIdle();
+    ASSERT_TRUE(u.isDone());
+    EXPECT_EQ(memory.value().size(), 3u);
+    for (const auto* series : {&coordinator->cpuHistory(), &coordinator->pCoreHistory(), &coordinator->eCoreHistory(),
+                               &coordinator->gpuHistory()})
+        EXPECT_EQ(series->value().size(), 3u);
+    // The neural engine reports no utilization: its series gets no points.
+    EXPECT_TRUE(coordinator->aneHistory().value().empty());
+}
+
+TEST_F(CoordinatorTest, HistoryPointsCarryTheReadingsAndTrimAfterSixtyFourStalePoints) {
+    make();
+    auto& c = *coordinator;
+    MemoryStats m;
+    m.totalBytes = 1000;
+    m.usedBytes = 1250;  // more than the total: clamped to 1
+    c.memory().latest.send(m);
+    DiskIOReading disk;
+    disk.bytesReadPerSecond = 1048576;
+    disk.bytesWrittenPerSecond = 2048;
+    c.diskIO().latest.send(disk);
+    CPUStats cpu;
+    cpu.totalUsage = 0.25;
+    cpu.pCoreUsage = 0.5;
+    cpu.eCoreUsage = 0.125;
+    c.cpu().latest.send(cpu);
+    c.gpu().latest.send(GPUStats{0.75, std::nullopt, std::nullopt, {}});
+
+    const WallTime t0 = clock.wallNow();
+    c.appendHistory(t0);
+    ASSERT_EQ(c.memoryHistory().value().size(), 1u);
+    EXPECT_EQ(c.memoryHistory().value()[0], (HistoryPoint{t0, 1.0}));
+    EXPECT_EQ(c.cpuHistory().value()[0].value, 0.25);
+    EXPECT_EQ(c.pCoreHistory().value()[0].value, 0.5);
+    EXPECT_EQ(c.eCoreHistory().value()[0].value, 0.125);
+    EXPECT_EQ(c.gpuHistory().value()[0].value, 0.75);
+    EXPECT_EQ(c.diskReadHistory().value()[0].value, 1048576);
+    EXPECT_EQ(c.diskWriteHistory().value()[0].value, 2048);
+
+    // 63 points older than an hour are kept; the 64th stale point triggers the trim.
+    for (int i = 1; i < 63; ++i) c.appendHistory(t0 + std::chrono::seconds(i));
+    c.appendHistory(t0 + std::chrono::seconds(3700));
+    EXPECT_EQ(c.memoryHistory().value().size(), 64u);
+    c.appendHistory(t0 + std::chrono::seconds(3701));
+    EXPECT_EQ(c.memoryHistory().value().size(), 65u);
+    c.appendHistory(t0 + std::chrono::seconds(7301));
+    ASSERT_EQ(c.memoryHistory().value().size(), 2u);
+    EXPECT_EQ(c.memoryHistory().value().front().timestamp, t0 + std::chrono::seconds(3701));
+    EXPECT_EQ(c.diskWriteHistory().value().size(), 2u);
+}
+
+TEST_F(CoordinatorTest, CriticalMetricPicksTheBusiestEnabledTile) {
+    struct Case {
+        const char* name;
+        std::function<void(DisplayPreferences&)> prefs;
+        std::function<void(MetricsCoordinator&)> readings;
+        std::string expected;
+    };
+    auto defaults = [](DisplayPreferences&) {};
+    auto cpuAt = [](double v) {
+        CPUStats s;
+        s.totalUsage = v;
+        return s;
+    };
+    auto memoryAt = [](std::uint64_t used, MemoryStats::Pressure p) {
+        MemoryStats m;
+        m.totalBytes = 100;
+        m.usedBytes = used;
+        m.pressure = p;
+        return m;
+    };
+    auto tempAt = [](double c) { return TemperatureReading{c, std::nullopt, {}}; };
+    using P = MemoryStats::Pressure;
+    const Case cases[] = {
+        {"no readings: first of the priority list", defaults, [](auto&) {}, "thermal"},
+        {"no readings, empty list", [](auto& p) { p.compactPriority.clear(); }, [](auto&) {}, "cpu"},
+        {"memory with warning pressure beats cpu", defaults,
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(0.35));
+             c.memory().latest.send(memoryAt(50, P::warning));
+         },
+         "memory"},
+        {"memory score is capped at 1",
+         [](auto& p) {
+             p.compactPriority = {"cpu", "memory"};
+         },
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(1.0));
+             c.memory().latest.send(memoryAt(90, P::critical));
+         },
+         "cpu"},
+        {"95 °C scores 1", defaults,
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(0.99));
+             c.temperature().latest.send(tempAt(95));
+         },
+         "thermal"},
+        {"above 95 °C still scores only 1",
+         [](auto& p) {
+             p.compactPriority = {"cpu", "thermal"};
+         },
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(1.0));
+             c.temperature().latest.send(tempAt(120));
+         },
+         "cpu"},
+        {"60 °C scores 0",
+         [](auto& p) {
+             p.compactPriority = {"cpu", "thermal"};
+         },
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(0.01));
+             c.temperature().latest.send(tempAt(60));
+         },
+         "cpu"},
+        {"equal scores: earlier in the list wins", defaults,
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(0.5));
+             c.memory().latest.send(memoryAt(50, P::normal));
+             c.temperature().latest.send(tempAt(77.5));
+         },
+         "thermal"},
+        {"a listed id beats one that is not listed", [](auto& p) { p.compactPriority = {"memory"}; },
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(0.5));
+             c.memory().latest.send(memoryAt(50, P::normal));
+         },
+         "memory"},
+        {"tile off: never chosen", [](auto& p) { p.showMemory = false; },
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(0.1));
+             c.memory().latest.send(memoryAt(99, P::critical));
+         },
+         "cpu"},
+        {"gpu tile on but gpu unavailable", [](auto& p) { p.showGPU = true; },
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(0.1));
+             c.gpu().latest.send(GPUStats{0.99, std::nullopt, std::nullopt, {}});
+             c.gpu().isAvailable.set(false);
+         },
+         "cpu"},
+        {"gpu tile on and available", [](auto& p) { p.showGPU = true; },
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(0.1));
+             c.gpu().latest.send(GPUStats{0.99, std::nullopt, std::nullopt, {}});
+         },
+         "gpu"},
+        {"disk with a read rate only has no score", [](auto& p) { p.showDiskIO = true; },
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(0.1));
+             c.diskIO().latest.send(DiskIOReading{{}, 1e12, std::nullopt, std::nullopt, std::nullopt, {}});
+         },
+         "cpu"},
+        {"disk at 500 MiB/s combined scores 1",
+         [](auto& p) {
+             p.showDiskIO = true;
+             p.compactPriority = {"disk", "cpu"};
+         },
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(1.0));
+             c.diskIO().latest.send(DiskIOReading{{}, 262144000.0, 262144000.0, std::nullopt, std::nullopt, {}});
+         },
+         "disk"},
+        {"fan average load", [](auto& p) { p.showFan = true; },
+         [&](MetricsCoordinator& c) {
+             c.cpu().latest.send(cpuAt(0.2));
+             FanStats f;
+             f.fans.push_back(FanReading{});
+             f.fans[0].currentRPM = 3000;
+             f.fans[0].minRPM = 1000;
+             f.fans[0].maxRPM = 5000;
+             c.fan().latest.set(f);
+         },
+         "fan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayPreferences p;
+        c.prefs(p);
+        make(p);
+        // Start from no readings at all (some monitors read once while they are built).
+        coordinator->cpu().latest.set(std::nullopt);
+        coordinator->gpu().latest.set(std::nullopt);
+        coordinator->memory().latest.set(std::nullopt);
+        coordinator->temperature().latest.set(std::nullopt);
+        coordinator->diskIO().latest.set(std::nullopt);
+        coordinator->fan().latest.set(FanStats{});
+        c.readings(*coordinator);
+        EXPECT_EQ(coordinator->resolveCriticalMetric(), c.expected);
+        coordinator.reset();
+    }
+}
+
+TEST_F(CoordinatorTest, TickPublishesTheCriticalMetricOnlyWhenItChanges) {
+    auto prefs = quietPreferences();
+    prefs.showMemory = true;
+    prefs.showCPU = true;
+    make(prefs);
+    std::vector<std::string> published;
+    auto sub = coordinator->criticalMetric().subscribe([&](const std::string& id) { published.push_back(id); });
+    // The first tick primes the CPU and reads memory: memory is the only scored tile.
+    tick();
+    tick();
+    EXPECT_EQ(coordinator->criticalMetric().value(), coordinator->resolveCriticalMetric());
+    EXPECT_LE(published.size(), 2u);
+    for (std::size_t i = 1; i < published.size(); ++i) EXPECT_NE(published[i], published[i - 1]);
+}
+
+TEST_F(CoordinatorTest, ExportHoldsTheLastHourOfEachSeries) {
+    make();
+    auto& c = *coordinator;
+    CPUStats cpu;
+    cpu.totalUsage = 0.5;
+    c.cpu().latest.send(cpu);
+    const WallTime t0 = fromUnixSeconds(1'700'000'000.0);
+    c.appendHistory(t0);
+    c.appendHistory(t0 + std::chrono::seconds(3601));
+    const std::string csv = c.exportHistoryCSV();
+    EXPECT_EQ(csv, std::string(HistoryCSVExporter::kHeader) + "\n2023-11-14T23:13:21.000Z,50.000,0.000,0.000,,,,,\n");
+}

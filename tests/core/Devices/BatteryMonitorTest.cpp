@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Services/Devices/BatteryMonitor.h"
+#include "platform/linux/LinuxPowerSupply.h"
+#include "platform/sim/SimulatedDevices.h"
+
+using namespace vtl;
+
+namespace {
+
+using S = BatteryReading::ChargingState;
+using P = BatteryReading::PowerSource;
+
+struct BatteryFixture {
+    ProviderIORegistry registry;
+    FixedPowerSources power;
+    ManualClock clock;
+    RegistryDict smart;
+
+    explicit BatteryFixture(bool withBattery = true) {
+        if (withBattery)
+            registry.addClass("AppleSmartBattery", [this] {
+                RegistryEntry e;
+                e.properties = smart;
+                return std::vector<RegistryEntry>{e};
+            });
+    }
+    std::optional<BatteryReading> read(std::optional<double> temperature = std::nullopt, bool lowPower = false) {
+        BatteryMonitor monitor(registry, &power, clock);
+        monitor.refresh(temperature, lowPower);
+        return monitor.latest.value();
+    }
+};
+
+PowerSourcesInfo info(std::string_view type, RegistryDict description) {
+    return PowerSourcesInfo{std::string(type), std::vector<RegistryDict>{std::move(description)}};
+}
+
+}  // namespace
+
+TEST(BatteryMonitor, ChargingStateFromSourceFlagAndCharge) {
+    struct Case {
+        const char* what;
+        std::optional<PowerSourcesInfo> ps;
+        P source;
+        S state;
+    };
+    const Case cases[] = {
+        {"AC, 99 of 100",
+         info(kPowerSourceAC, {{"Current Capacity", 99}, {"Max Capacity", 100}, {"Is Charging", false}}), P::acAdapter,
+         S::full},
+        {"AC, 98 of 100",
+         info(kPowerSourceAC, {{"Current Capacity", 98}, {"Max Capacity", 100}, {"Is Charging", false}}), P::acAdapter,
+         S::acIdle},
+        {"AC, charging at 100 %",
+         info(kPowerSourceAC, {{"Current Capacity", 100}, {"Max Capacity", 100}, {"Is Charging", true}}), P::acAdapter,
+         S::charging},
+        {"battery", info(kPowerSourceBattery, {{"Current Capacity", 40}, {"Max Capacity", 100}}), P::battery,
+         S::discharging},
+        {"some other source", info("UPS Power", {}), P::unknown, S::unknown},
+        {"no information at all", std::nullopt, P::unknown, S::unknown},
+        {"a charging flag that is not a flag", info(kPowerSourceAC, {{"Is Charging", "yes"}}), P::acAdapter, S::acIdle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatteryFixture f;
+        f.power.set(c.ps);
+        auto r = f.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->powerSource, c.source);
+        EXPECT_EQ(r->chargingState, c.state);
+    }
+}
+
+TEST(BatteryMonitor, ValuesFromBothSources) {
+    BatteryFixture f;
+    f.power.set(
+        info(kPowerSourceBattery,
+             {{"Current Capacity", 61}, {"Max Capacity", 100}, {"Time to Empty", 185}, {"Time to Full Charge", -1}}));
+    f.smart = {{"AppleRawCurrentCapacity", 3100},
+               {"AppleRawMaxCapacity", 5000},
+               {"Voltage", 12100},
+               {"Amperage", std::int64_t(4294966296)}};
+    auto r = f.read(31.5, true);
+    ASSERT_TRUE(r);
+    EXPECT_DOUBLE_EQ(*r->chargeFraction, 0.61);
+    EXPECT_EQ(r->minutesRemaining, 185);
+    EXPECT_FALSE(r->minutesUntilFull);  // -1 means still calculating
+    EXPECT_EQ(r->currentCapacityMAh, 3100);
+    EXPECT_EQ(r->maxCapacityMAh, 5000);
+    EXPECT_EQ(r->voltageMV, 12100);
+    EXPECT_EQ(r->amperageMA, -1000);
+    EXPECT_EQ(r->temperatureC, 31.5);
+    EXPECT_TRUE(r->lowPowerModeEnabled);
+    EXPECT_EQ(r->timestamp, f.clock.wallNow());
+}
+
+TEST(BatteryMonitor, RegistryFallbacksAndCurrentSign) {
+    struct Case {
+        const char* what;
+        RegistryDict smart;
+        std::optional<double> charge;
+        std::optional<int> maxMAh;
+        std::optional<int> amperage;
+    };
+    const Case cases[] = {
+        {"raw capacities give the charge",
+         {{"AppleRawCurrentCapacity", 4000}, {"AppleRawMaxCapacity", 5000}},
+         0.8,
+         5000,
+         std::nullopt},
+        {"MaxCapacity stands in", {{"AppleRawCurrentCapacity", 2550}, {"MaxCapacity", 5100}}, 0.5, 5100, std::nullopt},
+        {"a raw maximum of 0 gives no charge",
+         {{"AppleRawCurrentCapacity", 10}, {"AppleRawMaxCapacity", 0}},
+         std::nullopt,
+         0,
+         std::nullopt},
+        {"positive current", {{"Amperage", 1500}}, std::nullopt, std::nullopt, 1500},
+        {"already negative current", {{"Amperage", -700}}, std::nullopt, std::nullopt, -700},
+        {"largest positive current", {{"Amperage", 0x3FFFFFFF}}, std::nullopt, std::nullopt, 0x3FFFFFFF},
+        {"text where a number belongs",
+         {{"AppleRawCurrentCapacity", "4000"}, {"AppleRawMaxCapacity", 5000}},
+         std::nullopt,
+         5000,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatteryFixture f;
+        f.power.set(info(kPowerSourceBattery, {}));
+        f.smart = c.smart;
+        auto r = f.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->chargeFraction, c.charge);
+        EXPECT_EQ(r->maxCapacityMAh, c.maxMAh);
+        EXPECT_EQ(r->amperageMA, c.amperage);
+    }
+}
+
+TEST(BatteryMonitor, WithoutABatteryControllerNothingIsEverPublished) {
+    BatteryFixture f(false);
+    f.power.set(info(kPowerSourceAC, {}));
+    BatteryMonitor monitor(f.registry, &f.power, f.clock);
+    EXPECT_FALSE(monitor.isAvailable());
+    monitor.refresh(std::nullopt, false);
+    EXPECT_FALSE(monitor.latest.value());
+}
+
+TEST(LinuxPowerSupply, LaptopInChargeUnits) {
+    auto root = std::filesystem::path(VTL_FIXTURES) / "sysroot-laptop-charge";
+    ProviderIORegistry registry;
+    LinuxPowerSupply::registerWith(registry, std::make_shared<LinuxPowerSupply>(root));
+    LinuxPowerSupply power(root);
+    ManualClock clock;
+    BatteryMonitor monitor(registry, &power, clock);
+    ASSERT_TRUE(monitor.isAvailable());
+    monitor.refresh(std::nullopt, false);
+    const auto& r = *monitor.latest.value();
+    EXPECT_EQ(r.powerSource, P::battery);  // mains listed but offline
+    EXPECT_EQ(r.chargingState, S::discharging);
+    EXPECT_DOUBLE_EQ(*r.chargeFraction, 0.70);
+    EXPECT_EQ(r.currentCapacityMAh, 3087);
+    EXPECT_EQ(r.maxCapacityMAh, 4410);
+    EXPECT_EQ(r.voltageMV, 11940);
+    // The driver reports the current unsigned; discharging makes it negative.
+    EXPECT_EQ(r.amperageMA, -1250);
+    EXPECT_EQ(r.minutesRemaining, 3087 * 60 / 1250);
+    EXPECT_FALSE(r.minutesUntilFull);
+
+    auto entries = registry.matching("AppleSmartBattery");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "BAT0");
+    EXPECT_EQ(entries[0].property("DesignCapacity")->integer(), 4830);
+    EXPECT_EQ(entries[0].property("CycleCount")->integer(), 87);
+}
+
+TEST(LinuxPowerSupply, LaptopInEnergyUnitsSkipsPeripheralBatteries) {
+    auto root = std::filesystem::path(VTL_FIXTURES) / "sysroot-laptop-energy";
+    LinuxPowerSupply power(root);
+    auto battery = power.readBattery();
+    ASSERT_TRUE(battery);
+    // The mouse's battery sorts first but has scope Device.
+    EXPECT_EQ(battery->name, "qcom-battmgr-bat");
+    // µWh over the design minimum voltage: 36.96 Wh / 15.4 V = 2400 mAh.
+    EXPECT_EQ(battery->chargeNowMAh, 2400);
+    EXPECT_EQ(battery->chargeFullMAh, 4800);
+    EXPECT_EQ(battery->chargeDesignMAh, 5000);
+    EXPECT_EQ(battery->voltageMV, 16500);
+    // 33 W at 16.5 V: 2 A into the battery.
+    EXPECT_EQ(battery->currentMA, 2000);
+    EXPECT_EQ(battery->minutesToFull, (4800 - 2400) * 60 / 2000);
+
+    auto ps = power.copyInfo();
+    ASSERT_TRUE(ps);
+    EXPECT_EQ(ps->providingType, std::string(kPowerSourceAC));
+    ASSERT_TRUE(ps->sources && ps->sources->size() == 1);
+    EXPECT_EQ(lookup(ps->sources->front(), "Is Charging")->boolean(), true);
+    EXPECT_EQ(lookup(ps->sources->front(), "Current Capacity")->integer(), 50);
+}
+
+TEST(LinuxPowerSupply, MachinesWithoutASystemBattery) {
+    for (const char* name : {"sysroot-power-desktop", "sysroot-nvme", "sysroot-does-not-exist"}) {
+        SCOPED_TRACE(name);
+        auto root = std::filesystem::path(VTL_FIXTURES) / name;
+        LinuxPowerSupply power(root);
+        EXPECT_TRUE(power.batteryEntries().empty());
+        auto ps = power.copyInfo();
+        ASSERT_TRUE(ps);
+        EXPECT_EQ(ps->providingType, std::string(kPowerSourceAC));
+        EXPECT_TRUE(ps->sources && ps->sources->empty());
+    }
+}
+
+TEST(SimulatedDevices, BatteryReading) {
+    ProviderIORegistry registry;
+    ManualClock clock;
+    sim::registerDeviceProviders(registry, clock);
+    FixedPowerSources power(sim::standardPowerSources());
+    BatteryMonitor monitor(registry, &power, clock);
+    monitor.refresh(29.0, false);
+    const auto& r = *monitor.latest.value();
+    EXPECT_EQ(r.chargingState, S::discharging);
+    EXPECT_DOUBLE_EQ(*r.chargeFraction, 0.76);
+    EXPECT_LT(*r.amperageMA, 0);
+    EXPECT_EQ(r.minutesRemaining, 312);
+}

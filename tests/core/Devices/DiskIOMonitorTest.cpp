@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "Services/Devices/DiskIOMonitor.h"
+#include "platform/linux/LinuxBlockStorage.h"
+
+using namespace vtl;
+
+namespace {
+
+struct Counters {
+    std::uint64_t bytesRead = 0, bytesWritten = 0, readOps = 0, writeOps = 0;
+};
+
+RegistryEntry driver(std::string path, std::optional<std::string> bsd, Counters c,
+                     std::optional<std::string> product = std::nullopt) {
+    RegistryEntry e;
+    e.className = "IOBlockStorageDriver";
+    e.path = std::move(path);
+    e.properties["Statistics"] = RegistryDict{{"Bytes (Read)", c.bytesRead},
+                                              {"Bytes (Write)", c.bytesWritten},
+                                              {"Operations (Read)", c.readOps},
+                                              {"Operations (Write)", c.writeOps}};
+    if (bsd) {
+        RegistryEntry media;
+        media.properties["BSD Name"] = *bsd;
+        e.children.push_back(std::move(media));
+    }
+    if (product) {
+        auto device = std::make_shared<RegistryEntry>();
+        device->properties["Device Characteristics"] = RegistryDict{{"Product Name", *product}};
+        e.parent = std::move(device);
+    }
+    return e;
+}
+
+// A registry whose block-storage drivers the test sets between refreshes.
+struct DiskFixture {
+    ProviderIORegistry registry;
+    ManualClock clock;
+    std::vector<RegistryEntry> drivers;
+    DiskIOMonitor monitor{registry, clock};
+
+    DiskFixture() {
+        registry.addClass("IOBlockStorageDriver", [this] { return drivers; });
+    }
+    const DiskIOReading& refreshAfter(double seconds) {
+        clock.advance(vtl::seconds(seconds));
+        monitor.refresh();
+        return *monitor.latest.value();
+    }
+};
+
+}  // namespace
+
+TEST(DiskIOMonitor, RatesFromPerDeviceDifferences) {
+    DiskFixture f;
+    f.drivers = {driver("a", "disk0", {1'000'000, 500, 10, 5})};
+    const auto& first = f.refreshAfter(0);
+    EXPECT_FALSE(first.bytesReadPerSecond);
+    EXPECT_FALSE(first.writeIOPS);
+    ASSERT_EQ(first.volumes.size(), 1u);
+
+    f.drivers = {driver("a", "disk0", {3'000'000, 4'500, 30, 9})};
+    const auto& second = f.refreshAfter(2.0);
+    EXPECT_DOUBLE_EQ(*second.bytesReadPerSecond, 1'000'000.0);
+    EXPECT_DOUBLE_EQ(*second.bytesWrittenPerSecond, 2'000.0);
+    EXPECT_DOUBLE_EQ(*second.readIOPS, 10.0);
+    EXPECT_DOUBLE_EQ(*second.writeIOPS, 2.0);
+}
+
+TEST(DiskIOMonitor, DevicesSharingABsdNameAreAddedAndNewOnesWaitOneRefresh) {
+    DiskFixture f;
+    f.drivers = {driver("a", "disk2", {100, 0, 0, 0}), driver("b", "disk2", {200, 0, 0, 0})};
+    f.refreshAfter(0);
+    // Both drivers of disk2 move; a disk attached meanwhile brings its lifetime counter.
+    f.drivers = {driver("a", "disk2", {400, 0, 0, 0}), driver("b", "disk2", {300, 0, 0, 0}),
+                 driver("c", "disk5", {9'000'000'000, 0, 0, 0})};
+    const auto& r = f.refreshAfter(1.0);
+    EXPECT_DOUBLE_EQ(*r.bytesReadPerSecond, 400.0);
+    EXPECT_EQ(r.volumes.size(), 3u);
+
+    f.drivers[2] = driver("c", "disk5", {9'000'000'100, 0, 0, 0});
+    EXPECT_DOUBLE_EQ(*f.refreshAfter(1.0).bytesReadPerSecond, 100.0);
+}
+
+TEST(DiskIOMonitor, ACounterThatWentBackwardsAddsNothingOnItsOwn) {
+    DiskFixture f;
+    f.drivers = {driver("a", "disk0", {5'000, 5'000, 50, 50})};
+    f.refreshAfter(0);
+    f.drivers = {driver("a", "disk0", {1'000, 6'000, 60, 40})};
+    const auto& r = f.refreshAfter(1.0);
+    EXPECT_DOUBLE_EQ(*r.bytesReadPerSecond, 0.0);
+    EXPECT_DOUBLE_EQ(*r.bytesWrittenPerSecond, 1'000.0);
+    EXPECT_DOUBLE_EQ(*r.readIOPS, 10.0);
+    EXPECT_DOUBLE_EQ(*r.writeIOPS, 0.0);
+}
+
+TEST(DiskIOMonitor, FailedOrEmptyRegistryGivesZeroRatesOnceThereWasAReading) {
+    DiskFixture f;
+    f.drivers = {driver("a", "disk0", {1, 1, 1, 1})};
+    f.refreshAfter(0);
+    f.drivers.clear();
+    const auto& r = f.refreshAfter(1.0);
+    EXPECT_TRUE(r.volumes.empty());
+    EXPECT_EQ(r.bytesReadPerSecond, 0.0);
+    EXPECT_EQ(r.writeIOPS, 0.0);
+}
+
+TEST(DiskIOMonitor, NamesFromProductBsdOrNameProperty) {
+    struct Case {
+        const char* what;
+        RegistryEntry entry;
+        std::string name;
+        std::optional<std::string> bsd;
+    };
+    auto grandparentProduct = driver("g", "disk1", {});
+    {
+        auto device = std::make_shared<RegistryEntry>();
+        auto controller = std::make_shared<RegistryEntry>();
+        controller->properties["Device Characteristics"] = RegistryDict{{"Product Name", "\tFast Disk  "}};
+        device->parent = controller;
+        grandparentProduct.parent = device;
+    }
+    auto nameOnly = driver("n", std::nullopt, {});
+    nameOnly.properties["Name"] = "IOBlockStorageDriver";
+    auto notText = driver("t", std::nullopt, {});
+    notText.properties["Name"] = 42;
+    std::vector<Case> cases;
+    cases.push_back({"product of the parent", driver("p", "disk0", {}, "APPLE SSD"), "APPLE SSD", "disk0"});
+    cases.push_back({"product two levels up, trimmed", grandparentProduct, "Fast Disk", "disk1"});
+    cases.push_back({"product of spaces only", driver("s", "disk4", {}, "   "), "disk4", "disk4"});
+    cases.push_back({"only the Name property", nameOnly, "IOBlockStorageDriver", std::nullopt});
+    cases.push_back({"nothing usable", notText, "—", std::nullopt});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiskFixture f;
+        f.drivers = {c.entry};
+        const auto& r = f.refreshAfter(0);
+        ASSERT_EQ(r.volumes.size(), 1u);
+        EXPECT_EQ(r.volumes[0].name, c.name);
+        EXPECT_EQ(r.volumes[0].bsdDevice, c.bsd);
+    }
+}
+
+TEST(DiskIOMonitor, NamesAreResolvedOncePerEntryAndDriversWithoutStatisticsAreLeftOut) {
+    DiskFixture f;
+    RegistryEntry bare;
+    bare.path = "bare";
+    f.drivers = {driver("a", "disk0", {}, "First Name"), bare};
+    EXPECT_EQ(f.refreshAfter(0).volumes.size(), 1u);
+    f.drivers = {driver("a", "disk9", {}, "Second Name")};
+    const auto& r = f.refreshAfter(1);
+    EXPECT_EQ(r.volumes[0].name, "First Name");
+    EXPECT_EQ(r.volumes[0].bsdDevice, "disk0");
+}
+
+TEST(LinuxBlockStorage, PhysicalDisksOnlyWithModelsAndByteCounts) {
+    ProviderIORegistry registry;
+    LinuxBlockStorage::registerWith(
+        registry, std::make_shared<LinuxBlockStorage>(std::filesystem::path(VTL_FIXTURES) / "sysroot-nvme"));
+    ManualClock clock;
+    DiskIOMonitor monitor(registry, clock);
+    monitor.refresh();
+    const auto& volumes = monitor.latest.value()->volumes;
+
+    // Partitions, loop, device-mapper, zram and md volumes are not listed.
+    ASSERT_EQ(volumes.size(), 3u);
+    EXPECT_EQ(volumes[0].bsdDevice, "nvme0n1");
+    EXPECT_EQ(volumes[0].name, "Contoso NV2 1TB SSD");
+    EXPECT_EQ(volumes[0].bytesRead, 12058712ull * 512);
+    EXPECT_EQ(volumes[0].bytesWritten, 51220528ull * 512);
+    EXPECT_EQ(volumes[0].readOps, 182736u);
+    EXPECT_EQ(volumes[0].writeOps, 402117u);
+    EXPECT_EQ(volumes[1].bsdDevice, "sda");
+    EXPECT_EQ(volumes[1].name, "WDC WD40EFRX-68N");
+    EXPECT_EQ(volumes[2].bsdDevice, "sr0");
+}
+
+TEST(LinuxBlockStorage, MissingOrMalformedDiskstatsGiveNoDrivers) {
+    LinuxBlockStorage missing(std::filesystem::path(VTL_FIXTURES) / "sysroot-does-not-exist");
+    EXPECT_TRUE(missing.drivers().empty());
+
+    auto root = std::filesystem::temp_directory_path() / ("vtl-diskstats-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "proc");
+    std::filesystem::create_directories(root / "sys/block/vdb/device");
+    {
+        std::FILE* f = std::fopen((root / "proc/diskstats").c_str(), "w");
+        std::fputs(" 254 16 vdb 1 2 3\n 254 16 vdb x y z w v u t s\n\n", f);
+        std::fclose(f);
+    }
+    LinuxBlockStorage truncated(root);
+    EXPECT_TRUE(truncated.drivers().empty());
+    std::filesystem::remove_all(root);
+}

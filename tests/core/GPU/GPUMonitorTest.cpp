@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "Services/GPU/GPUMonitor.h"
+#include "core/MonitorTestSupport.h"
+#include "platform/IORegistry.h"
+#include "platform/Platform.h"
+#include "platform/linux/LinuxGPURegistry.h"
+
+using namespace vtl;
+using namespace vtl::monitortest;
+using namespace std::chrono_literals;
+
+namespace {
+
+RegistryEntry accelerator(std::string path, std::optional<RegistryDict> stats) {
+    RegistryEntry e;
+    e.className = "IOAccelerator";
+    e.name = "gpu";
+    e.path = std::move(path);
+    if (stats) e.properties.emplace("PerformanceStatistics", RegistryValue(std::move(*stats)));
+    return e;
+}
+
+RegistryDict stats(std::initializer_list<std::pair<const char*, RegistryValue>> values) {
+    RegistryDict d;
+    for (auto& [k, v] : values) d.emplace(k, v);
+    return d;
+}
+
+// A registry whose accelerator entries the test replaces between samples.
+struct ScriptedRegistry {
+    std::vector<RegistryEntry> entries;
+    ProviderIORegistry registry;
+    ScriptedRegistry() {
+        registry.addClass("IOAccelerator", [this] { return entries; });
+    }
+};
+
+}  // namespace
+
+TEST(GPUMonitor, ReadsPerformanceStatistics) {
+    struct Case {
+        const char* what;
+        RegistryDict stats;
+        std::optional<GPUStats> expected;
+    };
+    const WallTime t = fromUnixSeconds(1'700'000'000);
+    const Case cases[] = {
+        {"device 37, tiler 120, no renderer", stats({{"Device Utilization %", 37}, {"Tiler Utilization %", 120}}),
+         GPUStats{0.37, 1.0, std::nullopt, t}},
+        {"negative device, renderer as a double",
+         stats({{"Device Utilization %", -5}, {"Renderer Utilization %", 12.5}}),
+         GPUStats{0.0, std::nullopt, 0.125, t}},
+        {"tiler not a number counts as absent", stats({{"Device Utilization %", 100}, {"Tiler Utilization %", "50"}}),
+         GPUStats{1.0, std::nullopt, std::nullopt, t}},
+        {"no device value: no sample", stats({{"Tiler Utilization %", 10}}), std::nullopt},
+        {"device value not a number", stats({{"Device Utilization %", "37"}}), std::nullopt},
+    };
+    for (auto& c : cases) {
+        auto got = GPUMonitorEngine::readStats(accelerator("/a", c.stats), t);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+        if (!got) continue;
+        EXPECT_NEAR(got->deviceUtilization, c.expected->deviceUtilization, 1e-12) << c.what;
+        EXPECT_EQ(got->tilerUtilization, c.expected->tilerUtilization) << c.what;
+        EXPECT_EQ(got->rendererUtilization, c.expected->rendererUtilization) << c.what;
+    }
+    EXPECT_FALSE(GPUMonitorEngine::readStats(accelerator("/a", std::nullopt), t)) << "no PerformanceStatistics";
+}
+
+TEST(GPUMonitor, CachesTheAnsweringEntryAndRematchesWhenItGoesStale) {
+    VirtualRuntime v;
+    ScriptedRegistry r;
+    r.entries = {accelerator("/first", std::nullopt), accelerator("/second", stats({{"Device Utilization %", 40}}))};
+    GPUMonitor monitor(v.rt, r.registry);
+    v.finish(monitor.refresh());
+    ASSERT_TRUE(monitor.latest.value());
+    EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.4);
+    EXPECT_EQ(monitor.engine().cachedEntry(), "/second");
+
+    // The first entry now answers too, but the cached one is still used.
+    r.entries = {accelerator("/first", stats({{"Device Utilization %", 90}})),
+                 accelerator("/second", stats({{"Device Utilization %", 50}}))};
+    v.finish(monitor.refresh());
+    EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.5);
+    EXPECT_FALSE(v.sink->contains("went stale"));
+
+    // The cached entry stops answering: logged, and the same tick still yields a reading.
+    r.entries = {accelerator("/first", stats({{"Device Utilization %", 90}})), accelerator("/second", std::nullopt)};
+    v.finish(monitor.refresh());
+    EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.9);
+    EXPECT_EQ(monitor.engine().cachedEntry(), "/first");
+    EXPECT_EQ(v.sink->count("Cached IOAccelerator entry went stale — re-matching"), 1u);
+    EXPECT_TRUE(monitor.isAvailable.value());
+}
+
+TEST(GPUMonitor, AvailabilityFollowsTheFirstRefreshAndLaterSuccesses) {
+    VirtualRuntime v;
+    ScriptedRegistry r;
+    GPUMonitor monitor(v.rt, r.registry);
+    EXPECT_TRUE(monitor.isAvailable.value());
+    EXPECT_FALSE(monitor.hasSampledOnce());
+
+    v.finish(monitor.refresh());
+    EXPECT_FALSE(monitor.isAvailable.value());
+    EXPECT_TRUE(monitor.hasSampledOnce());
+    v.finish(monitor.refresh());  // later failures log nothing
+    EXPECT_EQ(v.sink->count("GPU PerformanceStatistics unavailable; disabling GPU tile"), 1u);
+
+    r.entries = {accelerator("/gpu", stats({{"Device Utilization %", 10}}))};
+    v.finish(monitor.refresh());
+    EXPECT_TRUE(monitor.isAvailable.value());
+    r.entries.clear();
+    v.finish(monitor.refresh());
+    EXPECT_TRUE(monitor.isAvailable.value()) << "a failure after a success changes nothing visible";
+    EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.1);
+    EXPECT_EQ(v.sink->count("GPU PerformanceStatistics unavailable; disabling GPU tile"), 1u);
+}
+
+TEST(GPUMonitor, SimulatedGPUAnswers) {
+    VirtualRuntime v;
+    auto platform = makeSimulatedMac(v.rt);
+    GPUMonitor monitor(v.rt, *platform);
+    v.finish(monitor.refresh());
+    ASSERT_TRUE(monitor.latest.value());
+    EXPECT_TRUE(monitor.latest.value()->tilerUtilization);
+    EXPECT_TRUE(monitor.isAvailable.value());
+}
+
+TEST(LinuxGPUSources, DrmCards) {
+    {  // amdgpu answers its busy percentage; connectors, render nodes and other drivers give nothing
+        VirtualRuntime v;
+        auto platform = makeLinuxPlatform(v.rt, fixture("sysroot-uniform"), std::make_unique<MemoryUserDefaults>());
+        auto entries = platform->registry->matching("IOAccelerator");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "amdgpu");
+        auto s = GPUMonitorEngine::readStats(entries[0], v.clock.wallNow());
+        ASSERT_TRUE(s);
+        EXPECT_DOUBLE_EQ(s->deviceUtilization, 0.37);
+    }
+    {  // a runtime-suspended amdgpu is not read (reading would wake it): idle
+        VirtualRuntime v;
+        TempRoot root(fixture("sysroot-uniform"));
+        root.write("/sys/class/drm/card0/device/power/runtime_status", "suspended\n");
+        root.write("/sys/class/drm/card0/device/gpu_busy_percent", "not to be read\n");
+        ProviderIORegistry registry;
+        registerLinuxGPURegistry(registry, root.path, v.clock);
+        auto entries = registry.matching("IOAccelerator");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_DOUBLE_EQ(GPUMonitorEngine::readStats(entries[0], v.clock.wallNow())->deviceUtilization, 0.0);
+    }
+    {  // i915: busy = 1 - rc6 residency share; primed at registration, so the first sample has a value
+        VirtualRuntime v;
+        TempRoot root(fixture("sysroot-intel-hybrid"));
+        ProviderIORegistry registry;
+        registerLinuxGPURegistry(registry, root.path, v.clock);
+        GPUMonitor monitor(v.rt, registry);
+        v.clock.advance(2s);
+        root.write("/sys/class/drm/card0/gt/gt0/rc6_residency_ms", "501500\n");  // 1.5 s of 2 s idle
+        v.finish(monitor.refresh());
+        ASSERT_TRUE(monitor.latest.value());
+        EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.25);
+        v.clock.advance(1s);
+        root.write("/sys/class/drm/card0/gt/gt0/rc6_residency_ms", "502500\n");  // fully idle
+        v.finish(monitor.refresh());
+        EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.0);
+        EXPECT_TRUE(monitor.isAvailable.value());
+    }
+    {  // no DRM at all (this machine): unavailable after the first refresh
+        VirtualRuntime v;
+        auto platform =
+            makeLinuxPlatform(v.rt, fixture("sysroot-arm-biglittle"), std::make_unique<MemoryUserDefaults>());
+        GPUMonitor monitor(v.rt, *platform);
+        v.finish(monitor.refresh());
+        EXPECT_FALSE(monitor.isAvailable.value());
+    }
+}

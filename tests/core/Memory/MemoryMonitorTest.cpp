@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "Services/Memory/MemoryMonitor.h"
+#include "core/MonitorTestSupport.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimulatedHostStatistics.h"
+#include "platform/sim/SimulatedMemoryPressure.h"
+
+using namespace vtl;
+using namespace vtl::monitortest;
+
+namespace {
+
+struct SimMachine {
+    VirtualRuntime v;
+    std::unique_ptr<Platform> platform = makeSimulatedMac(v.rt);
+    sim::SimulatedHostStatistics& host = static_cast<sim::SimulatedHostStatistics&>(*platform->host);
+    sim::SimulatedMemoryPressure& pressure = static_cast<sim::SimulatedMemoryPressure&>(*platform->pressure);
+    TableSysctlProvider& sysctl = static_cast<TableSysctlProvider&>(*platform->sysctl);
+};
+
+}  // namespace
+
+TEST(MemoryMonitor, PageCountsBecomeByteCategories) {
+    SimMachine m;
+    VMStatistics64 vm;
+    vm.activeCount = 100'000;
+    vm.wireCount = 50'000;
+    vm.compressorPageCount = 25'000;
+    vm.freeCount = 10'000;
+    vm.speculativeCount = 5'000;
+    vm.inactiveCount = 40'000;
+    m.host.setVMStatistics(vm);
+    MemoryMonitor monitor(m.v.rt, *m.platform);
+    EXPECT_EQ(monitor.engine().pageSize(), 16384u);
+    m.v.finish(monitor.refresh());
+    auto& s = monitor.latest.value();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->usedBytes, 2'867'200'000u);
+    EXPECT_EQ(s->freeBytes, 245'760'000u);
+    EXPECT_EQ(s->inactiveBytes, 655'360'000u);
+    EXPECT_EQ(s->activeBytes, 100'000u * 16384);
+    EXPECT_EQ(s->wiredBytes, 50'000u * 16384);
+    EXPECT_EQ(s->compressedBytes, 25'000u * 16384);
+    EXPECT_EQ(s->totalBytes, sim::kMemoryBytes);
+    EXPECT_EQ(s->swapTotalBytes, 2ull << 30);
+    EXPECT_EQ(s->swapUsedBytes, 512ull << 20);
+    EXPECT_EQ(s->pressure, MemoryStats::Pressure::normal);
+    EXPECT_EQ(s->timestamp, m.v.clock.wallNow());
+}
+
+TEST(MemoryMonitor, FailuresOfTheSources) {
+    SimMachine m;
+    m.sysctl.erase("hw.memsize");
+    MemoryMonitor monitor(m.v.rt, *m.platform);
+    m.v.finish(monitor.refresh());
+    ASSERT_TRUE(monitor.latest.value());
+    EXPECT_EQ(monitor.latest.value()->totalBytes, 0u) << "memory size unreadable at construction";
+    auto before = monitor.latest.value();
+
+    m.host.setFailure(kKernSuccess, 5);
+    m.v.finish(monitor.refresh());
+    m.v.finish(monitor.refresh());
+    EXPECT_EQ(monitor.latest.value(), before);
+    EXPECT_EQ(m.v.sink->count("host_statistics64 failed: kr=5"), 2u) << "one error per refresh";
+
+    m.host.setFailure(kKernSuccess, kKernSuccess);
+    m.sysctl.erase("vm.swapusage");
+    m.v.clock.advance(std::chrono::seconds(1));
+    m.v.finish(monitor.refresh());
+    ASSERT_TRUE(monitor.latest.value());
+    EXPECT_NE(monitor.latest.value(), before);
+    EXPECT_EQ(monitor.latest.value()->swapTotalBytes, 0u);
+    EXPECT_EQ(monitor.latest.value()->swapUsedBytes, 0u);
+    EXPECT_TRUE(m.v.sink->contains("sysctl vm.swapusage failed: errno="));
+    for (auto& r : m.v.sink->records()) {
+        EXPECT_EQ(r.category, "MemoryMonitor");
+        EXPECT_EQ(r.level, LogLevel::error);
+    }
+}
+
+TEST(MemoryMonitor, PressureEventsArePublishedOnTheirOwn) {
+    SimMachine m;
+    MemoryMonitor monitor(m.v.rt, *m.platform);
+    EXPECT_EQ(monitor.pressure.value(), MemoryStats::Pressure::normal);
+    struct Step {
+        unsigned events;
+        MemoryStats::Pressure expected;
+    };
+    const Step steps[] = {
+        {MemoryPressureSource::warning, MemoryStats::Pressure::warning},
+        {MemoryPressureSource::warning | MemoryPressureSource::critical, MemoryStats::Pressure::critical},
+        {MemoryPressureSource::normal, MemoryStats::Pressure::normal},
+        {MemoryPressureSource::warning, MemoryStats::Pressure::warning},
+    };
+    for (auto& s : steps) {
+        m.pressure.send(s.events);
+        m.v.main.runUntilIdle();
+        EXPECT_EQ(monitor.pressure.value(), s.expected) << s.events;
+    }
+    EXPECT_FALSE(monitor.latest.value()) << "events do not sample";
+    m.v.finish(monitor.refresh());
+    EXPECT_EQ(monitor.latest.value()->pressure, MemoryStats::Pressure::warning);
+}
+
+TEST(MemoryMonitor, EventsAfterTheMonitorIsGoneDoNothing) {
+    SimMachine m;
+    auto monitor = std::make_unique<MemoryMonitor>(m.v.rt, *m.platform);
+    m.pressure.send(MemoryPressureSource::critical);  // queued on the main thread
+    monitor.reset();
+    m.v.main.runUntilIdle();
+    m.pressure.send(MemoryPressureSource::warning);
+    m.v.main.runUntilIdle();
+    SUCCEED();
+}

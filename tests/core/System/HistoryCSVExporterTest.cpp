@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "Services/System/HistoryCSVExporter.h"
+
+using namespace vtl;
+
+namespace {
+const std::string kHeaderLine = std::string(HistoryCSVExporter::kHeader) + "\n";
+// Whole milliseconds, so that no rounding of a double moves a time across a millisecond.
+WallTime at(std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); }
+}  // namespace
+
+TEST(HistoryCSVExporter, RowsAndCells) {
+    struct Case {
+        const char* name;
+        HistoryCSVExporter::Series series;
+        std::string expected;
+    };
+    const std::int64_t t = 1709647629250;  // 2024-03-05T14:07:09.250Z
+    const Case cases[] = {
+        {"empty", {}, kHeaderLine},
+        {"one cpu point", {.cpu = {{at(t), 0.5}}}, kHeaderLine + "2024-03-05T14:07:09.250Z,50.000,,,,,,,\n"},
+        {"disk read beside cpu in one row",
+         {.cpu = {{at(t), 0.1}}, .diskRead = {{at(t), 1048576}}},
+         kHeaderLine + "2024-03-05T14:07:09.250Z,10.000,,,,,1048576.000,,\n"},
+        {"scaling and rounding",
+         {.cpu = {{at(t), 0.0000004}}, .gpu = {{at(t), 0.12345}}, .ane = {{at(t), -0.5}}},
+         kHeaderLine + "2024-03-05T14:07:09.250Z,0.000,,,12.345,,,,-50.000\n"},
+        {"two times give two rows in time order",
+         {.memory = {{at(t + 1000), 0.25}}, .diskWrite = {{at(t), 7}}},
+         kHeaderLine + "2024-03-05T14:07:09.250Z,,,,,,,7.000,\n2024-03-05T14:07:10.250Z,,,,,25.000,,,\n"},
+        {"the later of two equal times counts",
+         {.pCore = {{at(t), 0.1}, {at(t), 0.2}}, .eCore = {{at(t), 0.3}}},
+         kHeaderLine + "2024-03-05T14:07:09.250Z,,20.000,30.000,,,,,\n"},
+        {"points out of order",
+         {.cpu = {{at(t + 2000), 0.2}, {at(t), 0.1}}},
+         kHeaderLine + "2024-03-05T14:07:09.250Z,10.000,,,,,,,\n2024-03-05T14:07:11.250Z,20.000,,,,,,,\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HistoryCSVExporter::makeCSV(c.series), c.expected);
+    }
+}
+
+TEST(HistoryCSVExporter, TimesPrintInUtcWithMilliseconds) {
+    EXPECT_EQ(HistoryCSVExporter::formatTimestamp(at(0)), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(HistoryCSVExporter::formatTimestamp(WallTime(std::chrono::milliseconds(951782400999))),
+              "2000-02-29T00:00:00.999Z");
+    // Before the epoch the milliseconds still count forward from the whole second.
+    EXPECT_EQ(HistoryCSVExporter::formatTimestamp(at(-250)), "1969-12-31T23:59:59.750Z");
+}
+
+TEST(HistoryCSVExporter, DistinctTimesWithinOneMillisecondStayDistinctRows) {
+    HistoryCSVExporter::Series s;
+    const WallTime t = at(1000000);
+    s.cpu = {{t, 0.1}, {t + std::chrono::microseconds(100), 0.2}};
+    const std::string csv = HistoryCSVExporter::makeCSV(s);
+    EXPECT_EQ(csv, kHeaderLine + "1970-01-01T00:16:40.000Z,10.000,,,,,,,\n1970-01-01T00:16:40.000Z,20.000,,,,,,,\n");
+}
