@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "shared/SMCValueCoding.h"
+#include "platform/SMCValueCoding.h"
 #include "shared/SMCValueEncoding.h"
 
 namespace vtl {

@@ -1,5 +1,7 @@
 #pragma once
-// The parameter block as the emulated user clients (simulated and hwmon) read and answer it.
+// The SMC user client's 80-byte parameter block: where each field sits, the selector of the
+// structure call and its command bytes. Multi-byte integers are in native (little-endian)
+// order; key and type codes are four characters folded big-endian.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +20,11 @@ constexpr std::uint32_t code(std::string_view s) {
 
 inline constexpr std::size_t kKey = 0, kSize = 28, kType = 32, kAttr = 36, kResult = 40, kCommand = 42, kIndex = 44,
                              kData = 48;
+// A value occupies at most this many bytes of the block.
+inline constexpr std::size_t kMaxData = 32;
+
+inline constexpr std::uint32_t kSelector = 2;
+inline constexpr std::uint8_t kCommandRead = 5, kCommandWrite = 6, kCommandKeyAtIndex = 8, kCommandKeyInfo = 9;
 
 inline std::uint32_t getU32(const SMCBlock& b, std::size_t off) {
     std::uint32_t v;

@@ -1,7 +1,6 @@
 #include "shared/SMCKeyAccess.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace vtl {
 
@@ -13,16 +12,6 @@ std::optional<std::string> SMCKeyAccess::keyName(std::uint32_t code) {
         name[i] = static_cast<char>(byte);
     }
     return name;
-}
-
-void SMCKeyAccess::putU32(SMCBlock& block, std::size_t offset, std::uint32_t value) {
-    std::memcpy(block.data() + offset, &value, sizeof value);
-}
-
-std::uint32_t SMCKeyAccess::getU32(const SMCBlock& block, std::size_t offset) {
-    std::uint32_t value;
-    std::memcpy(&value, block.data() + offset, sizeof value);
-    return value;
 }
 
 SMCBlock SMCKeyAccess::makeKeyInfoBlock(std::uint32_t code) {

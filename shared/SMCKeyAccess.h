@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/SMCBlockLayout.h"
 #include "platform/SMCService.h"
 
 namespace vtl {
@@ -32,22 +33,21 @@ class SMCKeyAccess {
         std::vector<std::uint8_t> data;
     };
 
-    static constexpr std::uint32_t kSelector = 2;
-    static constexpr std::uint8_t kCommandRead = 5;
-    static constexpr std::uint8_t kCommandWrite = 6;
-    static constexpr std::uint8_t kCommandKeyAtIndex = 8;
-    static constexpr std::uint8_t kCommandKeyInfo = 9;
+    static constexpr std::uint32_t kSelector = smcblock::kSelector;
+    static constexpr std::uint8_t kCommandRead = smcblock::kCommandRead;
+    static constexpr std::uint8_t kCommandWrite = smcblock::kCommandWrite;
+    static constexpr std::uint8_t kCommandKeyAtIndex = smcblock::kCommandKeyAtIndex;
+    static constexpr std::uint8_t kCommandKeyInfo = smcblock::kCommandKeyInfo;
 
-    // Block layout (multi-byte integers in native order, little-endian).
-    static constexpr std::size_t kOffsetKey = 0;
-    static constexpr std::size_t kOffsetDataSize = 28;
-    static constexpr std::size_t kOffsetDataType = 32;
-    static constexpr std::size_t kOffsetAttributes = 36;
-    static constexpr std::size_t kOffsetResult = 40;
-    static constexpr std::size_t kOffsetCommand = 42;
-    static constexpr std::size_t kOffsetIndex = 44;
-    static constexpr std::size_t kOffsetData = 48;
-    static constexpr std::size_t kMaxDataBytes = 32;
+    static constexpr std::size_t kOffsetKey = smcblock::kKey;
+    static constexpr std::size_t kOffsetDataSize = smcblock::kSize;
+    static constexpr std::size_t kOffsetDataType = smcblock::kType;
+    static constexpr std::size_t kOffsetAttributes = smcblock::kAttr;
+    static constexpr std::size_t kOffsetResult = smcblock::kResult;
+    static constexpr std::size_t kOffsetCommand = smcblock::kCommand;
+    static constexpr std::size_t kOffsetIndex = smcblock::kIndex;
+    static constexpr std::size_t kOffsetData = smcblock::kData;
+    static constexpr std::size_t kMaxDataBytes = smcblock::kMaxData;
     // An output shorter than this carries no result byte worth trusting.
     static constexpr std::size_t kMinOutputSize = 48;
 
@@ -57,16 +57,14 @@ class SMCKeyAccess {
 
     // Folds the key's bytes left to right into 32 bits; the first character ends up in the
     // most significant byte ("FNum" is 0x464E756D). Longer names keep their last four bytes.
-    static constexpr std::uint32_t keyCode(std::string_view key) {
-        std::uint32_t code = 0;
-        for (char c : key) code = (code << 8) | static_cast<std::uint8_t>(c);
-        return code;
-    }
+    static constexpr std::uint32_t keyCode(std::string_view key) { return smcblock::code(key); }
     // The four characters of a code, most significant byte first; nothing if any is not ASCII.
     static std::optional<std::string> keyName(std::uint32_t code);
 
-    static void putU32(SMCBlock& block, std::size_t offset, std::uint32_t value);
-    static std::uint32_t getU32(const SMCBlock& block, std::size_t offset);
+    static void putU32(SMCBlock& block, std::size_t offset, std::uint32_t value) {
+        smcblock::putU32(block, offset, value);
+    }
+    static std::uint32_t getU32(const SMCBlock& block, std::size_t offset) { return smcblock::getU32(block, offset); }
 
     // Input blocks of the four commands.
     static SMCBlock makeKeyInfoBlock(std::uint32_t code);

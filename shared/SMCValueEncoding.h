@@ -1,11 +1,11 @@
 #pragma once
-// The encoding of a number into an SMC key's value bytes by the key's data type, used by the
-// app's direct fan writer and by the fan helper alike.
+// How the app's direct fan writer and the fan helper turn a number into a key's value bytes:
+// the SMC's own coding, for the types a writer may send, never below zero.
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "shared/SMCValueCoding.h"
+#include "platform/SMCValueCoding.h"
 
 namespace vtl::SMCValueCoding {
 

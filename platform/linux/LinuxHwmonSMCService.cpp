@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "platform/SMCBlockLayout.h"
+#include "platform/SMCKeyTable.h"
+#include "platform/SMCValueCoding.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -20,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace smcblock;
 
-constexpr std::uint32_t kFLT = code("flt ");
-constexpr std::uint32_t kUI8 = code("ui8 ");
-constexpr std::uint32_t kUI32 = code("ui32");
-constexpr std::uint32_t kFPE2 = code("fpe2");
-
-constexpr std::uint8_t kKeyNotFound = 0x84, kNotWritable = 0x85, kError = 0x82, kBadArgument = 0x89;
+using namespace SMCValueCoding;
 
 // How a key's value maps to a sysfs attribute.
 enum class Kind {
@@ -101,7 +98,7 @@ std::optional<fs::path> findAppleSMC(const fs::path& root) {
 void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& dir, int n, std::uint32_t rpmType,
                 bool appleSMC) {
     const std::string f = fmt::format("fan{}", n);
-    const std::uint32_t rpmSize = rpmType == kFLT ? 4 : 2;
+    const std::uint32_t rpmSize = rpmType == typeFLT ? 4 : 2;
     auto add = [&](std::string suffix, Kind kind, std::uint32_t type, std::uint32_t size, fs::path file,
                    bool writable) {
         if (!fileExists(file)) return;
@@ -120,11 +117,11 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
     add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
     if (appleSMC) {
         add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_output"), true);
-        add("Md", Kind::manualFlag, kUI8, 1, dir / (f + "_manual"), true);
+        add("Md", Kind::manualFlag, typeUI8, 1, dir / (f + "_manual"), true);
     } else {
         add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), true);
         // Manual mode only where the chip has a speed target to hold; else the mode is read-only.
-        add("Md", Kind::pwmEnable, kUI8, 1, dir / ("pwm" + std::to_string(n) + "_enable"),
+        add("Md", Kind::pwmEnable, typeUI8, 1, dir / ("pwm" + std::to_string(n) + "_enable"),
             fileExists(dir / (f + "_target")));
     }
 }
@@ -142,64 +139,36 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
             if (!label || label->size() != 4) continue;
             KeyDef k;
             k.name = *label;
-            k.type = kFLT;
+            k.type = typeFLT;
             k.size = 4;
             k.kind = Kind::millidegree;
             k.file = tdir / ("temp" + std::to_string(n) + "_input");
             keys[code(k.name)] = std::move(k);
         }
         // Intel Macs keep fan speeds as unsigned fixed point with two fraction bits.
-        for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, kFPE2, true);
+        for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, typeFPE2, true);
     } else {
         for (const auto& hw : hwmonDirs(root)) {
             const fs::path dir = attributeFolder(hw, "fan1_input");
-            for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, kFLT, false);
+            for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, typeFLT, false);
         }
     }
     if (keys.empty()) return keys;
     if (fans > 0) {
         KeyDef k;
         k.name = "FNum";
-        k.type = kUI8;
+        k.type = typeUI8;
         k.size = 1;
         k.bytes = {std::uint8_t(std::min(fans, 255))};
         keys[code(k.name)] = std::move(k);
     }
     KeyDef count;
     count.name = "#KEY";
-    count.type = kUI32;
+    count.type = typeUI32;
     count.size = 4;
-    std::uint32_t n = static_cast<std::uint32_t>(keys.size() + 1);
-    count.bytes = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+    count.bytes = *encodeValue(double(keys.size() + 1), typeUI32);
     keys[code(count.name)] = std::move(count);
     return keys;
-}
-
-std::vector<std::uint8_t> encodeNumber(std::uint32_t type, double v) {
-    if (type == kFLT) {
-        float f = static_cast<float>(v);
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        return {std::uint8_t(bits), std::uint8_t(bits >> 8), std::uint8_t(bits >> 16), std::uint8_t(bits >> 24)};
-    }
-    if (type == kFPE2) {
-        auto x = static_cast<std::uint16_t>(std::clamp(std::lround(v * 4), 0L, 65535L));
-        return {std::uint8_t(x >> 8), std::uint8_t(x)};
-    }
-    return {static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L))};
-}
-
-std::optional<double> decodeNumber(std::uint32_t type, const std::uint8_t* d) {
-    if (type == kFLT) {
-        std::uint32_t bits = d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t(d[3]) << 24);
-        float f;
-        std::memcpy(&f, &bits, 4);
-        if (!std::isfinite(f)) return std::nullopt;
-        return f;
-    }
-    if (type == kFPE2) return ((d[0] << 8) | d[1]) / 4.0;
-    if (type == kUI8) return d[0];
-    return std::nullopt;
 }
 
 // Writes a decimal number to a sysfs attribute; the errno on failure.
@@ -213,89 +182,47 @@ int writeAttribute(const fs::path& file, long value) {
     return err;
 }
 
-class HwmonSMCConnection final : public SMCConnection {
+class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
   public:
     HwmonSMCConnection(std::map<std::uint32_t, KeyDef> keys, HwmonEnableState enableState)
         : keys_(std::move(keys)), enableState_(std::move(enableState)) {}
 
-    SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& in) override {
-        SMCCallResult r;
-        if (selector != 2) {
-            r.kernelReturn = kSMCReturnBadArgument;
-            return r;
-        }
-        r.kernelReturn = kSMCReturnSuccess;
-        r.outputSize = kSMCBlockSize;
-        SMCBlock& out = r.output;
-        const std::uint32_t key = getU32(in, 0);
-        const std::uint8_t command = in[kCommand];
-        out[kCommand] = command;
-        putU32(out, 0, key);
-        if (command == 8) {
-            std::uint32_t index = getU32(in, kIndex);
-            if (index >= keys_.size()) {
-                out[kResult] = kKeyNotFound;
-                return r;
-            }
-            auto it = keys_.begin();
-            std::advance(it, index);
-            putU32(out, 0, it->first);
-            return r;
-        }
-        auto it = keys_.find(key);
-        if (it == keys_.end()) {
-            out[kResult] = kKeyNotFound;
-            return r;
-        }
-        const KeyDef& k = it->second;
-        if (command == 9) {
-            putU32(out, kSize, k.size);
-            putU32(out, kType, k.type);
-            out[kAttr] = k.attributes;
-        } else if (command == 5) {
-            auto bytes = read(k);
-            if (!bytes) {
-                // A sensor that vanished or cannot be read right now.
-                out[kResult] = kError;
-                return r;
-            }
-            std::copy_n(bytes->begin(), std::min<std::size_t>(bytes->size(), 32), out.begin() + kData);
-        } else if (command == 6) {
-            write(k, in, r);
-        } else {
-            out[kResult] = kBadArgument;
-        }
-        return r;
-    }
+    SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& in) override { return answer(selector, in); }
 
   private:
-    std::optional<std::vector<std::uint8_t>> read(const KeyDef& k) {
+    std::optional<std::uint32_t> keyAt(std::uint32_t index) override {
+        if (index >= keys_.size()) return std::nullopt;
+        return std::next(keys_.begin(), index)->first;
+    }
+
+    Lookup find(std::uint32_t key) override {
+        auto it = keys_.find(key);
+        if (it == keys_.end()) return {kResultKeyNotFound, {}};
+        const KeyDef& k = it->second;
+        return {0, {k.size, k.type, k.attributes}};
+    }
+
+    // Nothing for a sensor that vanished or cannot be read right now.
+    std::optional<std::vector<std::uint8_t>> read(std::uint32_t key) override {
+        const KeyDef& k = keys_.at(key);
         if (k.kind == Kind::constant) return k.bytes;
         auto v = sysfs::readInt(k.file);
         if (!v) return std::nullopt;
         switch (k.kind) {
-            case Kind::millidegree: return encodeNumber(k.type, static_cast<double>(*v) / 1000.0);
-            case Kind::rpm: return encodeNumber(k.type, static_cast<double>(*v));
+            case Kind::millidegree: return encodeValue(static_cast<double>(*v) / 1000.0, k.type);
+            case Kind::rpm: return encodeValue(static_cast<double>(*v), k.type);
             case Kind::manualFlag: return std::vector<std::uint8_t>{std::uint8_t(*v != 0 ? 1 : 0)};
             case Kind::pwmEnable: return std::vector<std::uint8_t>{std::uint8_t(*v == 1 ? 1 : 0)};
             default: return std::nullopt;
         }
     }
 
-    void write(const KeyDef& k, const SMCBlock& in, SMCCallResult& r) {
-        if (!k.writable) {
-            r.output[kResult] = kNotWritable;
-            return;
-        }
-        if (getU32(in, kSize) != k.size || getU32(in, kType) != k.type) {
-            r.output[kResult] = kBadArgument;
-            return;
-        }
-        auto v = decodeNumber(k.type, in.data() + kData);
-        if (!v || *v < 0) {
-            r.output[kResult] = kBadArgument;
-            return;
-        }
+    WriteAnswer write(std::uint32_t key, const KeyInfo& info, const SMCBlock& in) override {
+        const KeyDef& k = keys_.at(key);
+        if (!k.writable) return {kSMCReturnSuccess, kResultNotWritable};
+        if (!declaresKey(in, info)) return {kSMCReturnSuccess, kResultBadArgument};
+        auto v = decodeNumeric(std::span(in).subspan(kData, kMaxData), k.type, k.size);
+        if (!v || !std::isfinite(*v) || *v < 0) return {kSMCReturnSuccess, kResultBadArgument};
         long value = std::lround(*v);
         if (k.kind == Kind::manualFlag) value = value != 0 ? 1 : 0;
         if (k.kind == Kind::pwmEnable) {
@@ -306,18 +233,15 @@ class HwmonSMCConnection final : public SMCConnection {
                 // Back to the chip's own automatic mode as it was before forcing; a fan never
                 // forced here is left as it is.
                 auto automatic = enableState_.automaticValue(k.file);
-                if (!automatic) return;
+                if (!automatic) return {};
                 value = *automatic;
             }
         }
         int err = writeAttribute(k.file, value);
         if (err == 0 && k.kind == Kind::pwmEnable && value != 1) enableState_.forget(k.file);
-        if (err == EACCES || err == EPERM) {
-            r.kernelReturn = kSMCReturnNotPrivileged;
-            r.outputSize = 0;
-        } else if (err != 0) {
-            r.output[kResult] = kError;
-        }
+        if (err == EACCES || err == EPERM) return {kSMCReturnNotPrivileged, 0};
+        if (err != 0) return {kSMCReturnSuccess, kResultError};
+        return {};
     }
 
     std::map<std::uint32_t, KeyDef> keys_;

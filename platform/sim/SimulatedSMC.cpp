@@ -7,63 +7,15 @@
 #include <cstring>
 
 #include "platform/SMCBlockLayout.h"
+#include "platform/SMCValueCoding.h"
 
 namespace vtl::sim {
 namespace {
 
 using namespace smcblock;
+using namespace SMCValueCoding;
 
-constexpr std::uint32_t kFLT = code("flt ");
-constexpr std::uint32_t kUI8 = code("ui8 ");
-constexpr std::uint32_t kUI16 = code("ui16");
-constexpr std::uint32_t kUI32 = code("ui32");
-constexpr std::uint32_t kFPE2 = code("fpe2");
-constexpr std::uint32_t kFP2E = code("fp2e");
-constexpr std::uint32_t kSP78 = code("sp78");
-
-std::vector<std::uint8_t> floatBytes(double v) {
-    float f = static_cast<float>(v);
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return {std::uint8_t(bits), std::uint8_t(bits >> 8), std::uint8_t(bits >> 16), std::uint8_t(bits >> 24)};
-}
-
-std::vector<std::uint8_t> be(std::uint64_t v, int n) {
-    std::vector<std::uint8_t> out(n);
-    for (int i = 0; i < n; ++i) out[i] = std::uint8_t(v >> (8 * (n - 1 - i)));
-    return out;
-}
-
-std::uint64_t clampRound(double v, double max) {
-    if (!(v > 0)) return 0;
-    return static_cast<std::uint64_t>(std::llround(std::min(v, max)));
-}
-
-std::vector<std::uint8_t> encode(std::uint32_t type, double v) {
-    if (type == kFLT) return floatBytes(v);
-    if (type == kUI8) return be(clampRound(v, 255), 1);
-    if (type == kUI16) return be(clampRound(v, 65535), 2);
-    if (type == kUI32) return be(clampRound(v, 4294967295.0), 4);
-    if (type == kFPE2 || type == kFP2E) return be(clampRound(v * 4, 65535), 2);
-    if (type == kSP78) {
-        auto s = static_cast<std::int16_t>(std::clamp(std::lround(v * 256), -32768L, 32767L));
-        return be(static_cast<std::uint16_t>(s), 2);
-    }
-    return {};
-}
-
-std::optional<double> decode(std::uint32_t type, const std::vector<std::uint8_t>& d) {
-    if (type == kFLT && d.size() >= 4) {
-        std::uint32_t bits = d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t(d[3]) << 24);
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    }
-    if (type == kUI8 && !d.empty()) return d[0];
-    if (type == kUI16 && d.size() >= 2) return (d[0] << 8) | d[1];
-    if ((type == kFPE2 || type == kFP2E) && d.size() >= 2) return ((d[0] << 8) | d[1]) / 4.0;
-    return std::nullopt;
-}
+std::vector<std::uint8_t> be32(std::size_t v) { return *encodeValue(double(v), typeUI32); }
 
 }  // namespace
 
@@ -88,7 +40,7 @@ std::shared_ptr<SimulatedSMC> SimulatedSMC::makeStandard(const Clock* clock) {
     for (const auto& t : cpu) smc->setKey(t.name, "flt ", floatBytes(t.celsius));
     smc->setKey("Tg0f", "flt ", floatBytes(41.3));  // GPU
     smc->setKey("Ts0P", "flt ", floatBytes(33.8));  // palm rest
-    smc->setKey("TB0T", "sp78", encode(kSP78, 31.0));
+    smc->setKey("TB0T", "sp78", *encodeValue(31.0, typeSP78));
     smc->setKey("B0AT", "flt ", floatBytes(31.5));
     smc->addFan(1200, 5779, 1200);
     smc->addFan(1200, 6241, 1250);
@@ -99,7 +51,7 @@ void SimulatedSMC::refreshCountLocked() {
     if (!fans_.empty()) {
         Key f;
         f.name = "FNum";
-        f.type = kUI8;
+        f.type = typeUI8;
         f.size = 1;
         f.attributes = 0x80;
         f.bytes = {std::uint8_t(fans_.size())};
@@ -108,10 +60,10 @@ void SimulatedSMC::refreshCountLocked() {
     if (countPinned_) return;
     Key& k = keys_[code("#KEY")];
     k.name = "#KEY";
-    k.type = kUI32;
+    k.type = typeUI32;
     k.size = 4;
     k.attributes = 0x80;
-    k.bytes = be(keys_.size(), 4);
+    k.bytes = be32(keys_.size());
 }
 
 void SimulatedSMC::setKey(std::string_view name, std::string_view type, std::vector<std::uint8_t> bytes,
@@ -145,13 +97,13 @@ void SimulatedSMC::setNumber(std::string_view name, double value) {
         }
         return;
     }
-    k.bytes = encode(k.type, value);
+    k.bytes = encodeValue(value, k.type).value_or(std::vector<std::uint8_t>{});
 }
 
 void SimulatedSMC::removeKey(std::string_view name) {
     std::lock_guard lock(mutex_);
     keys_.erase(code(name));
-    if (auto it = keys_.find(code("#KEY")); it != keys_.end() && !countPinned_) it->second.bytes = be(keys_.size(), 4);
+    if (auto it = keys_.find(code("#KEY")); it != keys_.end() && !countPinned_) it->second.bytes = be32(keys_.size());
 }
 
 std::optional<std::vector<std::uint8_t>> SimulatedSMC::keyBytes(std::string_view name) const {
@@ -191,7 +143,7 @@ void SimulatedSMC::addFan(double min, double max, double automaticSpeed) {
     for (auto [suffix, field] : fields) {
         Key k;
         k.name = fmt::format("F{}{}", i, suffix);
-        k.type = field == 'M' ? kUI8 : kFLT;
+        k.type = field == 'M' ? typeUI8 : typeFLT;
         k.size = field == 'M' ? 1 : 4;
         k.attributes = (field == 'M' || field == 'T') ? 0xD4 : 0x80;
         k.fan = i;
@@ -259,11 +211,11 @@ std::vector<std::uint8_t> SimulatedSMC::bytesLocked(const Key& k) const {
     }
 }
 
-std::uint8_t SimulatedSMC::writeLocked(Key& k, const std::vector<std::uint8_t>& bytes) {
-    if (k.fan < 0) return kResultNotWritable;
+std::uint8_t SimulatedSMC::writeLocked(Key& k, std::span<const std::uint8_t> bytes) {
+    if (k.fan < 0) return SMCKeyTable::kResultNotWritable;
     Fan& f = fans_[k.fan];
-    auto v = decode(k.type, bytes);
-    if (!v) return kResultBadArgument;
+    auto v = decodeNumeric(bytes, k.type, k.size);
+    if (!v) return SMCKeyTable::kResultBadArgument;
     switch (k.field) {
         case 'M':
             f.mode = *v != 0 ? 1 : 0;
@@ -272,74 +224,49 @@ std::uint8_t SimulatedSMC::writeLocked(Key& k, const std::vector<std::uint8_t>& 
         case 'T': f.target = *v; break;
         case 'n': f.min = *v; break;
         case 'x': f.max = *v; break;
-        default: return kResultNotWritable;
+        default: return SMCKeyTable::kResultNotWritable;
     }
     return 0;
 }
+
+// One call's view of the table, made under the table's lock.
+class SimulatedSMC::Call final : public SMCKeyTable {
+  public:
+    Call(SimulatedSMC& smc, bool privileged) : smc_(smc), privileged_(privileged) {}
+
+  private:
+    std::optional<std::uint32_t> keyAt(std::uint32_t index) override {
+        if (index >= smc_.keys_.size() || smc_.failingIndices_.count(index)) return std::nullopt;
+        return std::next(smc_.keys_.begin(), index)->first;
+    }
+    Lookup find(std::uint32_t key) override {
+        auto it = smc_.keys_.find(key);
+        if (it == smc_.keys_.end()) return {kResultKeyNotFound, {}};
+        if (smc_.failingKeys_.count(key)) return {kResultError, {}};
+        const Key& k = it->second;
+        return {0, {k.size, k.type, k.attributes}};
+    }
+    std::optional<std::vector<std::uint8_t>> read(std::uint32_t key) override {
+        return smc_.bytesLocked(smc_.keys_.at(key));
+    }
+    WriteAnswer write(std::uint32_t key, const KeyInfo& info, const SMCBlock& in) override {
+        if (!privileged_) return {kSMCReturnNotPrivileged, 0};
+        if (!declaresKey(in, info)) return {kSMCReturnSuccess, kResultBadArgument};
+        Key& k = smc_.keys_.at(key);
+        const auto data = std::span(in).subspan(smcblock::kData, std::min<std::size_t>(k.size, smcblock::kMaxData));
+        return {kSMCReturnSuccess, smc_.writeLocked(k, data)};
+    }
+
+    SimulatedSMC& smc_;
+    bool privileged_;
+};
 
 SMCCallResult SimulatedSMC::call(std::uint32_t selector, const SMCBlock& in, bool privileged) {
     std::lock_guard lock(mutex_);
     ++calls_;
     settleLocked();
-    SMCCallResult r;
-    if (selector != 2) {
-        r.kernelReturn = kSMCReturnBadArgument;
-        return r;
-    }
-    r.kernelReturn = kSMCReturnSuccess;
-    r.outputSize = kSMCBlockSize;
-    SMCBlock& out = r.output;
-    const std::uint32_t keyCode = getU32(in, kKey);
-    const std::uint8_t command = in[kCommand];
-    out[kCommand] = command;
-    putU32(out, kKey, keyCode);
-
-    if (command == 8) {
-        std::uint32_t index = getU32(in, kIndex);
-        if (index >= keys_.size() || failingIndices_.count(index)) {
-            out[kResult] = kResultKeyNotFound;
-            return r;
-        }
-        auto it = keys_.begin();
-        std::advance(it, index);
-        putU32(out, kKey, it->first);
-        return r;
-    }
-
-    auto it = keys_.find(keyCode);
-    if (it == keys_.end() || failingKeys_.count(keyCode)) {
-        out[kResult] = it == keys_.end() ? kResultKeyNotFound : kResultError;
-        return r;
-    }
-    Key& k = it->second;
-    switch (command) {
-        case 9:
-            putU32(out, kSize, k.size);
-            putU32(out, kType, k.type);
-            out[kAttr] = k.attributes;
-            return r;
-        case 5: {
-            auto bytes = bytesLocked(k);
-            std::size_t n = std::min<std::size_t>({bytes.size(), 32, k.size});
-            std::copy_n(bytes.begin(), n, out.begin() + kData);
-            return r;
-        }
-        case 6: {
-            if (!privileged) {
-                r.kernelReturn = kSMCReturnNotPrivileged;
-                r.outputSize = 0;
-                return r;
-            }
-            if (getU32(in, kSize) != k.size || getU32(in, kType) != k.type) {
-                out[kResult] = kResultBadArgument;
-                return r;
-            }
-            std::vector<std::uint8_t> bytes(in.begin() + kData, in.begin() + kData + std::min<std::size_t>(k.size, 32));
-            out[kResult] = writeLocked(k, bytes);
-            return r;
-        }
-        default: out[kResult] = kResultBadArgument; return r;
-    }
+    Call call(*this, privileged);
+    return call.answer(selector, in);
 }
 
 namespace {

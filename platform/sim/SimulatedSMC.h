@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/SMCKeyTable.h"
 #include "platform/SMCService.h"
 #include "platform/async/Clock.h"
 
@@ -22,12 +24,6 @@ namespace vtl::sim {
 
 class SimulatedSMC {
   public:
-    // SMC result bytes of this simulation.
-    static constexpr std::uint8_t kResultKeyNotFound = 0x84;
-    static constexpr std::uint8_t kResultNotWritable = 0x85;
-    static constexpr std::uint8_t kResultBadArgument = 0x89;
-    static constexpr std::uint8_t kResultError = 0x82;
-
     struct Fan {
         double actual = 0;
         double target = 0;
@@ -71,6 +67,7 @@ class SimulatedSMC {
     std::uint64_t callCount() const;
 
   private:
+    class Call;
     struct Key {
         std::string name;
         std::uint32_t type = 0;
@@ -85,7 +82,7 @@ class SimulatedSMC {
     void advanceLocked(double seconds);
     void refreshCountLocked();
     std::vector<std::uint8_t> bytesLocked(const Key& key) const;
-    std::uint8_t writeLocked(Key& key, const std::vector<std::uint8_t>& bytes);
+    std::uint8_t writeLocked(Key& key, std::span<const std::uint8_t> bytes);
 
     const Clock* clock_;
     mutable std::mutex mutex_;

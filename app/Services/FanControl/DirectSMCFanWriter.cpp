@@ -1,6 +1,6 @@
 #include "Services/FanControl/DirectSMCFanWriter.h"
 
-#include "shared/SMCValueCoding.h"
+#include "platform/SMCValueCoding.h"
 #include "shared/SMCValueEncoding.h"
 
 namespace vtl {

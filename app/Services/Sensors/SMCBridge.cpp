@@ -8,7 +8,7 @@
 #include "Services/Sensors/HotSpotClassifier.h"
 #include "Services/Sensors/PersistentDenylistStore.h"
 #include "Services/Sensors/TemperatureOutlierFilter.h"
-#include "shared/SMCValueCoding.h"
+#include "platform/SMCValueCoding.h"
 
 namespace vtl {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SMCValueCoding.h"
 #include "shared/SMCKeyAccess.h"
-#include "shared/SMCValueCoding.h"
 
 namespace vtl {
 

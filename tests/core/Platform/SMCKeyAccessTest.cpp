@@ -3,10 +3,10 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/SMCValueCoding.h"
 #include "platform/async/Clock.h"
 #include "platform/sim/SimulatedSMC.h"
 #include "shared/SMCKeyAccess.h"
-#include "shared/SMCValueCoding.h"
 
 namespace vtl {
 namespace {
@@ -169,6 +169,29 @@ TEST(SMCValueCoding, DecodesByType) {
         auto got = coding::decodeNumeric(c.bytes, SMCKeyAccess::keyCode(c.type), c.size);
         EXPECT_EQ(got, c.expected) << c.type << " size " << c.size;
     }
+}
+
+// The emulated SMCs hold values as the SMC does: signed rows keep their sign, unsigned rows
+// saturate at both ends.
+TEST(SMCValueCoding, EncodesAsTheSMCHoldsIt) {
+    struct Case {
+        const char* type;
+        double value;
+        std::optional<Bytes> expected;
+    };
+    const Case cases[] = {
+        {"flt ", -2.5, Bytes{0x00, 0x00, 0x20, 0xC0}},
+        {"sp78", -16.0, Bytes{0xF0, 0x00}},
+        {"sp78", 200.0, Bytes{0x7F, 0xFF}},
+        {"ui8 ", -3.0, Bytes{0x00}},
+        {"ui8 ", 2.5, Bytes{0x03}},
+        {"ui8 ", 300.0, Bytes{0xFF}},
+        {"ui32", 70000.0, Bytes{0x00, 0x01, 0x11, 0x70}},
+        {"fpe2", 2000.0, Bytes{0x1F, 0x40}},
+        {"????", 1.0, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(coding::encodeValue(c.value, SMCKeyAccess::keyCode(c.type)), c.expected) << c.type << " " << c.value;
 }
 
 TEST(SMCValueCoding, TemperatureDecoderTakesOnlyFourByteFloats) {

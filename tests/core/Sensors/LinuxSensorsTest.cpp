@@ -5,12 +5,12 @@
 #include "Services/Sensors/ThermalMonitor.h"
 #include "core/MonitorTestSupport.h"
 #include "platform/Platform.h"
+#include "platform/SMCValueCoding.h"
 #include "platform/linux/LinuxHIDSensors.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
 #include "platform/linux/LinuxThermalStateSource.h"
 #include "platform/linux/SysFs.h"
 #include "shared/SMCKeyAccess.h"
-#include "shared/SMCValueCoding.h"
 
 namespace vtl {
 namespace {
