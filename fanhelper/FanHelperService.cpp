@@ -14,8 +14,7 @@ FanHelperService::FanHelperService(Executor& timers, const Clock& clock, WorkerP
       auditLog_(config.auditLogPath, clock),
       sysctl_(sysctl),
       config_(std::move(config)),
-      queue_(workers, timers, std::string(queueLabel)),
-      self_(std::make_shared<FanHelperService*>(this)) {}
+      queue_(workers, timers, std::string(queueLabel)) {}
 
 FanHelperService::~FanHelperService() {
     runSync([this] { cancelTimersLocked(); });
@@ -188,13 +187,12 @@ std::string FanHelperService::forcedListLocked(std::string_view separator) const
 std::optional<FanHelperService::Timer> FanHelperService::armTimerLocked(Duration delay,
                                                                         void (FanHelperService::*fire)(std::uint64_t)) {
     std::uint64_t generation = nextGeneration_++;
-    std::weak_ptr<FanHelperService*> weak = self_;
+    auto weak = self_.weak();
     TimerId id = timers_.postAfter(delay, [weak, generation, fire] {
-        auto self = weak.lock();
-        if (!self) return;
-        FanHelperService* service = *self;
+        auto* service = weak.get();
+        if (!service) return;
         service->queue_.async([weak, generation, fire] {
-            if (auto s = weak.lock()) ((*s)->*fire)(generation);
+            if (auto* s = weak.get()) (s->*fire)(generation);
         });
     });
     return Timer{id, generation};

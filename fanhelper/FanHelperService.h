@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/SysctlProvider.h"
 #include "platform/async/Executor.h"
+#include "platform/async/SelfAnchor.h"
 #include "platform/async/SerialQueue.h"
 #include "platform/async/WorkerPool.h"
 #include "shared/FanControlConstants.h"
@@ -102,7 +103,7 @@ class FanHelperService final : public FanControlXPC {
     std::set<int> forcedFans_;
 
     // Timer callbacks hold this weakly; it dies with the service.
-    std::shared_ptr<FanHelperService*> self_;
+    SelfAnchor<FanHelperService> self_{this};
 };
 
 }  // namespace vtl

@@ -14,10 +14,7 @@ TimerId LoopExecutor::postAfter(Duration delay, std::function<void()> work) {
     TimerId id;
     {
         std::lock_guard lock(mutex_);
-        id = nextId_++;
-        TimePoint at = clock_.continuousNow() + (delay.count() > 0 ? delay : Duration(0));
-        timers_.emplace(std::make_pair(at, id), std::move(work));
-        deadlines_.emplace(id, at);
+        id = timers_.add(clock_.continuousNow(), delay, std::move(work));
     }
     wake_.notify_one();
     return id;
@@ -25,10 +22,7 @@ TimerId LoopExecutor::postAfter(Duration delay, std::function<void()> work) {
 
 void LoopExecutor::cancel(TimerId id) {
     std::lock_guard lock(mutex_);
-    auto it = deadlines_.find(id);
-    if (it == deadlines_.end()) return;
-    timers_.erase({it->second, id});
-    deadlines_.erase(it);
+    timers_.cancel(id);
 }
 
 void LoopExecutor::quit(int code) {
@@ -51,20 +45,16 @@ int LoopExecutor::run() {
             lock.lock();
             continue;
         }
-        if (!timers_.empty()) {
+        if (auto next = timers_.nextDeadline()) {
             TimePoint now = clock_.continuousNow();
-            auto it = timers_.begin();
-            if (it->first.first <= now) {
-                auto work = std::move(it->second);
-                deadlines_.erase(it->first.second);
-                timers_.erase(it);
+            if (auto due = timers_.takeDue(now)) {
                 lock.unlock();
-                work();
+                (*due)();
                 lock.lock();
                 continue;
             }
             // The continuous clock has no condition-variable clock; wait in bounded slices.
-            auto wait = std::min<Duration>(it->first.first - now, std::chrono::seconds(1));
+            auto wait = std::min<Duration>(*next - now, std::chrono::seconds(1));
             wake_.wait_for(lock, wait);
         } else {
             wake_.wait(lock);

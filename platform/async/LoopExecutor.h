@@ -2,10 +2,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 
 #include "platform/async/Executor.h"
+#include "platform/async/TimerTable.h"
 
 namespace vtl {
 
@@ -28,9 +28,7 @@ class LoopExecutor final : public Executor {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> ready_;
-    std::map<std::pair<TimePoint, TimerId>, std::function<void()>> timers_;
-    std::map<TimerId, TimePoint> deadlines_;
-    TimerId nextId_ = 1;
+    TimerTable timers_;
     bool quitting_ = false;
     int exitCode_ = 0;
 };

@@ -13,19 +13,12 @@ void ManualExecutor::post(std::function<void()> work) {
 
 TimerId ManualExecutor::postAfter(Duration delay, std::function<void()> work) {
     std::lock_guard lock(mutex_);
-    TimerId id = nextId_++;
-    TimePoint at = clock_.continuousNow() + (delay.count() > 0 ? delay : Duration(0));
-    timers_.emplace(std::make_pair(at, id), std::move(work));
-    deadlines_.emplace(id, at);
-    return id;
+    return timers_.add(clock_.continuousNow(), delay, std::move(work));
 }
 
 void ManualExecutor::cancel(TimerId id) {
     std::lock_guard lock(mutex_);
-    auto it = deadlines_.find(id);
-    if (it == deadlines_.end()) return;
-    timers_.erase({it->second, id});
-    deadlines_.erase(it);
+    timers_.cancel(id);
 }
 
 bool ManualExecutor::runOne() {
@@ -35,11 +28,8 @@ bool ManualExecutor::runOne() {
         if (!ready_.empty()) {
             work = std::move(ready_.front());
             ready_.pop_front();
-        } else if (!timers_.empty() && timers_.begin()->first.first <= clock_.continuousNow()) {
-            auto it = timers_.begin();
-            work = std::move(it->second);
-            deadlines_.erase(it->first.second);
-            timers_.erase(it);
+        } else if (auto due = timers_.takeDue(clock_.continuousNow())) {
+            work = std::move(*due);
         } else {
             return false;
         }
@@ -75,8 +65,7 @@ std::size_t ManualExecutor::pendingTimers() const {
 
 std::optional<TimePoint> ManualExecutor::nextDeadline() const {
     std::lock_guard lock(mutex_);
-    if (timers_.empty()) return std::nullopt;
-    return timers_.begin()->first.first;
+    return timers_.nextDeadline();
 }
 
 }  // namespace vtl

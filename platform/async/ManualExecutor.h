@@ -1,10 +1,10 @@
 #pragma once
 #include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
 
 #include "platform/async/Executor.h"
+#include "platform/async/TimerTable.h"
 
 namespace vtl {
 
@@ -36,10 +36,7 @@ class ManualExecutor final : public Executor {
     ManualClock& clock_;
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> ready_;
-    // Ordered by (deadline, id) so equal deadlines fire in posting order.
-    std::map<std::pair<TimePoint, TimerId>, std::function<void()>> timers_;
-    std::map<TimerId, TimePoint> deadlines_;
-    TimerId nextId_ = 1;
+    TimerTable timers_;
 };
 
 }  // namespace vtl

@@ -26,10 +26,7 @@ TimerId QtExecutor::postAfter(Duration delay, std::function<void()> work) {
     TimerId id;
     {
         std::lock_guard lock(mutex_);
-        id = nextId_++;
-        TimePoint at = clock_.continuousNow() + std::max(delay, Duration(0));
-        timers_.emplace(std::make_pair(at, id), std::move(work));
-        deadlines_.emplace(id, at);
+        id = timers_.add(clock_.continuousNow(), delay, std::move(work));
     }
     requestRearm();
     return id;
@@ -37,10 +34,7 @@ TimerId QtExecutor::postAfter(Duration delay, std::function<void()> work) {
 
 void QtExecutor::cancel(TimerId id) {
     std::lock_guard lock(mutex_);
-    auto it = deadlines_.find(id);
-    if (it == deadlines_.end()) return;
-    timers_.erase({it->second, id});
-    deadlines_.erase(it);
+    timers_.cancel(id);
     // A timer armed for a cancelled deadline fires harmlessly and re-arms for the next one.
 }
 
@@ -72,16 +66,13 @@ void QtExecutor::fireDue() {
     // of the loop, so a zero-delay chain cannot starve the event loop.
     const TimePoint now = clock_.continuousNow();
     for (;;) {
-        std::function<void()> work;
+        std::optional<std::function<void()>> work;
         {
             std::lock_guard lock(mutex_);
-            auto it = timers_.begin();
-            if (it == timers_.end() || it->first.first > now) break;
-            work = std::move(it->second);
-            deadlines_.erase(it->first.second);
-            timers_.erase(it);
+            work = timers_.takeDue(now);
         }
-        work();
+        if (!work) break;
+        (*work)();
     }
     rearm();
 }
@@ -90,7 +81,7 @@ void QtExecutor::rearm() {
     std::optional<TimePoint> next;
     {
         std::lock_guard lock(mutex_);
-        if (!timers_.empty()) next = timers_.begin()->first.first;
+        next = timers_.nextDeadline();
     }
     if (!next) {
         timer_.stop();

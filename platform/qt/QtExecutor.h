@@ -3,10 +3,10 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <map>
 #include <mutex>
 
 #include "platform/async/Executor.h"
+#include "platform/async/TimerTable.h"
 
 namespace vtl {
 
@@ -39,9 +39,7 @@ class QtExecutor final : public QObject, public Executor {
     const Clock& clock_;
     QTimer timer_;
     mutable std::mutex mutex_;
-    std::map<std::pair<TimePoint, TimerId>, std::function<void()>> timers_;
-    std::map<TimerId, TimePoint> deadlines_;
-    TimerId nextId_ = 1;
+    TimerTable timers_;
 };
 
 }  // namespace vtl

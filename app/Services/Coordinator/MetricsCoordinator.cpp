@@ -77,8 +77,7 @@ MetricsCoordinator::MetricsCoordinator(Runtime& rt, Platform& platform, OwnedObj
       log_(rt.log.category("MetricsCoordinator")),
       owned_(std::move(owned)),
       defaults_(defaults),
-      localization_(localization),
-      anchor_(std::make_shared<MetricsCoordinator*>(this)) {
+      localization_(localization) {
     preferences.set(DisplayPreferences::load(defaults_, log_));
 
     owned_.memoryPressure->autoRelieveOnPressure.set(preferences.value().autoRelieveOnPressure);
@@ -87,12 +86,12 @@ MetricsCoordinator::MetricsCoordinator(Runtime& rt, Platform& platform, OwnedObj
 
     // The loaded value is current at subscription time and is not passed; the first value
     // written afterwards always is, later ones only when they differ from the one before.
-    WeakAnchor weak = anchor_;
+    WeakAnchor weak = anchor_.weak();
     preferencesPersistence_ = removeDuplicates(preferences.changes()).sink([weak](const DisplayPreferences& p) {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self) return;
-        p.save((*self)->defaults_);
-        (*self)->pushPreferences(p);
+        p.save(self->defaults_);
+        self->pushPreferences(p);
     });
 
     if (!isRunningTests()) observeSystemPower();
@@ -136,7 +135,7 @@ void MetricsCoordinator::start() {
     if (mode == PollingMode::suspended) return;
     double interval = DisplayPreferences::clampedRefreshInterval(preferences.value().refreshIntervalSeconds);
     if (mode == PollingMode::batterySaver) interval *= 2.0;
-    refreshTask_.emplace(runLoop(anchor_, rt_.main, seconds(interval)));
+    refreshTask_.emplace(runLoop(anchor_.weak(), rt_.main, seconds(interval)));
     log_.info("MetricsCoordinator started (mode={}, interval={:f}s)", modeName(mode), interval);
 }
 
@@ -151,9 +150,7 @@ Task<void> MetricsCoordinator::runLoop(WeakAnchor weak, Executor& main, Duration
     // loop, and runs even when the task was cancelled before it began.
     co_await resumeOn(main);
     for (;;) {
-        MetricsCoordinator* self = nullptr;
-        if (auto anchor = weak.lock()) self = *anchor;
-        if (self) co_await self->refreshAll();
+        if (auto* self = weak.get()) co_await self->refreshAll();
         if (co_await isCancelled()) co_return;
         co_await sleepFor(main, interval);
         if (co_await isCancelled()) co_return;
@@ -163,16 +160,16 @@ Task<void> MetricsCoordinator::runLoop(WeakAnchor weak, Executor& main, Duration
 void MetricsCoordinator::observeSystemPower() {
     Workspace* workspace = platform_.workspace.get();
     if (!workspace) return;
-    WeakAnchor weak = anchor_;
+    WeakAnchor weak = anchor_.weak();
     Executor& main = rt_.main;
     workspaceObservers_.sleepToken = workspace->observeWillSleep([weak, &main] {
         main.post([weak] {
-            if (auto self = weak.lock()) (*self)->setPollingMode(PollingMode::suspended);
+            if (auto* self = weak.get()) self->setPollingMode(PollingMode::suspended);
         });
     });
     workspaceObservers_.wakeToken = workspace->observeDidWake([weak, &main] {
         main.post([weak] {
-            if (auto self = weak.lock()) (*self)->setPollingMode(PollingMode::background);
+            if (auto* self = weak.get()) self->setPollingMode(PollingMode::background);
         });
     });
 }
@@ -203,7 +200,7 @@ void MetricsCoordinator::bridgeNestedMonitorChanges() {
         signalOf(o.hogDetector->configuration),
         signalOf(o.hogDetector->isEnabled),
     };
-    WeakAnchor weak = anchor_;
+    WeakAnchor weak = anchor_.weak();
     // With nobody observing (no page on screen) a change has nobody to announce to: it is
     // dropped before it costs a posted turn and a throttle window on the main loop.
     const Subject<std::monostate>* observers = &objectWillChange_;
@@ -216,7 +213,7 @@ void MetricsCoordinator::bridgeNestedMonitorChanges() {
     auto throttled =
         throttleLatest(coalescedPerTurn(std::move(observed), rt_.main), rt_.main, rt_.clock, kBridgeThrottle);
     nestedMonitorBridges_.add(throttled.sink([weak](const std::monostate&) {
-        if (auto self = weak.lock()) (*self)->objectWillChange_.send({});
+        if (auto* self = weak.get()) self->objectWillChange_.send({});
     }));
 }
 

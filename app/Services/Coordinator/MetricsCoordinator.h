@@ -28,6 +28,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Runtime.h"
+#include "platform/async/SelfAnchor.h"
 #include "platform/async/Task.h"
 #include "platform/observe/Cancellable.h"
 #include "platform/observe/Published.h"
@@ -196,8 +197,7 @@ class MetricsCoordinator {
         std::optional<Cancellable> sleepToken;
         std::optional<Cancellable> wakeToken;
     };
-    using Anchor = std::shared_ptr<MetricsCoordinator*>;
-    using WeakAnchor = std::weak_ptr<MetricsCoordinator*>;
+    using WeakAnchor = SelfAnchor<MetricsCoordinator>::Weak;
 
     bool needsCPU() const;
     bool needsSubsystem(Subsystem s) const;
@@ -238,7 +238,7 @@ class MetricsCoordinator {
     std::optional<Cancellable> preferencesPersistence_;
     CancellableSet nestedMonitorBridges_;
     CancellableSet ownChangeForwarding_;
-    Anchor anchor_;
+    SelfAnchor<MetricsCoordinator> anchor_{this};
 };
 
 }  // namespace vtl

@@ -9,7 +9,7 @@ MemoryMonitor::MemoryMonitor(Runtime& rt, Platform& platform)
 
 MemoryMonitor::MemoryMonitor(Runtime& rt, const SysctlProvider& sysctl, HostStatistics& host,
                              MemoryPressureSource& source)
-    : log_(rt.log.category("MemoryMonitor")), engine_(rt, sysctl, host), self_(std::make_shared<MemoryMonitor*>(this)) {
+    : log_(rt.log.category("MemoryMonitor")), engine_(rt, sysctl, host) {
     startPressureMonitoring(source);
 }
 
@@ -25,9 +25,9 @@ MemoryStats::Pressure MemoryMonitor::level(unsigned events) {
 }
 
 void MemoryMonitor::startPressureMonitoring(MemoryPressureSource& source) {
-    std::weak_ptr<MemoryMonitor*> weak = self_;
+    auto weak = self_.weak();
     pressureSource_ = source.start([weak](unsigned events) {
-        if (auto self = weak.lock()) (*self)->pressure.set(level(events));
+        if (auto* self = weak.get()) self->pressure.set(level(events));
     });
 }
 

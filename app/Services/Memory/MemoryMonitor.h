@@ -6,6 +6,7 @@
 #include "Services/Memory/MemoryMonitorEngine.h"
 #include "platform/MemoryPressureSource.h"
 #include "platform/Runtime.h"
+#include "platform/async/SelfAnchor.h"
 #include "platform/async/Task.h"
 #include "platform/observe/Published.h"
 
@@ -36,7 +37,7 @@ class MemoryMonitor {
 
     Logger log_;
     MemoryMonitorEngine engine_;
-    std::shared_ptr<MemoryMonitor*> self_;  // the pressure handler's weak way back
+    SelfAnchor<MemoryMonitor> self_{this};  // the pressure handler's weak way back
     Cancellable pressureSource_;
 };
 

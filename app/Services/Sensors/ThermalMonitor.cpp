@@ -7,18 +7,15 @@ namespace vtl {
 ThermalMonitor::ThermalMonitor(Runtime& rt, Platform& platform) : ThermalMonitor(rt, platform.thermal.get()) {}
 
 ThermalMonitor::ThermalMonitor(Runtime& rt, ThermalStateSource* source)
-    : rt_(rt),
-      source_(source),
-      log_(rt.log.category("ThermalMonitor")),
-      self_(std::make_shared<ThermalMonitor*>(this)) {
+    : rt_(rt), source_(source), log_(rt.log.category("ThermalMonitor")) {
     latest.set(read());
     if (source_) {
-        std::weak_ptr<ThermalMonitor*> weak = self_;
+        auto weak = self_.weak();
         Executor& main = rt_.main;
         observer_ = source_->observeThermalStateChange([weak, &main] {
             // May arrive on any thread; the published value is written on the main thread.
             main.post([weak] {
-                if (auto self = weak.lock()) (*self)->thermalStateDidChange();
+                if (auto* self = weak.get()) self->thermalStateDidChange();
             });
         });
     }

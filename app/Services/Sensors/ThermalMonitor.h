@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/Runtime.h"
 #include "platform/ThermalStateSource.h"
+#include "platform/async/SelfAnchor.h"
 #include "platform/observe/Cancellable.h"
 #include "platform/observe/Published.h"
 
@@ -37,7 +38,7 @@ class ThermalMonitor {
     ThermalStateSource* source_;
     Logger log_;
     // Lets a notification that hops to the main thread find out the monitor is gone.
-    std::shared_ptr<ThermalMonitor*> self_;
+    SelfAnchor<ThermalMonitor> self_{this};
     Cancellable observer_;
 };
 
