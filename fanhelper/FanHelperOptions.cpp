@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/linux/HwmonEnableState.h"
 #include "shared/FanControlConstants.h"
 
 namespace vtl {
@@ -11,10 +12,12 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
     FanHelperOptions o;
     o.socketPath = std::string(FanControlConstants::helperSocketPath);
     o.auditLogPath = std::string(FanControlConstants::auditLogPath);
+    o.enableStateFolder = HwmonEnableState::kDefaultFolder;
     auto fail = [&](std::string why) -> std::optional<FanHelperOptions> {
         if (error) *error = std::move(why);
         return std::nullopt;
     };
+    bool enableStateGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--probe") {
@@ -25,8 +28,8 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
             o.restoreOnly = true;
             continue;
         }
-        bool takesValue =
-            a == "--socket" || a == "--audit-log" || a == "--smc" || a == "--allow-uid" || a == "--lease-seconds";
+        bool takesValue = a == "--socket" || a == "--audit-log" || a == "--smc" || a == "--allow-uid" ||
+                          a == "--lease-seconds" || a == "--hwmon-root" || a == "--enable-state";
         if (!takesValue) continue;
         if (i + 1 >= args.size() || args[i + 1].empty()) return fail(a + " needs a value");
         const std::string& v = args[++i];
@@ -53,8 +56,17 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
             if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(s) || s <= 0 || s > 86400)
                 return fail("--lease-seconds takes a positive number");
             o.lease = seconds(s);
+        } else if (a == "--hwmon-root") {
+            o.hwmonRoot = v;
+        } else if (a == "--enable-state") {
+            o.enableStateFolder = v;
+            enableStateGiven = true;
         }
     }
+    if (o.smc == SMCBackend::simulated && o.hwmonRoot != "/") return fail("--hwmon-root needs --smc system");
+    // A fixture tree keeps its fans' modes inside it unless told otherwise.
+    if (!enableStateGiven && o.hwmonRoot != "/")
+        o.enableStateFolder = o.hwmonRoot / std::filesystem::path(HwmonEnableState::kDefaultFolder).relative_path();
     return o;
 }
 

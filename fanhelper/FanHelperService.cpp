@@ -79,7 +79,8 @@ void FanHelperService::status(StatusReply reply) {
             {"smcOpen", smcOpen_ ? "1" : "0"},
             {"fanCount", std::to_string(smcOpen_ ? smc_.fanCount() : 0)},
             {"forcedFans", forcedListLocked(",")},
-            {"leaseSeconds", std::to_string(FanControlConstants::leaseSeconds)},
+            // The lease in force, which a test mode may have shortened.
+            {"leaseSeconds", fmt::format("{}", std::chrono::duration<double>(config_.lease).count())},
         });
     });
 }

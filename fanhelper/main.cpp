@@ -19,6 +19,7 @@
 #include "fanhelper/SignalWatcher.h"
 #include "platform/Platform.h"
 #include "platform/async/LoopExecutor.h"
+#include "platform/linux/LinuxHwmonSMCService.h"
 #include "platform/xpc/XPCListener.h"
 #include "shared/FanControlConstants.h"
 #include "shared/FanControlXPCExporter.h"
@@ -107,9 +108,12 @@ int main(int argc, char** argv) {
     LoopExecutor loop(clock);
     InlineWorkerPool noWorkers;  // the platform's sources do their own threading
     Runtime platformRuntime{loop, clock, noWorkers, logRoot};
-    auto platform = options->smc == FanHelperOptions::SMCBackend::simulated
-                        ? makeSimulatedMac(platformRuntime, std::make_unique<MemoryUserDefaults>())
-                        : makeLinuxPlatform(platformRuntime, "/", std::make_unique<MemoryUserDefaults>());
+    auto platform =
+        options->smc == FanHelperOptions::SMCBackend::simulated
+            ? makeSimulatedMac(platformRuntime, std::make_unique<MemoryUserDefaults>())
+            : makeLinuxPlatform(platformRuntime, options->hwmonRoot, std::make_unique<MemoryUserDefaults>());
+    if (options->smc == FanHelperOptions::SMCBackend::system)
+        platform->smc = std::make_unique<LinuxHwmonSMCService>(options->hwmonRoot, options->enableStateFolder);
 
     if (options->probe) return runProbe(platform->smc.get());
     if (options->restoreOnly) return runRestoreOnly(platform->smc.get(), log);

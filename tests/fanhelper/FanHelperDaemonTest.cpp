@@ -25,11 +25,14 @@ struct Daemon {
     std::filesystem::path audit = dir.path / "log" / "fan-audit.log";
     std::unique_ptr<DaemonProcess> process;
 
+    // The simulated SMC, unless `extra` names another.
     explicit Daemon(std::vector<std::string> extra = {}) { start(std::move(extra)); }
 
     void start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--socket",    socket.string(), "--smc",       "sim",
-                                         "--audit-log", audit.string(),  "--allow-uid", std::to_string(::getuid())};
+        std::vector<std::string> args = {"--socket",     socket.string(), "--audit-log",
+                                         audit.string(), "--allow-uid",   std::to_string(::getuid())};
+        if (std::find(extra.begin(), extra.end(), "--hwmon-root") == extra.end())
+            args.insert(args.end(), {"--smc", "sim"});
         args.insert(args.end(), extra.begin(), extra.end());
         process = std::make_unique<DaemonProcess>(args);
     }
@@ -115,6 +118,7 @@ TEST(FanHelperDaemon, ShortenedLeaseReturnsTheFanToAutomatic) {
     Daemon d({"--lease-seconds", "1"});
     auto c = d.client();
     ASSERT_TRUE(c);
+    EXPECT_EQ(c->status()->at("leaseSeconds"), "1");
     ASSERT_TRUE(sameResult(c->write("F1Md", 1), true, std::nullopt));
     EXPECT_TRUE(waitFor([&] {
         auto s = c->status();
@@ -122,6 +126,28 @@ TEST(FanHelperDaemon, ShortenedLeaseReturnsTheFanToAutomatic) {
     }));
     EXPECT_TRUE(waitFor([&] { return d.audited("restore \u2192 automatic (lease expired); fans=[1]"); }));
     EXPECT_TRUE(d.audited("lease expired \u2014 fail-safe"));
+}
+
+TEST(FanHelperDaemon, TestModeDrivesAHwmonTreeAndKeepsItsModesWhereTold) {
+    HwmonTree tree(true, "5");
+    Daemon d({"--hwmon-root", tree.dir.path.string(), "--enable-state", tree.state.string(), "--lease-seconds", "1"});
+    auto c = d.client();
+    ASSERT_TRUE(c);
+    auto status = c->status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->at("fanCount"), "1");
+    EXPECT_EQ(status->at("leaseSeconds"), "1");
+
+    ASSERT_TRUE(sameResult(c->write("F0Md", 1), true, std::nullopt));
+    ASSERT_TRUE(sameResult(c->write("F0Tg", 1800), true, std::nullopt));
+    EXPECT_EQ(tree.enable(), "1");
+    EXPECT_EQ(tree.value("fan1_target"), "1800");
+    EXPECT_FALSE(std::filesystem::is_empty(tree.state));
+
+    // The lease runs out: the chip's own automatic mode comes back and the record goes.
+    EXPECT_TRUE(waitFor([&] { return d.audited("restore \u2192 automatic (lease expired); fans=[0]"); }));
+    EXPECT_EQ(tree.enable(), "5");
+    EXPECT_TRUE(std::filesystem::is_empty(tree.state));
 }
 
 TEST(FanHelperDaemon, TerminationSignalsRestoreAndExitCleanly) {

@@ -50,6 +50,31 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// A generic hwmon chip with one fan under a temporary root, and a folder for the fan's mode
+// from before forcing.
+struct HwmonTree {
+    TempDir dir;
+    std::filesystem::path chip = dir.path / "sys" / "class" / "hwmon" / "hwmon0";
+    std::filesystem::path state = dir.path / "run" / "hwmon-enable";
+
+    explicit HwmonTree(bool withTarget = true, const char* enable = "5") {
+        std::filesystem::create_directories(chip);
+        put("name", "nct6775");
+        put("fan1_input", "1100");
+        put("fan1_min", "300");
+        put("fan1_max", "2400");
+        if (withTarget) put("fan1_target", "0");
+        put("pwm1_enable", enable);
+    }
+    void put(const std::string& name, const std::string& text) const { std::ofstream(chip / name) << text << "\n"; }
+    // An attribute's first line.
+    std::string value(const std::string& name) const {
+        auto text = readText(chip / name);
+        return text.substr(0, text.find('\n'));
+    }
+    std::string enable() const { return value("pwm1_enable"); }
+};
+
 // Polls `condition` until it holds or `deadline` passes; true when it held.
 inline bool waitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
