@@ -1,8 +1,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Where `make install` puts the programs; compiled in, so the build is configured with it.
+PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build run test bench fuzz install clean format
+.PHONY: all bootstrap configure build run test bench fuzz install package clean format
 
 all: build
 
@@ -10,7 +12,7 @@ bootstrap:
 	@scripts/bootstrap
 
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -26,6 +28,12 @@ bench: build
 
 install: build
 	@scripts/install $(BUILD)
+
+# The Debian package, built for /usr in a folder of its own: build-package/package/*.deb
+package: bootstrap
+	@$(MAKE) --no-print-directory build BUILD=$(BUILD)-package PREFIX=/usr \
+		CMAKE_FLAGS="-DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
+	@cd $(BUILD)-package && cpack -G DEB
 
 clean:
 	@rm -rf $(BUILD)

@@ -3,9 +3,12 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QIcon>
 
 #include "Controllers/AppDelegate.h"
 #include "Views/VTLTheme.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/async/Clock.h"
@@ -13,9 +16,11 @@
 #include "platform/linux/LinuxPowerState.h"
 #include "platform/qt/DBusNotificationCenter.h"
 #include "platform/qt/DBusPowerState.h"
+#include "platform/qt/PackageKitClient.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/UnixSignalNotifier.h"
+#include "platform/qt/UpdateCheckDialog.h"
 
 namespace {
 
@@ -47,6 +52,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vantorel"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Windows belong to the installed desktop entry and show its icon (the theme's, else ours).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.vantorel.app"));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("com.vantorel.app"), QIcon(QStringLiteral(":/com.vantorel.app.svg"))));
     vtl::VTLTheme::install(app);
 
     vtl::SystemClock clock;
@@ -67,6 +76,11 @@ int main(int argc, char** argv) {
         auto wake = workspaceRaw->observeDidWake([&mainExecutor] { mainExecutor.recheckDeadlines(); });
         platform->workspace = std::move(workspace);
         platform->notifications = std::make_unique<vtl::DBusNotificationCenter>(log);
+        platform->updateCheckPresenter = std::make_unique<vtl::UpdateCheckDialog>();
+        if (!platform->isSimulated) {
+            platform->packages =
+                std::make_unique<vtl::PackageKitClient>(QDBusConnection::systemBus(), vtl::runningProgramPath(), log);
+        }
         if (!platform->isSimulated) {
             auto fallback = platform->powerState ? std::move(platform->powerState)
                                                  : std::make_unique<vtl::LinuxPowerState>(platform->root);

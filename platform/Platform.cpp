@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/FileSystem.h"
+#include "platform/InstallPaths.h"
 #include "platform/linux/LinuxBlockStorage.h"
 #include "platform/linux/LinuxCPURegistry.h"
 #include "platform/linux/LinuxFirmwareInfo.h"
@@ -19,11 +21,15 @@
 #include "platform/linux/LinuxSysctlProvider.h"
 #include "platform/linux/LinuxThermalStateSource.h"
 #include "platform/linux/LinuxWorkspace.h"
+#include "platform/linux/PkexecAuthorization.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
+#include "platform/sim/SimulatedAuthorization.h"
 #include "platform/sim/SimulatedChipRegistry.h"
 #include "platform/sim/SimulatedDevices.h"
 #include "platform/sim/SimulatedHIDSensors.h"
 #include "platform/sim/SimulatedHostStatistics.h"
 #include "platform/sim/SimulatedIOReport.h"
+#include "platform/sim/SimulatedLoginItem.h"
 #include "platform/sim/SimulatedMac.h"
 #include "platform/sim/SimulatedMemoryPressure.h"
 #include "platform/sim/SimulatedNotificationCenter.h"
@@ -33,6 +39,12 @@
 #include "platform/sim/SimulatedWorkspace.h"
 
 namespace vtl {
+
+std::string loginProgramPath() {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(install::kProgramPath, ec)) return install::kProgramPath;
+    return runningProgramPath();
+}
 
 bool environmentMarksTestHost() { return std::getenv("XCTestConfigurationFilePath") != nullptr; }
 
@@ -61,6 +73,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     LinuxPowerSupply::registerWith(*p->registry, std::make_shared<LinuxPowerSupply>(root));
     LinuxBlockStorage::registerWith(*p->registry, std::make_shared<LinuxBlockStorage>(root));
     LinuxFirmwareInfo::registerWith(*p->registry, root);
+    p->authorization = std::make_unique<PkexecAuthorization>(rt.main, install::kPurgeHelperPath);
+    p->loginItem = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::standardFolder(), loginProgramPath());
+    p->packages = std::make_unique<NoPackageManager>();
+    p->updateSettings = std::make_unique<JsonFileUserDefaults>(xdgConfigHome() / "vantorel" / "updates.json", rt.log);
     return p;
 }
 
@@ -83,6 +99,10 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
     p->ioreport = std::make_unique<sim::SimulatedIOReport>(rt.clock);
     p->thermal = std::make_unique<sim::SimulatedThermalStateSource>();
     sim::installDevices(*p, rt.clock);
+    p->authorization = std::make_unique<sim::SimulatedAuthorization>(rt.main);
+    p->loginItem = std::make_unique<sim::SimulatedLoginItem>();
+    p->packages = std::make_unique<NoPackageManager>();
+    p->updateSettings = std::make_unique<MemoryUserDefaults>();
     return p;
 }
 

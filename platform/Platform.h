@@ -2,13 +2,16 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/Authorization.h"
 #include "platform/HIDSensors.h"
 #include "platform/HostStatistics.h"
 #include "platform/IORegistry.h"
 #include "platform/IOReport.h"
+#include "platform/LoginItem.h"
 #include "platform/MemoryPressureSource.h"
 #include "platform/NetworkInterfaces.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PackageManager.h"
 #include "platform/PowerSources.h"
 #include "platform/PowerState.h"
 #include "platform/Runtime.h"
@@ -46,6 +49,16 @@ struct Platform {
     std::unique_ptr<NetworkInterfaces> network;
     // Power-source information (which source powers the machine, the battery's description).
     std::unique_ptr<PowerSources> power;
+    // Runs the memory purge's helper with administrator rights.
+    std::unique_ptr<Authorization> authorization;
+    // The program as an item the desktop starts at login.
+    std::unique_ptr<LoginItem> loginItem;
+    // The distribution's package manager, asked for updates of this program (the Qt side
+    // brings PackageKit; without it, none), the dialog of a requested check (none without a
+    // user interface), and the update component's own settings.
+    std::unique_ptr<PackageManager> packages;
+    std::unique_ptr<UpdateCheckPresenter> updateCheckPresenter;
+    std::unique_ptr<UserDefaults> updateSettings;
 
     // The machine root that the Linux sources read under ("/" in the app, fixtures in tests).
     std::filesystem::path root = "/";
@@ -64,5 +77,8 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
 // VANTOREL_PLATFORM=sim chooses the simulated Mac.
 std::unique_ptr<Platform> makePlatformFromEnvironment(Runtime& rt);
 bool environmentMarksTestHost();
+// What the login item starts: the installed program, else (a build run from its folder) this
+// very program.
+std::string loginProgramPath();
 
 }  // namespace vtl

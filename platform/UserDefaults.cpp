@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/FileSystem.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,17 +61,7 @@ std::vector<std::string> MemoryUserDefaults::keys() const {
     return out;
 }
 
-std::filesystem::path JsonFileUserDefaults::standardPath() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        base = "/tmp";
-    }
-    return base / "vantorel" / "defaults.json";
-}
+std::filesystem::path JsonFileUserDefaults::standardPath() { return xdgConfigHome() / "vantorel" / "defaults.json"; }
 
 JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file, Log& log)
     : file_(std::move(file)), log_(log.category("UserDefaults")) {
@@ -124,33 +116,8 @@ void JsonFileUserDefaults::saveLocked() {
         }
         corruptPending_ = false;
     }
-    std::string text = values_.dump(2);
-    auto tmp = file_;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        log_.error("Could not write settings: {}", std::strerror(errno));
-        return;
-    }
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), file_.c_str()) != 0) {
-        log_.error("Could not write settings: {}", std::strerror(errno));
-        ::unlink(tmp.c_str());
-    }
+    if (auto error = writeFileAtomically(file_, values_.dump(2), 0600))
+        log_.error("Could not write settings: {}", error.message());
 }
 
 }  // namespace vtl

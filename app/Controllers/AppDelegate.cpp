@@ -12,7 +12,7 @@ namespace vtl {
 AppDelegate::AppDelegate(Runtime& rt, Platform& platform)
     : rt_(rt), platform_(platform), log_(rt.log.category("app")) {}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() { UpdaterService::releaseShared(); }
 
 std::string AppDelegate::systemDescription() {
     utsname u{};
@@ -36,7 +36,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     menuBarController_ = std::make_unique<MenuBarController>(rt_, platform_);
     QObject::connect(menuBarController_.get(), &MenuBarController::terminateRequested, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    (void)UpdaterService::shared();
+    (void)UpdaterService::shared(rt_, platform_);
 }
 
 void AppDelegate::applicationWillTerminate() {

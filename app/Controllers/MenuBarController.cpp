@@ -145,6 +145,7 @@ void MenuBarController::showAbout() {
     auto* box =
         new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Vantorel"),
                         QStringLiteral("Vantorel %1").arg(QCoreApplication::applicationVersion()), QMessageBox::Ok);
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
     box->raise();

@@ -1,17 +1,88 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Authorization.h"
+#include "platform/Log.h"
 #include "platform/Runtime.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/Task.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
 
 struct Platform;
 
-// Minimal stand-in until the real memory purge lands.
+// Frees cached memory with administrator rights and reports how much used memory that freed.
+// The helper runs through the system's authorization (Authorization); the run waits for it to
+// end off the main thread and measures "after" only then. No grant is kept here: the system
+// keeps one for a few minutes by itself. Main thread only; the memory page drives it.
 class MemoryPurgeService {
   public:
-    MemoryPurgeService(Runtime&, Platform&) {}
+    struct PurgeResult {
+        std::uint64_t beforeUsedBytes = 0;
+        std::uint64_t afterUsedBytes = 0;
+        double elapsedSeconds = 0;
+        bool operator==(const PurgeResult&) const = default;
+    };
 
+    // What the user sees when a run fails; the texts are the same in every language.
+    struct PurgeError {
+        enum class Kind { authFailed, purgeFailed, authCancelledByUser, purgeBinaryNotFound };
+        Kind kind = Kind::purgeFailed;
+        std::int32_t code = 0;  // authFailed: the status; purgeFailed: the helper's exit status or -1
+        std::string toolPath;   // purgeBinaryNotFound: the helper it looked for
+
+        static PurgeError authFailed(std::int32_t status) { return {Kind::authFailed, status, {}}; }
+        static PurgeError purgeFailed(std::int32_t code) { return {Kind::purgeFailed, code, {}}; }
+        static PurgeError authCancelledByUser() { return {Kind::authCancelledByUser, 0, {}}; }
+        static PurgeError purgeBinaryNotFound(std::string path) {
+            return {Kind::purgeBinaryNotFound, 0, std::move(path)};
+        }
+        std::string localizedDescription() const;
+        bool operator==(const PurgeError&) const = default;
+    };
+
+    // Runs on the main thread and returns the memory in use now, in bytes.
+    using CurrentUsedBytes = std::function<Task<std::uint64_t>()>;
+
+    // How long a run waits for the helper, the password dialog included. Then only the wait
+    // ends (purgeFailed(-1)); the helper is left to finish.
+    static constexpr Duration kHelperTimeout = std::chrono::minutes(5);
+    // Between the helper's end and the second measurement.
+    static constexpr Duration kSettlePause = std::chrono::milliseconds(600);
+    // Where an older version kept a reusable administrator grant; deleted when found.
+    static constexpr const char* kLegacyGrantKey = "memoryPurge.authExternalForm.v1";
+
+    MemoryPurgeService(Runtime& rt, Platform& platform);
+    MemoryPurgeService(Runtime& rt, Authorization& authorization, UserDefaults& defaults);
+    ~MemoryPurgeService();
+    MemoryPurgeService(const MemoryPurgeService&) = delete;
+    MemoryPurgeService& operator=(const MemoryPurgeService&) = delete;
+
+    // True from the start of a run to its end.
     Published<bool> isRunning{false};
+    // Replaced by each successful run; the memory page clears it when its banner is dismissed.
+    Published<std::optional<PurgeResult>> lastResult;
+    // Cleared when a run starts, set by a failed one; the memory page may clear it too.
+    Published<std::optional<PurgeError>> lastError;
+
+    // Runs one purge; returns at once while another runs. Raises nothing: the outcome is
+    // published. `currentUsedBytes` is kept alive by the run, so a lambda may capture freely.
+    Task<void> runPurge(CurrentUsedBytes currentUsedBytes);
+
+  private:
+    Task<void> executePrivilegedPurge();
+    Task<Authorization::Outcome> execute();
+
+    Runtime& rt_;
+    Authorization& authorization_;
+    Logger log_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vtl

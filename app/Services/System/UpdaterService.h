@@ -1,17 +1,34 @@
 #pragma once
+#include <memory>
+
+#include "Services/System/UpdaterController.h"
+#include "platform/Runtime.h"
 
 namespace vtl {
 
-// Minimal stand-in until the real update service lands.
+struct Platform;
+class Localization;
+
+// Holds the update component's controller for the whole process. The application delegate
+// creates the one instance at launch, which starts the automatic checks; the settings page
+// reaches the controller through shared().controller() for a check on request and the
+// automatic-check switch.
 class UpdaterService {
   public:
-    static UpdaterService& shared() {
-        static UpdaterService instance;
-        return instance;
-    }
+    // Creates the process-wide instance on the first call (with the program's runtime and
+    // platform) and starts its updater; later calls return it.
+    static UpdaterService& shared(Runtime& rt, Platform& platform);
+    // The instance created at launch (it must exist).
+    static UpdaterService& shared();
+    // Ends the instance before the runtime it uses goes away (at termination).
+    static void releaseShared();
+
+    UpdaterService(Runtime& rt, Platform& platform, Localization& localization);
+
+    UpdaterController& controller() { return controller_; }
 
   private:
-    UpdaterService() = default;
+    UpdaterController controller_;
 };
 
 }  // namespace vtl

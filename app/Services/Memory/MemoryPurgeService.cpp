@@ -1,0 +1,115 @@
+#include "Services/Memory/MemoryPurgeService.h"
+
+#include <fmt/format.h>
+
+#include <coroutine>
+#include <stdexcept>
+
+#include "platform/Platform.h"
+
+namespace vtl {
+namespace {
+
+using Outcome = Authorization::Outcome;
+
+// The helper's end or the timeout, whichever comes first; the other is dropped.
+struct ToolWait {
+    std::optional<Outcome> outcome;
+    std::coroutine_handle<> waiter;
+    TimerId timer = 0;
+};
+
+struct ToolWaitAwaiter {
+    std::shared_ptr<ToolWait> wait;
+    bool await_ready() const noexcept { return wait->outcome.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) noexcept { wait->waiter = h; }
+    Outcome await_resume() { return *wait->outcome; }
+};
+
+}  // namespace
+
+std::string MemoryPurgeService::PurgeError::localizedDescription() const {
+    switch (kind) {
+        case Kind::authFailed: return fmt::format("Autorisierung fehlgeschlagen (status {}).", code);
+        case Kind::purgeFailed: return fmt::format("purge endete mit Status {}.", code);
+        case Kind::authCancelledByUser: return "Speicher-Freigabe abgebrochen.";
+        case Kind::purgeBinaryNotFound: return fmt::format("{} nicht gefunden.", toolPath);
+    }
+    return {};
+}
+
+MemoryPurgeService::MemoryPurgeService(Runtime& rt, Platform& platform)
+    : MemoryPurgeService(rt, *platform.authorization, *platform.defaults) {}
+
+MemoryPurgeService::MemoryPurgeService(Runtime& rt, Authorization& authorization, UserDefaults& defaults)
+    : rt_(rt), authorization_(authorization), log_(rt.log.category("MemoryPurge")) {
+    // A reusable administrator grant, once kept in the clear, must not outlive this version.
+    if (defaults.value(kLegacyGrantKey)) {
+        defaults.remove(kLegacyGrantKey);
+        log_.notice("Deleted a stored memory-purge authorization; none is kept");
+    }
+}
+
+MemoryPurgeService::~MemoryPurgeService() { *alive_ = false; }
+
+Task<void> MemoryPurgeService::runPurge(CurrentUsedBytes currentUsedBytes) {
+    if (isRunning.value()) co_return;
+    isRunning.set(true);
+    lastError.set(std::nullopt);
+    try {
+        const std::uint64_t before = co_await currentUsedBytes();
+        const TimePoint start = rt_.clock.continuousNow();
+        co_await executePrivilegedPurge();
+        co_await sleepFor(rt_.main, kSettlePause);
+        const std::uint64_t after = co_await currentUsedBytes();
+        lastResult.set(PurgeResult{before, after, toSeconds(rt_.clock.continuousNow() - start)});
+        log_.info("purge ok: before={}, after={}, freed={}", before, after,
+                  static_cast<std::int64_t>(before) - static_cast<std::int64_t>(after));
+    } catch (const PurgeError& e) {
+        lastError.set(e);
+        log_.error("purge failed: {}", e.localizedDescription());
+    } catch (const std::exception& e) {
+        lastError.set(PurgeError::purgeFailed(-1));
+        log_.error("purge failed (unknown): {}", e.what());
+    }
+    isRunning.set(false);
+}
+
+Task<void> MemoryPurgeService::executePrivilegedPurge() {
+    if (!authorization_.toolIsExecutable()) throw PurgeError::purgeBinaryNotFound(authorization_.toolPath());
+    const Outcome outcome = co_await execute();
+    switch (outcome.kind) {
+        case Outcome::Kind::exited:
+            if (outcome.status == 0) co_return;
+            // pkexec's own statuses; a refusal is final, the next run asks again.
+            if (outcome.status == Authorization::kDismissedStatus) throw PurgeError::authCancelledByUser();
+            if (outcome.status == Authorization::kRefusedStatus) throw PurgeError::authFailed(outcome.status);
+            throw PurgeError::purgeFailed(outcome.status);
+        case Outcome::Kind::notFound: throw PurgeError::purgeBinaryNotFound(authorization_.toolPath());
+        case Outcome::Kind::signalled:
+            throw std::runtime_error(fmt::format("the helper was ended by signal {}", outcome.status));
+        case Outcome::Kind::failed: throw std::runtime_error(outcome.detail);
+    }
+}
+
+Task<Authorization::Outcome> MemoryPurgeService::execute() {
+    auto wait = std::make_shared<ToolWait>();
+    auto settle = [wait, alive = alive_](Outcome outcome) {
+        if (wait->outcome) return;
+        wait->outcome = std::move(outcome);
+        if (wait->waiter && *alive) std::exchange(wait->waiter, nullptr).resume();
+    };
+    wait->timer = rt_.main.postAfter(kHelperTimeout, [settle] {
+        settle(Outcome{Outcome::Kind::failed, 0,
+                       fmt::format("no answer from the helper within {} s; it may still run",
+                                   std::chrono::duration_cast<std::chrono::seconds>(kHelperTimeout).count())});
+    });
+    Executor& main = rt_.main;
+    authorization_.runTool([settle, wait, &main](Outcome outcome) {
+        main.cancel(wait->timer);
+        settle(std::move(outcome));
+    });
+    co_return co_await ToolWaitAwaiter{wait};
+}
+
+}  // namespace vtl

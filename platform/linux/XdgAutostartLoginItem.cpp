@@ -1,0 +1,108 @@
+#include "platform/linux/XdgAutostartLoginItem.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "platform/FileSystem.h"
+
+namespace vtl {
+namespace {
+
+bool isReserved(char c) {
+    static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    return reserved.find(c) != std::string_view::npos;
+}
+
+// Hidden=true in the [Desktop Entry] group.
+bool isHidden(std::istream& in) {
+    std::string line;
+    bool inMainGroup = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        auto trim = [](std::string_view s) {
+            while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+            while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+            return s;
+        };
+        if (trim(std::string_view(line).substr(0, eq)) == "Hidden")
+            return trim(std::string_view(line).substr(eq + 1)) == "true";
+    }
+    return false;
+}
+
+}  // namespace
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path folder, std::string program)
+    : folder_(std::move(folder)), program_(std::move(program)) {}
+
+std::filesystem::path XdgAutostartLoginItem::standardFolder() { return xdgConfigHome() / "autostart"; }
+
+std::string XdgAutostartLoginItem::execValue(std::string_view program) {
+    // Argument quoting first, then the escapes of every string value (which readers undo first).
+    bool quote = program.empty();
+    for (char c : program) quote = quote || isReserved(c);
+    std::string arg;
+    if (quote) arg += '"';
+    for (char c : program) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) arg += '\\';
+        arg += c;
+        if (c == '%') arg += '%';  // a literal percent sign, not a field code
+    }
+    if (quote) arg += '"';
+    std::string value;
+    for (char c : arg) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            default: value += c;
+        }
+    }
+    return value;
+}
+
+LoginItem::Status XdgAutostartLoginItem::status() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(file(), ec)) return Status::notRegistered;
+    std::ifstream in(file());
+    // An entry we cannot read is still one the desktop finds.
+    if (in && isHidden(in)) return Status::notRegistered;
+    return Status::enabled;
+}
+
+void XdgAutostartLoginItem::registerItem() {
+    if (program_.empty()) throw std::runtime_error("The program's own path is unknown, so it cannot start at login.");
+    const std::string entry = fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Vantorel\n"
+        "Comment=System monitor at the top edge of the screen\n"
+        "Exec={}\n"
+        "Icon=com.vantorel.app\n"
+        "Terminal=false\n",
+        execValue(program_));
+    if (auto error = writeFileAtomically(file(), entry, 0644))
+        throw std::runtime_error(fmt::format("Could not write {}: {}", file().string(), error.message()));
+}
+
+void XdgAutostartLoginItem::unregisterItem() {
+    if (::unlink(file().c_str()) != 0 && errno != ENOENT)
+        throw std::runtime_error(fmt::format("Could not remove {}: {}", file().string(), std::strerror(errno)));
+}
+
+}  // namespace vtl

@@ -1,0 +1,36 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/LoginItem.h"
+
+namespace vtl {
+
+// The login item as an XDG autostart entry, <folder>/com.vantorel.app.desktop. It is enabled
+// while that file exists and does not say Hidden=true (the desktop's own way to switch an
+// entry off). Registering writes the file atomically; unregistering removes it.
+class XdgAutostartLoginItem final : public LoginItem {
+  public:
+    static constexpr std::string_view kFileName = "com.vantorel.app.desktop";
+
+    // `program` is the absolute path the entry starts.
+    XdgAutostartLoginItem(std::filesystem::path folder, std::string program);
+    // $XDG_CONFIG_HOME/autostart (~/.config/autostart).
+    static std::filesystem::path standardFolder();
+
+    Status status() const override;
+    void registerItem() override;
+    void unregisterItem() override;
+
+    std::filesystem::path file() const { return folder_ / kFileName; }
+    // `program` as the value of an Exec key: quoted where the desktop-entry rules ask for it,
+    // with field-code and string escapes.
+    static std::string execValue(std::string_view program);
+
+  private:
+    std::filesystem::path folder_;
+    std::string program_;
+};
+
+}  // namespace vtl

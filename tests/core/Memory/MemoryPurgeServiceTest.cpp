@@ -1,0 +1,199 @@
+// The purge service's states, errors and waits, with a stand-in for the privileged run, in
+// virtual time.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "Services/Memory/MemoryPurgeService.h"
+#include "core/MonitorTestSupport.h"
+#include "platform/UserDefaults.h"
+
+namespace vtl {
+namespace {
+
+using Outcome = Authorization::Outcome;
+using PurgeError = MemoryPurgeService::PurgeError;
+using PurgeResult = MemoryPurgeService::PurgeResult;
+constexpr std::uint64_t GiB = 1ull << 30;
+
+// Counts the runs (each would ask the system for a password) and answers as told; an answer
+// left unset keeps the helper running until the test finishes it.
+class FakeAuthorization final : public Authorization {
+  public:
+    std::string toolPath() const override { return "/usr/local/libexec/vantorel/VantorelPurgeHelper"; }
+    bool toolIsExecutable() const override { return executable; }
+    void runTool(std::function<void(Outcome)> completion) override {
+        ++runs;
+        pending = std::move(completion);
+        if (answer) finish(*answer);
+    }
+    void finish(Outcome o) {
+        if (auto c = std::exchange(pending, nullptr)) c(std::move(o));
+    }
+
+    bool executable = true;
+    std::optional<Outcome> answer = Outcome{Outcome::Kind::exited, 0, {}};
+    int runs = 0;
+    std::function<void(Outcome)> pending;
+};
+
+struct PurgeFixture : ::testing::Test {
+    monitortest::VirtualRuntime v;
+    FakeAuthorization auth;
+    MemoryUserDefaults defaults;
+    MemoryPurgeService service{v.rt, auth, defaults};
+    std::vector<std::uint64_t> readings{9 * GiB, 6 * GiB};
+    int measured = 0;
+
+    static Task<std::uint64_t> reading(PurgeFixture* f) {
+        co_return f->readings.at(std::min<std::size_t>(f->measured++, f->readings.size() - 1));
+    }
+    Task<void> run() {
+        return service.runPurge([this] { return reading(this); });
+    }
+};
+
+struct OutcomeCase {
+    const char* name;
+    Outcome::Kind kind;
+    int status;
+    const char* detail;
+    PurgeError::Kind error;
+    std::int32_t code;
+    const char* text;
+    const char* logLine;
+};
+
+TEST_F(PurgeFixture, FailedRunsPublishTheErrorKeepTheLastResultAndNeverAskTwice) {
+    using K = Outcome::Kind;
+    using E = PurgeError::Kind;
+    static const OutcomeCase cases[] = {
+        {"dismissed dialog", K::exited, 126, "", E::authCancelledByUser, 0, "Speicher-Freigabe abgebrochen.",
+         "purge failed: Speicher-Freigabe abgebrochen."},
+        {"refused", K::exited, 127, "", E::authFailed, 127, "Autorisierung fehlgeschlagen (status 127).",
+         "purge failed: Autorisierung fehlgeschlagen (status 127)."},
+        {"helper failed", K::exited, 1, "", E::purgeFailed, 1, "purge endete mit Status 1.",
+         "purge failed: purge endete mit Status 1."},
+        {"helper killed", K::signalled, 9, "", E::purgeFailed, -1, "purge endete mit Status -1.",
+         "purge failed (unknown): the helper was ended by signal 9"},
+        {"not startable", K::failed, 0, "could not start pkexec: Out of memory", E::purgeFailed, -1,
+         "purge endete mit Status -1.", "purge failed (unknown): could not start pkexec: Out of memory"},
+        {"launcher vanished", K::notFound, 0, "", E::purgeBinaryNotFound, 0,
+         "/usr/local/libexec/vantorel/VantorelPurgeHelper nicht gefunden.", "purge failed: /usr/local/libexec"},
+    };
+    const PurgeResult earlier{8 * GiB, 5 * GiB, 1.0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.lastResult.set(earlier);
+        auth.answer = Outcome{c.kind, c.status, c.detail};
+        auth.runs = 0;
+        v.sink->clear();
+        auto task = run();
+        v.main.runUntilIdle();
+        ASSERT_TRUE(task.isDone());
+        EXPECT_EQ(auth.runs, 1) << "a refusal or failure is never followed by a second prompt";
+        EXPECT_FALSE(service.isRunning.value());
+        ASSERT_TRUE(service.lastError.value());
+        EXPECT_EQ(service.lastError.value()->kind, c.error);
+        EXPECT_EQ(service.lastError.value()->code, c.code);
+        EXPECT_EQ(service.lastError.value()->localizedDescription(), c.text);
+        EXPECT_EQ(service.lastResult.value(), earlier);
+        EXPECT_TRUE(v.sink->contains(c.logLine));
+        EXPECT_EQ(measured, 1) << "no second measurement after a failure";
+        measured = 0;
+    }
+    // The next run asks again, and its success clears the error.
+    auth.answer = Outcome{Outcome::Kind::exited, 0, {}};
+    auto again = run();
+    v.main.advance(MemoryPurgeService::kSettlePause);
+    ASSERT_TRUE(again.isDone());
+    EXPECT_EQ(auth.runs, 2);
+    EXPECT_FALSE(service.lastError.value());
+}
+
+TEST_F(PurgeFixture, AfterIsMeasuredOnlyOnceTheHelperHasExitedAndTheInterfaceWaitsMeanwhile) {
+    auth.answer.reset();
+    v.clock.advance(std::chrono::seconds(5));
+    auto task = run();
+    v.main.runUntilIdle();
+    EXPECT_TRUE(service.isRunning.value());
+    EXPECT_EQ(measured, 1);
+    // A password dialog may stay open for minutes; the run keeps waiting, nothing else blocks.
+    v.main.advance(std::chrono::minutes(4));
+    EXPECT_EQ(measured, 1);
+    EXPECT_FALSE(task.isDone());
+
+    // A second request while one runs changes nothing.
+    auto second = run();
+    EXPECT_TRUE(second.isDone());
+    EXPECT_EQ(auth.runs, 1);
+    EXPECT_TRUE(service.isRunning.value());
+
+    auth.finish(Outcome{Outcome::Kind::exited, 0, {}});
+    v.main.runUntilIdle();
+    EXPECT_EQ(measured, 1) << "measured before the pause after the helper's end";
+    v.main.advance(MemoryPurgeService::kSettlePause);
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(measured, 2);
+    EXPECT_FALSE(service.isRunning.value());
+    ASSERT_TRUE(service.lastResult.value());
+    EXPECT_EQ(service.lastResult.value()->beforeUsedBytes, 9 * GiB);
+    EXPECT_EQ(service.lastResult.value()->afterUsedBytes, 6 * GiB);
+    EXPECT_DOUBLE_EQ(service.lastResult.value()->elapsedSeconds, 4 * 60 + 0.6);
+    EXPECT_TRUE(v.sink->contains("purge ok: before=9663676416, after=6442450944, freed=3221225472"));
+}
+
+TEST_F(PurgeFixture, AHelperThatNeverExitsEndsOnlyTheWait) {
+    auth.answer.reset();
+    auto task = run();
+    v.main.advance(MemoryPurgeService::kHelperTimeout - std::chrono::seconds(1));
+    EXPECT_TRUE(service.isRunning.value());
+    v.main.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(task.isDone());
+    EXPECT_FALSE(service.isRunning.value());
+    EXPECT_EQ(service.lastError.value(), PurgeError::purgeFailed(-1));
+    EXPECT_TRUE(v.sink->contains("purge failed (unknown): no answer from the helper within 300 s"));
+    // Its late end changes nothing.
+    auth.finish(Outcome{Outcome::Kind::exited, 0, {}});
+    v.main.advance(std::chrono::seconds(5));
+    EXPECT_FALSE(service.lastResult.value());
+    EXPECT_EQ(service.lastError.value(), PurgeError::purgeFailed(-1));
+    EXPECT_EQ(measured, 1);
+}
+
+TEST_F(PurgeFixture, AMissingHelperIsReportedWithoutAPrompt) {
+    auth.executable = false;
+    auto task = run();
+    v.main.runUntilIdle();
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(auth.runs, 0);
+    ASSERT_TRUE(service.lastError.value());
+    EXPECT_EQ(service.lastError.value()->localizedDescription(),
+              "/usr/local/libexec/vantorel/VantorelPurgeHelper nicht gefunden.");
+}
+
+TEST_F(PurgeFixture, GrowingUsageGivesANegativeFreedAmount) {
+    readings = {9 * GiB, 10 * GiB};
+    auto task = run();
+    v.main.advance(MemoryPurgeService::kSettlePause);
+    ASSERT_TRUE(task.isDone());
+    EXPECT_GT(service.lastResult.value()->afterUsedBytes, service.lastResult.value()->beforeUsedBytes);
+    EXPECT_TRUE(v.sink->contains("freed=-1073741824"));
+}
+
+TEST(MemoryPurgeServiceGrant, AGrantStoredByAnOlderVersionIsDeletedAndNothingIsStored) {
+    monitortest::VirtualRuntime v;
+    FakeAuthorization auth;
+    MemoryUserDefaults defaults;
+    defaults.set(MemoryPurgeService::kLegacyGrantKey, std::string(32, '\x01'));
+    defaults.set("displayPreferences.v3", "{}");
+    MemoryPurgeService service(v.rt, auth, defaults);
+    EXPECT_EQ(defaults.keys(), std::vector<std::string>{"displayPreferences.v3"});
+    auto task = service.runPurge([]() -> Task<std::uint64_t> { co_return 1; });
+    v.main.advance(MemoryPurgeService::kSettlePause);
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(defaults.keys(), std::vector<std::string>{"displayPreferences.v3"}) << "a run stores no grant";
+}
+
+}  // namespace
+}  // namespace vtl

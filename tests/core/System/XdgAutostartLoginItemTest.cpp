@@ -1,0 +1,144 @@
+// The login item over a real autostart file in a temporary config folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/MonitorTestSupport.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
+
+namespace vtl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The program an Exec value starts, read the way a desktop reads it: string escapes first,
+// then the argument's quoting, then the field codes.
+std::string programOfExec(const std::string& value) {
+    std::string s;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char c = value[++i];
+            s += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 's' ? ' ' : c;
+        } else {
+            s += value[i];
+        }
+    }
+    std::string arg;
+    if (!s.empty() && s[0] == '"') {
+        std::size_t i = 1;
+        for (; i < s.size() && s[i] != '"'; ++i) {
+            if (s[i] == '\\' && i + 1 < s.size()) ++i;
+            arg += s[i];
+        }
+        EXPECT_EQ(i + 1, s.size()) << "text after the quoted program: " << value;
+    } else {
+        EXPECT_EQ(s.find_first_of(" \t\"'\\"), std::string::npos) << "unquoted reserved character: " << value;
+        arg = s;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+        out += arg[i];
+        if (arg[i] == '%') {
+            EXPECT_TRUE(i + 1 < arg.size() && arg[i + 1] == '%') << "a field code in " << value;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string execLine(const fs::path& entry) {
+    std::istringstream in(readFile(entry));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+    return {};
+}
+
+TEST(XdgAutostartLoginItem, RoundTripsProgramPathsThroughARealAutostartFile) {
+    const char* programs[] = {
+        "/usr/bin/Vantorel",  "/opt/My Apps/Vantorel",   "/home/a\"b$c`d\\e/x'y/Vantorel",
+        "/opt/100%/Vantorel", "/srv/tab\there/Vantorel",
+    };
+    monitortest::TempRoot tmp;
+    const fs::path folder = tmp.path / "config with spaces" / "autostart";
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        XdgAutostartLoginItem item(folder, program);
+        EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+        item.registerItem();
+        EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+        EXPECT_EQ(item.file(), folder / "com.vantorel.app.desktop");
+        EXPECT_EQ(programOfExec(execLine(item.file())), program);
+        const std::string check = "desktop-file-validate '" + item.file().string() + "' 2>&1";
+        FILE* p = ::popen(check.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string complaints;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) complaints += buf;
+        EXPECT_EQ(::pclose(p), 0) << complaints;
+        EXPECT_EQ(complaints, "");
+        EXPECT_EQ(fs::status(item.file()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+        item.unregisterItem();
+        EXPECT_FALSE(fs::exists(item.file()));
+        EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+        EXPECT_NO_THROW(item.unregisterItem());  // nothing to remove is no error
+    }
+}
+
+TEST(XdgAutostartLoginItem, AnEntryTheDesktopHidIsNotEnabledUntilRegisteredAgain) {
+    monitortest::TempRoot tmp;
+    XdgAutostartLoginItem item(tmp.path, "/usr/bin/Vantorel");
+    std::ofstream(item.file()) << "[Desktop Entry]\nType=Application\nName=Vantorel\nExec=/usr/bin/Vantorel\n"
+                                  "Hidden = true\n";
+    EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+    std::ofstream(item.file()) << "[Desktop Entry]\nExec=x\n[Desktop Action other]\nHidden=true\n";
+    EXPECT_EQ(item.status(), LoginItem::Status::enabled) << "Hidden of another group does not count";
+    std::ofstream(item.file()) << "[Desktop Entry]\nHidden=true\n";
+    item.registerItem();
+    EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+}
+
+TEST(XdgAutostartLoginItem, AFolderThatCannotBeMadeIsAReadableError) {
+    monitortest::TempRoot tmp;
+    std::ofstream(tmp.path / "plain-file") << "x";
+    XdgAutostartLoginItem item(tmp.path / "plain-file" / "autostart", "/usr/bin/Vantorel");
+    try {
+        item.registerItem();
+        FAIL() << "registering under a plain file succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("plain-file/autostart/com.vantorel.app.desktop"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+}
+
+TEST(XdgAutostartLoginItem, StandardFolderFollowsXdgConfigHome) {
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", "/tmp/some config", 1);
+    EXPECT_EQ(XdgAutostartLoginItem::standardFolder(), fs::path("/tmp/some config/autostart"));
+    ::setenv("XDG_CONFIG_HOME", "relative/is/ignored", 1);
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(XdgAutostartLoginItem::standardFolder(),
+              (home && *home ? fs::path(home) / ".config" : fs::path("/tmp")) / "autostart");
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace vtl
