@@ -108,24 +108,43 @@ class MetricsCoordinator {
     MetricsCoordinator(const MetricsCoordinator&) = delete;
     MetricsCoordinator& operator=(const MetricsCoordinator&) = delete;
 
-    CPUMonitor& cpu() const { return *owned_.cpu; }
-    GPUMonitor& gpu() const { return *owned_.gpu; }
-    MemoryMonitor& memory() const { return *owned_.memory; }
-    ThermalMonitor& thermal() const { return *owned_.thermal; }
-    TemperatureService& temperature() const { return *owned_.temperature; }
-    NetworkMonitor& network() const { return *owned_.network; }
-    BatteryMonitor& battery() const { return *owned_.battery; }
-    ProcessManager& processes() const { return *owned_.processes; }
-    MemoryPressureService& memoryPressure() const { return *owned_.memoryPressure; }
-    LoginItemService& loginItem() const { return *owned_.loginItem; }
-    AlertsService& alerts() const { return *owned_.alerts; }
-    SystemInfoService& systemInfo() const { return *owned_.systemInfo; }
-    MemoryPurgeService& memoryPurge() const { return *owned_.memoryPurge; }
-    DiskIOMonitor& diskIO() const { return *owned_.diskIO; }
-    FanMonitor& fan() const { return *owned_.fan; }
-    ANEMonitor& ane() const { return *owned_.ane; }
-    BackgroundHogDetector& hogDetector() const { return *owned_.hogDetector; }
-    SMCFanController& fanControl() const { return *owned_.fanControl; }
+    // Who holds the coordinator const may read the services but not drive them.
+    CPUMonitor& cpu() { return *owned_.cpu; }
+    const CPUMonitor& cpu() const { return *owned_.cpu; }
+    GPUMonitor& gpu() { return *owned_.gpu; }
+    const GPUMonitor& gpu() const { return *owned_.gpu; }
+    MemoryMonitor& memory() { return *owned_.memory; }
+    const MemoryMonitor& memory() const { return *owned_.memory; }
+    ThermalMonitor& thermal() { return *owned_.thermal; }
+    const ThermalMonitor& thermal() const { return *owned_.thermal; }
+    TemperatureService& temperature() { return *owned_.temperature; }
+    const TemperatureService& temperature() const { return *owned_.temperature; }
+    NetworkMonitor& network() { return *owned_.network; }
+    const NetworkMonitor& network() const { return *owned_.network; }
+    BatteryMonitor& battery() { return *owned_.battery; }
+    const BatteryMonitor& battery() const { return *owned_.battery; }
+    ProcessManager& processes() { return *owned_.processes; }
+    const ProcessManager& processes() const { return *owned_.processes; }
+    MemoryPressureService& memoryPressure() { return *owned_.memoryPressure; }
+    const MemoryPressureService& memoryPressure() const { return *owned_.memoryPressure; }
+    LoginItemService& loginItem() { return *owned_.loginItem; }
+    const LoginItemService& loginItem() const { return *owned_.loginItem; }
+    AlertsService& alerts() { return *owned_.alerts; }
+    const AlertsService& alerts() const { return *owned_.alerts; }
+    SystemInfoService& systemInfo() { return *owned_.systemInfo; }
+    const SystemInfoService& systemInfo() const { return *owned_.systemInfo; }
+    MemoryPurgeService& memoryPurge() { return *owned_.memoryPurge; }
+    const MemoryPurgeService& memoryPurge() const { return *owned_.memoryPurge; }
+    DiskIOMonitor& diskIO() { return *owned_.diskIO; }
+    const DiskIOMonitor& diskIO() const { return *owned_.diskIO; }
+    FanMonitor& fan() { return *owned_.fan; }
+    const FanMonitor& fan() const { return *owned_.fan; }
+    ANEMonitor& ane() { return *owned_.ane; }
+    const ANEMonitor& ane() const { return *owned_.ane; }
+    BackgroundHogDetector& hogDetector() { return *owned_.hogDetector; }
+    const BackgroundHogDetector& hogDetector() const { return *owned_.hogDetector; }
+    SMCFanController& fanControl() { return *owned_.fanControl; }
+    const SMCFanController& fanControl() const { return *owned_.fanControl; }
 
     // The user's settings: write a whole value with send() (set() drops a value equal to the
     // current one) or change fields with modify(), on the main thread. Every written value that
