@@ -23,8 +23,8 @@
 
 namespace vtl {
 
-// Every source of the machine, made once at start and handed down. Each issue of the
-// platform layer adds its member here and fills it in both factories.
+// Every source of the machine, made once at start and handed down. A new source is a member
+// here that both factories (Linux and simulated) fill in.
 struct Platform {
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<SysctlProvider> sysctl;

@@ -14,23 +14,22 @@ namespace vtl {
 
 MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localization* localization, QObject* parent)
     : QObject(parent), rt_(rt), platform_(platform), log_(rt.log.category("MenuBarController")) {
-    // 1-2. The language picker first, then the coordinator with everything it owns.
+    // The language picker first, then the coordinator with everything it owns.
     languagePickerWindow_ = std::make_unique<LanguagePickerWindowController>();
     coordinator_ =
         localization ? makeMetricsCoordinator(rt, platform, *localization) : makeMetricsCoordinator(rt, platform);
     driver_ = std::make_unique<PollingModeDriver>(*coordinator_);
-    // 3. The windows exist as controllers only until first shown.
+    // The windows exist as controllers only until first shown.
     dashboardWindow_ = std::make_unique<DashboardWindowController>(*coordinator_);
     miniWidgetWindow_ = std::make_unique<MiniWidgetWindowController>(*coordinator_);
-    // 4-5. The status item and the popover.
     statusItem_ = std::make_unique<StatusItem>();
     popover_ = std::make_unique<PopoverWindow>(kPopoverSize);
-    // 6. Dashboard visibility drives the polling mode.
+    // Dashboard visibility drives the polling mode.
     QPointer<MenuBarController> weak(this);
     dashboardWindow_->onVisibilityChange = [weak](bool visible) {
         if (weak) weak->driver_->dashboardVisibilityChanged(visible);
     };
-    // 7. The popover's content: the page frame on the overview; its detach button shows the
+    // The popover's content: the page frame on the overview; its detach button shows the
     // dashboard on the section shown at that moment and closes the popover.
     popover_->setContentView(new PopoverView(
         *coordinator_, PopoverSection::overview, PopoverView::SurfaceKind::popover, [weak](PopoverSection section) {
@@ -38,18 +37,15 @@ MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localizati
             weak->dashboardWindow_->show(std::string(popover_section::rawValue(section)));
             if (weak->popover_->isShown()) weak->popover_->performClose();
         }));
-    // 8.
     configureStatusItem();
-    // 9. The first mode (the popover is closed), then the loop with its immediate first tick.
+    // The first mode (the popover is closed), then the loop with its immediate first tick.
     driver_->applyInitial();
     coordinator_->start();
-    // 10.
     observePreferences();
     observePopover();
     observePowerSource();
     presentLanguagePickerIfNeeded();
     statusItem_->show();
-    // 11.
     log_.info("MenuBarController initialized");
 }
 

@@ -145,7 +145,7 @@ TEST(PopoverFrame, SelectingASectionReplacesThePage) {
     auto* page = qobject_cast<CPUSection*>(view.sectionBody());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(view.navigationBar()->captionText(), QString::fromStdString(popover_section::label(S::cpu)));
-    // A page other issues build shows a card with its section's title meanwhile.
+    // A section without a page of its own shows a card with its title.
     QTest::mouseClick(view.navigationBar()->button(S::memory), Qt::LeftButton);
     h.vr.settle();
     auto* placeholder = qobject_cast<SectionPlaceholder*>(view.sectionBody());

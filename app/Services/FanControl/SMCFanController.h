@@ -5,7 +5,7 @@ namespace vtl {
 
 struct Platform;
 
-// Minimal stand-in until the real fan control lands: fan control is unavailable.
+// Fan control that is unavailable.
 class SMCFanController {
   public:
     SMCFanController(Runtime&, Platform&) {}

@@ -8,7 +8,7 @@ struct Platform;
 class MemoryMonitor;
 class ProcessManager;
 
-// Minimal stand-in until the real memory-pressure service lands.
+// Holds the automatic-relief switch; acts on no pressure level.
 class MemoryPressureService {
   public:
     MemoryPressureService(Runtime&, Platform&) {}

@@ -14,7 +14,7 @@ namespace vtl {
 
 struct Platform;
 
-// Minimal stand-in until the real threshold alerts land.
+// Evaluates no threshold and posts no alert; permission is never granted.
 class AlertsService {
   public:
     AlertsService(Runtime&, Platform&) {}

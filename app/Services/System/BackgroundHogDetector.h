@@ -10,7 +10,7 @@ namespace vtl {
 
 struct Platform;
 
-// Minimal stand-in until the real background-hog detector lands.
+// Holds the detector's switch and configuration; reports no hogs.
 class BackgroundHogDetector {
   public:
     struct Configuration {

@@ -11,7 +11,7 @@ namespace vtl {
 
 struct Platform;
 
-// Minimal stand-in until the real process list lands.
+// An empty process list; refresh() returns at once.
 class ProcessManager {
   public:
     ProcessManager(Runtime&, Platform&) {}
