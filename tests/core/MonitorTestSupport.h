@@ -1,37 +1,16 @@
 #pragma once
-// Shared scaffolding of the CPU, GPU and memory monitor tests: a virtual-time runtime and
-// temporary machine roots.
+// Shared scaffolding of the monitor tests: the test runtime and temporary machine roots.
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
-#include "platform/Log.h"
-#include "platform/Runtime.h"
-#include "platform/async/ManualExecutor.h"
-#include "platform/async/Task.h"
-#include "platform/async/WorkerPool.h"
+#include "support/TestRuntime.h"
 
 namespace vtl::monitortest {
 
-struct VirtualRuntime {
-    ManualClock clock;
-    ManualExecutor main{clock};
-    InlineWorkerPool workers;
-    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
-    Log log{sink};
-    Runtime rt{main, clock, workers, log};
-
-    // Runs a task to completion on the virtual main thread.
-    template <class T>
-    void finish(const Task<T>& task) {
-        main.runUntilIdle();
-        if (!task.isDone()) throw std::runtime_error("task did not finish");
-        task.result();
-    }
-};
+using testing::TestRuntime;
 
 struct TempRoot {
     std::filesystem::path path;

@@ -6,9 +6,9 @@
 
 #include "FanHelperTestSupport.h"
 #include "fanhelper/FanHelperService.h"
-#include "platform/async/ManualExecutor.h"
 #include "platform/sim/SimulatedMac.h"
 #include "platform/sim/SimulatedSMC.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -27,13 +27,8 @@ std::ostream& operator<<(std::ostream& os, const Reply& r) {
     return os << "(" << r.ok << ", " << r.message.value_or("nil") << ")";
 }
 
-struct Harness {
+struct Harness : vtl::testing::TestRuntime {
     vtl::test::TempDir dir;
-    ManualClock clock;
-    ManualExecutor exec{clock};
-    InlineWorkerPool pool;
-    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
-    Log log{sink};
     TableSysctlProvider sysctl{sim::sysctlTable()};
     std::shared_ptr<sim::SimulatedSMC> smc = sim::SimulatedSMC::makeStandard();
     sim::SimulatedSMCService smcService{smc};
@@ -202,7 +197,7 @@ TEST(FanHelperService, LeaseRunsOutTwentySecondsAfterTheLastForcingWrite) {
     EXPECT_EQ(h.auditSinceStart(),
               (std::vector<std::string>{"write F0Md=1", "write F0Tg=2000", "lease expired \u2014 fail-safe",
                                         "restore \u2192 automatic (lease expired); fans=[0]"}));
-    EXPECT_TRUE(h.sink->contains("Fan lease expired \u2014 fail-safe restoring automatic"));
+    EXPECT_TRUE(h.logSink->contains("Fan lease expired \u2014 fail-safe restoring automatic"));
 }
 
 TEST(FanHelperService, ModeZeroDoesNotRenewTheLease) {
@@ -308,7 +303,7 @@ TEST(FanHelperService, WithoutAnSMCEverythingIsRefused) {
     EXPECT_EQ(h.status().at("smcOpen"), "0");
     EXPECT_EQ(h.status().at("fanCount"), "0");
     EXPECT_EQ(h.audit(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=0"}));
-    EXPECT_TRUE(h.sink->contains("SMC open failed: notOpen"));
+    EXPECT_TRUE(h.logSink->contains("SMC open failed: notOpen"));
 }
 
 TEST(FanHelperService, ShutdownRestoresAndNothingQueuedAfterItReachesTheSMC) {

@@ -15,26 +15,20 @@
 #include "Services/Memory/MemoryMonitor.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
-#include "platform/async/ManualExecutor.h"
 #include "platform/async/WorkerPool.h"
 #include "platform/linux/SysFs.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct RealMachine {
-    ManualClock clock;
-    ManualExecutor main{clock};
-    InlineWorkerPool workers;
-    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
-    Log log{sink};
-    Runtime rt{main, clock, workers, log};
+struct RealMachine : vtl::testing::TestRuntime {
     std::unique_ptr<Platform> platform = makeLinuxPlatform(rt, "/", std::make_unique<MemoryUserDefaults>());
 
     void run(const Task<void>& t) {
-        main.runUntilIdle();
+        exec.runUntilIdle();
         ASSERT_TRUE(t.isDone());
     }
 };
@@ -157,5 +151,5 @@ TEST(MonitorsOnTheRealKernel, TouchedMemoryRaisesUsedMemoryAndReleasingItLowersI
     for (int attempt = 0; attempt < 3 && !(c.raised && c.lowered); ++attempt) c = touchAndRelease(m, monitor);
     EXPECT_TRUE(c.raised) << "used stayed at " << c.held << " from " << c.baseline;
     EXPECT_TRUE(c.lowered) << "used stayed at " << c.after << " after releasing from " << c.held;
-    EXPECT_FALSE(m.sink->contains("failed"));
+    EXPECT_FALSE(m.logSink->contains("failed"));
 }

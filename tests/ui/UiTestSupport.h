@@ -8,8 +8,8 @@
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
 #include "Views/VTLTheme.h"
-#include "platform/async/ManualExecutor.h"
 #include "platform/sim/SimulatedPowerState.h"
+#include "support/TestRuntime.h"
 
 namespace vtl::testing {
 
@@ -28,7 +28,7 @@ inline QApplication& qtApp() {
 }
 
 // A runtime in virtual time with the simulated Mac; the settings store is in memory.
-struct VirtualRuntime {
+struct VirtualRuntime : TestRuntime {
     VirtualRuntime() {
         qtApp();
         platform = makeSimulatedMac(rt);
@@ -44,12 +44,6 @@ struct VirtualRuntime {
         QCoreApplication::processEvents();
     }
 
-    ManualClock clock;
-    ManualExecutor exec{clock};
-    InlineWorkerPool pool;
-    std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
-    Log log{logSink};
-    Runtime rt{exec, clock, pool, log};
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     std::unique_ptr<Platform> platform;
 };

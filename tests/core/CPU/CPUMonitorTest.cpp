@@ -48,7 +48,7 @@ CoreLayout twoCores() {
 }  // namespace
 
 TEST(CPUMonitor, PublishesFromTheSecondRefreshOnTheSimulatedChip) {
-    VirtualRuntime v;
+    TestRuntime v;
     auto platform = makeSimulatedMac(v.rt);
     auto& host = static_cast<sim::SimulatedHostStatistics&>(*platform->host);
     CPUMonitor monitor(v.rt, *platform);
@@ -57,7 +57,7 @@ TEST(CPUMonitor, PublishesFromTheSecondRefreshOnTheSimulatedChip) {
     EXPECT_EQ(monitor.layout()->eCoreCount, 4);
     EXPECT_EQ(monitor.layout()->pCoreMaxMHz, 3504.0);
     EXPECT_EQ(monitor.layout()->eCoreMaxMHz, 2424.0);
-    EXPECT_TRUE(v.sink->contains("CPUMonitor ready — 6 P-cores, 4 E-cores"));
+    EXPECT_TRUE(v.logSink->contains("CPUMonitor ready — 6 P-cores, 4 E-cores"));
 
     host.pinLoad(1, 1.0);  // an efficiency core
     host.pinLoad(7, 0.0);  // a performance core
@@ -85,7 +85,7 @@ TEST(CPUMonitor, PublishesFromTheSecondRefreshOnTheSimulatedChip) {
 }
 
 TEST(CPUMonitor, KernelFailuresKeepThePreviousReadingAndSnapshot) {
-    VirtualRuntime v;
+    TestRuntime v;
     ScriptedHost host;
     CPUMonitor monitor(v.rt, host, twoCores());
     host.ticks = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -97,14 +97,14 @@ TEST(CPUMonitor, KernelFailuresKeepThePreviousReadingAndSnapshot) {
 
     host.result = 5;
     v.finish(monitor.refresh());
-    EXPECT_TRUE(v.sink->contains("host_processor_info failed: kr=5"));
+    EXPECT_TRUE(v.logSink->contains("host_processor_info failed: kr=5"));
     host.result = kKernSuccess;
     host.cpus = 8;
     host.ticks.assign(31, 0);
     v.finish(monitor.refresh());
-    EXPECT_TRUE(v.sink->contains("host_processor_info returned implausible counts: cpus=8, entries=31"));
+    EXPECT_TRUE(v.logSink->contains("host_processor_info returned implausible counts: cpus=8, entries=31"));
     EXPECT_EQ(monitor.latest.value(), before);
-    for (auto& r : v.sink->records()) {
+    for (auto& r : v.logSink->records()) {
         if (r.message.starts_with("host_processor_info")) {
             EXPECT_EQ(r.level, LogLevel::error);
             EXPECT_EQ(r.category, "CPUMonitor");
@@ -127,7 +127,7 @@ TEST(CPUMonitor, KernelFailuresKeepThePreviousReadingAndSnapshot) {
 }
 
 TEST(CPUMonitor, MergesClusterClocksWhenASourceExists) {
-    VirtualRuntime v;
+    TestRuntime v;
     ScriptedHost host;
     CPUMonitor monitor(v.rt, host, twoCores());
     auto clocks = std::make_unique<ScriptedClocks>();
@@ -161,16 +161,16 @@ TEST(CPUMonitor, MergesClusterClocksWhenASourceExists) {
 }
 
 TEST(CPUMonitor, DisabledWithoutALayout) {
-    VirtualRuntime v;
+    TestRuntime v;
     ScriptedHost host;
     CPUMonitor monitor(v.rt, host, std::nullopt);
     EXPECT_EQ(monitor.engine(), nullptr);
-    auto records = v.sink->records();
+    auto records = v.logSink->records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "CPUMonitor disabled — could not detect core layout (non-Apple-Silicon?)");
     EXPECT_EQ(records[0].level, LogLevel::error);
     auto t = monitor.refresh();
     EXPECT_TRUE(t.isDone()) << "returns at once";
-    v.main.runUntilIdle();
+    v.exec.runUntilIdle();
     EXPECT_FALSE(monitor.latest.value());
 }

@@ -13,7 +13,7 @@ namespace vtl {
 namespace {
 
 using monitortest::TempRoot;
-using monitortest::VirtualRuntime;
+using testing::TestRuntime;
 
 IOReport::Channel channel(std::string name, std::vector<IOReport::State> states, std::string group = "CPU Stats",
                           std::string subgroup = "CPU Core Performance States") {
@@ -65,7 +65,7 @@ TEST(IOReportBridge, AveragesChannelsPerCluster) {
 }
 
 TEST(CPUClockMonitorEngine, CpufreqStatisticsGiveTheClusterClocks) {
-    VirtualRuntime vr;
+    TestRuntime vr;
     TempRoot root(monitortest::fixture("sysroot-cpufreq"));
     ProviderIORegistry registry;
     registerLinuxCPURegistry(registry, root.path);
@@ -92,11 +92,11 @@ TEST(CPUClockMonitorEngine, CpufreqStatisticsGiveTheClusterClocks) {
 
     // No time passed at any step: no sample, one debug line.
     EXPECT_FALSE(engine->nextSampleNow());
-    EXPECT_TRUE(vr.sink->contains("IOReport delta contained no CPU clock sample"));
+    EXPECT_TRUE(vr.logSink->contains("IOReport delta contained no CPU clock sample"));
 }
 
 TEST(CPUClockMonitorEngine, IsNotBuiltWithoutStatisticsStepsOrSource) {
-    VirtualRuntime vr;
+    TestRuntime vr;
     CoreLayout layout;
     layout.pCoreFrequencyStepsMHz = {1000};
     TempRoot root(monitortest::fixture("sysroot-cpufreq"));
@@ -107,11 +107,11 @@ TEST(CPUClockMonitorEngine, IsNotBuiltWithoutStatisticsStepsOrSource) {
     sim::SimulatedIOReport simulated(vr.clock);
     EXPECT_EQ(CPUClockMonitorEngine::make(vr.rt, &simulated, CoreLayout{}), nullptr);
     EXPECT_EQ(CPUClockMonitorEngine::make(vr.rt, nullptr, layout), nullptr);
-    EXPECT_EQ(vr.sink->count("libIOReport.dylib unavailable"), 1u);
+    EXPECT_EQ(vr.logSink->count("libIOReport.dylib unavailable"), 1u);
 }
 
 TEST(CPUClockMonitorEngine, SimulatedClustersRunWithinTheirSteps) {
-    VirtualRuntime vr;
+    TestRuntime vr;
     CoreLayout layout;
     layout.pCoreFrequencyStepsMHz = sim::performanceStepsMHz();
     layout.eCoreFrequencyStepsMHz = sim::efficiencyStepsMHz();

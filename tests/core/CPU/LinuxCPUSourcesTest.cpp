@@ -11,7 +11,7 @@ using namespace vtl::monitortest;
 
 namespace {
 
-std::unique_ptr<Platform> linuxAt(VirtualRuntime& v, const std::filesystem::path& root) {
+std::unique_ptr<Platform> linuxAt(TestRuntime& v, const std::filesystem::path& root) {
     return makeLinuxPlatform(v.rt, root, std::make_unique<MemoryUserDefaults>());
 }
 
@@ -57,7 +57,7 @@ TEST(LinuxCPUSources, CoreLayoutOfEachFixtureMachine) {
         {"sysroot-uniform", 4, 0, "PPPP", {1200, 2000, 2800, 3600}, {}, 3600, std::nullopt},
     };
     for (auto& c : cases) {
-        VirtualRuntime v;
+        TestRuntime v;
         auto platform = linuxAt(v, fixture(c.sysroot));
         auto l = CoreLayout::detect(*platform->sysctl, *platform->registry, v.log);
         ASSERT_TRUE(l) << c.sysroot;
@@ -78,7 +78,7 @@ TEST(LinuxCPUSources, CoreLayoutOfEachFixtureMachine) {
         if (c.eMax) {
             EXPECT_NEAR(*l->eCoreMaxMHz, *c.eMax, 1e-9) << c.sysroot;
         }
-        EXPECT_TRUE(v.sink->records().empty()) << c.sysroot;
+        EXPECT_TRUE(v.logSink->records().empty()) << c.sysroot;
     }
 }
 
@@ -129,7 +129,7 @@ TEST(LinuxCPUSources, ProcStatRowsByCPUNumberOverThePossibleCPUs) {
 }
 
 TEST(LinuxCPUSources, MonitorSplitsAnIntelHybridByItsCoreLists) {
-    VirtualRuntime v;
+    TestRuntime v;
     TempRoot root(fixture("sysroot-intel-hybrid"));
     auto platform = linuxAt(v, root.path);
     CPUMonitor monitor(v.rt, *platform);
@@ -155,5 +155,5 @@ TEST(LinuxCPUSources, MonitorSplitsAnIntelHybridByItsCoreLists) {
     EXPECT_DOUBLE_EQ(s->ePerCore[4], 0.5);
     EXPECT_DOUBLE_EQ(s->pCoreUsage, 1.0 / 8);
     EXPECT_DOUBLE_EQ(s->eCoreUsage, 0.5 / 8);
-    EXPECT_TRUE(v.sink->contains("CPUMonitor ready — 8 P-cores, 8 E-cores"));
+    EXPECT_TRUE(v.logSink->contains("CPUMonitor ready — 8 P-cores, 8 E-cores"));
 }

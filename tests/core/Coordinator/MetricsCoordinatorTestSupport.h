@@ -7,9 +7,9 @@
 
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
-#include "platform/async/ManualExecutor.h"
 #include "platform/sim/SimulatedPowerState.h"
 #include "platform/sim/SimulatedWorkspace.h"
+#include "support/TestRuntime.h"
 
 namespace vtl::testing {
 
@@ -50,7 +50,7 @@ class CountingDefaults final : public UserDefaults {
     MemoryUserDefaults inner_;
 };
 
-class CoordinatorTest : public ::testing::Test {
+class CoordinatorTest : public ::testing::Test, protected TestRuntime {
   protected:
     // Builds the coordinator; `stored` is written to the settings store first.
     void make(std::optional<DisplayPreferences> stored = std::nullopt, bool testHost = true) {
@@ -101,12 +101,6 @@ class CoordinatorTest : public ::testing::Test {
         return p;
     }
 
-    ManualClock clock;
-    ManualExecutor exec{clock};
-    InlineWorkerPool pool;
-    std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
-    Log log{logSink};
-    Runtime rt{exec, clock, pool, log};
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     std::unique_ptr<Platform> platform;
     CountingDefaults* defaults = nullptr;

@@ -68,7 +68,7 @@ TEST(GPUMonitor, ReadsPerformanceStatistics) {
 }
 
 TEST(GPUMonitor, CachesTheAnsweringEntryAndRematchesWhenItGoesStale) {
-    VirtualRuntime v;
+    TestRuntime v;
     ScriptedRegistry r;
     r.entries = {accelerator("/first", std::nullopt), accelerator("/second", stats({{"Device Utilization %", 40}}))};
     GPUMonitor monitor(v.rt, r.registry);
@@ -82,19 +82,19 @@ TEST(GPUMonitor, CachesTheAnsweringEntryAndRematchesWhenItGoesStale) {
                  accelerator("/second", stats({{"Device Utilization %", 50}}))};
     v.finish(monitor.refresh());
     EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.5);
-    EXPECT_FALSE(v.sink->contains("went stale"));
+    EXPECT_FALSE(v.logSink->contains("went stale"));
 
     // The cached entry stops answering: logged, and the same tick still yields a reading.
     r.entries = {accelerator("/first", stats({{"Device Utilization %", 90}})), accelerator("/second", std::nullopt)};
     v.finish(monitor.refresh());
     EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.9);
     EXPECT_EQ(monitor.engine().cachedEntry(), "/first");
-    EXPECT_EQ(v.sink->count("Cached IOAccelerator entry went stale — re-matching"), 1u);
+    EXPECT_EQ(v.logSink->count("Cached IOAccelerator entry went stale — re-matching"), 1u);
     EXPECT_TRUE(monitor.isAvailable.value());
 }
 
 TEST(GPUMonitor, AvailabilityFollowsTheFirstRefreshAndLaterSuccesses) {
-    VirtualRuntime v;
+    TestRuntime v;
     ScriptedRegistry r;
     GPUMonitor monitor(v.rt, r.registry);
     EXPECT_TRUE(monitor.isAvailable.value());
@@ -104,7 +104,7 @@ TEST(GPUMonitor, AvailabilityFollowsTheFirstRefreshAndLaterSuccesses) {
     EXPECT_FALSE(monitor.isAvailable.value());
     EXPECT_TRUE(monitor.hasSampledOnce());
     v.finish(monitor.refresh());  // later failures log nothing
-    EXPECT_EQ(v.sink->count("GPU PerformanceStatistics unavailable; disabling GPU tile"), 1u);
+    EXPECT_EQ(v.logSink->count("GPU PerformanceStatistics unavailable; disabling GPU tile"), 1u);
 
     r.entries = {accelerator("/gpu", stats({{"Device Utilization %", 10}}))};
     v.finish(monitor.refresh());
@@ -113,11 +113,11 @@ TEST(GPUMonitor, AvailabilityFollowsTheFirstRefreshAndLaterSuccesses) {
     v.finish(monitor.refresh());
     EXPECT_TRUE(monitor.isAvailable.value()) << "a failure after a success changes nothing visible";
     EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.1);
-    EXPECT_EQ(v.sink->count("GPU PerformanceStatistics unavailable; disabling GPU tile"), 1u);
+    EXPECT_EQ(v.logSink->count("GPU PerformanceStatistics unavailable; disabling GPU tile"), 1u);
 }
 
 TEST(GPUMonitor, SimulatedGPUAnswers) {
-    VirtualRuntime v;
+    TestRuntime v;
     auto platform = makeSimulatedMac(v.rt);
     GPUMonitor monitor(v.rt, *platform);
     v.finish(monitor.refresh());
@@ -128,7 +128,7 @@ TEST(GPUMonitor, SimulatedGPUAnswers) {
 
 TEST(LinuxGPUSources, DrmCards) {
     {  // amdgpu answers its busy percentage; connectors, render nodes and other drivers give nothing
-        VirtualRuntime v;
+        TestRuntime v;
         auto platform = makeLinuxPlatform(v.rt, fixture("sysroot-uniform"), std::make_unique<MemoryUserDefaults>());
         auto entries = platform->registry->matching("IOAccelerator");
         ASSERT_EQ(entries.size(), 1u);
@@ -138,7 +138,7 @@ TEST(LinuxGPUSources, DrmCards) {
         EXPECT_DOUBLE_EQ(s->deviceUtilization, 0.37);
     }
     {  // a runtime-suspended amdgpu is not read (reading would wake it): idle
-        VirtualRuntime v;
+        TestRuntime v;
         TempRoot root(fixture("sysroot-uniform"));
         root.write("/sys/class/drm/card0/device/power/runtime_status", "suspended\n");
         root.write("/sys/class/drm/card0/device/gpu_busy_percent", "not to be read\n");
@@ -149,7 +149,7 @@ TEST(LinuxGPUSources, DrmCards) {
         EXPECT_DOUBLE_EQ(GPUMonitorEngine::readStats(entries[0], v.clock.wallNow())->deviceUtilization, 0.0);
     }
     {  // i915: busy = 1 - rc6 residency share; primed at registration, so the first sample has a value
-        VirtualRuntime v;
+        TestRuntime v;
         TempRoot root(fixture("sysroot-intel-hybrid"));
         ProviderIORegistry registry;
         registerLinuxGPURegistry(registry, root.path, v.clock);
@@ -166,7 +166,7 @@ TEST(LinuxGPUSources, DrmCards) {
         EXPECT_TRUE(monitor.isAvailable.value());
     }
     {  // no DRM at all (this machine): unavailable after the first refresh
-        VirtualRuntime v;
+        TestRuntime v;
         auto platform =
             makeLinuxPlatform(v.rt, fixture("sysroot-arm-biglittle"), std::make_unique<MemoryUserDefaults>());
         GPUMonitor monitor(v.rt, *platform);

@@ -54,7 +54,7 @@ TEST(LinuxMemorySources, MeminfoFoldsIntoCategoriesThatAgreeWithFree) {
 }
 
 TEST(LinuxMemorySources, MonitorReadsTheFixtureMachine) {
-    VirtualRuntime v;
+    TestRuntime v;
     auto platform = makeLinuxPlatform(v.rt, fixture("sysroot-uniform"), std::make_unique<MemoryUserDefaults>());
     MemoryMonitor monitor(v.rt, *platform);
     v.finish(monitor.refresh());
@@ -68,7 +68,7 @@ TEST(LinuxMemorySources, MonitorReadsTheFixtureMachine) {
     EXPECT_EQ(s->inactiveBytes, 4000000ull * 1024 / page * page);
     EXPECT_EQ(s->swapTotalBytes, 2097148ull * 1024);
     EXPECT_EQ(s->swapUsedBytes, 0u);
-    EXPECT_FALSE(v.sink->contains("failed"));
+    EXPECT_FALSE(v.logSink->contains("failed"));
 }
 
 TEST(LinuxMemorySources, PressureClassification) {
@@ -103,7 +103,7 @@ TEST(LinuxMemorySources, PressureClassification) {
 }
 
 TEST(LinuxMemorySources, PressureIsPolledAndOnlyChangesAreDelivered) {
-    VirtualRuntime v;
+    TestRuntime v;
     TempRoot root;
     root.write("/proc/meminfo", meminfo(1000, 100, 500));
     root.write("/proc/pressure/memory",
@@ -111,26 +111,26 @@ TEST(LinuxMemorySources, PressureIsPolledAndOnlyChangesAreDelivered) {
     LinuxMemoryPressureSource source(v.rt, root.path);
     std::vector<unsigned> events;
     auto sub = source.start([&](unsigned e) { events.push_back(e); });
-    v.main.runUntilIdle();
+    v.exec.runUntilIdle();
     EXPECT_TRUE(events.empty());  // normal is where every listener starts
 
     root.write("/proc/pressure/memory",
                "some avg10=25.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n");
-    v.main.advance(1s);
+    v.exec.advance(1s);
     EXPECT_TRUE(events.empty()) << "polled every 2 s, not sooner";
-    v.main.advance(1s);
+    v.exec.advance(1s);
     EXPECT_EQ(events, std::vector<unsigned>{MemoryPressureSource::warning});
-    v.main.advance(10s);
+    v.exec.advance(10s);
     EXPECT_EQ(events.size(), 1u) << "an unchanged level is not delivered again";
 
     root.remove("/proc/pressure/memory");
     root.write("/proc/meminfo", meminfo(1000, 10, 20));
-    v.main.advance(2s);
+    v.exec.advance(2s);
     EXPECT_EQ(events.back(), unsigned(MemoryPressureSource::critical));
 
     sub.cancel();
     root.write("/proc/meminfo", meminfo(1000, 100, 500));
-    v.main.advance(10s);
+    v.exec.advance(10s);
     EXPECT_EQ(events.size(), 2u);
-    EXPECT_EQ(v.main.pendingTimers(), 0u);
+    EXPECT_EQ(v.exec.pendingTimers(), 0u);
 }

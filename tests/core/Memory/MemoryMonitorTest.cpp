@@ -12,7 +12,7 @@ using namespace vtl::monitortest;
 namespace {
 
 struct SimMachine {
-    VirtualRuntime v;
+    TestRuntime v;
     std::unique_ptr<Platform> platform = makeSimulatedMac(v.rt);
     sim::SimulatedHostStatistics& host = static_cast<sim::SimulatedHostStatistics&>(*platform->host);
     sim::SimulatedMemoryPressure& pressure = static_cast<sim::SimulatedMemoryPressure&>(*platform->pressure);
@@ -62,7 +62,7 @@ TEST(MemoryMonitor, FailuresOfTheSources) {
     m.v.finish(monitor.refresh());
     m.v.finish(monitor.refresh());
     EXPECT_EQ(monitor.latest.value(), before);
-    EXPECT_EQ(m.v.sink->count("host_statistics64 failed: kr=5"), 2u) << "one error per refresh";
+    EXPECT_EQ(m.v.logSink->count("host_statistics64 failed: kr=5"), 2u) << "one error per refresh";
 
     m.host.setFailure(kKernSuccess, kKernSuccess);
     m.sysctl.erase("vm.swapusage");
@@ -72,8 +72,8 @@ TEST(MemoryMonitor, FailuresOfTheSources) {
     EXPECT_NE(monitor.latest.value(), before);
     EXPECT_EQ(monitor.latest.value()->swapTotalBytes, 0u);
     EXPECT_EQ(monitor.latest.value()->swapUsedBytes, 0u);
-    EXPECT_TRUE(m.v.sink->contains("sysctl vm.swapusage failed: errno="));
-    for (auto& r : m.v.sink->records()) {
+    EXPECT_TRUE(m.v.logSink->contains("sysctl vm.swapusage failed: errno="));
+    for (auto& r : m.v.logSink->records()) {
         EXPECT_EQ(r.category, "MemoryMonitor");
         EXPECT_EQ(r.level, LogLevel::error);
     }
@@ -95,7 +95,7 @@ TEST(MemoryMonitor, PressureEventsArePublishedOnTheirOwn) {
     };
     for (auto& s : steps) {
         m.pressure.send(s.events);
-        m.v.main.runUntilIdle();
+        m.v.exec.runUntilIdle();
         EXPECT_EQ(monitor.pressure.value(), s.expected) << s.events;
     }
     EXPECT_FALSE(monitor.latest.value()) << "events do not sample";
@@ -108,8 +108,8 @@ TEST(MemoryMonitor, EventsAfterTheMonitorIsGoneDoNothing) {
     auto monitor = std::make_unique<MemoryMonitor>(m.v.rt, *m.platform);
     m.pressure.send(MemoryPressureSource::critical);  // queued on the main thread
     monitor.reset();
-    m.v.main.runUntilIdle();
+    m.v.exec.runUntilIdle();
     m.pressure.send(MemoryPressureSource::warning);
-    m.v.main.runUntilIdle();
+    m.v.exec.runUntilIdle();
     SUCCEED();
 }

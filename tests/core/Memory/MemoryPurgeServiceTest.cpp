@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "Services/Memory/MemoryPurgeService.h"
-#include "core/MonitorTestSupport.h"
 #include "platform/UserDefaults.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
@@ -38,7 +38,7 @@ class FakeAuthorization final : public Authorization {
 };
 
 struct PurgeFixture : ::testing::Test {
-    monitortest::VirtualRuntime v;
+    testing::TestRuntime v;
     FakeAuthorization auth;
     MemoryUserDefaults defaults;
     MemoryPurgeService service{v.rt, auth, defaults};
@@ -87,9 +87,9 @@ TEST_F(PurgeFixture, FailedRunsPublishTheErrorKeepTheLastResultAndNeverAskTwice)
         service.lastResult.set(earlier);
         auth.answer = Outcome{c.kind, c.status, c.detail};
         auth.runs = 0;
-        v.sink->clear();
+        v.logSink->clear();
         auto task = run();
-        v.main.runUntilIdle();
+        v.exec.runUntilIdle();
         ASSERT_TRUE(task.isDone());
         EXPECT_EQ(auth.runs, 1) << "a refusal or failure is never followed by a second prompt";
         EXPECT_FALSE(service.isRunning.value());
@@ -98,14 +98,14 @@ TEST_F(PurgeFixture, FailedRunsPublishTheErrorKeepTheLastResultAndNeverAskTwice)
         EXPECT_EQ(service.lastError.value()->code, c.code);
         EXPECT_EQ(service.lastError.value()->localizedDescription(), c.text);
         EXPECT_EQ(service.lastResult.value(), earlier);
-        EXPECT_TRUE(v.sink->contains(c.logLine));
+        EXPECT_TRUE(v.logSink->contains(c.logLine));
         EXPECT_EQ(measured, 1) << "no second measurement after a failure";
         measured = 0;
     }
     // The next run asks again, and its success clears the error.
     auth.answer = Outcome{Outcome::Kind::exited, 0, {}};
     auto again = run();
-    v.main.advance(MemoryPurgeService::kSettlePause);
+    v.exec.advance(MemoryPurgeService::kSettlePause);
     ASSERT_TRUE(again.isDone());
     EXPECT_EQ(auth.runs, 2);
     EXPECT_FALSE(service.lastError.value());
@@ -115,11 +115,11 @@ TEST_F(PurgeFixture, AfterIsMeasuredOnlyOnceTheHelperHasExitedAndTheInterfaceWai
     auth.answer.reset();
     v.clock.advance(std::chrono::seconds(5));
     auto task = run();
-    v.main.runUntilIdle();
+    v.exec.runUntilIdle();
     EXPECT_TRUE(service.isRunning.value());
     EXPECT_EQ(measured, 1);
     // A password dialog may stay open for minutes; the run keeps waiting, nothing else blocks.
-    v.main.advance(std::chrono::minutes(4));
+    v.exec.advance(std::chrono::minutes(4));
     EXPECT_EQ(measured, 1);
     EXPECT_FALSE(task.isDone());
 
@@ -130,9 +130,9 @@ TEST_F(PurgeFixture, AfterIsMeasuredOnlyOnceTheHelperHasExitedAndTheInterfaceWai
     EXPECT_TRUE(service.isRunning.value());
 
     auth.finish(Outcome{Outcome::Kind::exited, 0, {}});
-    v.main.runUntilIdle();
+    v.exec.runUntilIdle();
     EXPECT_EQ(measured, 1) << "measured before the pause after the helper's end";
-    v.main.advance(MemoryPurgeService::kSettlePause);
+    v.exec.advance(MemoryPurgeService::kSettlePause);
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(measured, 2);
     EXPECT_FALSE(service.isRunning.value());
@@ -140,22 +140,22 @@ TEST_F(PurgeFixture, AfterIsMeasuredOnlyOnceTheHelperHasExitedAndTheInterfaceWai
     EXPECT_EQ(service.lastResult.value()->beforeUsedBytes, 9 * GiB);
     EXPECT_EQ(service.lastResult.value()->afterUsedBytes, 6 * GiB);
     EXPECT_DOUBLE_EQ(service.lastResult.value()->elapsedSeconds, 4 * 60 + 0.6);
-    EXPECT_TRUE(v.sink->contains("purge ok: before=9663676416, after=6442450944, freed=3221225472"));
+    EXPECT_TRUE(v.logSink->contains("purge ok: before=9663676416, after=6442450944, freed=3221225472"));
 }
 
 TEST_F(PurgeFixture, AHelperThatNeverExitsEndsOnlyTheWait) {
     auth.answer.reset();
     auto task = run();
-    v.main.advance(MemoryPurgeService::kHelperTimeout - std::chrono::seconds(1));
+    v.exec.advance(MemoryPurgeService::kHelperTimeout - std::chrono::seconds(1));
     EXPECT_TRUE(service.isRunning.value());
-    v.main.advance(std::chrono::seconds(1));
+    v.exec.advance(std::chrono::seconds(1));
     ASSERT_TRUE(task.isDone());
     EXPECT_FALSE(service.isRunning.value());
     EXPECT_EQ(service.lastError.value(), PurgeError::purgeFailed(-1));
-    EXPECT_TRUE(v.sink->contains("purge failed (unknown): no answer from the helper within 300 s"));
+    EXPECT_TRUE(v.logSink->contains("purge failed (unknown): no answer from the helper within 300 s"));
     // Its late end changes nothing.
     auth.finish(Outcome{Outcome::Kind::exited, 0, {}});
-    v.main.advance(std::chrono::seconds(5));
+    v.exec.advance(std::chrono::seconds(5));
     EXPECT_FALSE(service.lastResult.value());
     EXPECT_EQ(service.lastError.value(), PurgeError::purgeFailed(-1));
     EXPECT_EQ(measured, 1);
@@ -164,7 +164,7 @@ TEST_F(PurgeFixture, AHelperThatNeverExitsEndsOnlyTheWait) {
 TEST_F(PurgeFixture, AMissingHelperIsReportedWithoutAPrompt) {
     auth.executable = false;
     auto task = run();
-    v.main.runUntilIdle();
+    v.exec.runUntilIdle();
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(auth.runs, 0);
     ASSERT_TRUE(service.lastError.value());
@@ -175,14 +175,14 @@ TEST_F(PurgeFixture, AMissingHelperIsReportedWithoutAPrompt) {
 TEST_F(PurgeFixture, GrowingUsageGivesANegativeFreedAmount) {
     readings = {9 * GiB, 10 * GiB};
     auto task = run();
-    v.main.advance(MemoryPurgeService::kSettlePause);
+    v.exec.advance(MemoryPurgeService::kSettlePause);
     ASSERT_TRUE(task.isDone());
     EXPECT_GT(service.lastResult.value()->afterUsedBytes, service.lastResult.value()->beforeUsedBytes);
-    EXPECT_TRUE(v.sink->contains("freed=-1073741824"));
+    EXPECT_TRUE(v.logSink->contains("freed=-1073741824"));
 }
 
 TEST(MemoryPurgeServiceGrant, AGrantStoredByAnOlderVersionIsDeletedAndNothingIsStored) {
-    monitortest::VirtualRuntime v;
+    testing::TestRuntime v;
     FakeAuthorization auth;
     MemoryUserDefaults defaults;
     defaults.set(MemoryPurgeService::kLegacyGrantKey, std::string(32, '\x01'));
@@ -190,7 +190,7 @@ TEST(MemoryPurgeServiceGrant, AGrantStoredByAnOlderVersionIsDeletedAndNothingIsS
     MemoryPurgeService service(v.rt, auth, defaults);
     EXPECT_EQ(defaults.keys(), std::vector<std::string>{"displayPreferences.v3"});
     auto task = service.runPurge([]() -> Task<std::uint64_t> { co_return 1; });
-    v.main.advance(MemoryPurgeService::kSettlePause);
+    v.exec.advance(MemoryPurgeService::kSettlePause);
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(defaults.keys(), std::vector<std::string>{"displayPreferences.v3"}) << "a run stores no grant";
 }

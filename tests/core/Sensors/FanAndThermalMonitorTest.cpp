@@ -12,7 +12,7 @@
 namespace vtl {
 namespace {
 
-using monitortest::VirtualRuntime;
+using testing::TestRuntime;
 
 std::vector<std::uint8_t> flt(float f) {
     std::uint32_t bits;
@@ -31,7 +31,7 @@ struct FanSMC {
 };
 
 TEST(FanMonitor, ReadsSpeedsAndSkipsPhantomFans) {
-    VirtualRuntime vr;
+    TestRuntime vr;
     FanSMC s;
     s.fans(2);
     s.speed(0, "Ac", 1200.4f);
@@ -61,7 +61,7 @@ TEST(FanMonitor, ValidSpeedsRoundAndStayBelow12000) {
         {-0.2f, 1000, 5000, std::nullopt},
     };
     for (const auto& c : cases) {
-        VirtualRuntime vr;
+        TestRuntime vr;
         FanSMC s;
         s.fans(1);
         s.speed(0, "Ac", c.current);
@@ -80,7 +80,7 @@ TEST(FanMonitor, ValidSpeedsRoundAndStayBelow12000) {
 }
 
 TEST(FanMonitor, CountsAndMissingSMC) {
-    VirtualRuntime vr;
+    TestRuntime vr;
     (void)FanStats::empty(vr.clock);  // the shared empty reading is stamped at first use
     vr.clock.advance(seconds(10));
     FanSMC s;
@@ -108,11 +108,11 @@ TEST(FanMonitor, CountsAndMissingSMC) {
     none.refresh();
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(none.hasBridge());
-    EXPECT_EQ(vr.sink->count("SMC fan bridge unavailable — fan stats will stay empty"), 1u);
+    EXPECT_EQ(vr.logSink->count("SMC fan bridge unavailable — fan stats will stay empty"), 1u);
 }
 
 TEST(FanMonitor, FollowsTheSimulatedFansAfterATargetWrite) {
-    VirtualRuntime vr;
+    TestRuntime vr;
     auto smc = sim::SimulatedSMC::makeStandard(&vr.clock);
     sim::SimulatedSMCService service(smc);
     FanMonitor monitor(vr.rt, &service);
@@ -135,24 +135,24 @@ TEST(ThermalMonitor, MapsTheSystemStateAndAppliesNotificationsOnTheMainThread) {
         {3, ThermalStats::Level::critical}, {5, ThermalStats::Level::nominal}, {-1, ThermalStats::Level::nominal}};
     for (auto [value, level] : levels) EXPECT_EQ(ThermalMonitor::level(value), level) << value;
 
-    VirtualRuntime vr;
+    TestRuntime vr;
     sim::SimulatedThermalStateSource source;
     source.setThermalState(1);
     ThermalMonitor monitor(vr.rt, &source);
     EXPECT_EQ(monitor.latest.value().level, ThermalStats::Level::fair);
-    EXPECT_TRUE(vr.sink->contains("ThermalMonitor ready (initial=fair)"));
+    EXPECT_TRUE(vr.logSink->contains("ThermalMonitor ready (initial=fair)"));
 
     // The notification may come from any thread; the value changes only once the main thread runs.
     source.setThermalState(3);
     EXPECT_EQ(monitor.latest.value().level, ThermalStats::Level::fair);
-    vr.main.runUntilIdle();
+    vr.exec.runUntilIdle();
     EXPECT_EQ(monitor.latest.value().level, ThermalStats::Level::critical);
-    EXPECT_TRUE(vr.sink->contains("Thermal state → critical"));
+    EXPECT_TRUE(vr.logSink->contains("Thermal state → critical"));
 
     // A notification followed by a tick: the later reading wins.
     source.setThermalState(2);
     vr.clock.advance(seconds(1));
-    vr.main.runUntilIdle();
+    vr.exec.runUntilIdle();
     source.setThermalState(0);
     vr.clock.advance(seconds(1));
     monitor.refresh();
@@ -160,24 +160,24 @@ TEST(ThermalMonitor, MapsTheSystemStateAndAppliesNotificationsOnTheMainThread) {
 }
 
 TEST(ThermalMonitor, ANotificationAfterReleaseIsHarmless) {
-    VirtualRuntime vr;
+    TestRuntime vr;
     sim::SimulatedThermalStateSource source;
     {
         ThermalMonitor monitor(vr.rt, &source);
         source.setThermalState(2);  // posted to the main thread, not yet run
     }
     source.setThermalState(3);
-    vr.main.runUntilIdle();
-    EXPECT_FALSE(vr.sink->contains("Thermal state →"));
+    vr.exec.runUntilIdle();
+    EXPECT_FALSE(vr.logSink->contains("Thermal state →"));
 }
 
 TEST(ANEMonitor, IsFixedAndUnavailable) {
-    VirtualRuntime vr;
+    TestRuntime vr;
     Platform p;
     ANEMonitor monitor(vr.rt, p);
     EXPECT_EQ(monitor.latest.value(), ANEReading::empty(vr.clock));
     EXPECT_FALSE(monitor.isAvailable());
-    EXPECT_EQ(vr.sink->records().back().category, "ANEMonitor");
+    EXPECT_EQ(vr.logSink->records().back().category, "ANEMonitor");
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ namespace {
 
 using monitortest::fixture;
 using monitortest::TempRoot;
-using monitortest::VirtualRuntime;
+using testing::TestRuntime;
 
 struct LinuxMachine {
-    VirtualRuntime vr;
+    TestRuntime vr;
     std::unique_ptr<Platform> platform;
     explicit LinuxMachine(const std::filesystem::path& root)
         : platform(makeLinuxPlatform(vr.rt, root, std::make_unique<MemoryUserDefaults>())) {}
@@ -226,7 +226,7 @@ TEST(LinuxThermalStateSource, RisingThrottleCountIsSerious) {
     EXPECT_EQ(source.thermalState(), 2);
     EXPECT_EQ(source.thermalState(), 0);  // no new throttling since
 
-    VirtualRuntime vr;
+    TestRuntime vr;
     ThermalMonitor monitor(vr.rt, &source);
     root.write("/sys/devices/system/cpu/cpu0/thermal_throttle/package_throttle_count", "10");
     monitor.refresh();

@@ -18,7 +18,7 @@
 namespace vtl {
 namespace {
 
-using monitortest::VirtualRuntime;
+using testing::TestRuntime;
 using Level = LogLevel;
 
 constexpr const char* kSimDenylistKey = "Vantorel.HotSpotDenylist.v1.Simulated_M2_Pro.Mac14,12.23F79";
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> floatBytes(float f) {
 
 // A machine with the simulated SMC, optional HID sensors and a battery entry in the registry.
 struct Machine {
-    VirtualRuntime vr;
+    TestRuntime vr;
     std::shared_ptr<sim::SimulatedSMC> smc = sim::SimulatedSMC::makeStandard(&vr.clock);
     sim::SimulatedHIDSensors* hid = nullptr;
     std::optional<double> registryBatteryTemperature;  // the raw "Temperature" property
@@ -145,8 +145,8 @@ TEST(SMCBridge, DiscoversFourByteFloatCPUKeysAndReadsTheHottest) {
     EXPECT_TRUE(bridge->gpuKeys().empty());
     EXPECT_TRUE(bridge->ownsConnection());
     EXPECT_TRUE(
-        m.vr.sink->contains("SMC bridge ready (chip=Simulated M2 Pro, model=Mac14,12, build=23F79, cpu=12, gpu=0, "
-                            "preset=0, restored=0, calibration=pending)"));
+        m.vr.logSink->contains("SMC bridge ready (chip=Simulated M2 Pro, model=Mac14,12, build=23F79, cpu=12, gpu=0, "
+                               "preset=0, restored=0, calibration=pending)"));
 
     // The 71.6 °C hot spot is already cut by the outlier filter; the battery comes from "B0AT".
     auto reading = bridge->readTemperatureReading();
@@ -190,7 +190,7 @@ TEST(SMCBridge, CalibrationLearnsTheHotSpotOverSixtySecondsAndStoresIt) {
     EXPECT_NEAR(*r->cpuMaxC, 53.1, 1e-4);
     EXPECT_EQ(bridge->denylist(), (std::set<std::string>{"Tp0T"}));
     EXPECT_EQ(m.platform.defaults->value(kSimDenylistKey), nlohmann::json::array({"Tp0T"}));
-    EXPECT_TRUE(m.vr.sink->contains(
+    EXPECT_TRUE(m.vr.logSink->contains(
         "CPU sensor calibration complete: denylisted 1 hot-spot sensors above 57.0 °C: Tp0T=60.0°C; persisted 1 total"));
 
     // After calibration the denylisted sensor is no longer read.
@@ -199,11 +199,11 @@ TEST(SMCBridge, CalibrationLearnsTheHotSpotOverSixtySecondsAndStoresIt) {
     EXPECT_EQ(m.smc->callCount() - before, bridge->cpuKeys().size());  // -1 sensor, +1 "B0AT"
 
     // The next launch restores the list and skips calibration.
-    m.vr.sink->clear();
+    m.vr.logSink->clear();
     auto next = m.bridge();
     EXPECT_TRUE(next->calibrationDone());
     EXPECT_EQ(next->denylist(), (std::set<std::string>{"Tp0T"}));
-    EXPECT_TRUE(m.vr.sink->contains("restored=1, calibration=skipped)"));
+    EXPECT_TRUE(m.vr.logSink->contains("restored=1, calibration=skipped)"));
 }
 
 TEST(SMCBridge, CalibrationWithoutHotSpotsAndStoredLists) {
@@ -216,8 +216,8 @@ TEST(SMCBridge, CalibrationWithoutHotSpotsAndStoredLists) {
         bridge->readTemperatureReading();
         EXPECT_TRUE(bridge->calibrationDone());
         EXPECT_TRUE(
-            m.vr.sink->contains("CPU sensor calibration complete: 11 sensors, no hot-spots detected (40th-pct peak "
-                                "45.0 °C); persisted 0 total"));
+            m.vr.logSink->contains("CPU sensor calibration complete: 11 sensors, no hot-spots detected (40th-pct peak "
+                                   "45.0 °C); persisted 0 total"));
         EXPECT_EQ(m.platform.defaults->value(kSimDenylistKey), nlohmann::json::array());
     }
     struct Stored {
@@ -247,7 +247,7 @@ TEST(SMCBridge, NoKeysOnlyBatteryAndNoSMC) {
         m.platform.smc = std::make_unique<sim::SimulatedSMCService>(m.smc);
         auto bridge = m.bridge();
         ASSERT_TRUE(bridge);
-        EXPECT_TRUE(m.vr.sink->contains("SMC bridge opened but no float temperature keys were discovered"));
+        EXPECT_TRUE(m.vr.logSink->contains("SMC bridge opened but no float temperature keys were discovered"));
         EXPECT_FALSE(bridge->readTemperatureReading());
     }
     {
@@ -284,7 +284,7 @@ TEST(IOHIDBridge, KeepsCPUSensorsByProductName) {
     m.registryBatteryTemperature = 2950;
     auto bridge = IOHIDBridge::make(m.platform.hid.get(), *m.platform.registry, m.vr.clock, m.vr.log);
     ASSERT_TRUE(bridge);
-    EXPECT_TRUE(m.vr.sink->contains("IOHID temperature bridge ready (9 services)"));
+    EXPECT_TRUE(m.vr.logSink->contains("IOHID temperature bridge ready (9 services)"));
     auto r = bridge->readTemperatureReading();
     EXPECT_EQ(r.cpuMaxC, 57.5);
     EXPECT_NEAR(*r.batteryC, 29.5, 1e-9);
@@ -298,7 +298,7 @@ TEST(IOHIDBridge, KeepsCPUSensorsByProductName) {
     m.hid->setUnavailable(true);
     EXPECT_EQ(IOHIDBridge::make(m.platform.hid.get(), *m.platform.registry, m.vr.clock, m.vr.log), nullptr);
     EXPECT_EQ(IOHIDBridge::make(nullptr, *m.platform.registry, m.vr.clock, m.vr.log), nullptr);
-    EXPECT_EQ(m.vr.sink->count("IOHIDEventSystemClientCopyServices returned nil"), 1u);
+    EXPECT_EQ(m.vr.logSink->count("IOHIDEventSystemClientCopyServices returned nil"), 1u);
 }
 
 TEST(TemperatureService, SmoothsAndFallsBackToHIDWithAFreshSmoother) {
@@ -338,7 +338,7 @@ TEST(TemperatureService, WithoutAnySourceStaysEmpty) {
     EXPECT_FALSE(service.latest.value());
     EXPECT_EQ(service.smcBridge(), nullptr);
     EXPECT_EQ(service.hidBridge(), nullptr);
-    EXPECT_EQ(m.vr.sink->count("IOHIDEventSystemClientCreate returned nil"), 1u);  // tried once only
+    EXPECT_EQ(m.vr.logSink->count("IOHIDEventSystemClientCreate returned nil"), 1u);  // tried once only
 }
 
 TEST(TemperatureService, CalibratesOverSixtySecondsOfTicks) {

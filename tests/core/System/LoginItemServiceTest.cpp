@@ -6,8 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/MonitorTestSupport.h"
 #include "Services/System/LoginItemService.h"
+#include "core/MonitorTestSupport.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 
 namespace vtl {
@@ -36,7 +36,7 @@ TEST(LoginItemService, SwitchesARealAutostartEntryAndReportsAFailureReadably) {
     monitortest::TempRoot tmp;
     const fs::path folder = tmp.path / "config dir" / "autostart";
     XdgAutostartLoginItem item(folder, "/opt/Vantorel build/Vantorel");
-    monitortest::VirtualRuntime v;
+    testing::TestRuntime v;
     LoginItemService service(v.rt, item);
     EXPECT_FALSE(service.isEnabled.value());
     EXPECT_FALSE(service.lastError.value());
@@ -55,7 +55,7 @@ TEST(LoginItemService, SwitchesARealAutostartEntryAndReportsAFailureReadably) {
     EXPECT_FALSE(failing.isEnabled.value());
     ASSERT_TRUE(failing.lastError.value());
     EXPECT_NE(failing.lastError.value()->find("plain/autostart/com.vantorel.app.desktop"), std::string::npos);
-    EXPECT_TRUE(v.sink->contains("Login item toggle failed: Could not write"));
+    EXPECT_TRUE(v.logSink->contains("Login item toggle failed: Could not write"));
 
     service.setEnabled(false);
     EXPECT_FALSE(service.isEnabled.value());
@@ -63,7 +63,7 @@ TEST(LoginItemService, SwitchesARealAutostartEntryAndReportsAFailureReadably) {
 }
 
 TEST(LoginItemService, PublishesTheStatusTheSystemReportsNotTheOneAskedFor) {
-    monitortest::VirtualRuntime v;
+    testing::TestRuntime v;
     ScriptedLoginItem item;
     LoginItemService service(v.rt, item);
 

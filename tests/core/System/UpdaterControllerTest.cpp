@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "core/MonitorTestSupport.h"
 #include "Services/Localization/Localization.h"
 #include "Services/System/UpdaterController.h"
 #include "platform/UserDefaults.h"
 #include "platform/sim/SimulatedNotificationCenter.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
@@ -40,7 +40,7 @@ class FakeDialog final : public UpdateCheckPresenter {
 };
 
 struct UpdaterFixture : ::testing::Test {
-    monitortest::VirtualRuntime v;
+    testing::TestRuntime v;
     FakePackageManager packages;
     FakeDialog dialog;
     SimulatedNotificationCenter notifications;
@@ -79,7 +79,7 @@ TEST_F(UpdaterFixture, ACheckTheUserAskedForRefreshesFirstAndShowsItsOutcomeInTh
         packages.answer = answer;
         dialog.shown.clear();
         updater->checkForUpdates();
-        v.main.runUntilIdle();
+        v.exec.runUntilIdle();
         ASSERT_EQ(dialog.shown.size(), 1u);
         EXPECT_EQ(dialog.shown[0].first, "Software Update");
         EXPECT_EQ(dialog.shown[0].second, text);
@@ -101,18 +101,18 @@ TEST_F(UpdaterFixture, AutomaticChecksRunDailyFromTheLastOneAndNotifyOnlyOfANewe
     EXPECT_TRUE(updater->automaticallyChecksForUpdates().value()) << "on unless switched off";
     packages.answer = check(Status::upToDate);
     updater->startUpdater();
-    v.main.advance(59min);
+    v.exec.advance(59min);
     EXPECT_TRUE(packages.refreshes.empty());
-    v.main.advance(1min);
+    v.exec.advance(1min);
     EXPECT_EQ(packages.refreshes, std::vector<bool>{false}) << "automatic checks use the cached package lists";
     EXPECT_TRUE(notifications.posted().empty());
     EXPECT_TRUE(dialog.shown.empty());
     EXPECT_DOUBLE_EQ(*settings.number(UpdaterController::kLastCheckKey), toUnixSeconds(v.clock.wallNow()));
 
     packages.answer = check(Status::updateAvailable, "1.0.0", "1.1.0");
-    v.main.advance(24h - 1s);
+    v.exec.advance(24h - 1s);
     EXPECT_EQ(packages.refreshes.size(), 1u);
-    v.main.advance(1s);
+    v.exec.advance(1s);
     EXPECT_EQ(packages.refreshes.size(), 2u);
     ASSERT_EQ(notifications.posted().size(), 1u);
     EXPECT_EQ(notifications.posted()[0].identifier, "com.vantorel.update");
@@ -122,7 +122,7 @@ TEST_F(UpdaterFixture, AutomaticChecksRunDailyFromTheLastOneAndNotifyOnlyOfANewe
 
     // Failures and "not from a package" stay quiet too.
     packages.answer = check(Status::failed);
-    v.main.advance(24h);
+    v.exec.advance(24h);
     EXPECT_EQ(notifications.posted().size(), 1u);
 }
 
@@ -130,22 +130,22 @@ TEST_F(UpdaterFixture, TheSwitchIsKeptInTheComponentsSettingsAndStopsTheSchedule
     {
         auto updater = make();
         updater->startUpdater();
-        v.main.runUntilIdle();
+        v.exec.runUntilIdle();
         EXPECT_EQ(packages.refreshes.size(), 1u) << "never checked before: checks at start";
         packages.answerWith(check(Status::upToDate));
         updater->setAutomaticallyChecksForUpdates(false);
         EXPECT_FALSE(updater->automaticallyChecksForUpdates().value());
-        v.main.advance(72h);
+        v.exec.advance(72h);
         EXPECT_EQ(packages.refreshes.size(), 1u);
     }
     EXPECT_EQ(settings.boolean(UpdaterController::kAutomaticChecksKey), false);
     auto reopened = make();
     EXPECT_FALSE(reopened->automaticallyChecksForUpdates().value());
     reopened->startUpdater();
-    v.main.advance(72h);
+    v.exec.advance(72h);
     EXPECT_EQ(packages.refreshes.size(), 1u);
     reopened->setAutomaticallyChecksForUpdates(true);
-    v.main.runUntilIdle();
+    v.exec.runUntilIdle();
     EXPECT_EQ(packages.refreshes.size(), 2u) << "overdue once switched on again";
 }
 
@@ -157,7 +157,7 @@ TEST_F(UpdaterFixture, OneCheckAtATimeAndAPackageManagerThatNeverAnswersTimesOut
     EXPECT_FALSE(updater->canCheckForUpdates().value());
     updater->checkForUpdates();
     EXPECT_EQ(packages.refreshes.size(), 1u);
-    v.main.advance(UpdaterController::kCheckTimeout);
+    v.exec.advance(UpdaterController::kCheckTimeout);
     EXPECT_TRUE(updater->canCheckForUpdates().value());
     ASSERT_EQ(dialog.shown.size(), 1u);
     EXPECT_EQ(dialog.shown[0].second, "The update check failed: the package manager did not answer");
