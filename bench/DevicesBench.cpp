@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "BenchRuntime.h"
+
 #include "Services/Devices/BatteryMonitor.h"
 #include "Services/Devices/DiskIOMonitor.h"
 #include "Services/Devices/NetworkMonitor.h"
@@ -12,11 +14,6 @@
 using namespace vtl;
 
 namespace {
-
-class NullLogSink final : public LogSink {
-  public:
-    void write(const LogRecord&) override {}
-};
 
 // One disk refresh against this machine's /proc/diskstats and /sys/block.
 void BM_DiskRefresh(benchmark::State& state) {
@@ -36,7 +33,7 @@ BENCHMARK(BM_DiskRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond
 // One walk of this machine's interface list with the sysfs counters.
 void BM_NetworkRefresh(benchmark::State& state) {
     ManualClock clock;
-    Log log(std::make_shared<NullLogSink>());
+    Log log(std::make_shared<bench::NullLogSink>());
     LinuxNetworkInterfaces source("/");
     NetworkMonitor monitor(source, clock, log);
     monitor.refresh();

@@ -1,10 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchRuntime.h"
 #include "Services/CPU/CPUMonitor.h"
 #include "Services/GPU/GPUMonitor.h"
 #include "Services/Memory/MemoryMonitor.h"
 #include "platform/Platform.h"
-#include "platform/async/ManualExecutor.h"
 #include "platform/linux/LinuxHostStatistics.h"
 #include "platform/linux/SysFs.h"
 
@@ -12,28 +12,19 @@ using namespace vtl;
 
 namespace {
 
-class NullLogSink final : public LogSink {
-  public:
-    void write(const LogRecord&) override {}
-};
-
 // One refresh of a monitor against this machine's kernel, its engine inline on this thread.
 template <class Monitor>
 void refreshOnThisMachine(benchmark::State& state) {
-    ManualClock clock;
-    ManualExecutor exec(clock);
-    InlineWorkerPool pool;
-    Log log(std::make_shared<NullLogSink>());
-    Runtime rt{exec, clock, pool, log};
-    auto platform = makeLinuxPlatform(rt, "/", std::make_unique<MemoryUserDefaults>());
-    Monitor monitor(rt, *platform);
+    bench::BenchRuntime b;
+    auto platform = makeLinuxPlatform(b.rt, "/", std::make_unique<MemoryUserDefaults>());
+    Monitor monitor(b.rt, *platform);
     {
         auto first = monitor.refresh();
-        exec.runUntilIdle();
+        b.exec.runUntilIdle();
     }
     for (auto _ : state) {
         auto t = monitor.refresh();
-        exec.runUntilIdle();
+        b.exec.runUntilIdle();
         benchmark::DoNotOptimize(t.isDone());
     }
 }

@@ -2,21 +2,15 @@
 // hwmon fixture trees, and the thermal state from thermal zones.
 #include <benchmark/benchmark.h>
 
+#include "BenchRuntime.h"
 #include "Services/Sensors/FanMonitor.h"
 #include "Services/Sensors/TemperatureService.h"
 #include "Services/Sensors/ThermalMonitor.h"
 #include "platform/Platform.h"
-#include "platform/async/ManualExecutor.h"
-#include "platform/async/WorkerPool.h"
 
 namespace {
 
-struct Bench {
-    vtl::ManualClock clock;
-    vtl::ManualExecutor main{clock};
-    vtl::InlineWorkerPool workers;
-    vtl::Log log{std::make_shared<vtl::MemoryLogSink>()};
-    vtl::Runtime rt{main, clock, workers, log};
+struct Bench : vtl::bench::BenchRuntime {
     std::unique_ptr<vtl::Platform> platform;
 
     explicit Bench(const char* fixture) {
