@@ -38,5 +38,7 @@ package: bootstrap
 clean:
 	@rm -rf $(BUILD)
 
+# A developer's tool, not a build dependency: bootstrap and CI do without it.
 format:
+	@command -v clang-format >/dev/null || { echo "make format needs clang-format: sudo apt-get install clang-format" >&2; exit 1; }
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
