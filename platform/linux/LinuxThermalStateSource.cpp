@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxThermalStateSource.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -25,6 +26,13 @@ bool isProcessorCooling(const std::string& type) {
            type == "intel_powerclamp";
 }
 
+// ACPI "Fan", "pwm-fan", "gpio-fan", ...
+bool isFanCooling(const std::string& type) {
+    std::string lower = type;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("fan") != std::string::npos;
+}
+
 }  // namespace
 
 LinuxThermalStateSource::LinuxThermalStateSource(fs::path root) : root_(std::move(root)) {
@@ -42,8 +50,13 @@ LinuxThermalStateSource::LinuxThermalStateSource(fs::path root) : root_(std::mov
         if (!zone.trips.empty()) zones_.push_back(std::move(zone));
     }
     for (const auto& dir : entries(sysfs::under(root_, "/sys/class/thermal"), "cooling_device")) {
+        // A backlight ("LCD"), a firmware offset ("TCC Offset") or a GPU's devfreq limit is
+        // also a cooling device, but says nothing about fans or CPU throttling.
         auto type = sysfs::readLine(dir / "type").value_or("");
-        coolingDevices_.push_back({dir / "cur_state", isProcessorCooling(type) ? 2 : 1});
+        if (isProcessorCooling(type))
+            coolingDevices_.push_back({dir / "cur_state", 2});
+        else if (isFanCooling(type))
+            coolingDevices_.push_back({dir / "cur_state", 1});
     }
     std::set<std::int64_t> packages;
     for (const auto& cpu : entries(sysfs::under(root_, "/sys/devices/system/cpu"), "cpu")) {

@@ -5,9 +5,9 @@
 //                 a processor cooling device (Processor, thermal-cpufreq-*, intel_powerclamp)
 //                 engaged, or a CPU package whose thermal throttle count rose since the
 //                 previous read;
-//   fair (1):     a zone at or above an "active" trip point, or any other cooling device (a
-//                 fan) engaged;
+//   fair (1):     a zone at or above an "active" trip point, or a fan cooling device engaged;
 //   nominal (0):  otherwise, and when the machine has none of these sources.
+// Other cooling devices (backlights, firmware offsets, GPU limits) are ignored.
 // Linux sends no notification of these changes; the monitor's tick reads the state. The zones,
 // their trip points and the cooling devices are found once, at construction; each read then
 // costs one file per zone with trips, per cooling device and per CPU package.

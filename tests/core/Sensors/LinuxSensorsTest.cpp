@@ -201,6 +201,10 @@ TEST(LinuxThermalStateSource, MapsTripsCoolingDevicesAndThrottling) {
         {"fan running", {{cd + "type", "Fan"}, {cd + "cur_state", "2"}}, 1},
         {"cpu cooling engaged", {{cd + "type", "thermal-cpufreq-0"}, {cd + "cur_state", "1"}}, 2},
         {"processor throttling", {{cd + "type", "Processor"}, {cd + "cur_state", "3"}}, 2},
+        {"pwm fan running", {{cd + "type", "pwm-fan"}, {cd + "cur_state", "1"}}, 1},
+        {"backlight dimmed", {{cd + "type", "LCD"}, {cd + "cur_state", "7"}}, 0},
+        {"firmware offset set", {{cd + "type", "TCC Offset"}, {cd + "cur_state", "10"}}, 0},
+        {"gpu limited", {{cd + "type", "devfreq-gpu"}, {cd + "cur_state", "2"}}, 0},
     };
     for (const auto& c : cases) {
         TempRoot root;
@@ -210,6 +214,16 @@ TEST(LinuxThermalStateSource, MapsTripsCoolingDevicesAndThrottling) {
     }
     LinuxThermalStateSource fixtureSource(fixture("sysroot-thermalzone"));
     EXPECT_EQ(fixtureSource.thermalState(), 1);  // x86_pkg_temp above its active trip
+}
+
+TEST(LinuxThermalStateSource, ALaptopsBacklightAndFirmwareOffsetAreNoCooling) {
+    // The backlight and the firmware's TCC offset are set, fans and processor idle.
+    TempRoot root(fixture("sysroot-laptop-cooling"));
+    EXPECT_EQ(LinuxThermalStateSource(root.path).thermalState(), 0);
+    root.write("/sys/class/thermal/cooling_device4/cur_state", "1");  // the fan starts
+    EXPECT_EQ(LinuxThermalStateSource(root.path).thermalState(), 1);
+    root.write("/sys/class/thermal/cooling_device0/cur_state", "2");  // and the CPU throttles
+    EXPECT_EQ(LinuxThermalStateSource(root.path).thermalState(), 2);
 }
 
 TEST(LinuxThermalStateSource, RisingThrottleCountIsSerious) {
