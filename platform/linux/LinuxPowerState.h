@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "platform/PowerState.h"
+#include "platform/linux/LinuxPowerSupply.h"
 
 namespace vtl {
 
@@ -10,16 +11,17 @@ namespace vtl {
 // Qt side brings; this one never notifies.
 class LinuxPowerState final : public PowerState {
   public:
-    explicit LinuxPowerState(std::filesystem::path root) : root_(std::move(root)) {}
+    explicit LinuxPowerState(std::filesystem::path root) : root_(root), supply_(std::move(root)) {}
 
     bool isLowPowerModeEnabled() const override;
     Cancellable observePowerStateChange(std::function<void()>) override { return Cancellable(); }
-    // On battery when a system battery exists, at least one mains or USB supply exists and none
-    // of them is online. Batteries of peripherals (scope "Device") do not count.
+    // The power-source information's own rule (LinuxPowerSupply::isOnBattery), so that the
+    // polling mode and the battery page never disagree.
     bool isOnBattery() const override;
 
   private:
     std::filesystem::path root_;
+    LinuxPowerSupply supply_;
 };
 
 }  // namespace vtl

@@ -161,19 +161,20 @@ std::optional<LinuxPowerSupply::Battery> LinuxPowerSupply::batteryFrom(const Sup
     return b;
 }
 
+bool LinuxPowerSupply::drawsFromBattery(const Supplies& supplies) {
+    if (supplies.externalOnline || !supplies.battery) return false;
+    // Every listed mains or USB supply is offline; a laptop that lists none says so through
+    // its battery's status. Otherwise it is a battery that charges from a supply the kernel
+    // does not list.
+    return supplies.hasExternal || text(*supplies.battery, "STATUS") == "Discharging";
+}
+
+bool LinuxPowerSupply::isOnBattery() const { return drawsFromBattery(scan()); }
+
 std::optional<PowerSourcesInfo> LinuxPowerSupply::copyInfo() const {
     auto supplies = scan();
     PowerSourcesInfo info;
-    bool hasBattery = supplies.battery.has_value();
-    std::string status = hasBattery ? text(*supplies.battery, "STATUS") : std::string();
-    if (supplies.externalOnline) {
-        info.providingType = std::string(kPowerSourceAC);
-    } else if (hasBattery && (supplies.hasExternal || status == "Discharging")) {
-        info.providingType = std::string(kPowerSourceBattery);
-    } else {
-        // A desktop, or a battery that charges from a supply the kernel does not list.
-        info.providingType = std::string(kPowerSourceAC);
-    }
+    info.providingType = std::string(drawsFromBattery(supplies) ? kPowerSourceBattery : kPowerSourceAC);
 
     info.sources.emplace();
     if (auto b = batteryFrom(supplies)) {

@@ -40,6 +40,10 @@ class LinuxPowerSupply final : public PowerSources {
     explicit LinuxPowerSupply(std::filesystem::path root = "/") : root_(std::move(root)) {}
 
     std::optional<PowerSourcesInfo> copyInfo() const override;
+    // Whether the machine draws from its battery: the providing source of copyInfo(), and the
+    // one rule the polling mode follows too. A system battery, no mains or USB supply online,
+    // and either such a supply listed or the battery discharging.
+    bool isOnBattery() const;
     // The battery controller entry; empty without a system battery.
     std::vector<RegistryEntry> batteryEntries() const;
 
@@ -51,6 +55,7 @@ class LinuxPowerSupply final : public PowerSources {
     struct Supplies;
     Supplies scan() const;
     static std::optional<Battery> batteryFrom(const Supplies& supplies);
+    static bool drawsFromBattery(const Supplies& supplies);
 
     std::filesystem::path root_;
 };

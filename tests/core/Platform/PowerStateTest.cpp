@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/LinuxPowerState.h"
+#include "platform/linux/LinuxPowerSupply.h"
 #include "platform/sim/SimulatedPowerState.h"
 
 using namespace vtl;
@@ -21,12 +22,21 @@ TEST(LinuxPowerState, PowerSourceAndLowPowerFromSysfs) {
         {"sysroot-power-desktop", false, false},
         // No power_supply folder at all.
         {"sysroot-does-not-exist", false, false},
+        // A laptop that lists no mains adapter: its discharging battery says it.
+        {"sysroot-power-nomains", true, false},
+        {"sysroot-laptop-charge", true, false},
+        {"sysroot-laptop-energy", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);
-        LinuxPowerState state(std::filesystem::path(VTL_FIXTURES) / c.root);
+        const auto root = std::filesystem::path(VTL_FIXTURES) / c.root;
+        LinuxPowerState state(root);
         EXPECT_EQ(state.isOnBattery(), c.onBattery);
         EXPECT_EQ(state.isLowPowerModeEnabled(), c.lowPower);
+        // The polling mode and the battery page follow one rule.
+        auto info = LinuxPowerSupply(root).copyInfo();
+        ASSERT_TRUE(info && info->providingType);
+        EXPECT_EQ(*info->providingType, c.onBattery ? kPowerSourceBattery : kPowerSourceAC);
     }
 }
 
