@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/linux/LinuxGPUName.h"
+#include "platform/linux/LinuxNVML.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -78,28 +79,48 @@ std::optional<double> i915Busy(Rc6State& state, const Card& card, TimePoint now)
     return busy;
 }
 
-RegistryEntry accelerator(const Card& card, double busyPercent) {
-    RegistryEntry e = RegistryEntry::make("IOAccelerator", card.driver, card.dir.string());
+RegistryEntry accelerator(const std::string& driver, const std::filesystem::path& path, double busyPercent,
+                          const std::optional<std::string>& name) {
+    RegistryEntry e = RegistryEntry::make("IOAccelerator", driver, path.string());
     RegistryDict stats;
     stats.emplace("Device Utilization %", RegistryValue(busyPercent));
     e.properties.emplace("PerformanceStatistics", RegistryValue(std::move(stats)));
     // The name the system information shows.
-    e.properties.emplace("IOClass", RegistryValue(card.driver));
-    if (auto name = drmCardName(card.dir)) {
-        e.properties.emplace("model", RegistryValue(std::vector<std::uint8_t>(name->begin(), name->end())));
-    }
+    e.properties.emplace("IOClass", RegistryValue(driver));
+    if (name) e.properties.emplace("model", RegistryValue(std::vector<std::uint8_t>(name->begin(), name->end())));
     return e;
+}
+
+RegistryEntry accelerator(const Card& card, double busyPercent) {
+    return accelerator(card.driver, card.dir, busyPercent, drmCardName(card.dir));
+}
+
+// The PCI addresses ("0000:01:00.0") of the devices bound to NVIDIA's driver.
+std::vector<std::string> nvidiaDevices(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    auto dir = sysfs::under(root, "/sys/bus/pci/drivers/nvidia");
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        // The driver folder also holds its attributes (bind, new_id, module, ...).
+        if (name.size() >= 7 && name.find(':') != std::string::npos && name.find('.') != std::string::npos)
+            out.push_back(std::move(name));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace
 
-void registerLinuxGPURegistry(ProviderIORegistry& registry, const std::filesystem::path& root, const Clock& clock) {
+void registerLinuxGPURegistry(ProviderIORegistry& registry, const std::filesystem::path& root, const Clock& clock,
+                              const std::string& nvmlLibrary) {
     auto state = std::make_shared<Rc6State>();
+    auto nvml = std::make_shared<LinuxNVML>(nvmlLibrary);
     // Prime the rc6 difference now, so the first sample of the monitor has a value.
     for (auto& card : listCards(root)) {
         if (card.driver == "i915") (void)i915Busy(*state, card, clock.continuousNow());
     }
-    registry.addClass("IOAccelerator", [root, state, &clock]() {
+    registry.addClass("IOAccelerator", [root, state, nvml, &clock]() {
         std::vector<RegistryEntry> out;
         for (auto& card : listCards(root)) {
             if (card.driver == "amdgpu") {
@@ -112,6 +133,16 @@ void registerLinuxGPURegistry(ProviderIORegistry& registry, const std::filesyste
                     out.push_back(accelerator(card, double(*busy)));
             } else if (card.driver == "i915") {
                 if (auto busy = i915Busy(*state, card, clock.continuousNow())) out.push_back(accelerator(card, *busy));
+            }
+        }
+        for (const auto& address : nvidiaDevices(root)) {
+            const auto device = sysfs::under(root, "/sys/bus/pci/devices/" + address);
+            // As with amdgpu: asking a runtime-suspended GPU would wake it, and asleep it is idle.
+            auto status = sysfs::readLine(device / "power" / "runtime_status");
+            if (status && *status == "suspended") {
+                out.push_back(accelerator("nvidia", device, 0, nvml->knownName(address)));
+            } else if (auto reading = nvml->read(address)) {
+                out.push_back(accelerator("nvidia", device, double(reading->utilizationPercent), reading->name));
             }
         }
         return out;

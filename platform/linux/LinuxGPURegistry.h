@@ -3,6 +3,7 @@
 
 #include "platform/IORegistry.h"
 #include "platform/async/Clock.h"
+#include "platform/linux/LinuxNVML.h"
 
 namespace vtl {
 
@@ -12,7 +13,10 @@ namespace vtl {
 //   (reading would wake it; a suspended GPU is idle, so it reports 0).
 // - i915: the busy share from the difference of the rc6 (idle) residency between reads; the
 //   first reading is taken here, so the first sample already has a difference.
+// - nvidia: the device's load through NVML (`nvmlLibrary`, loaded at the first read of an awake
+//   device); a runtime-suspended device is not asked and reports 0; no entry without NVML.
 // Other drivers give no entry. `clock` must outlive the registry.
-void registerLinuxGPURegistry(ProviderIORegistry& registry, const std::filesystem::path& root, const Clock& clock);
+void registerLinuxGPURegistry(ProviderIORegistry& registry, const std::filesystem::path& root, const Clock& clock,
+                              const std::string& nvmlLibrary = LinuxNVML::kLibrary);
 
 }  // namespace vtl

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "Services/GPU/GPUMonitor.h"
@@ -172,5 +173,88 @@ TEST(LinuxGPUSources, DrmCards) {
         GPUMonitor monitor(v.rt, *platform);
         v.finish(monitor.refresh());
         EXPECT_FALSE(monitor.isAvailable.value());
+    }
+}
+
+namespace {
+
+// The test library's controls, on the handle the GPU source loads too.
+struct FakeNVML {
+    void* lib = ::dlopen(VTL_FAKE_NVML, RTLD_NOW);
+    template <class F>
+    F* fn(const char* name) const {
+        return reinterpret_cast<F*>(::dlsym(lib, name));
+    }
+    void reset(int initResult) const { fn<void(int)>("fakeNvmlReset")(initResult); }
+    void setDevice(const char* id, const char* name, unsigned gpu) const {
+        fn<void(const char*, const char*, unsigned)>("fakeNvmlSetDevice")(id, name, gpu);
+    }
+    int utilizationCalls() const { return fn<int()>("fakeNvmlUtilizationCalls")(); }
+    int initCalls() const { return fn<int()>("fakeNvmlInitCalls")(); }
+};
+
+}  // namespace
+
+TEST(LinuxGPUSources, NvidiaThroughItsManagementLibraryLoadedAtRunTime) {
+    FakeNVML nvml;
+    ASSERT_TRUE(nvml.lib) << ::dlerror();
+    const auto devicePower = "/sys/bus/pci/devices/0000:01:00.0/power/runtime_status";
+    {  // the library answers the device's load and name
+        nvml.reset(0);
+        nvml.setDevice("0000:01:00.0", "NVIDIA GeForce RTX 3060", 37);
+        TestRuntime v;
+        ProviderIORegistry registry;
+        registerLinuxGPURegistry(registry, fixture("sysroot-nvidia"), v.clock, VTL_FAKE_NVML);
+        GPUMonitor monitor(v.rt, registry);
+        v.finish(monitor.refresh());
+        ASSERT_TRUE(monitor.latest.value());
+        EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.37);
+        EXPECT_TRUE(monitor.isAvailable.value());
+        auto entries = registry.matching("IOAccelerator");
+        ASSERT_EQ(entries.size(), 1u);
+        auto* model = entries[0].property("model");
+        ASSERT_TRUE(model && model->data());
+        EXPECT_EQ(std::string(model->data()->begin(), model->data()->end()), "NVIDIA GeForce RTX 3060");
+        EXPECT_EQ(nvml.initCalls(), 1) << "started once";
+    }
+    {  // a runtime-suspended GPU is not asked (that would wake it): idle
+        nvml.reset(0);
+        nvml.setDevice("0000:01:00.0", "NVIDIA GeForce RTX 3060", 80);
+        TestRuntime v;
+        TempRoot root(fixture("sysroot-nvidia"));
+        root.write(devicePower, "suspended\n");
+        ProviderIORegistry registry;
+        registerLinuxGPURegistry(registry, root.path, v.clock, VTL_FAKE_NVML);
+        GPUMonitor monitor(v.rt, registry);
+        v.finish(monitor.refresh());
+        ASSERT_TRUE(monitor.latest.value());
+        EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.0);
+        EXPECT_EQ(nvml.utilizationCalls(), 0);
+        EXPECT_EQ(nvml.initCalls(), 0) << "not even loaded while the only GPU sleeps";
+        root.write(devicePower, "active\n");
+        v.finish(monitor.refresh());
+        EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.8);
+    }
+    struct Unavailable {
+        const char* what;
+        const char* library;
+        int initResult;
+        const char* device;
+    };
+    const Unavailable cases[] = {
+        {"no library", "/nonexistent/libnvidia-ml.so.1", 0, "0000:01:00.0"},
+        {"the library does not start", VTL_FAKE_NVML, 9, "0000:01:00.0"},
+        {"the library does not know the device", VTL_FAKE_NVML, 0, "0000:02:00.0"},
+    };
+    for (const auto& c : cases) {
+        nvml.reset(c.initResult);
+        nvml.setDevice(c.device, "NVIDIA", 50);
+        TestRuntime v;
+        ProviderIORegistry registry;
+        registerLinuxGPURegistry(registry, fixture("sysroot-nvidia"), v.clock, c.library);
+        GPUMonitor monitor(v.rt, registry);
+        v.finish(monitor.refresh());
+        EXPECT_FALSE(monitor.isAvailable.value()) << c.what;
+        EXPECT_FALSE(monitor.latest.value()) << c.what;
     }
 }
