@@ -39,10 +39,9 @@ BENCHMARK(BM_MemoryMonitorRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMi
 // Parsing alone, on a 16-CPU /proc/stat.
 void BM_ParseProcStat(benchmark::State& state) {
     auto text = sysfs::readFile(std::string(VTL_FIXTURES) + "/sysroot-intel-hybrid/proc/stat").value_or("");
-    std::vector<int> rowOf(16);
-    for (int i = 0; i < 16; ++i) rowOf[std::size_t(i)] = i;
     std::vector<std::uint32_t> info;
-    for (auto _ : state) benchmark::DoNotOptimize(LinuxHostStatistics::parseProcStat(text, rowOf, 16, info));
+    std::vector<int> cpus;
+    for (auto _ : state) benchmark::DoNotOptimize(LinuxHostStatistics::parseProcStat(text, info, cpus));
 }
 BENCHMARK(BM_ParseProcStat);
 

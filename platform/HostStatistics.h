@@ -28,6 +28,11 @@ class HostStatistics {
     // Per-CPU load: `cpuCount` CPUs and, in `info`, four counters per CPU in the order user,
     // system, idle, nice. `info` is reused from call to call; its size is the integer count.
     virtual KernReturn processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) = 0;
+    // Names the set of CPUs that the last successful processorLoadInfo() described. It changes
+    // when a CPU went offline or came online since the read before: the rows then belong to
+    // other CPUs and must not be compared with the previous ones. A machine whose CPUs never
+    // change answers 0.
+    virtual std::uint64_t processorSetGeneration() const { return 0; }
     virtual KernReturn vmStatistics64(VMStatistics64& out) = 0;
     virtual KernReturn pageSize(std::uint64_t& out) = 0;
 };

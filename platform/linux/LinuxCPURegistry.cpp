@@ -77,24 +77,19 @@ void registerLinuxCPURegistry(ProviderIORegistry& registry, const std::filesyste
         LinuxSysctlProvider sysctl(root);
         auto levels = sysctl.performanceLevels();
         if (levels.empty()) return std::nullopt;
-        std::vector<int> possible;
-        if (auto text = sysfs::readLine(sysfs::under(root, "/sys/devices/system/cpu/possible")))
-            possible = sysfs::parseCpuList(*text);
-        std::sort(possible.begin(), possible.end());
-        possible.erase(std::unique(possible.begin(), possible.end()), possible.end());
+        // The rows of the per-CPU statistics: the online CPUs in ascending order, which the
+        // levels cover between them.
+        std::vector<std::pair<int, char>> rows;
+        for (std::size_t level = 0; level < levels.size() && level < 2; ++level)
+            for (int cpu : levels[level]) rows.emplace_back(cpu, level == 0 ? 'P' : 'E');
+        std::sort(rows.begin(), rows.end());
         RegistryEntry cpus = RegistryEntry::make("IOPlatformDevice", "cpus", "IODeviceTree:/cpus");
-        for (std::size_t row = 0; row < possible.size(); ++row) {
-            int cpu = possible[row];
-            std::optional<char> type;
-            for (std::size_t level = 0; level < levels.size() && level < 2 && !type; ++level) {
-                if (std::find(levels[level].begin(), levels[level].end(), cpu) != levels[level].end())
-                    type = level == 0 ? 'P' : 'E';
-            }
-            if (!type) continue;
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            auto [cpu, type] = rows[row];
             RegistryEntry child = RegistryEntry::make("IOPlatformDevice", "cpu" + std::to_string(cpu),
                                                       "IODeviceTree:/cpus/cpu" + std::to_string(cpu));
             child.properties.emplace("cpu-id", RegistryValue(le32(std::uint32_t(row))));
-            child.properties.emplace("cluster-type", RegistryValue(std::vector<std::uint8_t>{std::uint8_t(*type)}));
+            child.properties.emplace("cluster-type", RegistryValue(std::vector<std::uint8_t>{std::uint8_t(type)}));
             cpus.children.push_back(std::move(child));
         }
         return cpus;

@@ -8,7 +8,7 @@
 namespace vtl {
 
 // Registers the CPU entries of the device registry from sysfs under `root`:
-// - "IODeviceTree:/cpus": one child per possible CPU with "cpu-id" (its row in the per-CPU
+// - "IODeviceTree:/cpus": one child per online CPU with "cpu-id" (its row in the per-CPU
 //   statistics) and "cluster-type" ("P" for the big cores, "E" for the small ones);
 // - class "AppleARMIODevice": a power-manager entry "pmgr" whose "acc-clusters" and
 //   "voltage-states<N>-sram" tables hold each cluster's cpufreq steps, ascending (the order

@@ -25,24 +25,14 @@ bool nextNumber(const char*& p, const char* end, std::uint64_t& out) {
 
 LinuxHostStatistics::LinuxHostStatistics(std::filesystem::path root)
     : statPath_(sysfs::under(root, "/proc/stat")), meminfoPath_(sysfs::under(root, "/proc/meminfo")) {
-    std::vector<int> possible;
-    if (auto text = sysfs::readLine(sysfs::under(root, "/sys/devices/system/cpu/possible")))
-        possible = sysfs::parseCpuList(*text);
-    std::sort(possible.begin(), possible.end());
-    possible.erase(std::unique(possible.begin(), possible.end()), possible.end());
-    if (!possible.empty() && possible.back() < 65536) {
-        rowOfCpu_.assign(std::size_t(possible.back()) + 1, -1);
-        for (std::size_t i = 0; i < possible.size(); ++i) rowOfCpu_[std::size_t(possible[i])] = int(i);
-        rows_ = std::uint32_t(possible.size());
-    }
     long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) pageSize_ = std::uint64_t(page);
 }
 
-bool LinuxHostStatistics::parseProcStat(std::string_view text, const std::vector<int>& rowOfCpu, std::uint32_t rows,
-                                        std::vector<std::uint32_t>& info) {
-    info.assign(std::size_t(rows) * 4, 0);
-    bool any = false;
+bool LinuxHostStatistics::parseProcStat(std::string_view text, std::vector<std::uint32_t>& info,
+                                        std::vector<int>& cpus) {
+    info.clear();
+    cpus.clear();
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
@@ -51,42 +41,50 @@ bool LinuxHostStatistics::parseProcStat(std::string_view text, const std::vector
         pos = nl + 1;
         if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9') {
             // The per-CPU rows come first after the total; stop at the first other line.
-            if (any) break;
+            if (!cpus.empty()) break;
             continue;
         }
         const char* p = line.data() + 3;
         const char* end = line.data() + line.size();
-        std::uint64_t cpu = 0;
+        int cpu = 0;
         auto [q, ec] = std::from_chars(p, end, cpu);
-        if (ec != std::errc()) continue;
+        if (ec != std::errc() || cpu < 0) continue;
         p = q;
         // user nice system idle iowait irq softirq steal (older kernels stop early).
         std::uint64_t f[8] = {};
         int n = 0;
         while (n < 8 && nextNumber(p, end, f[n])) ++n;
-        if (n < 4 || cpu >= rowOfCpu.size() || rowOfCpu[cpu] < 0) continue;
-        std::size_t r = std::size_t(rowOfCpu[cpu]) * 4;
+        if (n < 4) continue;
         // Counters are kept modulo 2^32; the usage computation handles the wrap.
-        info[r] = std::uint32_t(f[0]);
-        info[r + 1] = std::uint32_t(f[2] + f[5] + f[6] + f[7]);
-        info[r + 2] = std::uint32_t(f[3] + f[4]);
-        info[r + 3] = std::uint32_t(f[1]);
-        any = true;
+        info.push_back(std::uint32_t(f[0]));
+        info.push_back(std::uint32_t(f[2] + f[5] + f[6] + f[7]));
+        info.push_back(std::uint32_t(f[3] + f[4]));
+        info.push_back(std::uint32_t(f[1]));
+        cpus.push_back(cpu);
     }
-    return any;
+    return !cpus.empty();
 }
 
 KernReturn LinuxHostStatistics::processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) {
     std::lock_guard lock(statMutex_);
     cpuCount = 0;
     info.clear();
-    if (rows_ == 0 || !sysfs::readInto(statPath_, statBuffer_)) return kKernFailure;
-    if (!parseProcStat(statBuffer_, rowOfCpu_, rows_, info)) {
+    if (!sysfs::readInto(statPath_, statBuffer_)) return kKernFailure;
+    if (!parseProcStat(statBuffer_, info, readCpus_)) {
         info.clear();
         return kKernFailure;
     }
-    cpuCount = rows_;
+    if (readCpus_ != cpus_) {
+        cpus_.swap(readCpus_);
+        ++generation_;
+    }
+    cpuCount = std::uint32_t(cpus_.size());
     return kKernSuccess;
+}
+
+std::uint64_t LinuxHostStatistics::processorSetGeneration() const {
+    std::lock_guard lock(statMutex_);
+    return generation_;
 }
 
 bool LinuxHostStatistics::parseMeminfo(std::string_view text, std::uint64_t pageSize, VMStatistics64& out) {

@@ -8,8 +8,9 @@
 
 namespace vtl {
 
-// /proc/stat rows by CPU number over the possible CPUs (offline rows stay zero) and
-// /proc/meminfo folded into the page categories, under a root folder.
+// /proc/stat rows of the online CPUs, in CPU order (an offline CPU has no row, so it is
+// neither counted nor compared), and /proc/meminfo folded into the page categories, under a
+// root folder.
 //   CPU ticks: user = user; system = system + irq + softirq + steal; idle = idle + iowait;
 //   nice = nice.
 //   Memory: used (active + wired + compressed) = MemTotal - MemAvailable, so it agrees with
@@ -23,20 +24,21 @@ class LinuxHostStatistics final : public HostStatistics {
     KernReturn processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) override;
     KernReturn vmStatistics64(VMStatistics64& out) override;
     KernReturn pageSize(std::uint64_t& out) override;
+    std::uint64_t processorSetGeneration() const override;
 
-    // The parsing steps, for tests and benchmarks.
-    static bool parseProcStat(std::string_view text, const std::vector<int>& rowOfCpu, std::uint32_t rows,
-                              std::vector<std::uint32_t>& info);
+    // The parsing steps, for tests and benchmarks. `cpus` receives the CPU number of each row.
+    static bool parseProcStat(std::string_view text, std::vector<std::uint32_t>& info, std::vector<int>& cpus);
     static bool parseMeminfo(std::string_view text, std::uint64_t pageSize, VMStatistics64& out);
 
   private:
     std::filesystem::path statPath_;
     std::filesystem::path meminfoPath_;
-    std::vector<int> rowOfCpu_;  // CPU number -> row, -1 for a CPU that is not possible
-    std::uint32_t rows_ = 0;
     std::uint64_t pageSize_ = 4096;
-    std::mutex statMutex_;
+    mutable std::mutex statMutex_;
     std::string statBuffer_;
+    std::vector<int> cpus_;         // the CPUs of the last read, one per row
+    std::vector<int> readCpus_;     // scratch of the current read
+    std::uint64_t generation_ = 0;  // bumped whenever cpus_ changes
     std::mutex memMutex_;
     std::string memBuffer_;
 };

@@ -10,27 +10,36 @@
 
 namespace vtl {
 
-std::vector<int> LinuxSysctlProvider::possibleCpus() const {
-    auto text = sysfs::readLine(sysfs::under(root_, "/sys/devices/system/cpu/possible"));
-    return text ? sysfs::parseCpuList(*text) : std::vector<int>{};
-}
-
 std::vector<int> LinuxSysctlProvider::onlineCpus() const {
     auto text = sysfs::readLine(sysfs::under(root_, "/sys/devices/system/cpu/online"));
-    return text ? sysfs::parseCpuList(*text) : std::vector<int>{};
+    // Kernels built without CPU hot-plug may lack the file: every possible CPU is online.
+    if (!text) text = sysfs::readLine(sysfs::under(root_, "/sys/devices/system/cpu/possible"));
+    auto cpus = text ? sysfs::parseCpuList(*text) : std::vector<int>{};
+    std::sort(cpus.begin(), cpus.end());
+    cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+    return cpus;
 }
 
 std::vector<std::vector<int>> LinuxSysctlProvider::performanceLevels() const {
+    // Only online CPUs have rows in the per-CPU statistics: a possible CPU that is offline (a
+    // hot-plug slot, a core switched off) belongs to no level.
+    auto cpus = onlineCpus();
+    if (cpus.empty()) return {};
+    auto isOnline = [&](int cpu) { return std::binary_search(cpus.begin(), cpus.end(), cpu); };
+
     // Intel hybrid: the PMU folders list the big and the small cores.
     auto core = sysfs::readLine(sysfs::under(root_, "/sys/devices/cpu_core/cpus"));
     auto atom = sysfs::readLine(sysfs::under(root_, "/sys/devices/cpu_atom/cpus"));
     if (core && atom) {
-        auto big = sysfs::parseCpuList(*core);
         auto little = sysfs::parseCpuList(*atom);
+        std::erase_if(little, [&](int cpu) { return !isOnline(cpu); });
+        std::sort(little.begin(), little.end());
+        // An online CPU that neither list names counts with the big cores.
+        std::vector<int> big;
+        for (int cpu : cpus)
+            if (!std::binary_search(little.begin(), little.end(), cpu)) big.push_back(cpu);
         if (!big.empty() && !little.empty()) return {big, little};
     }
-    auto cpus = possibleCpus();
-    if (cpus.empty()) return {};
     // ARM big.LITTLE: cpu_capacity groups, biggest first; two levels at most (the middle
     // cores of a three-tier chip count with the big ones).
     std::map<std::int64_t, std::vector<int>, std::greater<>> byCapacity;
@@ -118,7 +127,7 @@ std::optional<SysctlValue> LinuxSysctlProvider::lookup(std::string_view name) co
         return std::nullopt;
     }
     if (name == "hw.cpufrequency_max") {
-        auto hz = maxFrequencyHz(possibleCpus());
+        auto hz = maxFrequencyHz(onlineCpus());
         if (!hz) return std::nullopt;
         return SysctlValue::int64(*hz);
     }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Models/CoreLayout.h"
@@ -41,7 +42,8 @@ TEST(LinuxCPUSources, CoreLayoutOfEachFixtureMachine) {
         std::optional<double> pMax, eMax;
     };
     const Case cases[] = {
-        // Intel hybrid under intel_pstate: no step tables, maxima from cpuinfo_max_freq.
+        // Intel hybrid under intel_pstate: no step tables, maxima from cpuinfo_max_freq. The
+        // firmware declares hot-plug slots (possible 0-19) that neither core list names.
         {"sysroot-intel-hybrid", 8, 8, "PPPPPPPPEEEEEEEE", {}, {}, 4700, 3400},
         // ARM: little cores first in CPU order; the big cores' steps come from time_in_state.
         {"sysroot-arm-biglittle",
@@ -52,9 +54,11 @@ TEST(LinuxCPUSources, CoreLayoutOfEachFixtureMachine) {
          {300, 576, 768, 1017.6, 1248, 1324.8, 1516.8, 1612.8, 1708.8, 1804.8},
          2419.2,
          1804.8},
-        // Uniform: one level over the possible CPUs (CPU 3 is offline), its table ascending
+        // Uniform: one level over the online CPUs (CPU 3 is offline), its table ascending
         // under the performance cluster.
-        {"sysroot-uniform", 4, 0, "PPPP", {1200, 2000, 2800, 3600}, {}, 3600, std::nullopt},
+        {"sysroot-uniform", 3, 0, "PPP", {1200, 2000, 2800, 3600}, {}, 3600, std::nullopt},
+        // A virtual machine with 16 possible CPUs of which 8 are online, without cpufreq.
+        {"sysroot-vm-hotplug", 8, 0, "PPPPPPPP", {}, {}, std::nullopt, std::nullopt},
     };
     for (auto& c : cases) {
         TestRuntime v;
@@ -82,13 +86,13 @@ TEST(LinuxCPUSources, CoreLayoutOfEachFixtureMachine) {
     }
 }
 
-TEST(LinuxCPUSources, ProcStatRowsByCPUNumberOverThePossibleCPUs) {
+TEST(LinuxCPUSources, ProcStatRowsOfTheOnlineCPUs) {
     {
         LinuxHostStatistics host(fixture("sysroot-intel-hybrid"));
         std::uint32_t n = 0;
         std::vector<std::uint32_t> info;
         ASSERT_EQ(host.processorLoadInfo(n, info), kKernSuccess);
-        ASSERT_EQ(n, 16u);
+        ASSERT_EQ(n, 16u) << "the hot-plug slots have no rows";
         ASSERT_EQ(info.size(), 64u);
         // cpu5: user 1005 nice 15 system 205 idle 5005 iowait 50 irq 5 softirq 7 steal 3
         EXPECT_EQ(info[20], 1005u);             // user
@@ -101,24 +105,23 @@ TEST(LinuxCPUSources, ProcStatRowsByCPUNumberOverThePossibleCPUs) {
         std::uint32_t n = 0;
         std::vector<std::uint32_t> info{9, 9, 9};  // a reused buffer is replaced
         ASSERT_EQ(host.processorLoadInfo(n, info), kKernSuccess);
-        ASSERT_EQ(n, 4u);
+        ASSERT_EQ(n, 3u) << "the offline CPU has no row";
+        ASSERT_EQ(info.size(), 12u);
         EXPECT_EQ(info[8], 502u);
-        EXPECT_EQ((std::vector<std::uint32_t>(info.begin() + 12, info.end())), (std::vector<std::uint32_t>{0, 0, 0, 0}))
-            << "the offline CPU's row stays zero";
     }
-    {  // rows of CPUs that are not possible are dropped, counters are kept modulo 2^32,
+    {  // rows keep the kernel's order with their CPU numbers, counters are kept modulo 2^32,
         // a line too short is skipped
         std::vector<std::uint32_t> info;
+        std::vector<int> cpus;
         std::string text =
-            "cpu  1 1 1 1\ncpu0 4294967301 0 1 2 0 0 0 0\ncpu1 1 2\ncpu7 5 5 5 5 5 5 5 5\ncpu2 1 0 0 9\nintr 0\n";
-        std::vector<int> rowOf{0, 1, 2};
-        ASSERT_TRUE(LinuxHostStatistics::parseProcStat(text, rowOf, 3, info));
-        EXPECT_EQ(info, (std::vector<std::uint32_t>{5, 1, 2, 0, 0, 0, 0, 0, 1, 0, 9, 0}));
-        EXPECT_FALSE(LinuxHostStatistics::parseProcStat("garbage\n", rowOf, 3, info));
+            "cpu  1 1 1 1\ncpu0 4294967301 0 1 2 0 0 0 0\ncpu1 1 2\ncpu2 1 0 0 9\ncpu7 5 5 5 5 5 5 5 5\nintr 0\n";
+        ASSERT_TRUE(LinuxHostStatistics::parseProcStat(text, info, cpus));
+        EXPECT_EQ(info, (std::vector<std::uint32_t>{5, 1, 2, 0, 1, 0, 9, 0, 5, 20, 10, 5}));
+        EXPECT_EQ(cpus, (std::vector<int>{0, 2, 7}));
+        EXPECT_FALSE(LinuxHostStatistics::parseProcStat("garbage\n", info, cpus));
     }
     {  // no /proc/stat: a failure, not zeros
         TempRoot root;
-        root.write("/sys/devices/system/cpu/possible", "0-1\n");
         LinuxHostStatistics host(root.path);
         std::uint32_t n = 7;
         std::vector<std::uint32_t> info;
@@ -126,6 +129,29 @@ TEST(LinuxCPUSources, ProcStatRowsByCPUNumberOverThePossibleCPUs) {
         EXPECT_EQ(n, 0u);
         EXPECT_TRUE(info.empty());
     }
+}
+
+TEST(LinuxCPUSources, TheSetOfRowsIsNamedAnewWhenACPULeavesOrJoins) {
+    TempRoot root;
+    LinuxHostStatistics host(root.path);
+    std::uint32_t n = 0;
+    std::vector<std::uint32_t> info;
+    auto read = [&](const std::vector<std::array<unsigned, 3>>& rows, std::vector<int> cpus) {
+        std::string text = "cpu  1 2 3 4\n";
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            text += fmt::format("cpu{} {} 0 {} {}\n", cpus[i], rows[i][0], rows[i][1], rows[i][2]);
+        root.write("/proc/stat", text);
+        EXPECT_EQ(host.processorLoadInfo(n, info), kKernSuccess);
+        return host.processorSetGeneration();
+    };
+    const auto first = read({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, {0, 1, 2});
+    EXPECT_EQ(read({{2, 2, 2}, {2, 2, 2}, {2, 2, 2}}, {0, 1, 2}), first) << "same CPUs, new counters";
+    const auto left = read({{3, 3, 3}, {3, 3, 3}}, {0, 2});
+    EXPECT_NE(left, first);
+    EXPECT_EQ(n, 2u);
+    const auto swapped = read({{4, 4, 4}, {4, 4, 4}}, {0, 1});  // 2 left as 1 came back
+    EXPECT_NE(swapped, left) << "as many rows, but other CPUs";
+    EXPECT_NE(read({{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}, {0, 1, 2}), swapped);
 }
 
 TEST(LinuxCPUSources, MonitorSplitsAnIntelHybridByItsCoreLists) {

@@ -87,10 +87,10 @@ TEST(LinuxSysctl, ArmCapacityGroupsPutMiddleCoresWithTheBigOnes) {
     EXPECT_EQ(SysctlReader::int32(p, "hw.cputype"), 0x0100000C);
 }
 
-TEST(LinuxSysctl, UniformCpuAnswersOneLevelOverPossibleCpus) {
+TEST(LinuxSysctl, UniformCpuAnswersOneLevelOverOnlineCpus) {
     LinuxSysctlProvider p(fixture("sysroot-uniform"));
     EXPECT_EQ(SysctlReader::int32(p, "hw.nperflevels"), 1);
-    EXPECT_EQ(SysctlReader::int32(p, "hw.perflevel0.logicalcpu"), 4);
+    EXPECT_EQ(SysctlReader::int32(p, "hw.perflevel0.logicalcpu"), 3);
     EXPECT_EQ(SysctlReader::int32(p, "hw.perflevel1.logicalcpu"), std::nullopt);
     EXPECT_EQ(SysctlReader::int32(p, "hw.logicalcpu"), 3);  // one CPU offline
     EXPECT_EQ(SysctlReader::int64(p, "hw.perflevel0.cpufrequency_max"), 3'600'000'000);
