@@ -6,15 +6,17 @@
 namespace vtl {
 
 CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform)
-    : CPUMonitor(rt, *platform.host, CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log)) {
+    : CPUMonitor(rt, *platform.host, CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log),
+                 [&rt, &platform] { return CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log); }) {
     // The cluster clocks, where the machine keeps performance-state residencies.
     if (layout_) setClockSource(CPUClockMonitorEngine::make(rt, platform.ioreport.get(), *layout_));
 }
 
-CPUMonitor::CPUMonitor(Runtime& rt, HostStatistics& host, std::optional<CoreLayout> layout)
+CPUMonitor::CPUMonitor(Runtime& rt, HostStatistics& host, std::optional<CoreLayout> layout,
+                       CPUMonitorEngine::LayoutDetector redetect)
     : rt_(rt), log_(rt.log.category("CPUMonitor")), layout_(std::move(layout)) {
     if (layout_) {
-        engine_ = std::make_unique<CPUMonitorEngine>(rt, host, *layout_);
+        engine_ = std::make_unique<CPUMonitorEngine>(rt, host, *layout_, std::move(redetect));
         log_.info("CPUMonitor ready — {} P-cores, {} E-cores", layout_->pCoreCount, layout_->eCoreCount);
     } else {
         log_.error("CPUMonitor disabled — could not detect core layout (non-Apple-Silicon?)");
@@ -37,6 +39,11 @@ Task<void> CPUMonitor::refresh() {
     std::optional<ClockReading> clock;
     if (clockTask.valid()) clock = co_await clockTask;  // also when usage failed: the clock still advances
     if (!usage) co_return;
+    // The engine detected the layout again after a CPU went offline or came online.
+    if (usage->layout != *layout_) {
+        layout_ = usage->layout;
+        log_.info("CPU layout changed — {} P-cores, {} E-cores", layout_->pCoreCount, layout_->eCoreCount);
+    }
     if (clock) {
         usage->pCoreCurrentFrequencyMHz = clock->pCoreMHz;
         usage->eCoreCurrentFrequencyMHz = clock->eCoreMHz;

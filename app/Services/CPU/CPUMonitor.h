@@ -31,10 +31,14 @@ class CPUMonitor {
     };
 
     CPUMonitor(Runtime& rt, Platform& platform);
-    CPUMonitor(Runtime& rt, HostStatistics& host, std::optional<CoreLayout> layout);
+    // `redetect` reads the layout again when the online CPUs change (none: it stays).
+    CPUMonitor(Runtime& rt, HostStatistics& host, std::optional<CoreLayout> layout,
+               CPUMonitorEngine::LayoutDetector redetect = {});
 
     Published<std::optional<CPUStats>> latest;
 
+    // The layout of the newest reading (detected at construction, again after a CPU went
+    // offline or came online).
     const std::optional<CoreLayout>& layout() const { return layout_; }
     CPUMonitorEngine* engine() { return engine_.get(); }
 

@@ -2,11 +2,12 @@
 
 namespace vtl {
 
-CPUMonitorEngine::CPUMonitorEngine(Runtime& rt, HostStatistics& host, CoreLayout layout)
+CPUMonitorEngine::CPUMonitorEngine(Runtime& rt, HostStatistics& host, CoreLayout layout, LayoutDetector redetect)
     : clock_(rt.clock),
       host_(host),
       log_(rt.log.category("CPUMonitor")),
       layout_(std::move(layout)),
+      redetect_(std::move(redetect)),
       queue_(rt.workers, rt.main, "CPUMonitorEngine") {}
 
 std::optional<RawCPUSample> CPUMonitorEngine::readRawSample() {
@@ -32,8 +33,19 @@ std::optional<RawCPUSample> CPUMonitorEngine::readRawSample() {
 std::optional<CPUStats> CPUMonitorEngine::nextSample() {
     auto snapshot = readRawSample();
     if (!snapshot) return std::nullopt;
-    if (!lastSample_) {
+    const std::uint64_t set = host_.processorSetGeneration();
+    const bool setChanged = lastSample_ && set != lastSet_;
+    // Also when the rows stop matching the layout's count (a CPU left between the detection
+    // at start and the first read); once per CPU set, so a layout that cannot match is not
+    // read again on every tick.
+    const bool mismatch = snapshot->perCpu.size() != std::size_t(layout_.pCoreCount) + std::size_t(layout_.eCoreCount);
+    if (redetect_ && (setChanged || mismatch) && detectedFor_ != set) {
+        detectedFor_ = set;
+        if (auto layout = redetect_()) layout_ = std::move(*layout);
+    }
+    if (!lastSample_ || setChanged) {
         lastSample_ = std::move(snapshot);
+        lastSet_ = set;
         return std::nullopt;
     }
     auto stats = CPUStats::make(*snapshot, *lastSample_, layout_);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -13,13 +14,18 @@ namespace vtl {
 // Owns the previous per-CPU snapshot; its samples run one at a time on its own queue.
 class CPUMonitorEngine {
   public:
-    CPUMonitorEngine(Runtime& rt, HostStatistics& host, CoreLayout layout);
+    // Reads the machine's layout again; called on the engine's queue.
+    using LayoutDetector = std::function<std::optional<CoreLayout>()>;
+
+    // Without `redetect` the layout stays the one given.
+    CPUMonitorEngine(Runtime& rt, HostStatistics& host, CoreLayout layout, LayoutDetector redetect = {});
 
     SerialQueue& queue() { return queue_; }
-    const CoreLayout& layout() const { return layout_; }
 
     // One usage sample against the previous snapshot (call on the engine's queue). The first
-    // good read only primes the engine and yields nothing.
+    // good read only primes the engine and yields nothing. When a CPU went offline or came
+    // online since the previous snapshot, the interval yields nothing (the rows no longer pair
+    // up) and the layout is detected again, so that samples go on over the CPUs online now.
     std::optional<CPUStats> nextSample();
 
   private:
@@ -29,7 +35,10 @@ class CPUMonitorEngine {
     HostStatistics& host_;
     Logger log_;
     CoreLayout layout_;
+    LayoutDetector redetect_;
+    std::optional<std::uint64_t> detectedFor_;  // the CPU set the layout was detected again for
     std::optional<RawCPUSample> lastSample_;
+    std::uint64_t lastSet_ = 0;        // the CPU set of lastSample_
     std::vector<std::uint32_t> info_;  // reused kernel buffer
     SerialQueue queue_;
 };

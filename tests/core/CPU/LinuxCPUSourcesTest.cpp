@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "Models/CoreLayout.h"
@@ -154,26 +155,37 @@ TEST(LinuxCPUSources, TheSetOfRowsIsNamedAnewWhenACPULeavesOrJoins) {
     EXPECT_NE(read({{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}, {0, 1, 2}), swapped);
 }
 
-TEST(LinuxCPUSources, MonitorSplitsAnIntelHybridByItsCoreLists) {
+// A CPU monitor over a copy of a fixture machine, whose files the test rewrites.
+class LinuxCPUMonitor : public ::testing::Test {
+  protected:
+    void load(const char* sysroot) {
+        root.emplace(fixture(sysroot));
+        platform = linuxAt(v, root->path);
+        monitor.emplace(v.rt, *platform);
+    }
     TestRuntime v;
-    TempRoot root(fixture("sysroot-intel-hybrid"));
-    auto platform = linuxAt(v, root.path);
-    CPUMonitor monitor(v.rt, *platform);
-    ASSERT_TRUE(monitor.layout());
+    std::optional<TempRoot> root;
+    std::unique_ptr<Platform> platform;
+    std::optional<CPUMonitor> monitor;
+};
+
+TEST_F(LinuxCPUMonitor, SplitsAnIntelHybridByItsCoreLists) {
+    load("sysroot-intel-hybrid");
+    ASSERT_TRUE(monitor->layout());
 
     std::vector<std::array<unsigned, 3>> rows(16, {100, 100, 1000});
-    root.write("/proc/stat", procStat(rows));
-    v.finish(monitor.refresh());
-    EXPECT_FALSE(monitor.latest.value());
+    root->write("/proc/stat", procStat(rows));
+    v.finish(monitor->refresh());
+    EXPECT_FALSE(monitor->latest.value());
 
     // CPU 2 (a big core) fully busy, CPU 12 (a small core) half busy.
     for (auto& r : rows) r[2] += 100;
     rows[2] = {200, 100, 1000};
     rows[12] = {150, 100, 1050};
-    root.write("/proc/stat", procStat(rows));
+    root->write("/proc/stat", procStat(rows));
     v.clock.advance(std::chrono::seconds(1));
-    v.finish(monitor.refresh());
-    auto& s = monitor.latest.value();
+    v.finish(monitor->refresh());
+    auto& s = monitor->latest.value();
     ASSERT_TRUE(s);
     ASSERT_EQ(s->pPerCore.size(), 8u);
     ASSERT_EQ(s->ePerCore.size(), 8u);
@@ -182,4 +194,53 @@ TEST(LinuxCPUSources, MonitorSplitsAnIntelHybridByItsCoreLists) {
     EXPECT_DOUBLE_EQ(s->pCoreUsage, 1.0 / 8);
     EXPECT_DOUBLE_EQ(s->eCoreUsage, 0.5 / 8);
     EXPECT_TRUE(v.logSink->contains("CPUMonitor ready — 8 P-cores, 8 E-cores"));
+}
+
+TEST_F(LinuxCPUMonitor, ACPUThatLeavesOrReturnsNeverGivesAValueFromAMissingRow) {
+    // A virtual machine with 16 possible CPUs, 8 of them online.
+    load("sysroot-vm-hotplug");
+    ASSERT_TRUE(monitor->layout());
+    ASSERT_EQ(monitor->layout()->pCoreCount, 8);
+    ASSERT_EQ(monitor->layout()->eCoreCount, 0);
+
+    // Cumulative (user, system, idle) per CPU; each tick adds `busy` and `idle` to the online ones.
+    std::vector<std::array<unsigned, 3>> ticks(8, {1000, 200, 5000});
+    int published = 0;
+    auto sub = monitor->latest.subscribe([&](auto&) { ++published; });
+    auto tick = [&](const std::vector<int>& online, unsigned busy, unsigned idle) {
+        std::string text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+        for (int cpu : online) {
+            auto& t = ticks[std::size_t(cpu)];
+            t[0] += busy;
+            t[2] += idle;
+            text += fmt::format("cpu{} {} 0 {} {} 0 0 0 0 0 0\n", cpu, t[0], t[1], t[2]);
+        }
+        root->write("/proc/stat", text + "intr 1 2 3\n");
+        root->write("/sys/devices/system/cpu/online", fmt::format("{}\n", fmt::join(online, ",")));
+        v.clock.advance(std::chrono::seconds(1));
+        v.finish(monitor->refresh());
+    };
+    const std::vector<int> all{0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<int> without5{0, 1, 2, 3, 4, 6, 7};
+
+    tick(all, 0, 100);  // primes
+    tick(all, 100, 0);  // everything busy: the offline slots count for nothing
+    ASSERT_EQ(published, 1);
+    EXPECT_DOUBLE_EQ(monitor->latest.value()->totalUsage, 1.0);
+    EXPECT_EQ(monitor->latest.value()->perCoreUsage.size(), 8u);
+
+    tick(without5, 100, 0);  // CPU 5 leaves: its row has no partner, so no value this tick
+    EXPECT_EQ(published, 1);
+    tick(without5, 50, 50);  // samples go on over the CPUs online now
+    ASSERT_EQ(published, 2);
+    EXPECT_EQ(monitor->latest.value()->perCoreUsage, std::vector<double>(7, 0.5));
+    EXPECT_DOUBLE_EQ(monitor->latest.value()->totalUsage, 0.5);
+    EXPECT_EQ(monitor->layout()->pCoreCount, 7);
+
+    tick(all, 25, 75);  // CPU 5 returns: no value this tick either
+    EXPECT_EQ(published, 2);
+    tick(all, 25, 75);
+    ASSERT_EQ(published, 3);
+    EXPECT_EQ(monitor->latest.value()->perCoreUsage, std::vector<double>(8, 0.25));
+    EXPECT_EQ(monitor->layout()->pCoreCount, 8);
 }
