@@ -35,9 +35,24 @@ class IOReport {
         virtual std::optional<Sample> createSamples() = 0;
     };
 
+    // Where the kernel keeps no residencies (cpufreq without statistics: intel_pstate,
+    // amd-pstate in active mode) it still tells each CPU's current clock.
+    class CurrentClocks {
+      public:
+        struct Reading {
+            std::optional<double> pMHz;  // mean over the online CPUs of performance level 0
+            std::optional<double> eMHz;  // the same for level 1
+        };
+        virtual ~CurrentClocks() = default;
+        // Nothing when no CPU told its clock.
+        virtual std::optional<Reading> read() = 0;
+    };
+
     virtual ~IOReport() = default;
     // Null when the group has no channels here.
     virtual std::unique_ptr<Subscription> subscribe(std::string_view group, std::string_view subgroup) = 0;
+    // Null when no CPU tells its current clock.
+    virtual std::unique_ptr<CurrentClocks> currentClocks() { return nullptr; }
 
     // newer - older, channel by channel (matched by group, subgroup and name) and state by
     // index; channels missing from the older sample or with another state count are left out.

@@ -65,7 +65,55 @@ class CpufreqSubscription final : public IOReport::Subscription {
     std::string buffer_;
 };
 
+// scaling_cur_freq of each CPU of the two performance levels. A CPU that is offline (its policy
+// inactive) fails to read and is left out of its level's mean.
+class CpufreqCurrentClocks final : public IOReport::CurrentClocks {
+  public:
+    explicit CpufreqCurrentClocks(std::vector<std::vector<fs::path>> levels) : levels_(std::move(levels)) {}
+
+    std::optional<Reading> read() override {
+        Reading r;
+        for (std::size_t level = 0; level < levels_.size() && level < 2; ++level) {
+            double sumKHz = 0;
+            int count = 0;
+            for (const auto& file : levels_[level]) {
+                if (!sysfs::readInto(file, buffer_)) continue;
+                auto text = sysfs::trim(buffer_);
+                std::uint64_t khz = 0;
+                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), khz);
+                if (ec != std::errc{} || khz == 0) continue;
+                sumKHz += double(khz);
+                ++count;
+            }
+            if (count > 0) (level == 0 ? r.pMHz : r.eMHz) = sumKHz / count / 1000.0;
+        }
+        if (!r.pMHz && !r.eMHz) return std::nullopt;
+        return r;
+    }
+
+  private:
+    std::vector<std::vector<fs::path>> levels_;
+    std::string buffer_;
+};
+
 }  // namespace
+
+std::unique_ptr<IOReport::CurrentClocks> LinuxIOReport::currentClocks() {
+    std::vector<std::vector<fs::path>> levels;
+    bool any = false;
+    for (const auto& cpus : LinuxSysctlProvider(root_).performanceLevels()) {
+        auto& files = levels.emplace_back();
+        for (int cpu : cpus) {
+            auto file = sysfs::under(root_, fmt::format("/sys/devices/system/cpu/cpu{}/cpufreq/scaling_cur_freq", cpu));
+            std::error_code ec;
+            if (!fs::exists(file, ec)) continue;
+            files.push_back(std::move(file));
+            any = true;
+        }
+    }
+    if (!any) return nullptr;
+    return std::make_unique<CpufreqCurrentClocks>(std::move(levels));
+}
 
 std::unique_ptr<IOReport::Subscription> LinuxIOReport::subscribe(std::string_view group, std::string_view subgroup) {
     if (group != "CPU Stats" || subgroup != "CPU Core Performance States") return nullptr;

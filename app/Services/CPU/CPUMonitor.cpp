@@ -1,6 +1,7 @@
 #include "Services/CPU/CPUMonitor.h"
 
 #include "Services/CPU/CPUClockMonitorEngine.h"
+#include "Services/CPU/CPUCurrentClockEngine.h"
 #include "platform/Platform.h"
 
 namespace vtl {
@@ -8,8 +9,12 @@ namespace vtl {
 CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform)
     : CPUMonitor(rt, *platform.host, CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log),
                  [&rt, &platform] { return CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log); }) {
-    // The cluster clocks, where the machine keeps performance-state residencies.
-    if (layout_) setClockSource(CPUClockMonitorEngine::make(rt, platform.ioreport.get(), *layout_));
+    if (!layout_) return;
+    // The cluster clocks from performance-state residencies where the machine keeps them, else
+    // from the CPUs' current clocks; a machine with neither has no clock source.
+    std::unique_ptr<ClockSource> clocks = CPUClockMonitorEngine::make(rt, platform.ioreport.get(), *layout_);
+    if (!clocks) clocks = CPUCurrentClockEngine::make(rt, platform.ioreport.get());
+    setClockSource(std::move(clocks));
 }
 
 CPUMonitor::CPUMonitor(Runtime& rt, HostStatistics& host, std::optional<CoreLayout> layout,

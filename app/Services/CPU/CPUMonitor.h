@@ -45,6 +45,9 @@ class CPUMonitor {
     // Set once by whoever builds the clock engine; only meaningful when a layout exists.
     void setClockSource(std::unique_ptr<ClockSource> source) { clock_ = std::move(source); }
     ClockSource* clockSource() { return clock_.get(); }
+    // Whether cluster clocks can be measured at all: without a source a missing clock is
+    // unknown, with one it means the cluster idled.
+    bool hasClockSource() const { return clock_ != nullptr; }
 
     // Samples and publishes; never fails towards the caller.
     Task<void> refresh();

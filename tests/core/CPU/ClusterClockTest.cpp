@@ -1,8 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Services/CPU/CPUClockMonitorEngine.h"
+#include "Services/CPU/CPUMonitor.h"
 #include "Services/CPU/IOReportBridge.h"
 #include "core/MonitorTestSupport.h"
+#include "platform/Platform.h"
 #include "platform/linux/LinuxCPURegistry.h"
 #include "platform/linux/LinuxIOReport.h"
 #include "platform/linux/LinuxSysctlProvider.h"
@@ -131,6 +134,44 @@ TEST(CPUClockMonitorEngine, SimulatedClustersRunWithinTheirSteps) {
         EXPECT_LE(*reading->pCoreMHz, layout.pCoreFrequencyStepsMHz.back());
         EXPECT_GE(*reading->eCoreMHz, layout.eCoreFrequencyStepsMHz.front());
         EXPECT_LE(*reading->eCoreMHz, layout.eCoreFrequencyStepsMHz.back());
+    }
+}
+
+TEST(CPUCurrentClockEngine, WithoutResidenciesTheClustersCurrentClocksAreAveraged) {
+    // An Intel hybrid laptop under intel_pstate: no step tables, no statistics, but each CPU
+    // tells its current clock. CPU 7 is offline: its policy does not answer.
+    TestRuntime vr;
+    TempRoot root(monitortest::fixture("sysroot-intel-hybrid"));
+    for (int cpu = 0; cpu < 16; ++cpu) {
+        const unsigned khz = cpu < 8 ? 3'000'000 + 100'000 * unsigned(cpu) : 1'200'000;
+        root.write(fmt::format("/sys/devices/system/cpu/cpu{}/cpufreq/scaling_cur_freq", cpu),
+                   fmt::format("{}\n", khz));
+    }
+    root.write("/sys/devices/system/cpu/cpu7/cpufreq/scaling_cur_freq", "");
+    auto platform = makeLinuxPlatform(vr.rt, root.path, std::make_unique<MemoryUserDefaults>());
+    CPUMonitor monitor(vr.rt, *platform);
+    ASSERT_TRUE(monitor.hasClockSource());
+    vr.finish(monitor.refresh());
+    vr.clock.advance(seconds(1));
+    vr.finish(monitor.refresh());
+    const auto& s = monitor.latest.value();
+    ASSERT_TRUE(s);
+    EXPECT_DOUBLE_EQ(*s->pCoreCurrentFrequencyMHz, 3300.0);  // 3.0 ... 3.6 GHz, without CPU 7
+    EXPECT_DOUBLE_EQ(*s->eCoreCurrentFrequencyMHz, 1200.0);
+
+    // Residencies, where there are some, come first; a machine with neither has no clocks.
+    struct Case {
+        const char* sysroot;
+        bool residencies;
+        bool clocks;
+    };
+    for (const Case& c : {Case{"sysroot-cpufreq", true, true}, Case{"sysroot-vm-hotplug", false, false},
+                          Case{"sysroot-uniform", false, false}}) {
+        TestRuntime v;
+        auto p = makeLinuxPlatform(v.rt, monitortest::fixture(c.sysroot), std::make_unique<MemoryUserDefaults>());
+        CPUMonitor m(v.rt, *p);
+        EXPECT_EQ(m.hasClockSource(), c.clocks) << c.sysroot;
+        EXPECT_EQ(dynamic_cast<CPUClockMonitorEngine*>(m.clockSource()) != nullptr, c.residencies) << c.sysroot;
     }
 }
 
