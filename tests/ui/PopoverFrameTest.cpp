@@ -361,19 +361,30 @@ TEST(PopoverCPUPage, OnlyAPageOnScreenObservesTheCoordinator) {
 }
 
 TEST(PopoverCPUPage, MachineLayouts) {
-    // A uniform CPU: every core is a performance core and the efficiency card has none.
+    // Eight identical cores online of sixteen possible, no cpufreq (a virtual machine): one
+    // cluster card, no efficiency card, chart or history, and clocks nothing measures.
     {
-        Harness h(std::filesystem::path(VTL_FIXTURES) / "sysroot-uniform");
+        Harness h(std::filesystem::path(VTL_FIXTURES) / "sysroot-vm-hotplug");
         CPUSection page(*h.coordinator);
+        page.resize(360, 900);
         page.show();
-        h.vr.settle();
+        h.ticks(3);
         const auto& layout = h.coordinator->cpu().layout();
         ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->pCoreCount, 8);
         EXPECT_EQ(layout->eCoreCount, 0);
-        EXPECT_TRUE(page.findChild<QWidget*>("cpuPCard")->isVisible());
+        auto* pCard = page.findChild<QWidget*>("cpuPCard");
+        EXPECT_TRUE(pCard->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget*>("cpuECard")->isVisible());
         EXPECT_FALSE(page.findChild<QWidget*>("cpuNoteCard")->isVisible());
-        EXPECT_EQ(labelText(&page, "cpuCoreCount"),
-                  QString::fromStdString(fmt::format("{} P \u00B7 0 E", layout->pCoreCount)));
+        EXPECT_EQ(labelText(pCard, "clock"), QString::fromUtf8("\u2014"));
+        EXPECT_FALSE(pCard->findChild<QWidget*>("maxClock")->isVisible());
+        EXPECT_EQ(pCard->findChild<PerCoreBarsView*>("bars")->values().size(), 8u);
+        EXPECT_EQ(labelText(&page, "cpuCoreCount"), QString::fromUtf8("8 P \u00B7 0 E"));
+        EXPECT_TRUE(page.findChild<QWidget*>("cpuChartP")->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget*>("cpuChartE")->isVisible());
+        EXPECT_FALSE(h.coordinator->pCoreHistory().value().empty());
+        EXPECT_TRUE(h.coordinator->eCoreHistory().value().empty());
     }
     // No topology at all: the note replaces both cluster cards and the core count.
     {

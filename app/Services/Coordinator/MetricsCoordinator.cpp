@@ -334,8 +334,9 @@ void MetricsCoordinator::appendHistory(WallTime date) {
     };
     if (const auto& cpu = owned_.cpu->latest.value()) {
         append(cpuHistory_, cpu->totalUsage);
-        append(pCoreHistory_, cpu->pCoreUsage);
-        append(eCoreHistory_, cpu->eCoreUsage);
+        // A cluster without cores has no history: its mean of nothing is no reading.
+        if (!cpu->pPerCore.empty()) append(pCoreHistory_, cpu->pCoreUsage);
+        if (!cpu->ePerCore.empty()) append(eCoreHistory_, cpu->eCoreUsage);
     }
     if (const auto& gpu = owned_.gpu->latest.value()) append(gpuHistory_, gpu->deviceUtilization);
     if (const auto& memory = owned_.memory->latest.value()) append(memoryHistory_, usedFraction(*memory));

@@ -222,14 +222,15 @@ CPUSection::ClusterCard CPUSection::makeClusterCard(const char* objectName, cons
 
 void CPUSection::updateCluster(ClusterCard& c, const std::string& name, std::optional<double> usage,
                                std::optional<double> currentMHz, std::optional<double> maxMHz,
-                               const std::vector<double>* perCore) {
+                               const std::vector<double>* perCore, bool clocksMeasured) {
     setText(c.name, name);
     setText(c.usage, percent(usage));
     if (currentMHz) {
         setText(c.clock, formatFreq(currentMHz));
         setColor(c.clock, VTLTheme::primaryText());
     } else {
-        setText(c.clock, "Idle");
+        // A clock that no source measures is unknown, not idle.
+        setText(c.clock, clocksMeasured ? "Idle" : kDash);
         setColor(c.clock, VTLTheme::secondaryText());
     }
     const bool showMax = maxMHz && *maxMHz > 0;
@@ -254,21 +255,30 @@ void CPUSection::refresh() {
     coreCount_->setVisible(layout.has_value());
     totalBar_->setValue(latest ? latest->totalUsage : 0);
 
-    pCard_.card->setVisible(layout.has_value());
-    eCard_.card->setVisible(layout.has_value());
+    // A cluster without cores (the E cluster of a CPU with one kind of core) has no card and
+    // no chart.
+    const bool noPCores = layout && layout->pCoreCount <= 0;
+    const bool noECores = layout && layout->eCoreCount <= 0;
+    pCard_.card->setVisible(layout && !noPCores);
+    eCard_.card->setVisible(layout && !noECores);
     noteCard_->setVisible(!layout.has_value());
     if (layout) {
-        updateCluster(pCard_, localized(L10n::Key::cpu_pCores),
-                      latest ? std::optional(latest->pCoreUsage) : std::nullopt,
-                      latest ? latest->pCoreCurrentFrequencyMHz : std::nullopt, layout->pCoreMaxMHz,
-                      latest ? &latest->pPerCore : nullptr);
-        updateCluster(eCard_, localized(L10n::Key::cpu_eCores),
-                      latest ? std::optional(latest->eCoreUsage) : std::nullopt,
-                      latest ? latest->eCoreCurrentFrequencyMHz : std::nullopt, layout->eCoreMaxMHz,
-                      latest ? &latest->ePerCore : nullptr);
+        const bool clocksMeasured = coordinator_.cpu().hasClockSource();
+        if (!noPCores)
+            updateCluster(pCard_, localized(L10n::Key::cpu_pCores),
+                          latest ? std::optional(latest->pCoreUsage) : std::nullopt,
+                          latest ? latest->pCoreCurrentFrequencyMHz : std::nullopt, layout->pCoreMaxMHz,
+                          latest ? &latest->pPerCore : nullptr, clocksMeasured);
+        if (!noECores)
+            updateCluster(eCard_, localized(L10n::Key::cpu_eCores),
+                          latest ? std::optional(latest->eCoreUsage) : std::nullopt,
+                          latest ? latest->eCoreCurrentFrequencyMHz : std::nullopt, layout->eCoreMaxMHz,
+                          latest ? &latest->ePerCore : nullptr, clocksMeasured);
     }
 
-    const bool showCharts = prefs.graphsCPU || prefs.graphsPCore || prefs.graphsECore;
+    const bool graphsP = prefs.graphsPCore && !noPCores;
+    const bool graphsE = prefs.graphsECore && !noECores;
+    const bool showCharts = prefs.graphsCPU || graphsP || graphsE;
     chartsCard_->setVisible(showCharts);
     if (!showCharts) return;
     setText(chartsTitle_, QString::fromStdString(historyTitle(prefs.historyRange)).toUpper().toStdString());
@@ -282,8 +292,8 @@ void CPUSection::refresh() {
     };
     const Series series[] = {
         {cpuChart_, prefs.graphsCPU, coordinator_.cpuHistory().value(), prefs.colorCPU, VTLTheme::Metric::cpu()},
-        {pChart_, prefs.graphsPCore, coordinator_.pCoreHistory().value(), prefs.colorPCore, VTLTheme::Metric::pCore()},
-        {eChart_, prefs.graphsECore, coordinator_.eCoreHistory().value(), prefs.colorECore, VTLTheme::Metric::eCore()},
+        {pChart_, graphsP, coordinator_.pCoreHistory().value(), prefs.colorPCore, VTLTheme::Metric::pCore()},
+        {eChart_, graphsE, coordinator_.eCoreHistory().value(), prefs.colorECore, VTLTheme::Metric::eCore()},
     };
     pChart_->setTitle(localized(L10n::Key::cpu_pCores));
     eChart_->setTitle(localized(L10n::Key::cpu_eCores));

@@ -21,8 +21,8 @@ class UsageBar;
 class VTLCardStyle;
 class VTLHeroNumber;
 
-// The CPU page: the total usage, a card for each cluster with its usage, clock and per-core
-// bars (or a note when the core layout is unknown), and the history charts. It keeps no
+// The CPU page: the total usage, a card for each cluster that has cores with its usage, clock
+// and per-core bars (or a note when the core layout is unknown), and the history charts. It keeps no
 // readings of its own: while it is on screen it redraws from the coordinator on each change
 // the coordinator announces; off screen it does nothing. It writes only the history range.
 class CPUSection : public QWidget {
@@ -67,7 +67,7 @@ class CPUSection : public QWidget {
                                 const QColor& tint);
     void updateCluster(ClusterCard& card, const std::string& name, std::optional<double> usage,
                        std::optional<double> currentMHz, std::optional<double> maxMHz,
-                       const std::vector<double>* perCore);
+                       const std::vector<double>* perCore, bool clocksMeasured);
     void scheduleRefresh();
 
     MetricsCoordinator& coordinator_;

@@ -215,6 +215,8 @@ TEST_F(CoordinatorTest, HistoryPointsCarryTheReadingsAndTrimAfterSixtyFourStaleP
     cpu.totalUsage = 0.25;
     cpu.pCoreUsage = 0.5;
     cpu.eCoreUsage = 0.125;
+    cpu.pPerCore = {0.5};
+    cpu.ePerCore = {0.125};
     c.cpu().latest.send(cpu);
     c.gpu().latest.send(GPUStats{0.75, std::nullopt, std::nullopt, {}});
 
@@ -239,6 +241,18 @@ TEST_F(CoordinatorTest, HistoryPointsCarryTheReadingsAndTrimAfterSixtyFourStaleP
     ASSERT_EQ(c.memoryHistory().value().size(), 2u);
     EXPECT_EQ(c.memoryHistory().value().front().timestamp, t0 + std::chrono::seconds(3701));
     EXPECT_EQ(c.diskWriteHistory().value().size(), 2u);
+}
+
+TEST_F(CoordinatorTest, AClusterWithoutCoresGetsNoHistory) {
+    make();
+    auto& c = *coordinator;
+    CPUStats cpu;  // a CPU with one kind of core
+    cpu.totalUsage = cpu.pCoreUsage = 0.9;
+    cpu.perCoreUsage = cpu.pPerCore = {0.9, 0.9};
+    c.cpu().latest.send(cpu);
+    c.appendHistory(clock.wallNow());
+    EXPECT_EQ(c.pCoreHistory().value().size(), 1u);
+    EXPECT_TRUE(c.eCoreHistory().value().empty());
 }
 
 TEST_F(CoordinatorTest, CriticalMetricPicksTheBusiestEnabledTile) {
@@ -402,11 +416,12 @@ TEST_F(CoordinatorTest, ExportHoldsTheLastHourOfEachSeries) {
     make();
     auto& c = *coordinator;
     CPUStats cpu;
-    cpu.totalUsage = 0.5;
+    cpu.totalUsage = cpu.pCoreUsage = 0.5;
+    cpu.perCoreUsage = cpu.pPerCore = {0.5};
     c.cpu().latest.send(cpu);
     const WallTime t0 = fromUnixSeconds(1'700'000'000.0);
     c.appendHistory(t0);
     c.appendHistory(t0 + std::chrono::seconds(3601));
     const std::string csv = c.exportHistoryCSV();
-    EXPECT_EQ(csv, std::string(HistoryCSVExporter::kHeader) + "\n2023-11-14T23:13:21.000Z,50.000,0.000,0.000,,,,,\n");
+    EXPECT_EQ(csv, std::string(HistoryCSVExporter::kHeader) + "\n2023-11-14T23:13:21.000Z,50.000,50.000,,,,,,\n");
 }
