@@ -15,9 +15,8 @@ std::unique_ptr<MetricsCoordinator> makeMetricsCoordinator(Runtime& rt, Platform
     o.gpu = std::make_unique<GPUMonitor>(rt, platform);
     o.memory = std::make_unique<MemoryMonitor>(rt, platform);
     o.thermal = std::make_unique<ThermalMonitor>(rt, platform);
+    // Its construction runs sensor discovery and the first temperature read.
     o.temperature = std::make_unique<TemperatureService>(rt, platform);
-    // Sensor discovery and the first temperature happen during start-up.
-    o.temperature->refresh();
     o.network = std::make_unique<NetworkMonitor>(rt, platform);
     o.battery = std::make_unique<BatteryMonitor>(rt, platform);
     o.processes = std::make_unique<ProcessManager>(rt, platform);

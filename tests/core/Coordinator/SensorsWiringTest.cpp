@@ -36,6 +36,12 @@ TEST_F(SensorsWiringTest, TicksCarryTemperaturesFansThermalStateAndClusterClocks
     EXPECT_EQ(coordinator->ane().latest.value(), ANEReading::empty(clock));
 }
 
+TEST_F(SensorsWiringTest, StartUpReadsTheTemperaturesOnce) {
+    make();
+    // Each pass pushes one CPU sample into the median smoother.
+    EXPECT_EQ(coordinator->temperature().smoother().samples.size(), 1u);
+}
+
 TEST_F(SensorsWiringTest, AQuietBackgroundTickLeavesFansAndTemperaturesAlone) {
     make(quietPreferences());
     auto& smc = *dynamic_cast<sim::SimulatedSMCService&>(*platform->smc).smc();
