@@ -176,6 +176,48 @@ TEST(PopoverChart, EveryStyleDrawsTheSeriesInItsColour) {
     EXPECT_EQ(orangePixels(img, empty->chartRect().toRect()), 0);
 }
 
+TEST(PopoverChart, ALineAndItsPeakMarkerAtEitherEndOfTheDomainAreDrawnWhole) {
+    const QColor tint(255, 60, 0);
+    const double r = std::sqrt(Chart::kPeakSymbolSize) / 2;
+    HistorySeries oldestPeak = everySecond(30, 0.5);
+    oldestPeak.front().value = 1.0;
+    struct Case {
+        const char* what;
+        HistorySeries points;
+    };
+    const Case cases[] = {
+        {"100 % throughout: the newest point, top right", everySecond(30, 1.0)},
+        {"0 % throughout: the newest point, bottom right", everySecond(30, 0.0)},
+        {"the peak is the oldest point, at the leading edge", oldestPeak},
+    };
+    for (const auto& c : cases) {
+        for (Style style : {Style::line, Style::area}) {
+            auto chart = makeChart(c.points, Range::oneMinute, style);
+            chart->setColor(tint);
+            QImage img(chart->size(), QImage::Format_ARGB32);
+            img.fill(Qt::black);
+            chart->render(&img);
+            const auto visible = Chart::visiblePoints(chart->points(), chart->historyRange());
+            const QPointF centre = chart->position(*Chart::peakPoint(visible), visible);
+            // The ink around the marker reaches (almost) its radius in every direction.
+            double left = centre.x(), right = centre.x(), top = centre.y(), bottom = centre.y();
+            for (int y = int(centre.y() - r) - 2; y <= int(centre.y() + r) + 2; ++y)
+                for (int x = int(centre.x() - r) - 2; x <= int(centre.x() + r) + 2; ++x) {
+                    if (!img.rect().contains(x, y) || orangePixels(img, QRect(x, y, 1, 1)) == 0) continue;
+                    left = std::min(left, x + 0.5);
+                    right = std::max(right, x + 0.5);
+                    top = std::min(top, y + 0.5);
+                    bottom = std::max(bottom, y + 0.5);
+                }
+            SCOPED_TRACE(::testing::Message() << c.what << ", style " << int(style));
+            EXPECT_LE(left, centre.x() - (r - 1));
+            EXPECT_GE(right, centre.x() + (r - 1));
+            EXPECT_LE(top, centre.y() - (r - 1));
+            EXPECT_GE(bottom, centre.y() + (r - 1));
+        }
+    }
+}
+
 TEST(PopoverChartTints, OverridesParseOrFallBack) {
     struct Case {
         std::string in;

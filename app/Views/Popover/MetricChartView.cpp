@@ -209,11 +209,20 @@ QSize MetricChartView::sizeHint() const {
 
 QRectF MetricChartView::chartRect() const { return {0, headerHeight() + kSpacing, qreal(width()), kChartHeight}; }
 
+qreal MetricChartView::markerReach() {
+    // The peak marker's radius, or half the line's width where that is more.
+    return std::max(std::sqrt(kPeakSymbolSize) / 2, kLineWidth / 2);
+}
+
 QRectF MetricChartView::plotRect() const {
     const QRectF c = chartRect();
-    // Half a label's height of room so the top and bottom tick labels stay inside the area.
-    const qreal inset = std::ceil(QFontMetricsF(VTLTheme::font(VTLTheme::TextStyle::caption2)).height() / 2);
-    return c.adjusted(0, inset, -axisLabelWidth(), -inset);
+    // Half a label's height of room so the top and bottom tick labels stay inside the area,
+    // and a marker's reach on the leading edge (the trailing one has the labels' gap): a line
+    // or a peak marker at either end of the domain is drawn whole.
+    const qreal reach = std::ceil(markerReach());
+    const qreal inset =
+        std::max(reach, std::ceil(QFontMetricsF(VTLTheme::font(VTLTheme::TextStyle::caption2)).height() / 2));
+    return c.adjusted(reach, inset, -axisLabelWidth(), -inset);
 }
 
 QPointF MetricChartView::position(const HistoryPoint& point, const HistorySeries& visible) const {
@@ -286,9 +295,10 @@ void MetricChartView::paintChart(QPainter& p, const HistorySeries& visible) cons
                    Qt::AlignLeft | Qt::AlignVCenter, qs(valueFormat_(v)));
     }
 
-    // The domain is fixed: values outside it are cut off at the plot's edges.
+    // The domain is fixed: values outside it are cut off a marker's reach beyond the plot.
     p.save();
-    p.setClipRect(plot.adjusted(-4, 0, 4, 0));
+    const qreal reach = markerReach();
+    p.setClipRect(plot.adjusted(-reach, -reach, reach, reach));
     std::vector<QPointF> pts;
     pts.reserve(visible.size());
     for (const auto& pt : visible) pts.push_back(mapPoint(pt, visible, plot));

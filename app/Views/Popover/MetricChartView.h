@@ -88,6 +88,7 @@ class MetricChartView : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    static qreal markerReach();
     qreal headerHeight() const;
     qreal pillHeight() const;
     qreal axisLabelWidth() const;
