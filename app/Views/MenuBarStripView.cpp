@@ -65,7 +65,7 @@ class StripTextWidths {
 
 // tileWidth() in the strip's own font, with the widths remembered.
 qreal stripTileWidth(const MenuBarStripView::Tile& t) {
-    qreal w = SymbolImage::glyph(t.symbol) ? MenuBarStripView::kSymbolSize : 0;
+    qreal w = SymbolImage::isKnown(t.symbol) ? MenuBarStripView::kSymbolSize : 0;
     if (t.label) {
         auto& widths = StripTextWidths::shared();
         w += MenuBarStripView::kTileSpacing +
@@ -270,7 +270,7 @@ QFont MenuBarStripView::stripFont() { return VTLTheme::font(kFontPixelSize, QFon
 
 qreal MenuBarStripView::tileWidth(const Tile& t, const QFontMetricsF& fm) {
     // An unknown symbol name draws nothing and takes no room.
-    qreal w = SymbolImage::glyph(t.symbol) ? kSymbolSize : 0;
+    qreal w = SymbolImage::isKnown(t.symbol) ? kSymbolSize : 0;
     if (t.label) {
         const qreal ph =
             fm.horizontalAdvance(QString::fromUtf8(placeholder(t.kind).data(), qsizetype(placeholder(t.kind).size())));
@@ -305,7 +305,7 @@ void MenuBarStripView::paintEvent(QPaintEvent*) {
     for (std::size_t i = 0; i < ts.size(); ++i) {
         if (i) x += spacing;
         const Tile& t = ts[i];
-        if (SymbolImage::glyph(t.symbol)) {
+        if (SymbolImage::isKnown(t.symbol)) {
             SymbolImage::draw(p, QRectF(x, midY - kSymbolSize / 2, kSymbolSize, kSymbolSize), t.symbol, tint);
             x += kSymbolSize;
         }

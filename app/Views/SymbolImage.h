@@ -13,8 +13,9 @@ class QPainter;
 
 namespace vtl {
 
-// System symbols by name, drawn with glyphs of the Material Icons font. Names are looked up
-// in one fixed table; an unknown name (a stored preference may hold anything) draws nothing.
+// System symbols by name, drawn with glyphs of the Material Icons font, or drawn here where the
+// font has no picture of what the name says. Names are looked up in one fixed table; an
+// unknown name (a stored preference may hold anything) draws nothing.
 class SymbolImage {
   public:
     SymbolImage() = delete;
@@ -22,7 +23,9 @@ class SymbolImage {
     static constexpr const char* kFontPath =
         "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
 
-    // The glyph of a symbol name, or nothing for a name outside the table.
+    // Whether the table has the name.
+    static bool isKnown(std::string_view name);
+    // The font glyph of a symbol name; nothing for a name outside the table or a drawn symbol.
     static std::optional<char16_t> glyph(std::string_view name);
     // Every name of the table (for tests and the settings pickers).
     static std::size_t tableSize();
@@ -32,8 +35,8 @@ class SymbolImage {
     static bool fontAvailable();
     static QFont font(qreal pixelSize);
 
-    // Draws the symbol centred in `rect`, sized to its height. Returns false when nothing
-    // was drawn (unknown name or no font).
+    // Draws the symbol centred in `rect`, sized to its shorter side. Returns false when
+    // nothing was drawn (unknown name, or a glyph without the font).
     static bool draw(QPainter& painter, const QRectF& rect, std::string_view name, const QColor& color);
     static QPixmap pixmap(std::string_view name, int pixelSize, const QColor& color, qreal dpr = 1.0);
     static QIcon icon(std::string_view name, int pixelSize, const QColor& color);
