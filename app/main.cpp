@@ -89,16 +89,19 @@ int main(int argc, char** argv) {
 
         // Termination signals quit through the event loop, so the shut-down path always runs.
         vtl::UnixSignalNotifier signals_({SIGTERM, SIGINT, SIGHUP});
-        QObject::connect(&signals_, &vtl::UnixSignalNotifier::received, &app, [&log](int sig) {
-            log.category("app").info("Received signal {}, quitting", sig);
-            QCoreApplication::quit();
-        });
 
         {
             vtl::AppDelegate delegate(rt, *platform);
+            auto onSignal =
+                QObject::connect(&signals_, &vtl::UnixSignalNotifier::received, &app, [&log, &delegate](int sig) {
+                    log.category("app").info("Received signal {}, quitting", sig);
+                    delegate.applicationShouldTerminate();
+                    QCoreApplication::quit();
+                });
             QMetaObject::invokeMethod(
                 &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
             exitCode = app.exec();
+            QObject::disconnect(onSignal);
             delegate.applicationWillTerminate();
             // A sample may still run on a worker; let it finish before its monitor goes.
             workers.waitIdle();

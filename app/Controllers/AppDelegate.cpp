@@ -39,6 +39,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     (void)UpdaterService::shared(rt_, platform_);
 }
 
+void AppDelegate::applicationShouldTerminate() {
+    if (menuBarController_) menuBarController_->prepareForTermination();
+}
+
 void AppDelegate::applicationWillTerminate() {
     activity_.reset();
     log_.info("Vantorel terminating");

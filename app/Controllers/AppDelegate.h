@@ -28,6 +28,9 @@ class AppDelegate {
 
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
+    // A termination signal arrived: stop sampling as the quit item does, before the event
+    // loop closes the windows. Nothing to do before launch has finished.
+    void applicationShouldTerminate();
 
     MenuBarController* menuBarController() const { return menuBarController_.get(); }
     const std::optional<Activity>& activity() const { return activity_; }

@@ -172,10 +172,15 @@ void MenuBarController::toggleMiniWidget() {
 
 void MenuBarController::quit() {
     log_.info("User requested quit via context menu");
+    prepareForTermination();
+    emit terminateRequested();
+}
+
+void MenuBarController::prepareForTermination() {
+    driver_->stop();
     miniWidgetWindow_->close();
     coordinator_->cancelRefreshTask();
     powerObserver_.reset();
-    emit terminateRequested();
 }
 
 void MenuBarController::observePreferences() {

@@ -61,6 +61,10 @@ class MenuBarController : public QObject {
     void refreshNow();
     void toggleMiniWidget();
     void quit();
+    // The program is about to quit (the quit item, a termination signal): the mini widget
+    // closes, the loop ends, the power observer goes, and from now on nothing starts the loop
+    // again, not even the popover or the dashboard closing on the way out.
+    void prepareForTermination();
 
   signals:
     // Emitted by quit() after its own clean-up: the application should terminate.

@@ -8,6 +8,7 @@ PollingModeDriver::PollingMode PollingModeDriver::rule(bool popoverShown, bool d
 }
 
 void PollingModeDriver::applyRule() {
+    if (stopped_) return;
     coordinator_.setPollingMode(rule(popoverShown_, dashboardVisible_, coordinator_.isOnBattery()));
 }
 
@@ -18,7 +19,7 @@ void PollingModeDriver::applyInitial() {
 
 void PollingModeDriver::popoverDidShow() {
     popoverShown_ = true;
-    coordinator_.setPollingMode(PollingMode::active);
+    if (!stopped_) coordinator_.setPollingMode(PollingMode::active);
 }
 
 void PollingModeDriver::popoverDidClose() {

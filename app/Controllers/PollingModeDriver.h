@@ -22,6 +22,10 @@ class PollingModeDriver {
     // The system's power-state notification: ignored while the popover is shown.
     void powerStateChanged();
 
+    // The program is quitting: from now on no event changes the mode (windows that close on
+    // the way out must not start the loop again).
+    void stop() { stopped_ = true; }
+
     bool isPopoverShown() const { return popoverShown_; }
     bool isDashboardVisible() const { return dashboardVisible_; }
 
@@ -31,6 +35,7 @@ class PollingModeDriver {
     MetricsCoordinator& coordinator_;
     bool popoverShown_ = false;
     bool dashboardVisible_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace vtl

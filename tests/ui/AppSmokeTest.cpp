@@ -27,12 +27,7 @@ constexpr const char* kScript = R"SH(
 app="$1"; out="$2"; log="$out/smoke-app.log"
 started_background() { [ "$(grep -c 'mode=background' "$log")" -ge "$1" ]; }
 
-VANTOREL_PLATFORM=sim "$app" 2>"$log" &
-pid=$!
-trap 'kill -9 $pid 2>/dev/null' EXIT
-wait_for 30 'grep -q "MenuBarController initialized" "$log"' || exit 10
-wait_for 30 'visible "^Vantorel$"' || exit 11
-strip=$(xdotool search --onlyvisible --name "^Vantorel$" | head -1)
+start_on_sim "$app" "$log" || exit $?
 # The first tiles: the item has grown past its 24-px minimum.
 wait_for 30 '[ "$(xdotool getwindowgeometry --shell "$strip" | sed -n "s/^WIDTH=//p")" -gt 24 ]' || exit 12
 eval "$(xdotool getwindowgeometry --shell "$strip")"
@@ -121,6 +116,50 @@ TEST(AppSmoke, WithoutADisplayItSaysSoAndHowToGetOne) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(output.find("needs a graphical display"), std::string::npos) << output;
     EXPECT_NE(output.find("xvfb-run -a make run"), std::string::npos) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// A termination signal while the popover is open: the program quits without starting its
+// sampling loop again on the way out.
+constexpr const char* kSignalScript = R"SH(
+app="$1"; log="$2"
+start_on_sim "$app" "$log" || exit $?
+eval "$(xdotool getwindowgeometry --shell "$strip")"
+xdotool mousemove $((X + 8)) $((Y + HEIGHT / 2)) click 1
+wait_for 20 'visible "Vantorel Popover"' || exit 12
+wait_for 20 'grep -q "mode=active" "$log"' || exit 13
+kill -TERM $pid
+wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 14
+wait $pid; rc=$?
+trap - EXIT
+echo "APP_EXIT $rc"
+exit $rc
+)SH";
+
+TEST(AppSmoke, ATerminationSignalQuitsWithoutRestartingTheLoop) {
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path home = fs::temp_directory_path() / ("vantorel-signal-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    const fs::path script = home / "signal.sh";
+    const fs::path log = home / "app.log";
+    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kSignalScript;
+
+    const auto run = vtl::testing::runUnderXvfb(script, home, fmt::format("'{}' '{}'", VTL_APP_BIN, log.string()));
+    std::ifstream logFile(log);
+    std::stringstream appLog;
+    appLog << logFile.rdbuf();
+    const std::string text = appLog.str();
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output << "\n--- app log ---\n" << text;
+    const auto received = text.find("Received signal 15");
+    ASSERT_NE(received, std::string::npos) << text;
+    EXPECT_EQ(text.find("MetricsCoordinator started", received), std::string::npos) << text;
+    EXPECT_EQ(text.find("Polling mode", received), std::string::npos) << text;
+    EXPECT_NE(text.find("Vantorel terminating", received), std::string::npos) << text;
+    fs::remove_all(home);
 }
 
 }  // namespace

@@ -181,14 +181,19 @@ TEST_F(MenuBarControllerTest, QuitStopsTheLoopAndAsksToTerminate) {
     p.miniWidgetEnabled = true;
     make(p);
     EXPECT_TRUE(controller->miniWidgetWindow().hasPanel());
+    controller->handleStatusItemClick(std::nullopt);  // the popover is open
+    env.settle();
+    ASSERT_TRUE(controller->popover().isShown());
     QSignalSpy terminate(controller.get(), &MenuBarController::terminateRequested);
     controller->quit();
     EXPECT_EQ(terminate.count(), 1);
     EXPECT_FALSE(controller->coordinator().hasRefreshTask());
     EXPECT_FALSE(controller->miniWidgetWindow().hasPanel());
     EXPECT_TRUE(env.logSink->contains("User requested quit via context menu"));
-    // No new tick starts afterwards.
+    // No new tick starts afterwards, not even when the quitting application closes the popover.
     const auto started = env.logSink->count("MetricsCoordinator started");
+    controller->popover().performClose();
+    env.settle();
     env.exec.advance(std::chrono::seconds(10));
     env.settle();
     EXPECT_EQ(env.logSink->count("MetricsCoordinator started"), started);

@@ -27,6 +27,17 @@ wait_for() {
   done
 }
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# Starts the program `$1` on the simulated Mac with its log in `$2` and waits for its strip:
+# sets `pid` (killed when the script exits early) and `strip`.
+start_on_sim() {
+  local log="$2"
+  VANTOREL_PLATFORM=sim "$1" 2>"$log" &
+  pid=$!
+  trap 'kill -9 $pid 2>/dev/null' EXIT
+  wait_for 30 'grep -q "MenuBarController initialized" "$log"' || return 10
+  wait_for 30 'visible "^Vantorel$"' || return 11
+  strip=$(xdotool search --onlyvisible --name "^Vantorel$" | head -1)
+}
 )SH";
 
 struct ScriptRun {
