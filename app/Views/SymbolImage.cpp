@@ -75,6 +75,7 @@ constexpr auto kTable = std::to_array<Entry>({
     {"info.circle", 0xe88f},                                // info_outline
     {"internaldrive", 0xe1db},                              // storage: stacked drive bays
     {"internaldrive.fill", 0xe1db},
+    {"laptopcomputer", 0xe31e},                  // laptop: a laptop
     {"leaf", 0xea35},                            // eco: a leaf
     {"line.3.horizontal", 0xe5d2},               // menu: three lines
     {"list.bullet.rectangle", 0xe0ee},           // list_alt: a list in a frame
@@ -84,9 +85,11 @@ constexpr auto kTable = std::to_array<Entry>({
     {"memorychip", 0, drawMemoryModule},         // drawn: the font's "memory" is a processor, sd_card a card
     {"memorychip.fill", 0, drawMemoryModule},
     {"network", 0xeb2f},      // lan: linked boxes
+    {"number", 0xe9ef},       // tag: a number sign
     {"opticaldisc", 0xe019},  // album: a disc
     {"p.circle", 0xe54f},     // local_parking: a letter P
     {"p.circle.fill", 0xe54f},
+    {"paintbrush", 0xe3ae},                         // brush: a paint brush
     {"pin", 0xf10d},                                // push_pin
     {"powermeter.fill", 0xec1b},                    // electric_meter
     {"powerplug.fill", 0xe63c},                     // power: a plug

@@ -75,6 +75,14 @@ const QColor& VTLTheme::red() {
     static const QColor c = rgb(1.00, 0.27, 0.23);
     return c;
 }
+const QColor& VTLTheme::cyan() {
+    static const QColor c = rgb(0.39, 0.82, 1.00);
+    return c;
+}
+const QColor& VTLTheme::separator() {
+    static const QColor c = rgb(1, 1, 1, 0.16);
+    return c;
+}
 
 qreal VTLTheme::pixelSize(TextStyle style) {
     switch (style) {

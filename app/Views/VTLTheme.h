@@ -34,6 +34,8 @@ class VTLTheme {
     static const QColor& yellow();
     static const QColor& orange();
     static const QColor& red();
+    static const QColor& cyan();
+    static const QColor& separator();  // hairlines between and around blocks
 
     enum class TextStyle { caption2, caption, footnote, subheadline, callout, body, headline, title3, title2, title };
 

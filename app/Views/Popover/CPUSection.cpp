@@ -14,9 +14,11 @@
 #include "Views/Popover/ChartTints.h"
 #include "Views/Popover/HistoryRangePicker.h"
 #include "Views/Popover/MetricChartView.h"
+#include "Views/Popover/PageParts.h"
 #include "Views/Popover/PerCoreBarsView.h"
 #include "Views/Popover/UsageBar.h"
 #include "Views/SymbolImage.h"
+#include "Views/ThinScrollBar.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLHeroNumber.h"
 #include "Views/VTLTheme.h"
@@ -26,39 +28,7 @@ namespace {
 
 constexpr const char* kDash = "\u2014";
 using Style = VTLTheme::TextStyle;
-
-QLabel* makeLabel(const QFont& font, const QColor& color, const char* objectName = nullptr) {
-    auto* label = new QLabel;
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    if (objectName) label->setObjectName(QString::fromLatin1(objectName));
-    return label;
-}
-
-void setColor(QLabel* label, const QColor& color) {
-    QPalette pal = label->palette();
-    if (pal.color(QPalette::WindowText) == color) return;
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
-
-void setText(QLabel* label, const std::string& text) {
-    const QString t = QString::fromStdString(text);
-    if (label->text() != t) label->setText(t);
-}
-
-std::string localized(L10n::Key key) { return Localization::shared().string(key); }
-
-QWidget* column(int spacing, QBoxLayout** layoutOut) {
-    auto* w = new QWidget;
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(spacing);
-    *layoutOut = l;
-    return w;
-}
+using namespace page;
 
 }  // namespace
 
@@ -102,6 +72,7 @@ CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent) : QWidg
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->viewport()->setAutoFillBackground(false);
+    useThinScrollBar(*scroll_);
     outer->addWidget(scroll_);
 
     auto* page = new QWidget;
@@ -157,8 +128,7 @@ CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent) : QWidg
     {
         QBoxLayout* l = nullptr;
         QWidget* content = column(12, &l);
-        chartsTitle_ =
-            makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "cpuChartsTitle");
+        chartsTitle_ = makeSectionHeader("cpuChartsTitle");
         l->addWidget(chartsTitle_);
         picker_ = new HistoryRangePicker(HistoryRangePicker::bindingTo(coordinator_.preferences));
         l->addWidget(picker_);
@@ -281,7 +251,7 @@ void CPUSection::refresh() {
     const bool showCharts = prefs.graphsCPU || graphsP || graphsE;
     chartsCard_->setVisible(showCharts);
     if (!showCharts) return;
-    setText(chartsTitle_, QString::fromStdString(historyTitle(prefs.historyRange)).toUpper().toStdString());
+    setSectionHeader(chartsTitle_, historyTitle(prefs.historyRange));
     picker_->update();
     struct Series {
         MetricChartView* chart;

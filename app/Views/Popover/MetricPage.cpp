@@ -1,0 +1,65 @@
+#include "Views/Popover/MetricPage.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "Services/Coordinator/MetricsCoordinator.h"
+#include "Views/ThinScrollBar.h"
+
+namespace vtl {
+
+MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent) : QWidget(parent), coordinator_(coordinator) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->viewport()->setAutoFillBackground(false);
+    useThinScrollBar(*scroll_);
+    outer->addWidget(scroll_);
+
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(14, 14, 14, 14);
+    col->setSpacing(14);
+    auto* holder = new QVBoxLayout;
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->setSpacing(14);
+    col->addLayout(holder);
+    col->addStretch(1);
+    cards_ = holder;
+    scroll_->setWidget(page);
+}
+
+MetricPage::~MetricPage() = default;
+
+void MetricPage::scheduleRefresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshPending_ = false;
+            if (observation_) refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void MetricPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!observation_) {
+        observation_ = coordinator_.objectWillChange().sink([this](const std::monostate&) { scheduleRefresh(); });
+        refresh();
+    }
+}
+
+void MetricPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Off screen the page does no work at all.
+    observation_.reset();
+}
+
+}  // namespace vtl

@@ -1,0 +1,43 @@
+#pragma once
+#include <QColor>
+#include <QFont>
+
+#include <string>
+
+#include "Services/Localization/L10n.h"
+
+class QBoxLayout;
+class QLabel;
+class QWidget;
+
+namespace vtl::page {
+
+// The small building blocks the metric pages share. Every setter changes a label only when
+// its text or colour really changed, so a tick repaints just what moved.
+
+QLabel* makeLabel(const QFont& font, const QColor& color, const char* objectName = nullptr);
+void setText(QLabel* label, const std::string& text);
+void setColor(QLabel* label, const QColor& color);
+std::string localized(L10n::Key key);
+
+// A bare widget holding a vertical box with the given spacing and no margins.
+QWidget* column(int spacing, QBoxLayout** layoutOut);
+
+// A card title: caption, semibold, secondary; shown in upper case.
+QLabel* makeSectionHeader(const char* objectName = nullptr);
+void setSectionHeader(QLabel* header, const std::string& title);
+
+// A labelled value: the symbol in the accent colour in an 18 px column, the label, a spacer and
+// the value (monospaced digits, secondary). `wrapValue` lets a long value wrap onto further
+// lines aligned trailing; otherwise it stays on one line.
+struct Row {
+    QWidget* widget = nullptr;
+    QLabel* symbol = nullptr;
+    QLabel* label = nullptr;
+    QLabel* value = nullptr;
+};
+Row makeRow(const char* symbol, const char* objectName, bool wrapValue = false);
+void setRow(Row& row, const std::string& label, const std::string& value);
+void setSymbol(QLabel* symbolLabel, const char* symbol, const QColor& color, int size);
+
+}  // namespace vtl::page
