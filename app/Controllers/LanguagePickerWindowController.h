@@ -1,37 +1,62 @@
 #pragma once
+#include <QDialog>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
 
 #include "Services/Localization/Localization.h"
+#include "platform/Log.h"
 
 namespace vtl {
 
-// The first-run language picker. Until the picker view exists this only remembers what it was
-// asked to present; confirm() stands for the user's choice.
+class LanguagePickerView;
+
+// The window of the first-run language picker: modal, above other windows, without close,
+// minimise or resize controls. It closes only when the user confirms a language; Escape and
+// the window manager's close leave it open.
+class LanguagePickerWindow : public QDialog {
+    Q_OBJECT
+  public:
+    static constexpr const char* kTitle = "Vantorel Language";
+
+    explicit LanguagePickerWindow(LanguagePickerView* view);
+    LanguagePickerView* view() const { return view_; }
+    // Closes the window for good; the only way it closes.
+    void closeConfirmed();
+
+    void reject() override {}
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    LanguagePickerView* view_;
+    bool confirmed_ = false;
+};
+
+// Shows the picker on the first start and hands the confirmed language to its caller.
 class LanguagePickerWindowController : public QObject {
+    Q_OBJECT
   public:
     using Language = Localization::Language;
 
-    explicit LanguagePickerWindowController(QObject* parent = nullptr) : QObject(parent) {}
+    LanguagePickerWindowController(Localization& l10n, Log& log, QObject* parent = nullptr);
+    ~LanguagePickerWindowController() override;
 
-    void present(Language initial, std::function<void(Language)> onConfirm) {
-        initial_ = initial;
-        onConfirm_ = std::move(onConfirm);
-    }
-    bool isPresented() const { return initial_.has_value(); }
-    std::optional<Language> initialLanguage() const { return initial_; }
-    void confirm(Language language) {
-        auto handler = std::move(onConfirm_);
-        onConfirm_ = nullptr;
-        initial_.reset();
-        if (handler) handler(language);
-    }
+    // Opens the picker on `initial`; while it is open a second call only brings it forward
+    // (and its `onConfirm` is never called). Shown, not run in a nested event loop: it is
+    // presented while the menu-bar controller is still being built.
+    void present(Language initial, std::function<void(Language)> onConfirm);
+
+    bool isPresented() const { return window_ != nullptr; }
+    LanguagePickerWindow* window() const { return window_; }
 
   private:
-    std::optional<Language> initial_;
-    std::function<void(Language)> onConfirm_;
+    Localization& l10n_;
+    Logger log_;
+    QPointer<LanguagePickerWindow> window_;
 };
 
 }  // namespace vtl

@@ -13,15 +13,19 @@
 namespace vtl {
 
 MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localization* localization, QObject* parent)
-    : QObject(parent), rt_(rt), platform_(platform), log_(rt.log.category("MenuBarController")) {
+    : QObject(parent),
+      rt_(rt),
+      platform_(platform),
+      localization_(localization ? *localization : Localization::shared()),
+      log_(rt.log.category("MenuBarController")) {
     // The language picker first, then the coordinator with everything it owns.
-    languagePickerWindow_ = std::make_unique<LanguagePickerWindowController>();
+    languagePickerWindow_ = std::make_unique<LanguagePickerWindowController>(localization_, rt.log);
     coordinator_ =
         localization ? makeMetricsCoordinator(rt, platform, *localization) : makeMetricsCoordinator(rt, platform);
     driver_ = std::make_unique<PollingModeDriver>(*coordinator_);
     // The windows exist as controllers only until first shown.
-    dashboardWindow_ = std::make_unique<DashboardWindowController>(*coordinator_);
-    miniWidgetWindow_ = std::make_unique<MiniWidgetWindowController>(*coordinator_);
+    dashboardWindow_ = std::make_unique<DashboardWindowController>(*coordinator_, *platform_.defaults);
+    miniWidgetWindow_ = std::make_unique<MiniWidgetWindowController>(*coordinator_, rt_);
     statusItem_ = std::make_unique<StatusItem>();
     popover_ = std::make_unique<PopoverWindow>(kPopoverSize);
     // Dashboard visibility drives the polling mode.
@@ -31,12 +35,12 @@ MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localizati
     };
     // The popover's content: the page frame on the overview; its detach button shows the
     // dashboard on the section shown at that moment and closes the popover.
-    popover_->setContentView(new PopoverView(
-        *coordinator_, PopoverSection::overview, PopoverView::SurfaceKind::popover, [weak](PopoverSection section) {
-            if (!weak) return;
-            weak->dashboardWindow_->show(std::string(popover_section::rawValue(section)));
-            if (weak->popover_->isShown()) weak->popover_->performClose();
-        }));
+    popover_->setContentView(new PopoverView(*coordinator_, PopoverSection::overview, PopoverView::SurfaceKind::popover,
+                                             [weak](PopoverSection section) {
+                                                 if (!weak) return;
+                                                 weak->dashboardWindow_->show(section);
+                                                 if (weak->popover_->isShown()) weak->popover_->performClose();
+                                             }));
     configureStatusItem();
     // The first mode (the popover is closed), then the loop with its immediate first tick.
     driver_->applyInitial();
@@ -153,7 +157,7 @@ void MenuBarController::openSettings() {
 }
 
 void MenuBarController::openDashboardWindow() {
-    dashboardWindow_->show("overview");
+    dashboardWindow_->show(PopoverSection::overview);
     popover_->performClose();
 }
 

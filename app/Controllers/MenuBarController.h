@@ -84,6 +84,7 @@ class MenuBarController : public QObject {
 
     Runtime& rt_;
     Platform& platform_;
+    Localization& localization_;
     Logger log_;
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<PopoverWindow> popover_;

@@ -1,24 +1,86 @@
 #pragma once
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "platform/Runtime.h"
+#include "platform/async/Executor.h"
 
 namespace vtl {
 
 class MetricsCoordinator;
+class MiniWidgetView;
+struct DisplayPreferences;
 
-// The floating mini widget. Until the widget exists this keeps only whether a panel would be
-// there: show() creates it (or brings it forward), close() drops it.
-class MiniWidgetWindowController : public QObject {
+// The mini widget's panel: frameless, above other windows, on every desktop, out of the
+// taskbar, never taking focus. Dragging anywhere moves it (through the window manager's own
+// move where there is one); `dragEnded` reports where it came to rest.
+class MiniWidgetWindow : public QWidget {
+    Q_OBJECT
   public:
-    explicit MiniWidgetWindowController(MetricsCoordinator& coordinator, QObject* parent = nullptr)
-        : QObject(parent), coordinator_(coordinator) {}
+    static constexpr const char* kTitle = "Vantorel Mini Widget";
+    static constexpr int kShadowMargin = 18;
+    // How long a move by the window manager must rest before it counts as finished.
+    static constexpr Duration kMoveSettle = std::chrono::milliseconds(400);
 
-    void show() { hasPanel_ = true; }
-    void close() { hasPanel_ = false; }
-    bool hasPanel() const { return hasPanel_; }
+    MiniWidgetWindow(MetricsCoordinator& coordinator, Runtime& rt, bool composited);
+    ~MiniWidgetWindow() override;
+
+    MiniWidgetView* view() const { return view_; }
+    bool isComposited() const { return composited_; }
+
+  signals:
+    void dragEnded(QPoint topLeft);
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void applyMask();
+
+    Runtime& rt_;
+    bool composited_;
+    MiniWidgetView* view_ = nullptr;
+    std::optional<QPoint> dragOffset_;
+    bool systemMove_ = false;
+    std::optional<TimerId> settle_;
+};
+
+// Owns the mini widget's panel: builds it on the first show, places it where the user left it
+// (clamped onto a screen that exists now) or at the top-right of the main screen, and stores
+// its position once a drag ends.
+class MiniWidgetWindowController : public QObject {
+    Q_OBJECT
+  public:
+    MiniWidgetWindowController(MetricsCoordinator& coordinator, Runtime& rt, QObject* parent = nullptr);
+    ~MiniWidgetWindowController() override;
+
+    void show();
+    void close();
+    bool hasPanel() const { return window_ != nullptr; }
+    MiniWidgetWindow* window() const { return window_; }
+
+    // Where a panel of `size` goes: the stored top-left when both coordinates are set (not
+    // negative), moved fully onto the nearest of `screens` (usable areas, the main one first);
+    // otherwise 20 px from the right and 40 px below the top of the main screen.
+    static QPoint placement(double storedX, double storedY, QSize size, const QList<QRect>& screens);
+    // Stores the panel's top-left in the settings.
+    void windowDidMove(QPoint topLeft);
 
   private:
     MetricsCoordinator& coordinator_;
-    bool hasPanel_ = false;
+    Runtime& rt_;
+    QPointer<MiniWidgetWindow> window_;
 };
 
 }  // namespace vtl

@@ -74,7 +74,10 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
 
     const fs::path out = fs::path(VTL_BINARY_DIR);
     const fs::path home = fs::temp_directory_path() / ("vantorel-smoke-" + std::to_string(::getpid()));
-    fs::create_directories(home);
+    fs::create_directories(home / "config" / "vantorel");
+    // A returning user: the first-run language picker has been answered.
+    std::ofstream(home / "config" / "vantorel" / "defaults.json")
+        << R"({"displayPreferences.v3": "{\"hasCompletedFirstRunLanguage\":true}"})";
     const fs::path script = home / "smoke.sh";
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
     fs::remove(out / "smoke-screenshot.png");

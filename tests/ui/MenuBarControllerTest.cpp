@@ -8,6 +8,8 @@
 
 #include "Controllers/MenuBarController.h"
 #include "UiTestSupport.h"
+#include "Views/LanguagePickerView.h"
+#include "Views/PopoverView.h"
 
 namespace vtl {
 namespace {
@@ -117,7 +119,8 @@ TEST_F(MenuBarControllerTest, SettingsAndDashboardItemsCloseAnOpenPopover) {
     controller->openSettings();
     controller->openDashboardWindow();
     EXPECT_FALSE(controller->popover().isShown());
-    EXPECT_EQ(controller->dashboardWindow().lastSection(), "overview");
+    ASSERT_NE(controller->dashboardWindow().page(), nullptr);
+    EXPECT_EQ(controller->dashboardWindow().page()->selectedSection(), PopoverSection::overview);
 }
 
 TEST_F(MenuBarControllerTest, DashboardVisibilityAndPowerChangesDriveTheMode) {
@@ -157,12 +160,13 @@ TEST_F(MenuBarControllerTest, FirstRunPickerStoresTheLanguageThenTheFlag) {
     make();
     auto& picker = controller->languagePickerWindow();
     ASSERT_TRUE(picker.isPresented());
-    EXPECT_EQ(picker.initialLanguage(), Localization::Language::en);
+    EXPECT_EQ(picker.window()->view()->selection(), Localization::Language::en);
 
     std::vector<std::pair<std::string, bool>> changes;
     auto watch = controller->coordinator().preferences.subscribe(
         [&](const DisplayPreferences& p) { changes.emplace_back(p.languageCode, p.hasCompletedFirstRunLanguage); });
-    picker.confirm(Localization::Language::de);
+    picker.window()->view()->select(Localization::Language::de);
+    picker.window()->view()->confirm();
     env.settle();
     EXPECT_EQ(changes, (std::vector<std::pair<std::string, bool>>{{"de", false}, {"de", true}}));
     EXPECT_EQ(env.localization.effective().value(), Localization::Language::de);

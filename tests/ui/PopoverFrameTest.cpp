@@ -428,7 +428,8 @@ TEST(PopoverInMenuBar, DetachShowsTheDashboardOnTheShownSectionAndClosesThePopov
     QTest::mouseClick(view->navigationBar()->button(S::cpu), Qt::LeftButton);
     QTest::mouseClick(view->navigationBar()->actionButton(), Qt::LeftButton);
     env.settle();
-    EXPECT_EQ(controller->dashboardWindow().lastSection(), "cpu");
+    ASSERT_NE(controller->dashboardWindow().page(), nullptr);
+    EXPECT_EQ(controller->dashboardWindow().page()->selectedSection(), S::cpu);
     EXPECT_FALSE(controller->popover().isShown());
     controller->coordinator().cancelRefreshTask();
     env.settle();

@@ -1,0 +1,153 @@
+#include "Controllers/MiniWidgetWindowController.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "Services/Coordinator/MetricsCoordinator.h"
+#include "Views/MiniWidgetView.h"
+#include "platform/qt/X11WindowHints.h"
+
+namespace vtl {
+
+MiniWidgetWindow::MiniWidgetWindow(MetricsCoordinator& coordinator, Runtime& rt, bool composited)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      rt_(rt),
+      composited_(composited) {
+    setObjectName(QStringLiteral("miniWidgetWindow"));
+    setWindowTitle(QString::fromLatin1(kTitle));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    // Transparent corners and a shadow need a compositor; without one they would paint
+    // black, so the window is cut to the card's rounded shape instead.
+    if (composited_) setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    view_ = new MiniWidgetView(coordinator, rt.clock, composited_ ? kShadowMargin : 0);
+    layout->addWidget(view_);
+    winId();
+    x11::keepOnAllDesktops(*this);
+}
+
+MiniWidgetWindow::~MiniWidgetWindow() {
+    if (settle_) rt_.main.cancel(*settle_);
+}
+
+void MiniWidgetWindow::applyMask() {
+    if (composited_) return;
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(view_->cardRect()), MiniWidgetView::kCornerRadius, MiniWidgetView::kCornerRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
+void MiniWidgetWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyMask();
+}
+
+void MiniWidgetWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    applyMask();
+    // Mapping lets the toolkit rewrite the window's state.
+    x11::keepOnAllDesktops(*this);
+}
+
+void MiniWidgetWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    // The window manager's own move where it offers one; otherwise the panel follows the
+    // pointer itself.
+    if (windowHandle() && windowHandle()->startSystemMove()) {
+        systemMove_ = true;
+        return;
+    }
+    dragOffset_ = event->globalPosition().toPoint() - pos();
+}
+
+void MiniWidgetWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (dragOffset_) move(event->globalPosition().toPoint() - *dragOffset_);
+}
+
+void MiniWidgetWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !dragOffset_) return;
+    dragOffset_.reset();
+    emit dragEnded(pos());
+}
+
+void MiniWidgetWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (!systemMove_) return;
+    // The window manager tells no end of its move: it ends when the panel rests.
+    if (settle_) rt_.main.cancel(*settle_);
+    QPointer<MiniWidgetWindow> weak(this);
+    settle_ = rt_.main.postAfter(kMoveSettle, [weak] {
+        if (!weak) return;
+        weak->settle_.reset();
+        weak->systemMove_ = false;
+        emit weak->dragEnded(weak->pos());
+    });
+}
+
+MiniWidgetWindowController::MiniWidgetWindowController(MetricsCoordinator& coordinator, Runtime& rt, QObject* parent)
+    : QObject(parent), coordinator_(coordinator), rt_(rt) {}
+
+MiniWidgetWindowController::~MiniWidgetWindowController() { close(); }
+
+void MiniWidgetWindowController::show() {
+    if (window_) {
+        window_->raise();
+        return;
+    }
+    window_ = new MiniWidgetWindow(coordinator_, rt_, x11::hasCompositingManager());
+    connect(window_, &MiniWidgetWindow::dragEnded, this, &MiniWidgetWindowController::windowDidMove);
+    window_->adjustSize();
+    QList<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) screens << primary->availableGeometry();
+    for (QScreen* s : QGuiApplication::screens())
+        if (s != QGuiApplication::primaryScreen()) screens << s->availableGeometry();
+    const auto& prefs = coordinator_.preferences.value();
+    window_->move(placement(prefs.miniWidgetX, prefs.miniWidgetY, window_->size(), screens));
+    window_->show();
+    window_->raise();
+}
+
+void MiniWidgetWindowController::close() {
+    if (!window_) return;
+    MiniWidgetWindow* w = window_;
+    window_ = nullptr;
+    w->hide();
+    w->deleteLater();
+}
+
+QPoint MiniWidgetWindowController::placement(double storedX, double storedY, QSize size, const QList<QRect>& screens) {
+    if (screens.isEmpty()) return {0, 0};
+    if (storedX >= 0 && storedY >= 0 && storedX < 1e6 && storedY < 1e6) {
+        const QRect want(QPoint(int(storedX), int(storedY)), size);
+        // The screen it overlaps most, else the nearest one (a monitor may be gone).
+        const QRect* best = nullptr;
+        long long bestScore = 0;
+        for (const QRect& s : screens) {
+            const QRect overlap = s.intersected(want);
+            const long long area = overlap.isEmpty() ? 0 : 1LL * overlap.width() * overlap.height();
+            const QPoint d = s.center() - want.center();
+            const long long score = area > 0 ? area : -(1LL * d.x() * d.x() + 1LL * d.y() * d.y());
+            if (!best || score > bestScore) best = &s, bestScore = score;
+        }
+        const int x = std::clamp(want.x(), best->left(), std::max(best->left(), best->right() + 1 - size.width()));
+        const int y = std::clamp(want.y(), best->top(), std::max(best->top(), best->bottom() + 1 - size.height()));
+        return {x, y};
+    }
+    const QRect& main = screens.front();
+    return {main.right() + 1 - size.width() - 20, main.top() + 40};
+}
+
+void MiniWidgetWindowController::windowDidMove(QPoint topLeft) {
+    if (!window_) return;
+    coordinator_.preferences.modify([&](DisplayPreferences& p) { p.miniWidgetX = topLeft.x(); });
+    coordinator_.preferences.modify([&](DisplayPreferences& p) { p.miniWidgetY = topLeft.y(); });
+}
+
+}  // namespace vtl

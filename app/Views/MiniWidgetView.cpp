@@ -1,0 +1,216 @@
+#include "Views/MiniWidgetView.h"
+
+#include <fmt/format.h>
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <ctime>
+
+#include "Services/Coordinator/MetricsCoordinator.h"
+#include "Views/MenuBarStripView.h"
+#include "Views/VTLTheme.h"
+
+namespace vtl {
+
+using Style = VTLTheme::TextStyle;
+
+namespace {
+
+constexpr int kPad = 12;
+constexpr int kHeaderGap = 10;
+constexpr int kRowGap = 8;
+
+QFont labelFont() { return VTLTheme::font(Style::caption, QFont::Medium); }
+QFont valueFont() { return VTLTheme::font(18, QFont::DemiBold); }
+QFont smallFont() { return VTLTheme::font(Style::caption2); }
+QFont chipLabelFont() { return VTLTheme::font(Style::caption2, QFont::DemiBold); }
+QFont chipValueFont() { return VTLTheme::font(Style::caption); }
+QFont headerFont() { return VTLTheme::font(Style::caption, QFont::DemiBold); }
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+std::string MiniWidgetView::formatTime(WallTime time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+MiniWidgetView::Content MiniWidgetView::content(const MetricsCoordinator& c, WallTime now) {
+    Content out;
+    const auto& cpu = c.cpu().latest.value();
+    const auto& memory = c.memory().latest.value();
+    const auto& temperature = c.temperature().latest.value();
+    WallTime stamp = now;
+    if (cpu)
+        stamp = cpu->timestamp;
+    else if (memory)
+        stamp = memory->timestamp;
+    else if (temperature)
+        stamp = temperature->timestamp;
+    out.timestamp = formatTime(stamp);
+
+    out.cpu = MenuBarStripView::percent(cpu ? std::optional<double>(cpu->totalUsage) : std::nullopt);
+    if (const auto& layout = c.cpu().layout()) {
+        Content::Chips chips;
+        chips.p = MenuBarStripView::percent(cpu ? std::optional<double>(cpu->pCoreUsage) : std::nullopt);
+        // A machine with one kind of core shows neither an E chip nor an E count.
+        if (layout->eCoreCount > 0) {
+            chips.e = MenuBarStripView::percent(cpu ? std::optional<double>(cpu->eCoreUsage) : std::nullopt);
+            chips.counts = fmt::format("{}P \u00B7 {}E", layout->pCoreCount, layout->eCoreCount);
+        } else {
+            chips.counts = fmt::format("{}P", layout->pCoreCount);
+        }
+        out.chips = std::move(chips);
+    }
+    if (c.gpu().isAvailable.value()) {
+        const auto& gpu = c.gpu().latest.value();
+        out.gpu = MenuBarStripView::percent(gpu ? std::optional<double>(gpu->deviceUtilization) : std::nullopt);
+    }
+    std::optional<double> used;
+    if (memory) {
+        MenuBarStripView::Inputs::Memory m{memory->usedBytes, memory->totalBytes};
+        used = MenuBarStripView::usedShare(m);
+    }
+    out.ram = MenuBarStripView::percent(used);
+    out.cpuTemp = MenuBarStripView::temperatureLabel(temperature ? temperature->cpuMaxC : std::nullopt,
+                                                     MenuBarStripView::levelName(c.thermal().latest.value().level));
+    return out;
+}
+
+MiniWidgetView::MiniWidgetView(MetricsCoordinator& coordinator, const Clock& clock, int shadowMargin, QWidget* parent)
+    : QWidget(parent), coordinator_(coordinator), clock_(clock), shadowMargin_(shadowMargin) {
+    setObjectName(QStringLiteral("miniWidgetView"));
+    content_ = content(coordinator_, clock_.wallNow());
+    setFixedSize(sizeHint());
+}
+
+MiniWidgetView::~MiniWidgetView() = default;
+
+int MiniWidgetView::cardHeight() const {
+    const int header = std::max(QFontMetrics(headerFont()).height(), QFontMetrics(smallFont()).height());
+    const int row = std::max(QFontMetrics(labelFont()).height(), QFontMetrics(valueFont()).height());
+    const int chips = std::max(QFontMetrics(chipValueFont()).height(), QFontMetrics(smallFont()).height());
+    int rows = 3 * row + 2 * kRowGap;  // CPU, RAM, CPU Temp
+    if (content_.chips) rows += chips + kRowGap;
+    if (content_.gpu) rows += row + kRowGap;
+    return kPad + header + kHeaderGap + rows + kPad;
+}
+
+QSize MiniWidgetView::sizeHint() const { return {kCardWidth + 2 * shadowMargin_, cardHeight() + 2 * shadowMargin_}; }
+
+QRect MiniWidgetView::cardRect() const { return {shadowMargin_, shadowMargin_, kCardWidth, cardHeight()}; }
+
+void MiniWidgetView::refresh() {
+    Content next = content(coordinator_, clock_.wallNow());
+    if (next == content_) return;
+    const bool rowsChanged =
+        next.chips.has_value() != content_.chips.has_value() || next.gpu.has_value() != content_.gpu.has_value();
+    content_ = std::move(next);
+    if (rowsChanged) {
+        setFixedSize(sizeHint());
+        if (QWidget* w = window(); w && w != this) w->adjustSize();
+    }
+    update();
+}
+
+void MiniWidgetView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (observation_) return;
+    // Many announcements in one turn of the event loop make one redraw.
+    observation_ = coordinator_.objectWillChange().sink([this](const std::monostate&) {
+        if (refreshPending_) return;
+        refreshPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                refreshPending_ = false;
+                if (observation_) refresh();
+            },
+            Qt::QueuedConnection);
+    });
+    refresh();
+}
+
+void MiniWidgetView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    observation_.reset();
+}
+
+void MiniWidgetView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(cardRect());
+    QPainterPath shape;
+    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
+    if (shadowMargin_ > 0) {
+        // A soft shadow below the card: rings of falling opacity, offset downwards.
+        p.setPen(Qt::NoPen);
+        constexpr int kSteps = 7;
+        for (int i = kSteps; i >= 1; --i) {
+            const qreal grow = i * 2.0;
+            QPainterPath ring;
+            ring.addRoundedRect(card.adjusted(-grow, -grow, grow, grow).translated(0, 8), kCornerRadius + grow,
+                                kCornerRadius + grow);
+            p.fillPath(ring, QColor::fromRgbF(0, 0, 0, 0.18f / kSteps));
+        }
+    }
+    QColor fill = VTLTheme::windowBackground();
+    if (shadowMargin_ > 0) fill.setAlphaF(0.94f);
+    p.fillPath(shape, fill);
+    p.strokePath(shape, QPen(QColor::fromRgbF(1, 1, 1, 0.1f), 1));
+
+    const int x = cardRect().left() + kPad;
+    const int w = kCardWidth - 2 * kPad;
+    int y = cardRect().top() + kPad;
+
+    const int headerH = std::max(QFontMetrics(headerFont()).height(), QFontMetrics(smallFont()).height());
+    p.setFont(headerFont());
+    p.setPen(VTLTheme::secondaryText());
+    p.drawText(QRect(x, y, w, headerH), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("LIVE"));
+    p.setFont(smallFont());
+    p.setPen(VTLTheme::tertiaryText());
+    p.drawText(QRect(x, y, w, headerH), Qt::AlignRight | Qt::AlignVCenter, qs(content_.timestamp));
+    y += headerH + kHeaderGap;
+
+    const int rowH = std::max(QFontMetrics(labelFont()).height(), QFontMetrics(valueFont()).height());
+    auto metricRow = [&](const char* label, const std::string& value) {
+        p.setFont(labelFont());
+        p.setPen(VTLTheme::secondaryText());
+        p.drawText(QRect(x, y, w, rowH), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(label));
+        p.setFont(valueFont());
+        p.setPen(VTLTheme::primaryText());
+        p.drawText(QRect(x, y, w, rowH), Qt::AlignRight | Qt::AlignVCenter, qs(value));
+        y += rowH + kRowGap;
+    };
+    metricRow("CPU", content_.cpu);
+    if (content_.chips) {
+        const int chipH = std::max(QFontMetrics(chipValueFont()).height(), QFontMetrics(smallFont()).height());
+        int cx = x;
+        auto chip = [&](const char* label, const std::string& value) {
+            p.setFont(chipLabelFont());
+            p.setPen(VTLTheme::secondaryText());
+            const QString l = QString::fromUtf8(label);
+            p.drawText(QRect(cx, y, w, chipH), Qt::AlignLeft | Qt::AlignVCenter, l);
+            cx += QFontMetrics(chipLabelFont()).horizontalAdvance(l) + 4;
+            p.setFont(chipValueFont());
+            p.setPen(VTLTheme::primaryText());
+            p.drawText(QRect(cx, y, w, chipH), Qt::AlignLeft | Qt::AlignVCenter, qs(value));
+            cx += QFontMetrics(chipValueFont()).horizontalAdvance(qs(value)) + 10;
+        };
+        chip("P", content_.chips->p);
+        if (content_.chips->e) chip("E", *content_.chips->e);
+        p.setFont(smallFont());
+        p.setPen(VTLTheme::tertiaryText());
+        p.drawText(QRect(x, y, w, chipH), Qt::AlignRight | Qt::AlignVCenter, qs(content_.chips->counts));
+        y += chipH + kRowGap;
+    }
+    if (content_.gpu) metricRow("GPU", *content_.gpu);
+    metricRow("RAM", content_.ram);
+    metricRow("CPU Temp", content_.cpuTemp);
+}
+
+}  // namespace vtl

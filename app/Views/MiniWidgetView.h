@@ -1,0 +1,69 @@
+#pragma once
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+#include "platform/async/Clock.h"
+#include "platform/observe/Cancellable.h"
+
+namespace vtl {
+
+class MetricsCoordinator;
+
+// The mini widget's card: "Live" with the time of the newest reading, then CPU, the P and E
+// chips with the core counts, GPU, RAM and the CPU temperature. It redraws from the
+// coordinator while it is on screen, and only when a shown text changed.
+class MiniWidgetView : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int kCardWidth = 220;
+    static constexpr int kCornerRadius = 10;
+
+    // What the card shows, as texts.
+    struct Content {
+        struct Chips {
+            std::string p;
+            std::optional<std::string> e;  // absent without E cores
+            std::string counts;            // "4P · 6E"
+            bool operator==(const Chips&) const = default;
+        };
+        std::string timestamp;  // "HH:mm:ss", local time
+        std::string cpu;
+        std::optional<Chips> chips;      // only with a known core layout
+        std::optional<std::string> gpu;  // only while a GPU is available
+        std::string ram;
+        std::string cpuTemp;
+        bool operator==(const Content&) const = default;
+    };
+    static Content content(const MetricsCoordinator& coordinator, WallTime now);
+    static std::string formatTime(WallTime time);
+
+    // `shadowMargin` leaves room round the card for its shadow (0 without a compositor).
+    MiniWidgetView(MetricsCoordinator& coordinator, const Clock& clock, int shadowMargin, QWidget* parent = nullptr);
+    ~MiniWidgetView() override;
+
+    const Content& shown() const { return content_; }
+    // Re-reads the coordinator; repaints when a text changed.
+    void refresh();
+    // The card's rectangle inside the view.
+    QRect cardRect() const;
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    int cardHeight() const;
+
+    MetricsCoordinator& coordinator_;
+    const Clock& clock_;
+    int shadowMargin_;
+    Content content_;
+    std::optional<Cancellable> observation_;
+    bool refreshPending_ = false;
+};
+
+}  // namespace vtl

@@ -1,0 +1,16 @@
+#pragma once
+
+class QWidget;
+
+namespace vtl::x11 {
+
+// Whether a compositing manager runs on the X11 screen (it owns the _NET_WM_CM_S<n>
+// selection). Without one, transparent pixels of a window paint black. False off X11.
+bool hasCompositingManager();
+
+// Keeps a floating window on every desktop, above others, and out of the taskbar and the
+// pager. Works before the window is mapped (the property) and after (the window manager's
+// request); does nothing off X11.
+void keepOnAllDesktops(QWidget& window);
+
+}  // namespace vtl::x11

@@ -1,0 +1,130 @@
+// The first-run language picker offscreen: the cards and their live preview, Return, the
+// window that only a choice closes, and the controller's one window at a time.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include "Controllers/LanguagePickerWindowController.h"
+#include "UiTestSupport.h"
+#include "Views/LanguagePickerView.h"
+
+namespace vtl {
+namespace {
+
+using Language = Localization::Language;
+
+struct PickerFixture : ::testing::Test {
+    PickerFixture() { testing::qtApp(); }
+    std::vector<Language> previews() const { return previews_; }
+    void watch() {
+        watch_ = l10n.preference().subscribe([this](const Language& l) { previews_.push_back(l); });
+    }
+    std::vector<Language> selectedCards(const LanguagePickerView& view) const {
+        std::vector<Language> out;
+        for (Language l : Localization::selectable())
+            if (view.card(l)->isSelected()) out.push_back(l);
+        return out;
+    }
+
+    Localization l10n{[] { return std::vector<std::string>{"en"}; }};
+    std::vector<Language> previews_;
+    std::optional<Cancellable> watch_;
+};
+
+TEST_F(PickerFixture, TheInitialLanguageIsHighlightedButNotAppliedUntilACardIsClicked) {
+    LanguagePickerView view(l10n, Language::de, {});
+    watch();
+    view.show();
+    EXPECT_EQ(selectedCards(view), std::vector<Language>{Language::de});
+    EXPECT_EQ(view.titleLabel()->text(), QStringLiteral("Welcome to Vantorel"));
+    EXPECT_EQ(view.card(Language::de)->displayLabel(), QStringLiteral("German"));
+
+    QTest::mouseClick(view.card(Language::fr), Qt::LeftButton);
+    EXPECT_EQ(selectedCards(view), std::vector<Language>{Language::fr});
+    EXPECT_EQ(l10n.effective().value(), Language::fr);
+    EXPECT_EQ(view.titleLabel()->text(), QString::fromStdString(l10n.string(L10n::Key::firstRun_title)));
+    EXPECT_EQ(view.titleLabel()->text(), QStringLiteral("Bienvenue dans Vantorel"));
+    EXPECT_EQ(view.continueButton()->text(), QStringLiteral("Continuer"));
+    EXPECT_EQ(view.hintLabel()->text(), QString::fromStdString(l10n.string(L10n::Key::firstRun_changeHint)));
+    EXPECT_EQ(view.card(Language::de)->displayLabel(), QStringLiteral("Allemand"));
+
+    // The selected card again previews nothing; English turns everything back.
+    QTest::mouseClick(view.card(Language::fr), Qt::LeftButton);
+    QTest::mouseClick(view.card(Language::en), Qt::LeftButton);
+    EXPECT_EQ(previews(), (std::vector<Language>{Language::fr, Language::en}));
+    EXPECT_EQ(view.titleLabel()->text(), QStringLiteral("Welcome to Vantorel"));
+    EXPECT_EQ(view.continueButton()->text(), QStringLiteral("Continue"));
+    EXPECT_EQ(selectedCards(view), std::vector<Language>{Language::en});
+}
+
+TEST_F(PickerFixture, ContinueAndReturnConfirmTheHighlightedLanguage) {
+    std::vector<Language> confirmed;
+    LanguagePickerView view(l10n, Language::auto_, [&](Language l) { confirmed.push_back(l); });
+    view.show();
+    // Automatic is not offered: no card is highlighted and Continue confirms it unchanged.
+    EXPECT_TRUE(selectedCards(view).empty());
+    QTest::mouseClick(view.continueButton(), Qt::LeftButton);
+    QTest::mouseClick(view.card(Language::ja), Qt::LeftButton);
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(confirmed, (std::vector<Language>{Language::auto_, Language::ja}));
+}
+
+TEST_F(PickerFixture, ThirteenCardsInTwoColumnsScrollInAnAreaOfAtMost360) {
+    LanguagePickerView view(l10n, Language::en, {});
+    view.resize(view.sizeHint());
+    view.show();
+    EXPECT_EQ(view.width(), LanguagePickerView::kWidth);
+    EXPECT_LE(view.grid()->height(), LanguagePickerView::kMaxGridHeight);
+    const auto& offered = Localization::selectable();
+    ASSERT_EQ(offered.size(), 13u);
+    EXPECT_EQ(offered.front(), Language::en);
+    EXPECT_EQ(offered.back(), Language::ko);
+    // Two columns in the offered order; the last card can be scrolled to.
+    EXPECT_EQ(view.card(Language::en)->y(), view.card(Language::de)->y());
+    EXPECT_LT(view.card(Language::en)->x(), view.card(Language::de)->x());
+    EXPECT_GT(view.card(Language::fr)->y(), view.card(Language::en)->y());
+    view.grid()->ensureWidgetVisible(view.card(Language::ko));
+    const QPoint inViewport = view.card(Language::ko)->mapTo(view.grid()->viewport(), QPoint(0, 0));
+    EXPECT_GE(inViewport.y(), 0);
+    EXPECT_LE(inViewport.y() + view.card(Language::ko)->height(), view.grid()->viewport()->height());
+}
+
+struct PickerWindowTest : PickerFixture {
+    testing::TestRuntime env;
+    LanguagePickerWindowController controller{l10n, env.log};
+};
+
+TEST_F(PickerWindowTest, OnlyAChoiceClosesTheWindowAndItClosesBeforeTheCallerHears) {
+    std::vector<std::pair<Language, bool>> calls;  // the language and whether the window was gone
+    controller.present(Language::de, [&](Language l) {
+        calls.emplace_back(l, !controller.isPresented() && !QApplication::activeModalWidget());
+    });
+    ASSERT_TRUE(controller.isPresented());
+    LanguagePickerWindow* window = controller.window();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isModal());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantorel Language"));
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(env.logSink->contains("First-run language picker shown"));
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    window->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+
+    // A second present only brings the open picker forward.
+    controller.present(Language::fr, [&](Language) { calls.emplace_back(Language::auto_, false); });
+    EXPECT_EQ(controller.window(), window);
+    EXPECT_EQ(window->view()->selection(), Language::de);
+
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(calls, (std::vector<std::pair<Language, bool>>{{Language::de, true}}));
+    EXPECT_FALSE(controller.isPresented());
+    EXPECT_EQ(env.logSink->count("First-run language picker shown"), 1u);
+}
+
+}  // namespace
+}  // namespace vtl
