@@ -1,0 +1,35 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace vtl {
+
+// The desktop's own helpers for the process list: the file manager that shows a file, the
+// system monitor, and programs started detached. Paths travel as file URIs or as a program's
+// own arguments, never through a shell.
+class DesktopLauncher {
+  public:
+    // The system monitors tried, in order.
+    static const QStringList& systemMonitors();
+    // The first of them that `find` locates (by default on PATH).
+    static std::optional<QString> systemMonitorProgram(
+        const std::function<QString(const QString&)>& find = defaultFind);
+
+    // The file manager's ShowItems argument, and the folder xdg-open gets without one.
+    static QString fileUri(const QString& path);
+    static QString folderUri(const QString& path);
+
+    // Shows `path` selected in the desktop's file manager (org.freedesktop.FileManager1); where
+    // no file manager answers, opens the folder that holds it with xdg-open.
+    static void showInFileManager(const QString& path);
+    // Starts the system monitor detached; false when none is installed.
+    static bool openSystemMonitor();
+
+  private:
+    static QString defaultFind(const QString& program);
+};
+
+}  // namespace vtl
