@@ -74,10 +74,7 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
 
     const fs::path out = fs::path(VTL_BINARY_DIR);
     const fs::path home = fs::temp_directory_path() / ("vantorel-smoke-" + std::to_string(::getpid()));
-    fs::create_directories(home / "config" / "vantorel");
-    // A returning user: the first-run language picker has been answered.
-    std::ofstream(home / "config" / "vantorel" / "defaults.json")
-        << R"({"displayPreferences.v3": "{\"hasCompletedFirstRunLanguage\":true}"})";
+    vtl::testing::seedFirstRunDone(home);
     const fs::path script = home / "smoke.sh";
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
     fs::remove(out / "smoke-screenshot.png");
@@ -146,7 +143,7 @@ TEST(AppSmoke, ATerminationSignalQuitsWithoutRestartingTheLoop) {
     for (const char* tool : {"xvfb-run", "xdotool"})
         if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
     const fs::path home = fs::temp_directory_path() / ("vantorel-signal-" + std::to_string(::getpid()));
-    fs::create_directories(home);
+    vtl::testing::seedFirstRunDone(home);
     const fs::path script = home / "signal.sh";
     const fs::path log = home / "app.log";
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kSignalScript;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace vtl::testing {
@@ -39,6 +40,14 @@ start_on_sim() {
   strip=$(xdotool search --onlyvisible --name "^Vantorel$" | head -1)
 }
 )SH";
+
+// A returning user's config folder under `home`: the first-run language picker has been
+// answered, so it does not stand in front of what a test drives.
+inline void seedFirstRunDone(const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / "config" / "vantorel");
+    std::ofstream(home / "config" / "vantorel" / "defaults.json")
+        << R"({"displayPreferences.v3": "{\"hasCompletedFirstRunLanguage\":true}"})";
+}
 
 struct ScriptRun {
     int status = -1;  // as from waitpid
