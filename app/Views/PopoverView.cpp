@@ -6,8 +6,13 @@
 #include <QVBoxLayout>
 
 #include "Services/Coordinator/MetricsCoordinator.h"
+#include "Views/Popover/BatterySection.h"
 #include "Views/Popover/CPUSection.h"
+#include "Views/Popover/DiskSection.h"
+#include "Views/Popover/GPUSection.h"
+#include "Views/Popover/NetworkSection.h"
 #include "Views/Popover/SectionPlaceholder.h"
+#include "Views/Popover/SystemInfoSection.h"
 #include "Views/SectionNavBar.h"
 #include "Views/VTLTheme.h"
 
@@ -101,6 +106,11 @@ void PopoverView::select(PopoverSection section) {
 QWidget* PopoverView::makeSectionBody(PopoverSection section, MetricsCoordinator& coordinator) {
     switch (section) {
         case PopoverSection::cpu: return new CPUSection(coordinator);
+        case PopoverSection::gpu: return new GPUSection(coordinator);
+        case PopoverSection::disk: return new DiskSection(coordinator);
+        case PopoverSection::network: return new NetworkSection(coordinator);
+        case PopoverSection::battery: return new BatterySection(coordinator);
+        case PopoverSection::system: return new SystemInfoSection(coordinator);
         default: return new SectionPlaceholder(section);
     }
 }

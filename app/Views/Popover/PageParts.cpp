@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "Services/Localization/Localization.h"
+#include "Views/ActivitySpinner.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
 
@@ -51,6 +52,30 @@ QLabel* makeSectionHeader(const char* objectName) {
 
 void setSectionHeader(QLabel* header, const std::string& title) {
     setText(header, QString::fromStdString(title).toUpper().toStdString());
+}
+
+QWidget* makeWaiting(QLabel** text, const char* textObjectName) {
+    auto* content = new QWidget;
+    auto* l = new QHBoxLayout(content);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    l->addWidget(new ActivitySpinner(14));
+    *text = makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), textObjectName);
+    l->addWidget(*text);
+    l->addStretch(1);
+    return content;
+}
+
+QWidget* makeNote(const char* symbol, QLabel** text, const char* textObjectName) {
+    QBoxLayout* l = nullptr;
+    QWidget* content = column(6, &l);
+    auto* image = new QLabel;
+    setSymbol(image, symbol, VTLTheme::secondaryText(), 20);
+    *text = makeLabel(VTLTheme::font(Style::callout), VTLTheme::secondaryText(), textObjectName);
+    (*text)->setWordWrap(true);
+    l->addWidget(image);
+    l->addWidget(*text);
+    return content;
 }
 
 void setSymbol(QLabel* symbolLabel, const char* symbol, const QColor& color, int size) {

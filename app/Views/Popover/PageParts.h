@@ -27,6 +27,12 @@ QWidget* column(int spacing, QBoxLayout** layoutOut);
 QLabel* makeSectionHeader(const char* objectName = nullptr);
 void setSectionHeader(QLabel* header, const std::string& title);
 
+// The content of a card that waits for its first reading: a spinner and `text` (subheadline).
+QWidget* makeWaiting(QLabel** text, const char* textObjectName);
+// The content of a card that says why there is nothing to show: a symbol (secondary, 20 px)
+// above `text` (callout, secondary, wrapped).
+QWidget* makeNote(const char* symbol, QLabel** text, const char* textObjectName);
+
 // A labelled value: the symbol in the accent colour in an 18 px column, the label, a spacer and
 // the value (monospaced digits, secondary). `wrapValue` lets a long value wrap onto further
 // lines aligned trailing; otherwise it stays on one line.
