@@ -38,7 +38,12 @@ LanguagePickerWindowController::LanguagePickerWindowController(Localization& l10
     : QObject(parent), l10n_(l10n), log_(log.category("LanguagePicker")) {}
 
 LanguagePickerWindowController::~LanguagePickerWindowController() {
-    if (window_) window_->deleteLater();
+    // Closed now, not only when the deferred delete runs: an application-modal window left
+    // open would block every other window until the event loop next turns.
+    if (window_) {
+        window_->closeConfirmed();
+        window_->deleteLater();
+    }
 }
 
 void LanguagePickerWindowController::present(Language initial, std::function<void(Language)> onConfirm) {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Views/SymbolImage.h"
+#include "Views/ThinScrollBar.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {
@@ -176,6 +177,7 @@ LanguagePickerView::LanguagePickerView(Localization& l10n, Language selection, s
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useThinScrollBar(*scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setWidget(gridHost);
     scroll_->setFixedHeight(std::min(kMaxGridHeight, gridHost->sizeHint().height()));

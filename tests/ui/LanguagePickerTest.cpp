@@ -126,5 +126,20 @@ TEST_F(PickerWindowTest, OnlyAChoiceClosesTheWindowAndItClosesBeforeTheCallerHea
     EXPECT_EQ(env.logSink->count("First-run language picker shown"), 1u);
 }
 
+TEST_F(PickerWindowTest, AControllerThatGoesAwayClosesItsPickerAtOnce) {
+    std::optional<LanguagePickerWindowController> owner;
+    owner.emplace(l10n, env.log);
+    bool heard = false;
+    owner->present(Language::en, [&](Language) { heard = true; });
+    QPointer<LanguagePickerWindow> window = owner->window();
+    ASSERT_TRUE(window && window->isVisible());
+    ASSERT_EQ(QApplication::activeModalWidget(), window.data());
+    owner.reset();
+    // Before any event is processed, nothing is left modal and nothing was confirmed.
+    EXPECT_TRUE(!window || !window->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(heard);
+}
+
 }  // namespace
 }  // namespace vtl
