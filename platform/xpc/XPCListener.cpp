@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,16 @@
 #include "platform/xpc/XPCFrame.h"
 
 namespace vtl::xpc {
+
+namespace {
+
+// While accept fails for want of descriptors, the listening socket rests this long, doubling.
+constexpr Duration kAcceptBackoffFirst = std::chrono::milliseconds(50);
+constexpr Duration kAcceptBackoffMax = std::chrono::seconds(1);
+
+int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+}  // namespace
 
 struct XPCListener::Wake {
     int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -33,7 +44,8 @@ struct XPCListener::Wake {
 };
 
 struct XPCListener::Connection final : XPCReplyChannel {
-    Connection(int f, std::shared_ptr<Wake> w, std::size_t maxOut) : fd(f), wake(std::move(w)), maxOutput(maxOut) {}
+    Connection(int f, uid_t u, TimePoint now, std::shared_ptr<Wake> w, std::size_t maxOut)
+        : fd(f), uid(u), acceptedAt(now), wake(std::move(w)), maxOutput(maxOut) {}
     ~Connection() override {
         if (fd >= 0) ::close(fd);
     }
@@ -52,10 +64,15 @@ struct XPCListener::Connection final : XPCReplyChannel {
     }
 
     int fd;
+    uid_t uid;
+    // Listener thread only, from here to peerGone.
+    TimePoint acceptedAt;
+    std::optional<TimePoint> lastFrameAt;   // the last complete frame
+    std::optional<TimePoint> partialSince;  // the first bytes of an unfinished frame
     std::shared_ptr<Wake> wake;
     std::size_t maxOutput;
     FrameDecoder decoder;
-    bool peerGone = false;  // listener thread only
+    bool peerGone = false;
 
     std::mutex mutex;  // guards the fields below
     std::vector<std::uint8_t> output;
@@ -84,7 +101,8 @@ std::optional<std::string> XPCListener::bind() {
             return "cannot create socket folder " + dir.string() + ": " + std::strerror(errno);
     }
     if (!S_ISDIR(st.st_mode)) return "socket folder is not a directory: " + dir.string();
-    if (st.st_mode & S_IWOTH) return "socket folder is writable by others: " + dir.string();
+    // Whoever may write the folder may replace the socket and pose as this service.
+    if (st.st_mode & (S_IWOTH | S_IWGRP)) return "socket folder is writable by its group or others: " + dir.string();
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "socket folder has a foreign owner: " + dir.string();
 
     if (::lstat(p.c_str(), &st) == 0) {
@@ -118,6 +136,7 @@ std::optional<std::string> XPCListener::bind() {
         return "listen " + p + ": " + std::strerror(err);
     }
     listenFd_ = fd;
+    spareFd_ = openSpare();
     bound_ = true;
     return std::nullopt;
 }
@@ -141,6 +160,10 @@ void XPCListener::stop() {
         ::close(listenFd_);
         listenFd_ = -1;
     }
+    if (spareFd_ >= 0) {
+        ::close(spareFd_);
+        spareFd_ = -1;
+    }
     if (bound_) {
         struct stat st {};
         if (::lstat(options_.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
@@ -149,7 +172,7 @@ void XPCListener::stop() {
     }
 }
 
-void XPCListener::noteRejected(const std::optional<PeerCredentials>& peer) {
+void XPCListener::noteTurnedAway(const std::optional<PeerCredentials>& peer, std::string_view why) {
     TimePoint now = clock_.continuousNow();
     if (lastRejectLog_ && now - *lastRejectLog_ < options_.rejectLogInterval) {
         ++suppressedRejects_;
@@ -158,29 +181,61 @@ void XPCListener::noteRejected(const std::optional<PeerCredentials>& peer) {
     lastRejectLog_ = now;
     std::string who = peer ? fmt::format("pid={} uid={} gid={}", peer->pid, peer->uid, peer->gid) : "unknown peer";
     if (suppressedRejects_ > 0)
-        log_.error("Rejected connection from {} ({} more rejected since the last report)", who, suppressedRejects_);
+        log_.error("Rejected connection from {}: {} ({} more rejected since the last report)", who, why,
+                   suppressedRejects_);
     else
-        log_.error("Rejected connection from {}", who);
+        log_.error("Rejected connection from {}: {}", who, why);
     suppressedRejects_ = 0;
 }
 
 void XPCListener::acceptAll() {
     for (;;) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;  // EAGAIN, or a transient error: poll again
+        if (fd < 0) {
+            int error = errno;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) acceptExhausted(error);
+            return;  // EAGAIN: nothing waits
+        }
+        acceptBackoff_ = Duration{};
         auto peer = PeerCredentials::of(fd);
         if (!peer || !options_.policy.accepts(*peer)) {
-            noteRejected(peer);
+            noteTurnedAway(peer, "not allowed");
             ::close(fd);
             continue;
         }
-        if (connections_.size() >= options_.maxConnections) {
-            log_.error("Too many connections; dropping pid={}", peer->pid);
+        std::size_t sameUser = std::size_t(std::count_if(connections_.begin(), connections_.end(),
+                                                         [&](const auto& c) { return c->uid == peer->uid; }));
+        if (sameUser >= options_.maxConnectionsPerUid || connections_.size() >= options_.maxConnections) {
+            noteTurnedAway(peer, sameUser >= options_.maxConnectionsPerUid ? "too many connections from this user"
+                                                                           : "too many connections");
             ::close(fd);
             continue;
         }
-        connections_.push_back(std::make_shared<Connection>(fd, wake_, options_.maxPendingOutput));
+        connections_.push_back(
+            std::make_shared<Connection>(fd, peer->uid, clock_.continuousNow(), wake_, options_.maxPendingOutput));
     }
+}
+
+void XPCListener::acceptExhausted(int error) {
+    // A waiting connection keeps the socket readable: left there, poll would wake at once,
+    // forever. Give up the spare descriptor to take it and turn it away. (accept fails for
+    // want of a descriptor before it looks for a connection, so there may be none.)
+    if ((error == EMFILE || error == ENFILE) && spareFd_ >= 0) {
+        ::close(spareFd_);
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int acceptError = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            noteTurnedAway(std::nullopt, "out of file descriptors");
+        }
+        spareFd_ = openSpare();
+        if (spareFd_ >= 0 && (fd >= 0 || acceptError == EAGAIN || acceptError == EWOULDBLOCK)) return;
+    }
+    // No spare (another thread took the slot), or short of memory: rest, then try again.
+    acceptBackoff_ = std::clamp(acceptBackoff_ * 2, kAcceptBackoffFirst, kAcceptBackoffMax);
+    acceptPausedUntil_ = clock_.continuousNow() + acceptBackoff_;
+    noteTurnedAway(std::nullopt, std::strerror(error));
 }
 
 void XPCListener::serviceRead(const std::shared_ptr<Connection>& self) {
@@ -195,12 +250,17 @@ void XPCListener::serviceRead(const std::shared_ptr<Connection>& self) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.peerGone = true;
         return;
     }
+    const bool wasMidFrame = c.decoder.midFrame();
     if (!c.decoder.feed(buf, std::size_t(n))) {
         log_.error("Closing a connection that sent an oversized frame");
         c.peerGone = true;
         return;
     }
+    const TimePoint now = clock_.continuousNow();
+    bool completed = false;
     while (auto payload = c.decoder.next()) {
+        completed = true;
+        c.lastFrameAt = now;
         if (payload->size() < kRequestIdSize) {
             log_.error("Closing a connection that sent a frame without a request id");
             c.peerGone = true;
@@ -222,7 +282,24 @@ void XPCListener::serviceRead(const std::shared_ptr<Connection>& self) {
     if (c.decoder.failed()) {
         log_.error("Closing a connection that sent an oversized frame");
         c.peerGone = true;
+        return;
     }
+    // A frame's clock starts with its first bytes.
+    if (!c.decoder.midFrame())
+        c.partialSince.reset();
+    else if (!wasMidFrame || completed)
+        c.partialSince = now;
+}
+
+std::optional<TimePoint> XPCListener::deadline(Connection& c) const {
+    {
+        // Waiting for the service is not idling (a client that does not read its replies is).
+        std::lock_guard lock(c.mutex);
+        if (c.inFlight > 0) return std::nullopt;
+    }
+    if (c.partialSince) return *c.partialSince + options_.frameTimeout;
+    if (!c.lastFrameAt) return c.acceptedAt + options_.frameTimeout;
+    return *c.lastFrameAt + options_.idleTimeout;
 }
 
 void XPCListener::serviceWrite(Connection& c) {
@@ -243,17 +320,29 @@ void XPCListener::serviceWrite(Connection& c) {
 void XPCListener::loop() {
     std::vector<pollfd> fds;
     while (!stopping_) {
+        TimePoint now = clock_.continuousNow();
+        if (acceptPausedUntil_ && now >= *acceptPausedUntil_) acceptPausedUntil_.reset();
+        std::optional<TimePoint> wakeAt = acceptPausedUntil_;
         fds.clear();
         fds.push_back({wake_->fd, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({acceptPausedUntil_ ? -1 : listenFd_, POLLIN, 0});
         for (auto& c : connections_) {
             short events = 0;
-            std::lock_guard lock(c->mutex);
-            if (c->inFlight < options_.maxInFlight) events |= POLLIN;
-            if (c->outputStart < c->output.size()) events |= POLLOUT;
+            {
+                std::lock_guard lock(c->mutex);
+                if (c->inFlight < options_.maxInFlight) events |= POLLIN;
+                if (c->outputStart < c->output.size()) events |= POLLOUT;
+            }
             fds.push_back({c->fd, events, 0});
+            if (auto d = deadline(*c)) wakeAt = wakeAt ? std::min(*wakeAt, *d) : *d;
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        int timeout = -1;
+        if (wakeAt) {
+            // Rounded up, so that the loop wakes after the deadline, not just before it.
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
+            timeout = int(std::clamp<std::int64_t>(ms, 0, 60'000));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             log_.error("poll failed: {}", std::strerror(errno));
             return;
@@ -272,7 +361,12 @@ void XPCListener::loop() {
         }
         if (fds[1].revents & POLLIN) acceptAll();
 
-        std::erase_if(connections_, [](const std::shared_ptr<Connection>& c) {
+        now = clock_.continuousNow();
+        std::erase_if(connections_, [&](const std::shared_ptr<Connection>& c) {
+            if (!c->peerGone) {
+                auto d = deadline(*c);
+                if (d && now >= *d) c->peerGone = true;  // silent, or stuck mid-frame
+            }
             std::lock_guard lock(c->mutex);
             if (c->overflow) c->peerGone = true;
             if (c->peerGone) c->closed = true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,17 +25,29 @@ struct XPCListenerOptions {
     // Group owner of the socket file (set only when running as root); mode is always 0660.
     std::optional<gid_t> socketGroup;
     std::size_t maxConnections = 32;
+    // Connections of one user at a time, well below the total, so that no user (or one stuck
+    // client) can lock the others out.
+    std::size_t maxConnectionsPerUid = 8;
+    // A new connection must complete its first frame, and a begun frame must be finished,
+    // within this; otherwise the connection is closed.
+    Duration frameTimeout = std::chrono::seconds(5);
+    // A connection that has sent nothing for this long and is owed no reply is closed; the
+    // client reconnects when it next needs the service.
+    Duration idleTimeout = std::chrono::seconds(60);
     // Requests of one connection awaiting their reply; beyond this its socket is not read.
     std::size_t maxInFlight = 16;
     // Replies a client has not read yet; beyond this the client is dropped.
     std::size_t maxPendingOutput = 256 * 1024;
-    // At most one log line about rejected peers per interval.
+    // At most one log line about turned-away connections per interval.
     Duration rejectLogInterval = std::chrono::seconds(10);
 };
 
 // Serves requests on a Unix-domain stream socket. One thread of its own reads and writes
 // every connection without blocking, so a slow, stalled or malicious client holds up nobody:
-// a malformed or oversized frame closes that connection alone.
+// a malformed or oversized frame closes that connection alone, and a connection that stays
+// silent or stops mid-frame is closed after a timeout. When the process runs out of file
+// descriptors, waiting connections are turned away (or the socket left alone for a moment),
+// never polled in a busy loop.
 class XPCListener {
   public:
     // One request body. Return false when it is malformed: its connection is closed. Called on
@@ -62,15 +75,23 @@ class XPCListener {
 
     void loop();
     void acceptAll();
+    // accept4 failed for want of descriptors or memory.
+    void acceptExhausted(int error);
     void serviceRead(const std::shared_ptr<Connection>& c);
     void serviceWrite(Connection& c);
-    void noteRejected(const std::optional<PeerCredentials>& peer);
+    std::optional<TimePoint> deadline(Connection& c) const;
+    void noteTurnedAway(const std::optional<PeerCredentials>& peer, std::string_view why);
 
     XPCListenerOptions options_;
     Logger log_;
     const Clock& clock_;
     Handler handler_;
     int listenFd_ = -1;
+    // Held in reserve: given up for a moment to accept, and turn away, a connection that
+    // waits while every other descriptor is taken.
+    int spareFd_ = -1;
+    std::optional<TimePoint> acceptPausedUntil_;
+    Duration acceptBackoff_{};
     std::shared_ptr<Wake> wake_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

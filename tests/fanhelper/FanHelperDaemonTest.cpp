@@ -3,11 +3,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-
-#include <cstring>
 
 #include "FanHelperTestSupport.h"
 #include "platform/xpc/XPCFrame.h"
@@ -56,29 +52,11 @@ struct Daemon {
     }
 };
 
-int rawConnect(const std::filesystem::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
-}
-
-// The daemon has closed this connection (end of stream or reset) within the deadline.
-bool closedByPeer(int fd, std::chrono::milliseconds deadline = 10s) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, int(deadline.count())) <= 0) return false;
-    char buf[64];
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
+// Root may connect as anyone once the path is open to everyone: only the peer check stands
+// in the way.
+void openToEveryone(const Daemon& d) {
+    std::filesystem::permissions(d.dir.path, std::filesystem::perms(0711));
+    std::filesystem::permissions(d.socket, std::filesystem::perms(0666));
 }
 
 bool sameResult(const std::optional<BlockingClient::Result>& r, bool ok, std::optional<std::string> message) {
@@ -234,9 +212,7 @@ TEST(FanHelperDaemon, PeerOutsideTheAllowedUsersIsTurnedAway) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     Daemon d;
     ASSERT_TRUE(d.client());
-    // Open the path to everyone, so that only the peer check stands in the way.
-    std::filesystem::permissions(d.dir.path, std::filesystem::perms(0711));
-    std::filesystem::permissions(d.socket, std::filesystem::perms(0666));
+    openToEveryone(d);
     auto frame = xpc::encodeFrame(1, FanControlXPCCodec::encodeRequest({FanControlOperation::ping, "", 0, false}));
     std::string path = d.socket.string();
 
@@ -262,6 +238,60 @@ TEST(FanHelperDaemon, PeerOutsideTheAllowedUsersIsTurnedAway) {
     auto c = BlockingClient::connect(d.socket);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->ping(), "ok 1.0.0");
+}
+
+TEST(FanHelperDaemon, IdleConnectionsOfOneUserLeaveAnotherUserServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as two different users";
+    const uid_t hog = 65534;
+    Daemon d({"--allow-uid", std::to_string(hog)});
+    ASSERT_TRUE(d.client());
+    openToEveryone(d);
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    std::string path = d.socket.string();
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);  // so that the parent closing its end ends the wait below
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(hog, hog, hog) != 0 || ::setresuid(hog, hog, hog) != 0)
+            ::_exit(10);
+        // Forty connections that never say a word, held until the parent is done.
+        for (int i = 0; i < 40; ++i) rawConnect(path);
+        char b = 1;
+        if (::write(ready[1], &b, 1) != 1) ::_exit(11);
+        [[maybe_unused]] auto n = ::read(release[0], &b, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 15000), 1);
+
+    auto other = BlockingClient::connect(d.socket);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->ping(), "ok 1.0.0");
+
+    ::close(release[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 15s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(FanHelperDaemon, RefusesASocketFolderItsGroupCanWrite) {
+    TempDir dir;
+    auto folder = dir.path / "run";
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0770);
+    DaemonProcess daemon(
+        {"--socket", (folder / "s.sock").string(), "--smc", "sim", "--audit-log", (dir.path / "audit.log").string()});
+    auto status = daemon.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder / "s.sock"));
 }
 
 TEST(FanHelperDaemon, ProbePrintsTheFansAndTouchesNothing) {

@@ -1,12 +1,19 @@
 #pragma once
-// Helpers of the fan helper's tests: a temporary folder, a blocking client over the socket,
-// the daemon binary as a child process, and waiting for a condition with a deadline.
+// Helpers of the fan helper's tests: a temporary folder, a hwmon tree, raw and blocking clients
+// over the socket, the daemon binary as a child process, and waiting for a condition with a
+// deadline.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,6 +81,32 @@ struct HwmonTree {
     }
     std::string enable() const { return value("pwm1_enable"); }
 };
+
+// A raw client socket connected to `path`; -1 when the connection fails.
+inline int rawConnect(const std::filesystem::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline void sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+}
+
+// The other end has closed this connection (end of stream or reset) within the deadline.
+inline bool closedByPeer(int fd, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(deadline.count())) <= 0) return false;
+    char buf[64];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
 
 // Polls `condition` until it holds or `deadline` passes; true when it held.
 inline bool waitFor(const std::function<bool()>& condition,
@@ -165,7 +198,7 @@ class BlockingClient {
 class DaemonProcess {
   public:
     explicit DaemonProcess(std::vector<std::string> args) : args_(std::move(args)) {
-        // Everything the child needs is built before fork: it only calls dup2 and execv.
+        // Everything the child needs is built before fork: it only calls dup2, close_range and execv.
         std::vector<char*> argv;
         argv.push_back(bin_.data());
         for (auto& a : args_) argv.push_back(a.data());
@@ -175,6 +208,8 @@ class DaemonProcess {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
+            // Only the three standard streams: the daemon's descriptors are its own.
+            ::close_range(3, ~0U, 0);
             ::execv(bin_.c_str(), argv.data());
             ::_exit(127);
         }

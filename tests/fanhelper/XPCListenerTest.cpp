@@ -1,4 +1,4 @@
-// Where the listener agrees to put its socket, and whom it lets in.
+// Where the listener agrees to put its socket, whom it lets in, and how long it waits for them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,10 +6,12 @@
 
 #include "FanHelperTestSupport.h"
 #include "platform/xpc/PeerCredentials.h"
+#include "platform/xpc/XPCFrame.h"
 #include "platform/xpc/XPCListener.h"
 
 using namespace vtl;
 using namespace vtl::xpc;
+using namespace vtl::test;
 
 namespace {
 struct Listener {
@@ -28,10 +30,14 @@ TEST(XPCListener, BindsOnlyWhereNobodyElseCanPlantTheSocket) {
     vtl::test::TempDir dir;
     Listener l;
 
-    auto open = dir.path / "open";
-    std::filesystem::create_directory(open);
-    ::chmod(open.c_str(), 0777);
-    EXPECT_TRUE(l.make(open / "s.sock")->bind()) << "world-writable folder";
+    // Whoever may write the folder but its owner could replace the socket.
+    for (mode_t mode : {0777, 0770, 0730, 1777}) {
+        auto open = dir.path / fmt::format("open-{:o}", mode);
+        std::filesystem::create_directory(open);
+        ::chmod(open.c_str(), mode);
+        EXPECT_TRUE(l.make(open / "s.sock")->bind()) << fmt::format("{:o}", mode);
+        EXPECT_FALSE(std::filesystem::exists(open / "s.sock"));
+    }
 
     auto file = dir.path / "not-a-socket";
     std::ofstream(file) << "keep me";
@@ -51,6 +57,38 @@ TEST(XPCListener, BindsOnlyWhereNobodyElseCanPlantTheSocket) {
     auto left = l.make(socket);
     ASSERT_FALSE(left->bind());
     EXPECT_FALSE(l.make(socket)->bind());
+}
+
+TEST(XPCListener, SilentAndStalledConnectionsAreClosedServedOnesStay) {
+    vtl::test::TempDir dir;
+    Listener l;
+    XPCListenerOptions o;
+    o.socketPath = dir.path / "run" / "s.sock";
+    o.frameTimeout = std::chrono::milliseconds(200);
+    o.idleTimeout = std::chrono::seconds(2);
+    XPCListener listener(o, l.log.category("Test"), l.clock);
+    ASSERT_FALSE(listener.bind());
+    listener.resume([](std::vector<std::uint8_t> body, XPCReply reply) {
+        reply.send(std::move(body));
+        return true;
+    });
+
+    int served = rawConnect(o.socketPath);
+    sendAll(served, encodeFrame(1, {1, 2, 3}));
+    pollfd p{served, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    std::uint8_t reply[64];
+    ASSERT_EQ(::recv(served, reply, sizeof reply, 0), ssize_t(kFrameHeaderSize + kRequestIdSize + 3));
+
+    int silent = rawConnect(o.socketPath);
+    int stalled = rawConnect(o.socketPath);
+    sendAll(stalled, {0, 0, 0, 20, 0, 0});  // a frame that never ends
+    EXPECT_TRUE(closedByPeer(silent));
+    EXPECT_TRUE(closedByPeer(stalled));
+    p = {served, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a connection that has been served waits longer";
+    EXPECT_TRUE(closedByPeer(served));  // until it has been idle for a while
+    for (int fd : {served, silent, stalled}) ::close(fd);
 }
 
 TEST(PeerPolicy, AcceptsRootTheGroupAndTheTestUidOnly) {
