@@ -6,18 +6,44 @@
 
 namespace vtl {
 
+namespace {
+
+// "[0, 1]"
+std::string fanList(const std::set<int>& fans) {
+    std::string out = "[";
+    for (int fan : fans) {
+        if (out.size() > 1) out += ", ";
+        out += std::to_string(fan);
+    }
+    return out + "]";
+}
+
+// The fan has no mode key that could hold it in manual mode (missing, or not writable).
+bool hasNoModeControl(const HelperSMC::SMCError& e) {
+    constexpr std::uint8_t keyNotFound = 0x84, notWritable = 0x85;
+    using Kind = HelperSMC::SMCError::Kind;
+    return e.kind == Kind::keyMissing ||
+           (e.kind == Kind::resultError && (e.resultByte == keyNotFound || e.resultByte == notWritable));
+}
+
+}  // namespace
+
 FanHelperService::FanHelperService(Executor& timers, const Clock& clock, WorkerPool& workers, Log& log, SMCService* smc,
                                    const SysctlProvider& sysctl, Config config)
     : log_(log.category("FanHelper")),
       smc_(smc),
       timers_(timers),
+      clock_(clock),
       auditLog_(config.auditLogPath, clock),
       sysctl_(sysctl),
       config_(std::move(config)),
       queue_(workers, timers, std::string(queueLabel)) {}
 
 FanHelperService::~FanHelperService() {
-    runSync([this] { cancelTimersLocked(); });
+    runSync([this] {
+        cancelTimersLocked();
+        cancelRetryLocked();
+    });
     self_.reset();
 }
 
@@ -100,12 +126,16 @@ void FanHelperService::startup() {
     });
 }
 
-void FanHelperService::shutdownReleasing() {
-    runSync([this] {
+bool FanHelperService::shutdownReleasing() {
+    bool allAutomatic = true;
+    runSync([&] {
         restoreAllLocked("shutdown");
+        allAutomatic = forcedFans_.empty();
         // Closed for good: writes still queued behind this one are refused, not applied.
         smcOpen_ = false;
+        cancelRetryLocked();
     });
+    return allAutomatic;
 }
 
 void FanHelperService::writeLocked(const std::string& key, std::int64_t value, bool isFloat, const ResultReply& reply) {
@@ -128,21 +158,15 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
         if ((mn && double(value) < *mn) || (mx && double(value) > *mx))
             return reply(false, std::string("RPM out of range"));
         failure = smc_.writeRPM(key, double(value));
-        if (!failure) {
-            forcedFans_.insert(fan);
-            armWatchdogLocked();
-        }
+        if (!failure) heldLocked(fan);
     } else {
         if (std::uint64_t(value) > 1 || isFloat) return reply(false, std::string("Bad mode value"));
         failure = smc_.writeByte(key, std::uint8_t(value));
         if (!failure) {
-            if (value == 1) {
-                forcedFans_.insert(fan);
-                armWatchdogLocked();
-            } else {
-                forcedFans_.erase(fan);
-                if (forcedFans_.empty()) cancelTimersLocked();
-            }
+            if (value == 1)
+                heldLocked(fan);
+            else
+                releasedLocked(fan);
         }
     }
     if (failure) {
@@ -155,25 +179,105 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
 
 HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(std::string_view reason) {
     if (!smcOpen_) return std::nullopt;
+    // With nothing forced, every fan: one left manual (by an earlier run, say) comes back too.
+    const bool baseline = forcedFans_.empty();
     std::set<int> fans = forcedFans_;
-    if (fans.empty()) {
+    if (baseline) {
         int count = std::max(1, smc_.fanCount());
         for (int i = 0; i < count; ++i) fans.insert(i);
     }
+    std::set<int> restored;
+    Failures failed;
     HelperSMC::WriteOutcome firstFailure;
     for (int fan : fans) {
         // One unwritable fan must not keep the others forced: go on with the next.
         auto failure = smc_.writeByte(fmt::format("F{}Md", fan), 0);
-        if (failure) {
-            log_.error("restore of fan {} failed: {}", fan, failure->text());
-            if (!firstFailure) firstFailure = failure;
+        if (!failure) {
+            restored.insert(fan);
+            continue;
         }
+        if (!firstFailure) firstFailure = failure;
+        if (baseline && hasNoModeControl(*failure)) continue;
+        log_.error("restore of fan {} failed: {}", fan, failure->text());
+        failed.emplace(fan, *failure);
     }
-    if (!forcedFans_.empty())
-        audit(fmt::format("restore \u2192 automatic ({}); fans=[{}]", reason, forcedListLocked(", ")));
-    forcedFans_.clear();
+    // What came back is automatic; what did not stays forced, and is tried again shortly.
+    for (int fan : restored) forcedFans_.erase(fan);
+    for (const auto& [fan, error] : failed) forcedFans_.insert(fan);
+    if (!baseline || !failed.empty()) auditRestoreLocked(reason, baseline ? std::set<int>{} : restored, failed);
     cancelTimersLocked();
+    pendingRestore_ = failed;
+    pendingReason_ = std::string(reason);
+    retryDelay_ = Duration{};
+    armRetryLocked();
     return firstFailure;
+}
+
+void FanHelperService::auditRestoreLocked(std::string_view reason, const std::set<int>& restored,
+                                          const Failures& failed) {
+    if (failed.empty()) {
+        audit(fmt::format("restore \u2192 automatic ({}); fans={}", reason, fanList(restored)));
+        return;
+    }
+    std::string errors;
+    for (const auto& [fan, error] : failed) {
+        if (!errors.empty()) errors += ", ";
+        errors += fmt::format("{}: {}", fan, error.text());
+    }
+    audit(fmt::format("restore \u2192 automatic incomplete ({}); fans={}; failed=[{}]", reason, fanList(restored),
+                      errors));
+}
+
+void FanHelperService::armRetryLocked() {
+    cancelRetryLocked();
+    if (pendingRestore_.empty() || !smcOpen_) return;
+    retryDelay_ = std::clamp(retryDelay_ * 2, config_.retryFirst, config_.retryMax);
+    retry_ = armTimerLocked(retryDelay_, &FanHelperService::retryRestore);
+}
+
+void FanHelperService::cancelRetryLocked() {
+    if (retry_) timers_.cancel(retry_->id);
+    retry_.reset();
+}
+
+void FanHelperService::retryRestore(std::uint64_t generation) {
+    if (!retry_ || retry_->generation != generation) return;
+    retry_.reset();
+    if (!smcOpen_) return;
+    std::set<int> restored;
+    Failures failed;
+    bool changed = false;
+    for (const auto& [fan, lastError] : pendingRestore_) {
+        auto failure = smc_.writeByte(fmt::format("F{}Md", fan), 0);
+        if (!failure) {
+            restored.insert(fan);
+            continue;
+        }
+        failed.emplace(fan, *failure);
+        if (!(*failure == lastError)) changed = true;
+    }
+    for (int fan : restored) forcedFans_.erase(fan);
+    // The same failure again is not news: a fan that never comes back writes no line per try.
+    if (!restored.empty() || changed) auditRestoreLocked(pendingReason_, restored, failed);
+    pendingRestore_ = failed;
+    armRetryLocked();
+}
+
+bool FanHelperService::anyHeldLocked() const {
+    return std::any_of(forcedFans_.begin(), forcedFans_.end(), [&](int fan) { return !pendingRestore_.contains(fan); });
+}
+
+void FanHelperService::heldLocked(int fan) {
+    forcedFans_.insert(fan);
+    // Forced again by a client: its lease guards the fan from now on, not the retries.
+    if (pendingRestore_.erase(fan) && pendingRestore_.empty()) cancelRetryLocked();
+    armWatchdogLocked();
+}
+
+void FanHelperService::releasedLocked(int fan) {
+    forcedFans_.erase(fan);
+    if (pendingRestore_.erase(fan) && pendingRestore_.empty()) cancelRetryLocked();
+    if (!anyHeldLocked()) cancelTimersLocked();
 }
 
 std::string FanHelperService::forcedListLocked(std::string_view separator) const {

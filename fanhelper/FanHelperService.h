@@ -1,10 +1,13 @@
 #pragma once
 // The helper's one service: the only writer of fan keys with root privilege. Accepts nothing
 // but a fan's mode and target keys, and guards every forced fan with a lease that each forcing
-// write renews and a hard cap per manual period. All state lives on one serial queue.
+// write renews and a hard cap per manual period. A fan whose return to automatic fails stays
+// forced and is tried again, on a short backoff, until it succeeds. All state lives on one
+// serial queue.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +31,9 @@ struct FanHelperServiceConfig {
     std::filesystem::path auditLogPath{std::string(FanControlConstants::auditLogPath)};
     Duration lease = std::chrono::seconds(FanControlConstants::leaseSeconds);
     Duration hardCap = std::chrono::seconds(FanControlConstants::maxManualSeconds);
+    // A failed restore write is tried again after this, the wait doubling up to retryMax.
+    Duration retryFirst = std::chrono::milliseconds(500);
+    Duration retryMax = std::chrono::seconds(10);
 };
 
 class FanHelperService final : public FanControlXPC {
@@ -62,8 +68,9 @@ class FanHelperService final : public FanControlXPC {
     // Opens the SMC, returns every fan to automatic and writes the start line; returns when done.
     void startup();
     // Returns the fans to automatic and closes the service for good: no write queued behind
-    // this reaches the SMC. Returns when the fans have been written.
-    void shutdownReleasing();
+    // this reaches the SMC. Returns when the fans have been written: false when one of them
+    // could not be returned.
+    bool shutdownReleasing();
 
     static std::optional<Key> classify(std::string_view key);
     // "hw.model" as the sysctl gives it, "Unknown" when empty; computed once per process.
@@ -75,11 +82,21 @@ class FanHelperService final : public FanControlXPC {
         std::uint64_t generation;
     };
 
+    using Failures = std::map<int, HelperSMC::SMCError>;
+
     void writeLocked(const std::string& key, std::int64_t value, bool isFloat, const ResultReply& reply);
     // The first failed restore write, if any.
     HelperSMC::WriteOutcome restoreAllLocked(std::string_view reason);
+    void auditRestoreLocked(std::string_view reason, const std::set<int>& restored, const Failures& failed);
+    void retryRestore(std::uint64_t generation);
+    void armRetryLocked();
+    // Forced fans that are not waiting for a restore retry: the ones a client holds.
+    bool anyHeldLocked() const;
+    void heldLocked(int fan);
+    void releasedLocked(int fan);
     void armWatchdogLocked();
     void cancelTimersLocked();
+    void cancelRetryLocked();
     std::optional<Timer> armTimerLocked(Duration delay, void (FanHelperService::*fire)(std::uint64_t));
     void leaseExpired(std::uint64_t generation);
     void hardCapReached(std::uint64_t generation);
@@ -90,6 +107,7 @@ class FanHelperService final : public FanControlXPC {
     Logger log_;
     HelperSMC smc_;
     Executor& timers_;
+    const Clock& clock_;
     AuditLog auditLog_;
     const SysctlProvider& sysctl_;
     Config config_;
@@ -101,6 +119,11 @@ class FanHelperService final : public FanControlXPC {
     std::uint64_t nextGeneration_ = 1;
     bool smcOpen_ = false;
     std::set<int> forcedFans_;
+    // Forced fans whose restore failed, with the last error; retried until they come back.
+    Failures pendingRestore_;
+    std::string pendingReason_;
+    std::optional<Timer> retry_;
+    Duration retryDelay_{};
 
     // Timer callbacks hold this weakly; it dies with the service.
     SelfAnchor<FanHelperService> self_{this};

@@ -10,12 +10,9 @@
 
 namespace vtl {
 
-SignalWatcher::SignalWatcher(std::initializer_list<int> signals, Executor& executor, std::function<void(int)> handler)
+SignalWatcher::SignalWatcher(const sigset_t& signals, Executor& executor, std::function<void(int)> handler)
     : executor_(executor), handler_(std::move(handler)) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : signals) sigaddset(&set, s);
-    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    signalFd_ = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (signalFd_ >= 0 && stopFd_ >= 0) thread_ = std::thread([this] { loop(); });
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Delivers signals to a handler on an executor through a signalfd. The signals must already be
 // blocked in every thread (block them in main before the first thread starts).
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
-#include <initializer_list>
 #include <thread>
 
 #include "platform/async/Executor.h"
@@ -12,7 +13,7 @@ namespace vtl {
 
 class SignalWatcher {
   public:
-    SignalWatcher(std::initializer_list<int> signals, Executor& executor, std::function<void(int)> handler);
+    SignalWatcher(const sigset_t& signals, Executor& executor, std::function<void(int)> handler);
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;

@@ -1,6 +1,6 @@
 // VantorelFanHelper: the privileged fan daemon. Run as root by systemd; returns every fan to
-// automatic control at start, on SIGTERM/SIGINT, and when the application stops renewing its
-// lease. "--probe" prints the fans' SMC readings instead and changes nothing.
+// automatic control at start, on every signal that would end it, and when the application stops
+// renewing its lease. "--probe" prints the fans' SMC readings instead and changes nothing.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +27,19 @@
 using namespace vtl;
 
 namespace {
+
+// Every signal whose default action ends the process, but for the faults a process raises on
+// itself (those leave the restore to the unit's stop hook): each one returns the fans to
+// automatic before the process exits.
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL,
+                  SIGPWR, SIGSTKFLT})
+        sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+    return set;
+}
 
 void printLine(const std::string& line) {
     std::string out = line + "\n";
@@ -86,12 +99,11 @@ int runRestoreOnly(SMCService* service, Logger& log) {
 int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits the mask and the signals reach
     // only the signalfd.
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
+    const sigset_t mask = terminationSignals();
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // An audit log at the file-size limit fails its write instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     Log logRoot(Log::systemSink());
     Logger log = logRoot.category("FanHelperMain");
@@ -127,10 +139,17 @@ int main(int argc, char** argv) {
     FanHelperService service(loop, clock, smcThread, logRoot, platform->smc.get(), *platform->sysctl, config);
     service.startup();
 
-    SignalWatcher signals({SIGTERM, SIGINT}, loop, [&](int signo) {
-        if (signo == SIGTERM) log.notice("SIGTERM \u2014 restoring automatic fans and exiting");
-        service.shutdownReleasing();
-        loop.quit(0);
+    SignalWatcher signals(mask, loop, [&](int signo) {
+        if (signo != SIGINT) {
+            const char* name = ::sigabbrev_np(signo);
+            log.notice("SIG{} \u2014 restoring automatic fans and exiting", name ? name : std::to_string(signo));
+        }
+        if (service.shutdownReleasing()) {
+            loop.quit(0);
+        } else {
+            log.error("Exiting with a fan still forced: the restore-only stop hook is the last resort");
+            loop.quit(1);
+        }
     });
     if (!signals.ok()) {
         log.error("signalfd failed; exiting rather than running without a shutdown restore");

@@ -24,23 +24,27 @@ fs::path HwmonEnableState::recordFor(const fs::path& enableFile) const {
     return folder_ / name;
 }
 
-void HwmonEnableState::rememberBeforeForcing(const fs::path& enableFile) const {
+std::optional<long> HwmonEnableState::rememberBeforeForcing(const fs::path& enableFile) const {
     fs::path record = recordFor(enableFile);
+    if (recorded(enableFile)) return automaticValue(enableFile);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(record, ec))) return;
     auto value = sysfs::readInt(enableFile);
-    if (!value) return;
+    if (!value) return std::nullopt;
     fs::create_directories(folder_, ec);
     ::chmod(folder_.c_str(), 0700);
     fs::path temp = record;
     temp += ".tmp";
     ::unlink(temp.c_str());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) return std::nullopt;
     std::string text = std::to_string(*value) + "\n";
     bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
-    if (!written || ::rename(temp.c_str(), record.c_str()) != 0) ::unlink(temp.c_str());
+    if (!written || ::rename(temp.c_str(), record.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return std::nullopt;
+    }
+    return automaticFrom(*value);
 }
 
 std::optional<long> HwmonEnableState::automaticValue(const fs::path& enableFile) const {
@@ -53,8 +57,15 @@ std::optional<long> HwmonEnableState::automaticValue(const fs::path& enableFile)
     char* end = nullptr;
     long v = n > 0 ? std::strtol(buf, &end, 10) : -1;
     // A record we cannot make sense of still says the fan was forced here.
-    if (n <= 0 || end == buf || v < 0) return 2;
-    return v == 1 ? 2 : v;
+    if (n <= 0 || end == buf || v < 0) return automaticFrom(1);
+    return automaticFrom(v);
+}
+
+long HwmonEnableState::automaticFrom(long recorded) { return recorded == 1 ? 2 : recorded; }
+
+bool HwmonEnableState::recorded(const fs::path& enableFile) const {
+    struct stat st {};
+    return ::lstat(recordFor(enableFile).c_str(), &st) == 0;
 }
 
 void HwmonEnableState::forget(const fs::path& enableFile) const { ::unlink(recordFor(enableFile).c_str()); }

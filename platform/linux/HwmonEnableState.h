@@ -14,16 +14,23 @@ class HwmonEnableState {
     explicit HwmonEnableState(std::filesystem::path folder = kDefaultFolder) : folder_(std::move(folder)) {}
 
     // Before forcing: records the attribute's current value, unless one is recorded already.
-    void rememberBeforeForcing(const std::filesystem::path& enableFile) const;
+    // Returns the value that will return the fan to automatic, or nothing when no record could
+    // be kept (the fan must then not be forced: nobody could hand it back).
+    std::optional<long> rememberBeforeForcing(const std::filesystem::path& enableFile) const;
     // The value that returns this fan to automatic, or nothing when it was never forced here.
     // A fan found in manual mode (1) before it was forced gets the chips' common automatic mode.
     std::optional<long> automaticValue(const std::filesystem::path& enableFile) const;
+    // A record exists (looked up without a file descriptor).
+    bool recorded(const std::filesystem::path& enableFile) const;
     // Once the fan is back: the next forcing records afresh.
     void forget(const std::filesystem::path& enableFile) const;
 
     std::filesystem::path recordFor(const std::filesystem::path& enableFile) const;
 
   private:
+    // A fan found in manual mode (1) is handed to the chips' common automatic mode.
+    static long automaticFrom(long recorded);
+
     std::filesystem::path folder_;
 };
 

@@ -171,21 +171,13 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
     return keys;
 }
 
-// Writes a decimal number to a sysfs attribute; the errno on failure.
-int writeAttribute(const fs::path& file, long value) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    std::string text = std::to_string(value);
-    ssize_t n = ::write(fd, text.data(), text.size());
-    int err = n == static_cast<ssize_t>(text.size()) ? 0 : (n < 0 ? errno : EIO);
-    ::close(fd);
-    return err;
-}
-
 class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
   public:
     HwmonSMCConnection(std::map<std::uint32_t, KeyDef> keys, HwmonEnableState enableState)
         : keys_(std::move(keys)), enableState_(std::move(enableState)) {}
+    ~HwmonSMCConnection() override {
+        for (auto& [file, fd] : writeFds_) ::close(fd);
+    }
 
     SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& in) override { return answer(selector, in); }
 
@@ -227,25 +219,64 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         if (k.kind == Kind::manualFlag) value = value != 0 ? 1 : 0;
         if (k.kind == Kind::pwmEnable) {
             if (value != 0) {
-                enableState_.rememberBeforeForcing(k.file);
+                // Never forced without a record of the way back.
+                auto known = automatic_.find(k.file);
+                auto automatic = known != automatic_.end() && enableState_.recorded(k.file)
+                                     ? std::optional<long>(known->second)
+                                     : enableState_.rememberBeforeForcing(k.file);
+                if (!automatic) return {kSMCReturnSuccess, kResultError};
+                automatic_[k.file] = *automatic;
                 value = 1;
             } else {
                 // Back to the chip's own automatic mode as it was before forcing; a fan never
-                // forced here is left as it is.
+                // forced here is left as it is. The copy in memory serves when the record
+                // cannot be read (no descriptor left).
                 auto automatic = enableState_.automaticValue(k.file);
+                if (auto known = automatic_.find(k.file); !automatic && known != automatic_.end())
+                    automatic = known->second;
+                // Forced here, but the way back cannot be read right now: a failure, to be retried.
+                if (!automatic && enableState_.recorded(k.file)) return {kSMCReturnSuccess, kResultError};
                 if (!automatic) return {};
                 value = *automatic;
             }
         }
         int err = writeAttribute(k.file, value);
-        if (err == 0 && k.kind == Kind::pwmEnable && value != 1) enableState_.forget(k.file);
+        if (err == 0 && k.kind == Kind::pwmEnable && value != 1) {
+            enableState_.forget(k.file);
+            automatic_.erase(k.file);
+        }
         if (err == EACCES || err == EPERM) return {kSMCReturnNotPrivileged, 0};
         if (err != 0) return {kSMCReturnSuccess, kResultError};
         return {};
     }
 
+    // Writes a decimal number to a sysfs attribute; the errno on failure. An attribute once
+    // written stays open, so that handing a fan back needs no new descriptor.
+    int writeAttribute(const fs::path& file, long value) {
+        std::string text = std::to_string(value);
+        auto attempt = [&](int fd) {
+            ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
+            return n == static_cast<ssize_t>(text.size()) ? 0 : (n < 0 ? errno : EIO);
+        };
+        auto kept = writeFds_.find(file);
+        if (kept != writeFds_.end()) {
+            int err = attempt(kept->second);
+            // A device that went away and came back has a new attribute behind the same path.
+            if (err != ENODEV && err != ENXIO) return err;
+            ::close(kept->second);
+            writeFds_.erase(kept);
+        }
+        int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        writeFds_[file] = fd;
+        return attempt(fd);
+    }
+
     std::map<std::uint32_t, KeyDef> keys_;
     HwmonEnableState enableState_;
+    std::map<fs::path, int> writeFds_;
+    // Each forced pwm fan's automatic mode, as recorded in enableState_.
+    std::map<fs::path, long> automatic_;
 };
 
 }  // namespace

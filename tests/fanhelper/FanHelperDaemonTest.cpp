@@ -3,7 +3,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <iterator>
 
 #include "FanHelperTestSupport.h"
 #include "platform/xpc/XPCFrame.h"
@@ -57,6 +60,33 @@ struct Daemon {
 void openToEveryone(const Daemon& d) {
     std::filesystem::permissions(d.dir.path, std::filesystem::perms(0711));
     std::filesystem::permissions(d.socket, std::filesystem::perms(0666));
+}
+
+std::size_t openDescriptors(pid_t pid) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+int highestDescriptor(pid_t pid) {
+    std::error_code ec;
+    int highest = -1;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        highest = std::max(highest, std::stoi(it->path().filename().string()));
+    return highest;
+}
+
+// User and system CPU time the process has used so far.
+double cpuSeconds(pid_t pid) {
+    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() < 13) return 0;
+    return double(std::stoull(f[11]) + std::stoull(f[12])) / double(::sysconf(_SC_CLK_TCK));
 }
 
 bool sameResult(const std::optional<BlockingClient::Result>& r, bool ok, std::optional<std::string> message) {
@@ -129,7 +159,7 @@ TEST(FanHelperDaemon, TestModeDrivesAHwmonTreeAndKeepsItsModesWhereTold) {
 }
 
 TEST(FanHelperDaemon, TerminationSignalsRestoreAndExitCleanly) {
-    for (int signo : {SIGTERM, SIGINT}) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
         SCOPED_TRACE(signo);
         Daemon d;
         auto c = d.client();
@@ -278,6 +308,55 @@ TEST(FanHelperDaemon, IdleConnectionsOfOneUserLeaveAnotherUserServed) {
     int status = 0;
     ASSERT_TRUE(waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 15s));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(FanHelperDaemon, OutOfDescriptorsItRestsAndStillHandsTheFanBack) {
+    HwmonTree tree(true, "5");
+    Daemon d({"--hwmon-root", tree.dir.path.string(), "--lease-seconds", "4"});
+    auto c = d.client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(sameResult(c->write("F0Md", 1), true, std::nullopt));
+    ASSERT_TRUE(sameResult(c->write("F0Tg", 1500), true, std::nullopt));
+    ASSERT_EQ(tree.enable(), "1");
+
+    // From now on the daemon may hold a few more descriptors than it has: fill them with clients.
+    const pid_t pid = d.process->pid();
+    const int limit = highestDescriptor(pid) + 3;
+    rlimit rl{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &rl), 0);
+    rl.rlim_cur = rlim_t(limit);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &rl, nullptr), 0);
+    std::vector<std::unique_ptr<BlockingClient>> held;
+    while (openDescriptors(pid) < std::size_t(limit)) {
+        ASSERT_LT(held.size(), 7u) << "the daemon's descriptors do not fill up";
+        held.push_back(BlockingClient::connect(d.socket));
+        ASSERT_TRUE(held.back());
+        ASSERT_EQ(held.back()->ping(), "ok 1.0.0");
+    }
+
+    // One more finds no descriptor: it is turned away at once (a silent connection that had
+    // been taken in would stay for the 5 s of its first frame).
+    int extra = rawConnect(d.socket);
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(closedByPeer(extra, 3s));
+    ::close(extra);
+
+    // Until the lease runs out the daemon has nothing to do, and must not spin; the restore
+    // then needs no descriptor it does not hold.
+    const double before = cpuSeconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    int waiting = rawConnect(d.socket);
+    EXPECT_TRUE(waitFor([&] { return tree.enable() == "5"; }));
+    const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(cpuSeconds(pid) - before, 0.2 * window) << "over " << window << " s";
+    EXPECT_TRUE(waitFor([&] { return d.audited("restore \u2192 automatic (lease expired); fans=[0]"); }));
+
+    // Descriptors free again: served as before.
+    ::close(waiting);
+    held.clear();
+    auto again = d.client();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status()->at("forcedFans"), "");
 }
 
 TEST(FanHelperDaemon, RefusesASocketFolderItsGroupCanWrite) {

@@ -1,4 +1,5 @@
 // The service in virtual time: the simulated SMC, a manual clock and executor, the queue inline.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,12 +7,15 @@
 
 #include "FanHelperTestSupport.h"
 #include "fanhelper/FanHelperService.h"
+#include "platform/SMCBlockLayout.h"
+#include "platform/SMCKeyTable.h"
 #include "platform/sim/SimulatedMac.h"
 #include "platform/sim/SimulatedSMC.h"
 #include "support/TestRuntime.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
+using ::testing::Contains;
 using vtl::test::lines;
 using vtl::test::readText;
 
@@ -27,11 +31,54 @@ std::ostream& operator<<(std::ostream& os, const Reply& r) {
     return os << "(" << r.ok << ", " << r.message.value_or("nil") << ")";
 }
 
+// The simulated SMC, except that chosen writes fail as a driver's transient EIO would.
+class FlakySMCService final : public SMCService {
+  public:
+    explicit FlakySMCService(SMCService& inner) : inner_(inner) {}
+    void failNextWrites(std::string_view key, int count) { failures_[smcblock::code(key)] = {count, false}; }
+    // Only writes of zero (back to automatic, for a mode key).
+    void failNextRestores(std::string_view key, int count) { failures_[smcblock::code(key)] = {count, true}; }
+
+    std::vector<std::string> serviceNames() const override { return inner_.serviceNames(); }
+    std::unique_ptr<SMCConnection> open(std::string_view name) override {
+        auto inner = inner_.open(name);
+        return inner ? std::make_unique<Connection>(std::move(inner), failures_) : nullptr;
+    }
+
+  private:
+    struct Failures {
+        int count = 0;
+        bool zeroOnly = false;
+    };
+    struct Connection final : SMCConnection {
+        Connection(std::unique_ptr<SMCConnection> c, std::map<std::uint32_t, Failures>& f)
+            : inner(std::move(c)), failures(f) {}
+        SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& in) override {
+            auto it = failures.find(smcblock::getU32(in, smcblock::kKey));
+            bool zero = std::all_of(in.begin() + smcblock::kData, in.end(), [](std::uint8_t b) { return b == 0; });
+            if (in[smcblock::kCommand] != smcblock::kCommandWrite || it == failures.end() || it->second.count == 0 ||
+                (it->second.zeroOnly && !zero))
+                return inner->callStruct(selector, in);
+            --it->second.count;
+            SMCCallResult r;
+            r.kernelReturn = kSMCReturnSuccess;
+            r.outputSize = kSMCBlockSize;
+            r.output[smcblock::kResult] = SMCKeyTable::kResultError;
+            return r;
+        }
+        std::unique_ptr<SMCConnection> inner;
+        std::map<std::uint32_t, Failures>& failures;
+    };
+    SMCService& inner_;
+    std::map<std::uint32_t, Failures> failures_;
+};
+
 struct Harness : vtl::testing::TestRuntime {
     vtl::test::TempDir dir;
     TableSysctlProvider sysctl{sim::sysctlTable()};
     std::shared_ptr<sim::SimulatedSMC> smc = sim::SimulatedSMC::makeStandard();
     sim::SimulatedSMCService smcService{smc};
+    FlakySMCService flaky{smcService};
     std::filesystem::path auditPath = dir.path / "logs" / "fan-audit.log";
     std::unique_ptr<FanHelperService> service;
 
@@ -39,7 +86,7 @@ struct Harness : vtl::testing::TestRuntime {
         FanHelperService::Config config;
         config.auditLogPath = auditPath;
         service =
-            std::make_unique<FanHelperService>(exec, clock, pool, log, withSMC ? &smcService : nullptr, sysctl, config);
+            std::make_unique<FanHelperService>(exec, clock, pool, log, withSMC ? &flaky : nullptr, sysctl, config);
     }
 
     Reply write(const std::string& key, std::int64_t value, bool isFloat = false) {
@@ -244,13 +291,123 @@ TEST(FanHelperService, RestoreAutoWritesEveryFanAndReportsAFailure) {
 
     ASSERT_EQ(h.write("F0Md", 1), kOK);
     ASSERT_EQ(h.write("F1Md", 1), kOK);
-    h.smc->setKeyFailing("F0Md", true);
+    h.flaky.failNextWrites("F0Md", 1);
     // Fan 1 is still restored, fan 0 could not be: the caller must hear it.
     auto r = h.restoreAuto();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "resultError(130)");
     EXPECT_EQ(h.mode(1), 0);
-    EXPECT_EQ(h.auditSinceStart().back(), "restore \u2192 automatic (app requested); fans=[0, 1]");
+    EXPECT_EQ(h.auditSinceStart().back(),
+              "restore \u2192 automatic incomplete (app requested); fans=[1]; failed=[0: resultError(130)]");
+}
+
+TEST(FanHelperService, ARestoreThatFailsTwiceIsRetriedUntilTheFanIsAutomatic) {
+    Harness h;
+    h.service->startup();
+    ASSERT_EQ(h.write("F0Md", 1), kOK);
+    h.flaky.failNextRestores("F0Md", 2);
+    h.exec.advance(20s);  // the lease runs out; the first try fails
+    EXPECT_EQ(h.mode(0), 1);
+    EXPECT_EQ(h.status().at("forcedFans"), "0");
+    h.exec.advance(500ms);  // the second fails the same way: nothing new for the log
+    EXPECT_EQ(h.mode(0), 1);
+    h.exec.advance(1s);
+    EXPECT_EQ(h.mode(0), 0);
+    EXPECT_EQ(h.status().at("forcedFans"), "");
+    EXPECT_EQ(h.exec.pendingTimers(), 0u);
+    EXPECT_EQ(h.auditSinceStart(),
+              (std::vector<std::string>{"write F0Md=1", "lease expired \u2014 fail-safe",
+                                        "restore \u2192 automatic incomplete (lease expired); fans=[]; failed=[0: "
+                                        "resultError(130)]",
+                                        "restore \u2192 automatic (lease expired); fans=[0]"}));
+}
+
+TEST(FanHelperService, EveryWayBackToAutomaticKeepsAFailedFanForcedAndRetriesIt) {
+    struct Case {
+        const char* reason;
+        std::function<void(Harness&)> trigger;  // makes fan 0's next write back to automatic fail
+        std::string restored = "[]";
+    };
+    const std::vector<Case> cases = {
+        {"startup baseline",
+         [](Harness& h) {
+             h.smc->setNumber("F0Md", 1);  // left manual by an earlier run
+             h.flaky.failNextRestores("F0Md", 1);
+             h.service->startup();
+         }},
+        {"lease expired",
+         [](Harness& h) {
+             h.service->startup();
+             ASSERT_EQ(h.write("F0Md", 1), kOK);
+             h.flaky.failNextRestores("F0Md", 1);
+             h.exec.advance(20s);
+         }},
+        {"hard cap",
+         [](Harness& h) {
+             h.service->startup();
+             for (int t = 0; t < 1800; t += 5) {
+                 ASSERT_EQ(h.write("F0Md", 1), kOK);
+                 h.exec.advance(5s);
+                 if (t == 1790) h.flaky.failNextRestores("F0Md", 1);
+             }
+         }},
+        {"write error",
+         [](Harness& h) {
+             h.service->startup();
+             ASSERT_EQ(h.write("F0Md", 1), kOK);
+             h.flaky.failNextWrites("F0Tg", 1);
+             h.flaky.failNextRestores("F0Md", 1);
+             EXPECT_EQ(h.write("F0Tg", 2000), (Reply{false, "resultError(130)"}));
+         }},
+        {"app requested",
+         [](Harness& h) {
+             h.service->startup();
+             ASSERT_EQ(h.write("F0Md", 1), kOK);
+             ASSERT_EQ(h.write("F1Md", 1), kOK);
+             h.flaky.failNextRestores("F0Md", 1);
+             EXPECT_EQ(h.restoreAuto(), (Reply{false, "resultError(130)"}));
+         },
+         "[1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Harness h;
+        c.trigger(h);
+        EXPECT_EQ(h.mode(0), 1);
+        EXPECT_EQ(h.status().at("forcedFans"), "0");
+        EXPECT_THAT(h.audit(), Contains(fmt::format(
+                                   "restore \u2192 automatic incomplete ({}); fans={}; failed=[0: resultError(130)]",
+                                   c.reason, c.restored)));
+        h.exec.advance(500ms);
+        EXPECT_EQ(h.mode(0), 0);
+        EXPECT_EQ(h.status().at("forcedFans"), "");
+        EXPECT_EQ(h.audit().back(), fmt::format("restore \u2192 automatic ({}); fans=[0]", c.reason));
+    }
+}
+
+TEST(FanHelperService, ForcingAFanWhoseRestoreFailedHandsItBackToTheLease) {
+    Harness h;
+    h.service->startup();
+    ASSERT_EQ(h.write("F0Md", 1), kOK);
+    h.flaky.failNextWrites("F0Md", 1);
+    h.exec.advance(20s);
+    ASSERT_EQ(h.mode(0), 1);
+    ASSERT_EQ(h.write("F0Md", 1), kOK);  // the application takes it again
+    h.exec.advance(10s);
+    EXPECT_EQ(h.mode(0), 1);  // no retry pulls it away
+    h.exec.advance(10s);
+    EXPECT_EQ(h.mode(0), 0);
+    EXPECT_EQ(h.auditSinceStart().back(), "restore \u2192 automatic (lease expired); fans=[0]");
+}
+
+TEST(FanHelperService, ShutdownSaysWhenAFanStaysForced) {
+    Harness h;
+    h.service->startup();
+    ASSERT_EQ(h.write("F0Md", 1), kOK);
+    h.flaky.failNextWrites("F0Md", 1);
+    EXPECT_FALSE(h.service->shutdownReleasing());
+    EXPECT_EQ(h.auditSinceStart().back(),
+              "restore \u2192 automatic incomplete (shutdown); fans=[]; failed=[0: resultError(130)]");
     EXPECT_EQ(h.exec.pendingTimers(), 0u);
 }
 
@@ -341,4 +498,24 @@ TEST(FanHelperService, ClassifiesOnlyModeAndTargetKeysOfOneDigitFans) {
     using namespace std::string_view_literals;
     for (std::string_view bad : {"F0Ac"sv, "F0md"sv, "G0Md"sv, "F-Md"sv, "F0Tg\0"sv, "F0T"sv, "FF0Md"sv, "F\xD9Md"sv})
         EXPECT_FALSE(FanHelperService::classify(bad)) << bad;
+}
+
+TEST(AuditLog, LinesFollowTheFileAcrossARotation) {
+    vtl::test::TempDir dir;
+    ManualClock clock;
+    auto path = dir.path / "fan-audit.log";
+    AuditLog log(path, clock);
+    log.append("before");
+    std::filesystem::rename(path, dir.path / "fan-audit.log.1");
+    log.append("after");
+    auto texts = [](const std::filesystem::path& p) {
+        std::vector<std::string> out;
+        for (auto& l : lines(readText(p))) out.push_back(l.substr(22));
+        return out;
+    };
+    EXPECT_EQ(texts(dir.path / "fan-audit.log.1"), std::vector<std::string>{"before"});
+    EXPECT_EQ(texts(path), std::vector<std::string>{"after"});
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }

@@ -4,6 +4,7 @@
 
 #include "FanHelperTestSupport.h"
 #include "fanhelper/HelperSMC.h"
+#include "platform/SMCKeyTable.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
 
 using namespace vtl;
@@ -61,5 +62,15 @@ TEST(HwmonFanMode, ChipWithoutASpeedTargetCannotBeForced) {
     auto smc = openHelper(service);
     EXPECT_EQ(smc->writeByte("F0Md", 1), HelperSMC::SMCError::resultError(0x85));
     EXPECT_EQ(smc->writeRPM("F0Tg", 1500), HelperSMC::SMCError::keyMissing());
+    EXPECT_EQ(tree.enable(), "5");
+}
+
+TEST(HwmonFanMode, FanIsNotForcedWhenItsWayBackCannotBeRecorded) {
+    HwmonTree tree(true);
+    std::filesystem::create_directories(tree.state.parent_path());
+    std::ofstream(tree.state) << "a file where the folder should be";
+    LinuxHwmonSMCService service(tree.dir.path, tree.state);
+    auto smc = openHelper(service);
+    EXPECT_EQ(smc->writeByte("F0Md", 1), HelperSMC::SMCError::resultError(SMCKeyTable::kResultError));
     EXPECT_EQ(tree.enable(), "5");
 }
