@@ -26,6 +26,10 @@ bool hasNoModeControl(const HelperSMC::SMCError& e) {
            (e.kind == Kind::resultError && (e.resultByte == keyNotFound || e.resultByte == notWritable));
 }
 
+// Distinct refusal lines written per window; beyond them refusals are only counted, so that
+// a flood of ever-different keys cannot grow the log without bound either.
+constexpr std::size_t kMaxTrackedRefusals = 64;
+
 }  // namespace
 
 FanHelperService::FanHelperService(Executor& timers, const Clock& clock, WorkerPool& workers, Log& log, SMCService* smc,
@@ -131,6 +135,7 @@ bool FanHelperService::shutdownReleasing() {
     runSync([&] {
         restoreAllLocked("shutdown");
         allAutomatic = forcedFans_.empty();
+        flushRefusalsLocked(true);
         // Closed for good: writes still queued behind this one are refused, not applied.
         smcOpen_ = false;
         cancelRetryLocked();
@@ -145,7 +150,7 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
     if (classified && classified->fan >= smc_.fanCount()) classified.reset();
     if (!classified) {
         std::string shown = AuditLog::escaped(key);
-        audit("REJECTED non-fan key " + shown);
+        auditRefusalLocked("REJECTED non-fan key " + shown);
         return reply(false, "Refused: " + shown + " is not a fan-control key");
     }
     const int fan = classified->fan;
@@ -333,5 +338,35 @@ void FanHelperService::hardCapReached(std::uint64_t generation) {
 }
 
 void FanHelperService::audit(std::string_view text) { auditLog_.append(text); }
+
+void FanHelperService::auditRefusalLocked(const std::string& text) {
+    flushRefusalsLocked(false);
+    if (auto it = refusals_.find(text); it != refusals_.end()) {
+        ++it->second.repeats;
+        return;
+    }
+    if (refusals_.size() >= kMaxTrackedRefusals) {
+        if (refusalsOverLimit_++ == 0) overLimitSince_ = clock_.continuousNow();
+        return;
+    }
+    refusals_.emplace(text, Refusal{clock_.continuousNow(), 0});
+    audit(text);
+}
+
+void FanHelperService::flushRefusalsLocked(bool all) {
+    TimePoint now = clock_.continuousNow();
+    for (auto it = refusals_.begin(); it != refusals_.end();) {
+        if (!all && now - it->second.since < config_.refusalWindow) {
+            ++it;
+            continue;
+        }
+        if (it->second.repeats > 0) audit(fmt::format("{} (repeated {} more times)", it->first, it->second.repeats));
+        it = refusals_.erase(it);
+    }
+    if (refusalsOverLimit_ > 0 && (all || now - overLimitSince_ >= config_.refusalWindow)) {
+        audit(fmt::format("{} more refusals not written (too many different ones)", refusalsOverLimit_));
+        refusalsOverLimit_ = 0;
+    }
+}
 
 }  // namespace vtl

@@ -34,6 +34,8 @@ struct FanHelperServiceConfig {
     // A failed restore write is tried again after this, the wait doubling up to retryMax.
     Duration retryFirst = std::chrono::milliseconds(500);
     Duration retryMax = std::chrono::seconds(10);
+    // An audited refusal is written once per window; its repeats are only counted.
+    Duration refusalWindow = std::chrono::seconds(60);
 };
 
 class FanHelperService final : public FanControlXPC {
@@ -83,6 +85,10 @@ class FanHelperService final : public FanControlXPC {
     };
 
     using Failures = std::map<int, HelperSMC::SMCError>;
+    struct Refusal {
+        TimePoint since;
+        std::uint64_t repeats = 0;
+    };
 
     void writeLocked(const std::string& key, std::int64_t value, bool isFloat, const ResultReply& reply);
     // The first failed restore write, if any.
@@ -101,6 +107,9 @@ class FanHelperService final : public FanControlXPC {
     void leaseExpired(std::uint64_t generation);
     void hardCapReached(std::uint64_t generation);
     void audit(std::string_view text);
+    void auditRefusalLocked(const std::string& text);
+    // Writes the counts of refusals held back; `all` also for windows still open.
+    void flushRefusalsLocked(bool all);
     std::string forcedListLocked(std::string_view separator) const;
     void runSync(const std::function<void()>& work);
 
@@ -124,6 +133,10 @@ class FanHelperService final : public FanControlXPC {
     std::string pendingReason_;
     std::optional<Timer> retry_;
     Duration retryDelay_{};
+    // Refusal lines written in their current window, and the distinct ones beyond the limit.
+    std::map<std::string, Refusal> refusals_;
+    std::uint64_t refusalsOverLimit_ = 0;
+    TimePoint overLimitSince_{};
 
     // Timer callbacks hold this weakly; it dies with the service.
     SelfAnchor<FanHelperService> self_{this};

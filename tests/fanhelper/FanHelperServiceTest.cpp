@@ -411,6 +411,28 @@ TEST(FanHelperService, ShutdownSaysWhenAFanStaysForced) {
     EXPECT_EQ(h.exec.pendingTimers(), 0u);
 }
 
+TEST(FanHelperService, RepeatedRefusalsAreWrittenOncePerMinute) {
+    Harness h;
+    h.service->startup();
+    for (int i = 0; i < 100; ++i) h.write("B0AT", 1);
+    h.write("F0Mx", 1);
+    EXPECT_EQ(h.auditSinceStart(),
+              (std::vector<std::string>{"REJECTED non-fan key B0AT", "REJECTED non-fan key F0Mx"}));
+    h.exec.advance(60s);
+    EXPECT_EQ(h.write("B0AT", 1), (Reply{false, "Refused: B0AT is not a fan-control key"}));
+    EXPECT_EQ(h.auditSinceStart(), (std::vector<std::string>{"REJECTED non-fan key B0AT", "REJECTED non-fan key F0Mx",
+                                                             "REJECTED non-fan key B0AT (repeated 99 more times)",
+                                                             "REJECTED non-fan key B0AT"}));
+
+    // Ever-different keys fill the log no faster: beyond a limit they are only counted.
+    Harness flood;
+    flood.service->startup();
+    for (int i = 0; i < 100; ++i) flood.write(fmt::format("K{:03}", i), 1);
+    EXPECT_EQ(flood.auditSinceStart().size(), 64u);
+    flood.service->shutdownReleasing();
+    EXPECT_EQ(flood.auditSinceStart().back(), "36 more refusals not written (too many different ones)");
+}
+
 TEST(FanHelperService, FailedWriteRestoresEverythingBeforeReplying) {
     Harness h;
     h.service->startup();
