@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "platform/xpc/FrameDecoder.h"
@@ -206,15 +207,47 @@ void XPCListener::acceptAll() {
         }
         std::size_t sameUser = std::size_t(std::count_if(connections_.begin(), connections_.end(),
                                                          [&](const auto& c) { return c->uid == peer->uid; }));
-        if (sameUser >= options_.maxConnectionsPerUid || connections_.size() >= options_.maxConnections) {
-            noteTurnedAway(peer, sameUser >= options_.maxConnectionsPerUid ? "too many connections from this user"
-                                                                           : "too many connections");
+        bool room = true;
+        if (sameUser >= options_.maxConnectionsPerUid)
+            room = shedQuiet(peer->uid);
+        else if (connections_.size() >= options_.maxConnections)
+            room = shedQuiet(std::nullopt);
+        if (!room) {
+            noteTurnedAway(peer, sameUser >= options_.maxConnectionsPerUid ? "too many busy connections from this user"
+                                                                           : "too many busy connections");
             ::close(fd);
             continue;
         }
         connections_.push_back(
             std::make_shared<Connection>(fd, peer->uid, clock_.continuousNow(), wake_, options_.maxPendingOutput));
     }
+}
+
+bool XPCListener::shedQuiet(std::optional<uid_t> uid) {
+    std::map<uid_t, std::size_t> held;
+    for (const auto& c : connections_) ++held[c->uid];
+    auto quietSince = [](const Connection& c) { return c.lastFrameAt.value_or(c.acceptedAt); };
+    auto best = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        Connection& c = **it;
+        if ((uid && c.uid != *uid) || c.decoder.midFrame()) continue;
+        {
+            std::lock_guard lock(c.mutex);
+            if (c.inFlight > 0 || c.outputStart < c.output.size()) continue;
+        }
+        if (best == connections_.end() || held[c.uid] > held[(*best)->uid] ||
+            (held[c.uid] == held[(*best)->uid] && quietSince(c) < quietSince(**best)))
+            best = it;
+    }
+    if (best == connections_.end()) return false;
+    {
+        std::lock_guard lock((*best)->mutex);
+        (*best)->closed = true;
+    }
+    // Closed here, not only when the last reply channel lets go: the client sees EOF at once.
+    ::shutdown((*best)->fd, SHUT_RDWR);
+    connections_.erase(best);
+    return true;
 }
 
 void XPCListener::acceptExhausted(int error) {
@@ -293,13 +326,13 @@ void XPCListener::serviceRead(const std::shared_ptr<Connection>& self) {
 
 std::optional<TimePoint> XPCListener::deadline(Connection& c) const {
     {
-        // Waiting for the service is not idling (a client that does not read its replies is).
+        // A client waiting for the service is not stalling.
         std::lock_guard lock(c.mutex);
         if (c.inFlight > 0) return std::nullopt;
     }
     if (c.partialSince) return *c.partialSince + options_.frameTimeout;
     if (!c.lastFrameAt) return c.acceptedAt + options_.frameTimeout;
-    return *c.lastFrameAt + options_.idleTimeout;
+    return std::nullopt;
 }
 
 void XPCListener::serviceWrite(Connection& c) {

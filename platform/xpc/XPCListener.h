@@ -25,15 +25,14 @@ struct XPCListenerOptions {
     // Group owner of the socket file (set only when running as root); mode is always 0660.
     std::optional<gid_t> socketGroup;
     std::size_t maxConnections = 32;
-    // Connections of one user at a time, well below the total, so that no user (or one stuck
-    // client) can lock the others out.
+    // Connections of one user at a time, well below the total, so that no user can lock the
+    // others out. A user at its limit (or anyone, at the total) gets room by closing the
+    // connection that has been quiet longest, of that user (or of the user holding most), so
+    // that a stuck client's leftovers cannot lock out its own user either.
     std::size_t maxConnectionsPerUid = 8;
     // A new connection must complete its first frame, and a begun frame must be finished,
     // within this; otherwise the connection is closed.
     Duration frameTimeout = std::chrono::seconds(5);
-    // A connection that has sent nothing for this long and is owed no reply is closed; the
-    // client reconnects when it next needs the service.
-    Duration idleTimeout = std::chrono::seconds(60);
     // Requests of one connection awaiting their reply; beyond this its socket is not read.
     std::size_t maxInFlight = 16;
     // Replies a client has not read yet; beyond this the client is dropped.
@@ -45,7 +44,8 @@ struct XPCListenerOptions {
 // Serves requests on a Unix-domain stream socket. One thread of its own reads and writes
 // every connection without blocking, so a slow, stalled or malicious client holds up nobody:
 // a malformed or oversized frame closes that connection alone, and a connection that stays
-// silent or stops mid-frame is closed after a timeout. When the process runs out of file
+// silent or stops mid-frame is closed after a timeout. A connection that has been served stays
+// open while it is quiet, until a new one needs its place. When the process runs out of file
 // descriptors, waiting connections are turned away (or the socket left alone for a moment),
 // never polled in a busy loop.
 class XPCListener {
@@ -80,6 +80,10 @@ class XPCListener {
     void serviceRead(const std::shared_ptr<Connection>& c);
     void serviceWrite(Connection& c);
     std::optional<TimePoint> deadline(Connection& c) const;
+    // Closes the quiet connection (nothing in flight, unsent or half-received) that has been
+    // quiet longest, among those of `uid` or, without one, of the user holding most; false
+    // when every candidate is busy.
+    bool shedQuiet(std::optional<uid_t> uid);
     void noteTurnedAway(const std::optional<PeerCredentials>& peer, std::string_view why);
 
     XPCListenerOptions options_;

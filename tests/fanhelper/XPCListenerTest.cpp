@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "FanHelperTestSupport.h"
 #include "platform/xpc/PeerCredentials.h"
@@ -65,7 +66,6 @@ TEST(XPCListener, SilentAndStalledConnectionsAreClosedServedOnesStay) {
     XPCListenerOptions o;
     o.socketPath = dir.path / "run" / "s.sock";
     o.frameTimeout = std::chrono::milliseconds(200);
-    o.idleTimeout = std::chrono::seconds(2);
     XPCListener listener(o, l.log.category("Test"), l.clock);
     ASSERT_FALSE(listener.bind());
     listener.resume([](std::vector<std::uint8_t> body, XPCReply reply) {
@@ -86,9 +86,73 @@ TEST(XPCListener, SilentAndStalledConnectionsAreClosedServedOnesStay) {
     EXPECT_TRUE(closedByPeer(silent));
     EXPECT_TRUE(closedByPeer(stalled));
     p = {served, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a connection that has been served waits longer";
-    EXPECT_TRUE(closedByPeer(served));  // until it has been idle for a while
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a connection that has been served may stay quiet";
     for (int fd : {served, silent, stalled}) ::close(fd);
+}
+
+TEST(XPCListener, AFullListenerMakesRoomByClosingTheLongestQuietConnection) {
+    struct Case {
+        const char* limit;
+        std::size_t perUid, total;
+    };
+    for (const Case& c : {Case{"per user", 3, 32}, Case{"in total", 8, 3}}) {
+        SCOPED_TRACE(c.limit);
+        vtl::test::TempDir dir;
+        Listener l;
+        XPCListenerOptions o;
+        o.socketPath = dir.path / "run" / "s.sock";
+        o.maxConnectionsPerUid = c.perUid;
+        o.maxConnections = c.total;
+        XPCListener listener(o, l.log.category("Test"), l.clock);
+        ASSERT_FALSE(listener.bind());
+        std::mutex mutex;
+        std::vector<XPCReply> unanswered;  // a request the service is still working on
+        listener.resume([&](std::vector<std::uint8_t> body, XPCReply reply) {
+            if (body == std::vector<std::uint8_t>{0}) {
+                std::lock_guard lock(mutex);
+                unanswered.push_back(std::move(reply));
+            } else {
+                reply.send(std::move(body));
+            }
+            return true;
+        });
+        auto busyWith = [&](int fd, std::size_t requests) {
+            sendAll(fd, encodeFrame(1, {0}));
+            return waitFor([&] {
+                std::lock_guard lock(mutex);
+                return unanswered.size() == requests;
+            });
+        };
+        auto served = [&](int fd) {
+            sendAll(fd, encodeFrame(2, {7}));
+            pollfd p{fd, POLLIN, 0};
+            std::uint8_t reply[64];
+            return ::poll(&p, 1, 10000) == 1 &&
+                   ::recv(fd, reply, sizeof reply, 0) == ssize_t(kFrameHeaderSize + kRequestIdSize + 1);
+        };
+
+        int busy = rawConnect(o.socketPath), older = rawConnect(o.socketPath), newer = rawConnect(o.socketPath);
+        ASSERT_TRUE(busyWith(busy, 1));
+        ASSERT_TRUE(served(older));
+        ASSERT_TRUE(served(newer));
+
+        int extra = rawConnect(o.socketPath);
+        EXPECT_TRUE(closedByPeer(older));
+        EXPECT_TRUE(served(extra));
+        EXPECT_TRUE(served(newer));
+        pollfd p{busy, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "a connection owed a reply is never the one closed";
+
+        // With every connection waiting for the service, new ones are turned away, and said so
+        // once per interval.
+        ASSERT_TRUE(busyWith(newer, 2));
+        ASSERT_TRUE(busyWith(extra, 3));
+        int late = rawConnect(o.socketPath), later = rawConnect(o.socketPath);
+        EXPECT_TRUE(closedByPeer(late));
+        EXPECT_TRUE(closedByPeer(later));
+        EXPECT_EQ(l.sink->count("Rejected connection"), 1u);
+        for (int fd : {busy, older, newer, extra, late, later}) ::close(fd);
+    }
 }
 
 TEST(PeerPolicy, AcceptsRootTheGroupAndTheTestUidOnly) {
