@@ -201,8 +201,9 @@ HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(std::string_view reas
             restored.insert(fan);
             continue;
         }
-        if (!firstFailure) firstFailure = failure;
+        // A fan without a mode key cannot have been left manual: nothing failed there.
         if (baseline && hasNoModeControl(*failure)) continue;
+        if (!firstFailure) firstFailure = failure;
         log_.error("restore of fan {} failed: {}", fan, failure->text());
         failed.emplace(fan, *failure);
     }

@@ -299,6 +299,12 @@ TEST(FanHelperService, RestoreAutoWritesEveryFanAndReportsAFailure) {
     EXPECT_EQ(h.mode(1), 0);
     EXPECT_EQ(h.auditSinceStart().back(),
               "restore \u2192 automatic incomplete (app requested); fans=[1]; failed=[0: resultError(130)]");
+
+    // A fan without a mode key was never manual: nothing to report.
+    Harness noModeKey;
+    noModeKey.service->startup();
+    noModeKey.smc->removeKey("F1Md");
+    EXPECT_EQ(noModeKey.restoreAuto(), kOK);
 }
 
 TEST(FanHelperService, ARestoreThatFailsTwiceIsRetriedUntilTheFanIsAutomatic) {
