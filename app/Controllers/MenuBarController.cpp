@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QMenu>
-#include <QMessageBox>
 
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
+#include "Views/AboutDialog.h"
 #include "Views/MenuBarStripView.h"
 #include "Views/PopoverView.h"
 #include "Views/VTLTheme.h"
@@ -141,16 +141,7 @@ void MenuBarController::showContextMenu(StatusItem& button) {
     menu->popup(button.mapToGlobal(QPoint(0, button.height() + 4)));
 }
 
-void MenuBarController::showAbout() {
-    auto* box =
-        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Vantorel"),
-                        QStringLiteral("Vantorel %1").arg(QCoreApplication::applicationVersion()), QMessageBox::Ok);
-    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
-    box->raise();
-    box->activateWindow();
-}
+void MenuBarController::showAbout() { AboutDialog::present(); }
 
 void MenuBarController::openSettings() {
     if (statusItem_) togglePopover(*statusItem_);

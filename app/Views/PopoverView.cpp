@@ -6,12 +6,14 @@
 #include <QVBoxLayout>
 
 #include "Services/Coordinator/MetricsCoordinator.h"
+#include "Services/System/UpdaterService.h"
 #include "Views/Popover/BatterySection.h"
 #include "Views/Popover/CPUSection.h"
 #include "Views/Popover/DiskSection.h"
 #include "Views/Popover/GPUSection.h"
 #include "Views/Popover/NetworkSection.h"
 #include "Views/Popover/SectionPlaceholder.h"
+#include "Views/Popover/SettingsTab.h"
 #include "Views/Popover/SystemInfoSection.h"
 #include "Views/SectionNavBar.h"
 #include "Views/VTLTheme.h"
@@ -111,6 +113,10 @@ QWidget* PopoverView::makeSectionBody(PopoverSection section, MetricsCoordinator
         case PopoverSection::network: return new NetworkSection(coordinator);
         case PopoverSection::battery: return new BatterySection(coordinator);
         case PopoverSection::system: return new SystemInfoSection(coordinator);
+        case PopoverSection::settings: {
+            UpdaterService* updater = UpdaterService::sharedIfCreated();
+            return new SettingsTab(coordinator, updater ? &updater->controller() : nullptr);
+        }
         default: return new SectionPlaceholder(section);
     }
 }

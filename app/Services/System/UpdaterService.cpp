@@ -30,6 +30,8 @@ UpdaterService& UpdaterService::shared() {
     return *instance();
 }
 
+UpdaterService* UpdaterService::sharedIfCreated() { return instance().get(); }
+
 void UpdaterService::releaseShared() { instance().reset(); }
 
 }  // namespace vtl

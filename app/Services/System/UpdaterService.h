@@ -20,6 +20,8 @@ class UpdaterService {
     static UpdaterService& shared(Runtime& rt, Platform& platform);
     // The instance created at launch (it must exist).
     static UpdaterService& shared();
+    // The instance when it was created, else none.
+    static UpdaterService* sharedIfCreated();
     // Ends the instance before the runtime it uses goes away (at termination).
     static void releaseShared();
 

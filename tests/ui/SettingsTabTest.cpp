@@ -1,0 +1,515 @@
+// The settings page offscreen over the simulated Mac in virtual time: every control is driven
+// as a person would, and the settings and the component that follows them are read back.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Services/System/UpdaterService.h"
+#include "Views/AboutDialog.h"
+#include "Views/MenuBarStripView.h"
+#include "Views/Popover/SettingsControls.h"
+#include "Views/Popover/SettingsTab.h"
+#include "Views/Popover/TileList.h"
+#include "platform/qt/PopoverWindow.h"
+#include "ui/UiTestSupport.h"
+
+namespace vtl {
+namespace {
+
+namespace fs = std::filesystem;
+using P = DisplayPreferences;
+using Language = Localization::Language;
+
+// Counts the saves of the settings document.
+class CountingDefaults final : public UserDefaults {
+  public:
+    std::optional<nlohmann::json> value(const std::string& key) const override { return inner.value(key); }
+    void set(const std::string& key, nlohmann::json value) override {
+        if (key == P::kStorageKey) ++saves;
+        inner.set(key, std::move(value));
+    }
+    void remove(const std::string& key) override { inner.remove(key); }
+    std::vector<std::string> keys() const override { return inner.keys(); }
+    MemoryUserDefaults inner;
+    int saves = 0;
+};
+
+class RefusingLoginItem final : public LoginItem {
+  public:
+    Status status() const override { return Status::notRegistered; }
+    void registerItem() override { throw std::runtime_error("The autostart folder is not writable."); }
+    void unregisterItem() override {}
+};
+
+class SettingsTabTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Localization::shared().setPreference(Language::en);
+        auto counting = std::make_unique<CountingDefaults>();
+        defaults = counting.get();
+        env.platform->defaults = std::move(counting);
+    }
+    void make() {
+        coordinator = makeMetricsCoordinator(env.rt, *env.platform, Localization::shared());
+        coordinator->preferences.modify([](P& p) { p.hasCompletedFirstRunLanguage = true; });
+        page = std::make_unique<SettingsTab>(*coordinator);
+        page->resize(360, 500);
+        page->show();
+        env.settle();
+        defaults->saves = 0;
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w)) w->close();
+        page.reset();
+        popover.reset();
+        if (coordinator) coordinator->cancelRefreshTask();
+        env.settle();
+        coordinator.reset();
+        Localization::shared().setPreference(Language::en);
+    }
+    template <class W = QWidget>
+    W* find(const char* name) {
+        auto* w = page->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    const P& prefs() const { return coordinator->preferences.value(); }
+    void click(QWidget* w) {
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        env.settle();
+    }
+    // The page inside the popup the status item opens.
+    void putInPopover() {
+        page.reset();
+        popover = std::make_unique<PopoverWindow>(QSize(360, 540));
+        auto* tab = new SettingsTab(*coordinator);
+        popover->setContentView(tab);
+        popover->show();
+        env.settle();
+        pageInPopover = tab;
+    }
+    std::vector<std::string> stripTiles() const {
+        std::vector<std::string> ids;
+        for (const auto& t : MenuBarStripView::tiles(MenuBarStripView::inputsFrom(*coordinator))) ids.push_back(t.id);
+        return ids;
+    }
+
+    testing::VirtualRuntime env;
+    CountingDefaults* defaults = nullptr;
+    std::unique_ptr<MetricsCoordinator> coordinator;
+    std::unique_ptr<SettingsTab> page;
+    std::unique_ptr<PopoverWindow> popover;
+    SettingsTab* pageInPopover = nullptr;
+};
+
+TEST_F(SettingsTabTest, EverySwitchWritesItsFieldOnceAndTheServicesFollow) {
+    make();
+    struct Case {
+        const char* name;
+        bool P::* field;
+    };
+    const Case cases[] = {
+        {"compactSwitch", &P::menuBarCompact},       {"settings_cpuLive", &P::menuBarLiveCPU},
+        {"settings_gpuLive", &P::menuBarLiveGPU},    {"settings_memoryLive", &P::menuBarLiveMemory},
+        {"settings_cpuTempLive", &P::menuBarLiveTemp}, {"settings_diskLive", &P::menuBarLiveDisk},
+        {"settings_powerLive", &P::menuBarLivePower}, {"settings_fanLive", &P::menuBarLiveFan},
+        {"settings_graphCPU", &P::graphsCPU},        {"settings_graphPCore", &P::graphsPCore},
+        {"settings_graphECore", &P::graphsECore},    {"settings_graphGPU", &P::graphsGPU},
+        {"settings_graphMemory", &P::graphsMemory},  {"settings_graphDisk", &P::graphsDisk},
+        {"settings_graphPower", &P::graphsPower},    {"alertCPU", &P::alertCPUEnabled},
+        {"alertGPU", &P::alertGPUEnabled},           {"alertMemory", &P::alertMemoryEnabled},
+        {"alertPressure", &P::alertPressureEnabled}, {"alertTemp", &P::alertTempEnabled},
+        {"alertDisk", &P::alertDiskEnabled},         {"alertFan", &P::alertFanEnabled},
+        {"autoReliefSwitch", &P::autoRelieveOnPressure}, {"hogSwitch", &P::hogDetectorEnabled},
+        {"widgetSwitch", &P::miniWidgetEnabled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* toggle = find<ToggleSwitch>(c.name);
+        ASSERT_NE(toggle, nullptr);
+        const bool before = prefs().*c.field;
+        EXPECT_EQ(toggle->isChecked(), before);
+        const int saves = defaults->saves;
+        click(toggle);
+        EXPECT_EQ(prefs().*c.field, !before);
+        EXPECT_EQ(toggle->isChecked(), !before);
+        EXPECT_EQ(defaults->saves, saves + 1);
+    }
+    // The components that follow the settings.
+    EXPECT_TRUE(coordinator->memoryPressure().autoRelieveOnPressure.value());
+    EXPECT_TRUE(coordinator->hogDetector().isEnabled.value());
+    EXPECT_EQ(stripTiles().size(), 1u) << "compact mode shows one tile";
+}
+
+TEST_F(SettingsTabTest, TileSwitchesAndArrowsChangeTheStrip) {
+    make();
+    auto* tiles = find<TileList>("tileList");
+    ASSERT_EQ(tiles->rows().size(), 7u);
+    EXPECT_EQ(tiles->rowFor("ane")->findChild<ToggleSwitch*>(), nullptr) << "no switch for the neural engine";
+    auto arrow = [&](const char* id, const char* which) {
+        return tiles->rowFor(id)->findChild<QToolButton*>(QString::fromLatin1(which));
+    };
+    EXPECT_FALSE(arrow("cpu", "moveUp")->isEnabled());
+    EXPECT_FALSE(arrow("ane", "moveDown")->isEnabled());
+    EXPECT_TRUE(arrow("cpu", "moveDown")->isEnabled());
+
+    click(tiles->rowFor("disk")->findChild<ToggleSwitch*>());
+    EXPECT_TRUE(prefs().showDiskIO);
+    click(arrow("thermal", "moveUp"));
+    click(arrow("thermal", "moveUp"));
+    EXPECT_EQ(prefs().menuBarOrder, (std::vector<std::string>{"thermal", "cpu", "gpu", "memory", "disk", "fan", "ane"}));
+    EXPECT_EQ(defaults->saves, 3);
+    EXPECT_EQ(stripTiles(), (std::vector<std::string>{"thermal", "cpu", "memory", "disk"}));
+    EXPECT_EQ(tiles->shownOrder(), prefs().menuBarOrder);
+    // Moves past either end change nothing.
+    page->move("thermal", true);
+    page->move("ane", false);
+    page->move("nope", true);
+    EXPECT_EQ(defaults->saves, 3);
+}
+
+TEST_F(SettingsTabTest, DraggingARowReordersWhileMovingAndSavesOnceAtRelease) {
+    make();
+    auto* tiles = find<TileList>("tileList");
+    QWidget* cpu = tiles->rowFor("cpu");
+    QWidget* handle = cpu->findChild<QLabel*>(QStringLiteral("dragHandle"));
+    auto overRow = [&](const char* id) { return handle->mapFromGlobal(tiles->rowFor(id)->mapToGlobal(tiles->rowFor(id)->rect().center())); };
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+    for (const char* id : {"gpu", "thermal", "memory"}) {
+        QTest::mouseMove(handle, overRow(id));
+        env.settle();
+    }
+    EXPECT_EQ(tiles->draggingItem(), std::optional<std::string>("cpu"));
+    EXPECT_EQ(tiles->shownOrder(), (std::vector<std::string>{"gpu", "thermal", "memory", "cpu", "disk", "fan", "ane"}));
+    EXPECT_NE(cpu->graphicsEffect(), nullptr) << "the dragged row is dimmed";
+    EXPECT_EQ(defaults->saves, 0);
+    // Released far outside the list: the drag ends there too.
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-500, -500));
+    env.settle();
+    EXPECT_EQ(tiles->draggingItem(), std::nullopt);
+    EXPECT_EQ(cpu->graphicsEffect(), nullptr);
+    EXPECT_EQ(defaults->saves, 1);
+    EXPECT_EQ(prefs().menuBarOrder, tiles->shownOrder());
+    EXPECT_EQ(stripTiles().front(), "thermal");
+}
+
+TEST_F(SettingsTabTest, OneSliderDragIsOneSave) {
+    make();
+    click(find<ToggleSwitch>("hogSwitch"));
+    auto* holder = find("hogThreshold");
+    auto* slider = holder->findChild<QSlider*>();
+    auto* value = holder->findChild<QLabel*>(QStringLiteral("sliderValue"));
+    EXPECT_EQ(value->text(), QStringLiteral("15 %"));
+    EXPECT_EQ(holder->parentWidget()->findChild<QWidget*>(QStringLiteral("hogDuration"))->findChild<QLabel*>(QStringLiteral("sliderValue"))->text(),
+              QStringLiteral("5 min"));
+    const int saves = defaults->saves;
+    slider->setSliderDown(true);
+    for (int step : {4, 6, 8}) {
+        slider->setSliderPosition(step);
+        env.settle();
+    }
+    EXPECT_EQ(value->text(), QStringLiteral("40 %"));
+    EXPECT_EQ(defaults->saves, saves);
+    slider->setSliderDown(false);
+    env.settle();
+    EXPECT_EQ(defaults->saves, saves + 1);
+    EXPECT_DOUBLE_EQ(prefs().hogCPUThreshold, 0.4);
+    EXPECT_DOUBLE_EQ(coordinator->hogDetector().configuration.value().cpuThreshold, 0.4);
+    // Off hides both sliders and keeps their values.
+    click(find<ToggleSwitch>("hogSwitch"));
+    EXPECT_FALSE(holder->isVisible());
+    EXPECT_DOUBLE_EQ(prefs().hogCPUThreshold, 0.4);
+}
+
+TEST_F(SettingsTabTest, ThresholdRowsShowTheStoredValueAndStoreWhatTheSliderSays) {
+    make();
+    coordinator->preferences.modify([](P& p) {
+        p.alertCPUEnabled = true;
+        p.alertCPUThreshold = 0.875;
+        p.alertTempEnabled = true;
+        p.alertFanEnabled = true;
+        p.hogDetectorEnabled = true;
+        p.hogMinDurationSeconds = 90;
+    });
+    env.settle();
+    auto valueOf = [&](QWidget* holder) { return holder->findChild<QLabel*>(QStringLiteral("sliderValue"))->text(); };
+    auto rows = page->findChildren<QWidget*>(QStringLiteral("thresholdSlider"));
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(valueOf(rows[0]), QStringLiteral("88 %"));
+    EXPECT_EQ(valueOf(rows[3]), QString::fromUtf8("90 \u00B0C"));
+    EXPECT_EQ(valueOf(find("fanSlider")), QStringLiteral("4500 RPM"));
+    EXPECT_EQ(valueOf(find("hogDuration")), QStringLiteral("1 min"));
+    EXPECT_DOUBLE_EQ(prefs().alertCPUThreshold, 0.875) << "showing a row never rewrites it";
+
+    rows[0]->findChild<QSlider*>()->setValue(55);
+    env.settle();
+    EXPECT_DOUBLE_EQ(prefs().alertCPUThreshold, 0.55);
+    find("fanSlider")->findChild<QSlider*>()->setValue(63);
+    env.settle();
+    EXPECT_EQ(prefs().alertFanRPM, 6300);
+
+    for (auto [shown, text] : {std::pair{72.5, "73 %"}, std::pair{-0.5, "-1 %"}, std::pair{1e300, "\u2014"},
+                               std::pair{std::nan(""), "\u2014"}})
+        EXPECT_EQ(SettingsTab::integerText(shown, "%"), text);
+}
+
+TEST_F(SettingsTabTest, PresetsIntervalStyleAndIconsWriteTheirFields) {
+    make();
+    coordinator->setPollingMode(MetricsCoordinator::PollingMode::active);
+    env.settle();
+    auto* interval = find<SegmentedControl>("intervalPicker");
+    EXPECT_EQ(interval->selected(), 1);
+    env.logSink->clear();
+    emit interval->activated(0);
+    env.settle();
+    EXPECT_EQ(prefs().refreshIntervalSeconds, 0.5);
+    EXPECT_TRUE(env.logSink->contains("interval=0.500000s")) << "the running loop restarts at the new pace";
+    env.logSink->clear();
+    emit interval->activated(0);
+    env.settle();
+    EXPECT_FALSE(env.logSink->contains("MetricsCoordinator started"));
+
+    click(find<QPushButton>("preset_balanced"));
+    EXPECT_EQ(prefs().refreshIntervalSeconds, 1.0);
+    EXPECT_TRUE(env.logSink->contains("interval=1.000000s"));
+    click(find<QPushButton>("preset_minimal"));
+    EXPECT_TRUE(prefs().menuBarCompact);
+    EXPECT_EQ(prefs().chartStyle, P::ChartStyle::line);
+    EXPECT_TRUE(find<ToggleSwitch>("compactSwitch")->isChecked());
+    click(find<QPushButton>("preset_powerUser"));
+    EXPECT_EQ(prefs().historyRange, P::HistoryRange::fifteenMinutes);
+
+    auto* style = find<SegmentedControl>("chartStylePicker");
+    EXPECT_EQ(style->labels(), (QStringList{"Line", "Area", "Bar"}));
+    emit style->activated(2);
+    env.settle();
+    EXPECT_EQ(prefs().chartStyle, P::ChartStyle::bar);
+
+    auto* icon = find<QComboBox>("iconFan");
+    coordinator->preferences.modify([](P& p) { p.iconFan = "not-a-symbol"; });
+    env.settle();
+    EXPECT_EQ(icon->currentIndex(), -1);
+    icon->setCurrentIndex(2);
+    emit icon->activated(2);
+    env.settle();
+    EXPECT_EQ(prefs().iconFan, "wind");
+    EXPECT_NE(std::find_if(MenuBarStripView::tiles(MenuBarStripView::inputsFrom(*coordinator)).begin(),
+                           MenuBarStripView::tiles(MenuBarStripView::inputsFrom(*coordinator)).end(),
+                           [](const auto& t) { return t.symbol == "wind"; }),
+              MenuBarStripView::tiles(MenuBarStripView::inputsFrom(*coordinator)).end());
+}
+
+TEST_F(SettingsTabTest, ColourDialogOpensFromThePopoverAndStoresTheHexCode) {
+    make();
+    putInPopover();
+    auto* swatch = pageInPopover->findChild<ColorSwatch*>(QStringLiteral("colorSwatch0"));
+    auto* reset = pageInPopover->findChild<QToolButton*>(QStringLiteral("colorReset0"));
+    EXPECT_EQ(swatch->color(), VTLTheme::Metric::cpu());
+    EXPECT_FALSE(reset->isVisible());
+    click(swatch);
+    EXPECT_FALSE(popover->isVisible()) << "a popup would take the dialog's first click";
+    auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->testOption(QColorDialog::DontUseNativeDialog));
+    EXPECT_FALSE(dialog->testOption(QColorDialog::ShowAlphaChannel));
+    // The dialog takes clicks: its OK button closes it with the colour.
+    dialog->setCurrentColor(QColor(255, 0, 0));
+    auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    env.settle();
+    EXPECT_EQ(prefs().colorCPU, "#FF0000");
+    popover->show();
+    env.settle();
+    EXPECT_EQ(swatch->color(), QColor(255, 0, 0));
+    EXPECT_TRUE(reset->isVisible());
+    EXPECT_EQ(reset->toolTip(), QString::fromUtf8("Auf Standard zur\u00FCcksetzen"));
+    click(reset);
+    EXPECT_EQ(prefs().colorCPU, "");
+    EXPECT_EQ(swatch->color(), VTLTheme::Metric::cpu());
+
+    coordinator->preferences.modify([](P& p) { p.colorCPU = " 00ff00"; p.colorGPU = "#12345"; });
+    env.settle();
+    EXPECT_EQ(swatch->color(), QColor(0, 255, 0));
+    auto* gpu = pageInPopover->findChild<ColorSwatch*>(QStringLiteral("colorSwatch3"));
+    EXPECT_EQ(gpu->color(), VTLTheme::Metric::gpu());
+    EXPECT_TRUE(pageInPopover->findChild<QToolButton*>(QStringLiteral("colorReset3"))->isVisible());
+
+    EXPECT_EQ(SettingsTab::encodeHex(QColor::fromRgbF(0.5f, 0.5f, 0.5f)), "#808080");
+    EXPECT_EQ(SettingsTab::encodeHex(QColor(Qt::blue)), "#0000FF");
+    EXPECT_EQ(SettingsTab::encodeHex(QColor::fromHsvF(0, 1, 1, 0.2f)), "#FF0000");
+}
+
+TEST_F(SettingsTabTest, AlertsFooterFollowsTheNotificationPermission) {
+    make();
+    auto* footer = find<QLabel>("alertsFooter");
+    coordinator->alerts().permissionGranted.set(false);
+    page->refresh();
+    EXPECT_EQ(footer->text().toStdString(), Localization::shared().string(L10n::Key::settings_alertsDenied));
+    EXPECT_EQ(footer->palette().color(QPalette::WindowText), VTLTheme::orange());
+    coordinator->alerts().permissionGranted.set(true);
+    page->refresh();
+    EXPECT_EQ(footer->text().toStdString(), Localization::shared().string(L10n::Key::settings_alertsFooter));
+}
+
+TEST_F(SettingsTabTest, ChoosingALanguageChangesEveryTextAtOnce) {
+    make();
+    auto* picker = find<QComboBox>("languagePicker");
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("en"));
+    EXPECT_EQ(picker->count(), 14);
+    auto headers = [&] {
+        QStringList out;
+        for (auto* l : page->findChildren<QLabel*>(QStringLiteral("sectionHeader"))) out << l->text();
+        return out;
+    };
+    const QStringList english = headers();
+    picker->setCurrentIndex(1);
+    emit picker->activated(1);
+    // No turn of the event loop: the page has already redrawn.
+    EXPECT_EQ(prefs().languageCode, "de");
+    EXPECT_EQ(Localization::shared().effective().value(), Language::de);
+    const QStringList german = headers();
+    ASSERT_EQ(german.size(), english.size());
+    for (int i = 0; i < german.size(); ++i) {
+        if (english[i] == QStringLiteral("ICONS") || english[i] == QStringLiteral("PRESETS"))
+            EXPECT_EQ(german[i], english[i]);
+        else
+            EXPECT_NE(german[i], english[i]) << english[i].toStdString();
+    }
+    EXPECT_EQ(picker->itemText(1), QStringLiteral("Deutsch"));
+    EXPECT_EQ(picker->itemText(2), QStringLiteral("Englisch"));
+    emit picker->activated(0);
+    EXPECT_EQ(prefs().languageCode, "auto");
+}
+
+TEST_F(SettingsTabTest, LaunchAtLoginRefusedShowsTheErrorAndSpringsBack) {
+    env.platform->loginItem = std::make_unique<RefusingLoginItem>();
+    make();
+    putInPopover();
+    auto* toggle = pageInPopover->findChild<ToggleSwitch*>(QStringLiteral("launchAtLoginSwitch"));
+    auto* error = pageInPopover->findChild<QLabel*>(QStringLiteral("launchAtLoginError"));
+    EXPECT_FALSE(error->isVisible());
+    click(toggle);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(prefs().launchAtLogin);
+    EXPECT_TRUE(pageInPopover->loginItemErrorVisible());
+    auto* alert = pageInPopover->loginItemAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle().isEmpty() ? alert->text() : alert->text(), QStringLiteral("The autostart folder is not writable."));
+    EXPECT_EQ(error->text(), QStringLiteral("The autostart folder is not writable."));
+    QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+    env.settle();
+    EXPECT_FALSE(pageInPopover->loginItemErrorVisible());
+    popover->show();
+    env.settle();
+    EXPECT_TRUE(error->isVisible()) << "the red line stays until a toggle succeeds";
+}
+
+TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConfirming) {
+    make();
+    putInPopover();
+    const fs::path dir = fs::path(VTL_BINARY_DIR) / "settings-export-test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto* button = pageInPopover->findChild<QPushButton*>(QStringLiteral("exportButton"));
+
+    click(button);
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), QStringLiteral("Vantorel-History.csv"));
+    dialog->reject();
+    env.settle();
+    EXPECT_TRUE(fs::is_empty(dir)) << "cancelled: nothing written";
+
+    const fs::path target = dir / "Vantorel-History.csv";
+    auto exportTo = [&](bool confirm) {
+        popover->show();
+        env.settle();
+        click(button);
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        d->setDirectory(QString::fromStdString(dir.string()));
+        d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("Vantorel-History.csv"));
+        // The question whether to replace an existing file runs its own loop.
+        QTimer::singleShot(0, [confirm] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->button(confirm ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        QMetaObject::invokeMethod(d, "accept");
+        env.settle();
+        if (auto* still = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) still->reject();
+        env.settle();
+    };
+    exportTo(true);
+    ASSERT_TRUE(fs::exists(target));
+    const std::string csv = coordinator->exportHistoryCSV();
+    auto read = [&] {
+        std::ifstream in(target, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(), csv);
+    { std::ofstream(target, std::ios::binary) << "keep me"; }
+    exportTo(false);
+    EXPECT_EQ(read(), "keep me") << "not confirmed: the file stays";
+    exportTo(true);
+    EXPECT_EQ(read(), csv);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
+
+    QString why;
+    EXPECT_FALSE(SettingsTab::writeAtomically(QString::fromStdString((dir / "gone" / "x.csv").string()), csv, &why));
+    EXPECT_FALSE(why.isEmpty());
+    fs::remove_all(dir);
+}
+
+TEST_F(SettingsTabTest, AboutShowsVersionBuildAndUpdateControls) {
+    auto& updater = UpdaterService::shared(env.rt, *env.platform);
+    make();
+    page = std::make_unique<SettingsTab>(*coordinator, &updater.controller());
+    page->show();
+    env.settle();
+    EXPECT_EQ(find<QLabel>("versionValue")->text().toStdString(), SettingsTab::appVersion());
+    EXPECT_NE(SettingsTab::appVersion(), "");
+    auto* automatic = find<ToggleSwitch>("autoUpdateSwitch");
+    EXPECT_EQ(automatic->isChecked(), updater.controller().automaticallyChecksForUpdates().value());
+    const bool before = automatic->isChecked();
+    click(automatic);
+    EXPECT_EQ(updater.controller().automaticallyChecksForUpdates().value(), !before);
+    EXPECT_TRUE(find<QPushButton>("checkUpdatesButton")->isEnabled());
+
+    putInPopover();
+    click(pageInPopover->findChild<QPushButton*>(QStringLiteral("aboutButton")));
+    AboutDialog* about = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* a = qobject_cast<AboutDialog*>(w); a && a->isVisible()) about = a;
+    ASSERT_NE(about, nullptr);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_EQ(about->findChild<QLabel*>(QStringLiteral("aboutName"))->text(), QStringLiteral("Vantorel"));
+    EXPECT_EQ(about->findChild<QLabel*>(QStringLiteral("aboutVersion"))->text(), AboutDialog::versionLine());
+    EXPECT_FALSE(about->findChild<QLabel*>(QStringLiteral("aboutDescription"))->text().isEmpty());
+    about->close();
+    page.reset();
+    pageInPopover = nullptr;
+    popover.reset();
+    env.settle();
+    UpdaterService::releaseShared();
+}
+
+}  // namespace
+}  // namespace vtl
