@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +27,7 @@
 #include "Views/Popover/SettingsControls.h"
 #include "Views/Popover/SettingsTab.h"
 #include "Views/Popover/TileList.h"
+#include "Views/PopoverView.h"
 #include "platform/qt/PopoverWindow.h"
 #include "ui/UiTestSupport.h"
 
@@ -509,6 +512,50 @@ TEST_F(SettingsTabTest, AboutShowsVersionBuildAndUpdateControls) {
     popover.reset();
     env.settle();
     UpdaterService::releaseShared();
+}
+
+// Every section in the popover's and the dashboard's frame, in English and German, left as a
+// picture in the build folder (settings-shots/). No one-line text may be cut short and nothing
+// may be wider than the frame.
+TEST_F(SettingsTabTest, EverySectionFitsItsFrameInEnglishAndGerman) {
+    make();
+    page.reset();
+    coordinator->preferences.modify([](P& p) {
+        p.alertCPUEnabled = p.alertTempEnabled = p.alertFanEnabled = p.hogDetectorEnabled = true;
+        p.colorCPU = "#FF0000";
+    });
+    const fs::path dir = fs::path(VTL_BINARY_DIR) / "settings-shots";
+    fs::create_directories(dir);
+    using Kind = PopoverView::SurfaceKind;
+    for (Language language : {Language::en, Language::de})
+        for (Kind kind : {Kind::popover, Kind::dashboard}) {
+            coordinator->preferences.modify(
+                [&](P& p) { p.languageCode = std::string(Localization::rawValue(language)); });
+            PopoverView view(*coordinator, PopoverSection::settings, kind);
+            view.show();
+            env.settle();
+            const std::string suffix = std::string(language == Language::en ? "en" : "de") + "-" +
+                                       (kind == Kind::popover ? "popover" : "dashboard");
+            ASSERT_TRUE(view.grab().save(QString::fromStdString((dir / ("frame-" + suffix + ".png")).string())));
+            auto* scroll = view.sectionBody()->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            QWidget* content = scroll->widget();
+            EXPECT_LE(content->minimumSizeHint().width(), scroll->viewport()->width()) << suffix;
+            for (QWidget* block : content->findChildren<QWidget*>(QRegularExpression(QStringLiteral("Section$")))) {
+                const std::string name = block->objectName().toStdString() + "-" + suffix;
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(block->grab().save(QString::fromStdString((dir / (name + ".png")).string())));
+                for (auto* label : block->findChildren<QLabel*>()) {
+                    if (!label->isVisibleTo(block) || label->wordWrap() || label->text().isEmpty()) continue;
+                    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                        << label->text().toStdString();
+                }
+                for (auto* combo : block->findChildren<QComboBox*>())
+                    EXPECT_GE(combo->width(), combo->minimumSizeHint().width());
+                for (auto* button : block->findChildren<QPushButton*>())
+                    EXPECT_GE(button->width(), button->minimumSizeHint().width()) << button->text().toStdString();
+            }
+        }
 }
 
 }  // namespace
