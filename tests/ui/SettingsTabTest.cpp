@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Controllers/MenuBarController.h"
+#include "Controllers/MiniWidgetWindowController.h"
 #include "Services/System/UpdaterService.h"
 #include "Views/AboutDialog.h"
 #include "Views/MenuBarStripView.h"
@@ -125,21 +127,33 @@ TEST_F(SettingsTabTest, EverySwitchWritesItsFieldOnceAndTheServicesFollow) {
     make();
     struct Case {
         const char* name;
-        bool P::* field;
+        bool P::*field;
     };
     const Case cases[] = {
-        {"compactSwitch", &P::menuBarCompact},       {"settings_cpuLive", &P::menuBarLiveCPU},
-        {"settings_gpuLive", &P::menuBarLiveGPU},    {"settings_memoryLive", &P::menuBarLiveMemory},
-        {"settings_cpuTempLive", &P::menuBarLiveTemp}, {"settings_diskLive", &P::menuBarLiveDisk},
-        {"settings_powerLive", &P::menuBarLivePower}, {"settings_fanLive", &P::menuBarLiveFan},
-        {"settings_graphCPU", &P::graphsCPU},        {"settings_graphPCore", &P::graphsPCore},
-        {"settings_graphECore", &P::graphsECore},    {"settings_graphGPU", &P::graphsGPU},
-        {"settings_graphMemory", &P::graphsMemory},  {"settings_graphDisk", &P::graphsDisk},
-        {"settings_graphPower", &P::graphsPower},    {"alertCPU", &P::alertCPUEnabled},
-        {"alertGPU", &P::alertGPUEnabled},           {"alertMemory", &P::alertMemoryEnabled},
-        {"alertPressure", &P::alertPressureEnabled}, {"alertTemp", &P::alertTempEnabled},
-        {"alertDisk", &P::alertDiskEnabled},         {"alertFan", &P::alertFanEnabled},
-        {"autoReliefSwitch", &P::autoRelieveOnPressure}, {"hogSwitch", &P::hogDetectorEnabled},
+        {"compactSwitch", &P::menuBarCompact},
+        {"settings_cpuLive", &P::menuBarLiveCPU},
+        {"settings_gpuLive", &P::menuBarLiveGPU},
+        {"settings_memoryLive", &P::menuBarLiveMemory},
+        {"settings_cpuTempLive", &P::menuBarLiveTemp},
+        {"settings_diskLive", &P::menuBarLiveDisk},
+        {"settings_powerLive", &P::menuBarLivePower},
+        {"settings_fanLive", &P::menuBarLiveFan},
+        {"settings_graphCPU", &P::graphsCPU},
+        {"settings_graphPCore", &P::graphsPCore},
+        {"settings_graphECore", &P::graphsECore},
+        {"settings_graphGPU", &P::graphsGPU},
+        {"settings_graphMemory", &P::graphsMemory},
+        {"settings_graphDisk", &P::graphsDisk},
+        {"settings_graphPower", &P::graphsPower},
+        {"alertCPU", &P::alertCPUEnabled},
+        {"alertGPU", &P::alertGPUEnabled},
+        {"alertMemory", &P::alertMemoryEnabled},
+        {"alertPressure", &P::alertPressureEnabled},
+        {"alertTemp", &P::alertTempEnabled},
+        {"alertDisk", &P::alertDiskEnabled},
+        {"alertFan", &P::alertFanEnabled},
+        {"autoReliefSwitch", &P::autoRelieveOnPressure},
+        {"hogSwitch", &P::hogDetectorEnabled},
         {"widgetSwitch", &P::miniWidgetEnabled},
     };
     for (const Case& c : cases) {
@@ -176,7 +190,8 @@ TEST_F(SettingsTabTest, TileSwitchesAndArrowsChangeTheStrip) {
     EXPECT_TRUE(prefs().showDiskIO);
     click(arrow("thermal", "moveUp"));
     click(arrow("thermal", "moveUp"));
-    EXPECT_EQ(prefs().menuBarOrder, (std::vector<std::string>{"thermal", "cpu", "gpu", "memory", "disk", "fan", "ane"}));
+    EXPECT_EQ(prefs().menuBarOrder,
+              (std::vector<std::string>{"thermal", "cpu", "gpu", "memory", "disk", "fan", "ane"}));
     EXPECT_EQ(defaults->saves, 3);
     EXPECT_EQ(stripTiles(), (std::vector<std::string>{"thermal", "cpu", "memory", "disk"}));
     EXPECT_EQ(tiles->shownOrder(), prefs().menuBarOrder);
@@ -192,7 +207,9 @@ TEST_F(SettingsTabTest, DraggingARowReordersWhileMovingAndSavesOnceAtRelease) {
     auto* tiles = find<TileList>("tileList");
     QWidget* cpu = tiles->rowFor("cpu");
     QWidget* handle = cpu->findChild<QLabel*>(QStringLiteral("dragHandle"));
-    auto overRow = [&](const char* id) { return handle->mapFromGlobal(tiles->rowFor(id)->mapToGlobal(tiles->rowFor(id)->rect().center())); };
+    auto overRow = [&](const char* id) {
+        return handle->mapFromGlobal(tiles->rowFor(id)->mapToGlobal(tiles->rowFor(id)->rect().center()));
+    };
     QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
     for (const char* id : {"gpu", "thermal", "memory"}) {
         QTest::mouseMove(handle, overRow(id));
@@ -219,7 +236,10 @@ TEST_F(SettingsTabTest, OneSliderDragIsOneSave) {
     auto* slider = holder->findChild<QSlider*>();
     auto* value = holder->findChild<QLabel*>(QStringLiteral("sliderValue"));
     EXPECT_EQ(value->text(), QStringLiteral("15 %"));
-    EXPECT_EQ(holder->parentWidget()->findChild<QWidget*>(QStringLiteral("hogDuration"))->findChild<QLabel*>(QStringLiteral("sliderValue"))->text(),
+    EXPECT_EQ(holder->parentWidget()
+                  ->findChild<QWidget*>(QStringLiteral("hogDuration"))
+                  ->findChild<QLabel*>(QStringLiteral("sliderValue"))
+                  ->text(),
               QStringLiteral("5 min"));
     const int saves = defaults->saves;
     slider->setSliderDown(true);
@@ -346,7 +366,10 @@ TEST_F(SettingsTabTest, ColourDialogOpensFromThePopoverAndStoresTheHexCode) {
     EXPECT_EQ(prefs().colorCPU, "");
     EXPECT_EQ(swatch->color(), VTLTheme::Metric::cpu());
 
-    coordinator->preferences.modify([](P& p) { p.colorCPU = " 00ff00"; p.colorGPU = "#12345"; });
+    coordinator->preferences.modify([](P& p) {
+        p.colorCPU = " 00ff00";
+        p.colorGPU = "#12345";
+    });
     env.settle();
     EXPECT_EQ(swatch->color(), QColor(0, 255, 0));
     auto* gpu = pageInPopover->findChild<ColorSwatch*>(QStringLiteral("colorSwatch3"));
@@ -413,7 +436,8 @@ TEST_F(SettingsTabTest, LaunchAtLoginRefusedShowsTheErrorAndSpringsBack) {
     EXPECT_TRUE(pageInPopover->loginItemErrorVisible());
     auto* alert = pageInPopover->loginItemAlert();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->windowTitle().isEmpty() ? alert->text() : alert->text(), QStringLiteral("The autostart folder is not writable."));
+    EXPECT_EQ(alert->windowTitle().isEmpty() ? alert->text() : alert->text(),
+              QStringLiteral("The autostart folder is not writable."));
     EXPECT_EQ(error->text(), QStringLiteral("The autostart folder is not writable."));
     QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
     env.settle();
@@ -436,7 +460,8 @@ TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConf
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(popover->isVisible());
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
-    EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), QStringLiteral("Vantorel-History.csv"));
+    EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(),
+              QStringLiteral("Vantorel-History.csv"));
     dialog->reject();
     env.settle();
     EXPECT_TRUE(fs::is_empty(dir)) << "cancelled: nothing written";
@@ -512,6 +537,32 @@ TEST_F(SettingsTabTest, AboutShowsVersionBuildAndUpdateControls) {
     popover.reset();
     env.settle();
     UpdaterService::releaseShared();
+}
+
+TEST_F(SettingsTabTest, TheMiniWidgetSwitchAndTheContextMenuStayInStep) {
+    P stored;
+    stored.hasCompletedFirstRunLanguage = true;
+    stored.save(*env.platform->defaults);
+    auto controller = std::make_unique<MenuBarController>(env.rt, *env.platform, &Localization::shared());
+    env.settle();
+    {
+        SettingsTab tab(controller->coordinator());
+        tab.show();
+        env.settle();
+        auto* toggle = tab.findChild<ToggleSwitch*>(QStringLiteral("widgetSwitch"));
+        click(toggle);
+        ASSERT_TRUE(controller->miniWidgetWindow().hasPanel());
+        EXPECT_TRUE(controller->miniWidgetWindow().window()->isVisible());
+        controller->toggleMiniWidget();
+        env.settle();
+        EXPECT_FALSE(toggle->isChecked());
+        const auto& mini = controller->miniWidgetWindow();
+        EXPECT_TRUE(!mini.hasPanel() || !mini.window()->isVisible());
+    }
+    controller->prepareForTermination();
+    env.settle();
+    controller.reset();
+    env.settle();
 }
 
 // Every section in the popover's and the dashboard's frame, in English and German, left as a

@@ -172,7 +172,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_alertsFooter,
      "Eine Mitteilung erscheint einmal, wenn die Schwelle überschritten wird, und erst wieder, nachdem der Wert darunter gefallen und erneut darüber gestiegen ist."},
     {settings_alertsDenied,
-     "⚠️ Das System hat Mitteilungen für Vantorel abgelehnt – aktiviere sie in den Systemeinstellungen → Mitteilungen."},
+     "⚠️ Kein Benachrichtigungsdienst hat geantwortet, daher kann Vantorel keine Mitteilungen zeigen. Prüfe, ob der Benachrichtigungsdienst deines Desktops läuft."},
     {settings_alertPressure, "Kritischer Speicherdruck"},
     {settings_memorySection, "Arbeitsspeicher"},
     {settings_autoRelief, "Speicher bei Druck automatisch freigeben"},

@@ -170,7 +170,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_alertsFooter,
      "A notification fires once when the threshold is crossed, and again only after the value drops below and rises above it."},
     {settings_alertsDenied,
-     "⚠️ The system denied notifications for Vantorel — enable them in the system settings → Notifications."},
+     "⚠️ No notification service answered, so Vantorel cannot show alerts. Make sure your desktop's notification service is running."},
     {settings_alertPressure, "Critical memory pressure"},
     {settings_memorySection, "Memory"},
     {settings_autoRelief, "Auto-free memory under pressure"},

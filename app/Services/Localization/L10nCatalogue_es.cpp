@@ -145,7 +145,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_alertsFooter,
      "Se envía una notificación una vez cuando se cruza el umbral, y de nuevo solo después de que el valor baje y vuelva a superarlo."},
     {settings_alertsDenied,
-     "⚠️ El sistema ha denegado las notificaciones de Vantorel — actívalas en los ajustes del sistema → Notificaciones."},
+     "⚠️ Ningún servicio de notificaciones respondió, así que Vantorel no puede mostrar alertas. Comprueba que el servicio de notificaciones de tu escritorio esté en marcha."},
     {settings_alertPressure, "Presión de memoria crítica"},
     {settings_memorySection, "Memoria"},
     {settings_autoRelief, "Liberar memoria automáticamente bajo presión"},

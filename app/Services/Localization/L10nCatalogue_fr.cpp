@@ -145,7 +145,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_alertsFooter,
      "Une notification est envoyée une fois lorsque le seuil est franchi, puis de nouveau seulement après que la valeur est repassée en dessous puis au-dessus."},
     {settings_alertsDenied,
-     "⚠️ Le système a refusé les notifications de Vantorel — activez-les dans les réglages du système → Notifications."},
+     "⚠️ Aucun service de notification n’a répondu : Vantorel ne peut pas afficher d’alertes. Vérifiez que le service de notifications de votre bureau est actif."},
     {settings_alertPressure, "Pression mémoire critique"},
     {settings_memorySection, "Mémoire"},
     {settings_autoRelief, "Libérer la mémoire automatiquement sous pression"},

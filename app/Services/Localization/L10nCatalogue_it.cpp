@@ -145,7 +145,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_alertsFooter,
      "Una notifica viene inviata una volta quando si supera la soglia, e di nuovo solo dopo che il valore è sceso sotto e risalito sopra."},
     {settings_alertsDenied,
-     "⚠️ Il sistema ha negato le notifiche per Vantorel — attivale nelle impostazioni di sistema → Notifiche."},
+     "⚠️ Nessun servizio di notifica ha risposto, quindi Vantorel non può mostrare avvisi. Verifica che il servizio di notifiche del desktop sia attivo."},
     {settings_alertPressure, "Pressione della memoria critica"},
     {settings_memorySection, "Memoria"},
     {settings_autoRelief, "Libera memoria automaticamente sotto pressione"},

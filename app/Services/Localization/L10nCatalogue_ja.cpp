@@ -184,6 +184,9 @@ constexpr CatalogueEntry kBase[] = {
 
 // Later texts; where a key also stands in the base table, this text wins.
 constexpr CatalogueEntry kAdditions[] = {
+    // Settings: notifications
+    {settings_alertsDenied,
+     "⚠️ 通知サービスが応答しないため、Vantorel はアラートを表示できません。デスクトップの通知サービスが動作しているか確認してください。"},
     // Network page
     {network_title, "ネットワーク"},
     {network_unavailable, "ネットワークインターフェイスが見つかりません。"},

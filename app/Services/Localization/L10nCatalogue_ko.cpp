@@ -143,7 +143,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_alerts, "알림"},
     {settings_alertsFooter, "임계값을 넘으면 한 번 알리고, 값이 아래로 내려갔다가 다시 넘을 때만 다시 알립니다."},
     {settings_alertsDenied,
-     "⚠️ 시스템이 Vantorel의 알림을 거부했습니다 — 시스템 설정 → 알림에서 켜세요."},
+     "⚠️ 알림 서비스가 응답하지 않아 Vantorel이 알림을 표시할 수 없습니다. 데스크톱의 알림 서비스가 실행 중인지 확인하세요."},
     {settings_alertPressure, "심각한 메모리 압력"},
     {settings_memorySection, "메모리"},
     {settings_autoRelief, "압력 시 메모리 자동 확보"},

@@ -185,6 +185,9 @@ constexpr CatalogueEntry kBase[] = {
 
 // Later texts; where a key also stands in the base table, this text wins.
 constexpr CatalogueEntry kAdditions[] = {
+    // Settings: notifications
+    {settings_alertsDenied,
+     "⚠️ Geen meldingsdienst gaf antwoord, dus Vantorel kan geen meldingen tonen. Controleer of de meldingsdienst van je bureaublad draait."},
     // Network page
     {network_title, "Netwerk"},
     {network_unavailable, "Geen netwerkinterfaces gevonden."},

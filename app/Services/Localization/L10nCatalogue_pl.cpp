@@ -185,6 +185,9 @@ constexpr CatalogueEntry kBase[] = {
 
 // Later texts; where a key also stands in the base table, this text wins.
 constexpr CatalogueEntry kAdditions[] = {
+    // Settings: notifications
+    {settings_alertsDenied,
+     "⚠️ Żadna usługa powiadomień nie odpowiedziała, więc Vantorel nie może wyświetlać alertów. Sprawdź, czy usługa powiadomień Twojego pulpitu działa."},
     // Network page
     {network_title, "Sieć"},
     {network_unavailable, "Nie wykryto interfejsów sieciowych."},

@@ -146,7 +146,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_alertsFooter,
      "Uma notificação é enviada uma vez quando o limite é ultrapassado, e de novo só depois de o valor descer abaixo e voltar a subir acima dele."},
     {settings_alertsDenied,
-     "⚠️ O sistema recusou as notificações do Vantorel — ative-as nas definições do sistema → Notificações."},
+     "⚠️ Nenhum serviço de notificações respondeu, por isso o Vantorel não pode mostrar alertas. Verifique se o serviço de notificações do seu ambiente de trabalho está em execução."},
     {settings_alertPressure, "Pressão de memória crítica"},
     {settings_memorySection, "Memória"},
     {settings_autoRelief, "Libertar memória automaticamente sob pressão"},

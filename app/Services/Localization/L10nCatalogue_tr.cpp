@@ -145,7 +145,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_alertsFooter,
      "Eşik aşıldığında bir kez bildirim gönderilir; değer eşiğin altına inip yeniden üstüne çıkmadan tekrar gönderilmez."},
     {settings_alertsDenied,
-     "⚠️ Sistem Vantorel bildirimlerini reddetti — bunları sistem ayarlarında → Bildirimler bölümünden etkinleştirin."},
+     "⚠️ Hiçbir bildirim hizmeti yanıt vermedi, bu yüzden Vantorel uyarı gösteremiyor. Masaüstünüzün bildirim hizmetinin çalıştığından emin olun."},
     {settings_alertPressure, "Kritik bellek baskısı"},
     {settings_memorySection, "Bellek"},
     {settings_autoRelief, "Baskı altında belleği otomatik boşalt"},

@@ -181,6 +181,9 @@ constexpr CatalogueEntry kBase[] = {
 
 // Later texts; where a key also stands in the base table, this text wins.
 constexpr CatalogueEntry kAdditions[] = {
+    // Settings: notifications
+    {settings_alertsDenied,
+     "⚠️ 没有通知服务响应，因此 Vantorel 无法显示提醒。请确认桌面的通知服务正在运行。"},
     // Network page
     {network_title, "网络"},
     {network_unavailable, "未检测到网络接口。"},

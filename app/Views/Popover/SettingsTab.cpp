@@ -55,12 +55,15 @@ QHBoxLayout* hbox(int spacing = 8) {
 struct TileSwitch {
     const char* id;
     Key label;
-    bool P::* field;
+    bool P::*field;
 };
 constexpr TileSwitch kTileSwitches[] = {
-    {"cpu", Key::settings_cpu, &P::showCPU},       {"gpu", Key::settings_gpu, &P::showGPU},
-    {"thermal", Key::settings_cpuTemp, &P::showThermal}, {"memory", Key::settings_memory, &P::showMemory},
-    {"disk", Key::settings_disk, &P::showDiskIO},  {"fan", Key::settings_fan, &P::showFan},
+    {"cpu", Key::settings_cpu, &P::showCPU},
+    {"gpu", Key::settings_gpu, &P::showGPU},
+    {"thermal", Key::settings_cpuTemp, &P::showThermal},
+    {"memory", Key::settings_memory, &P::showMemory},
+    {"disk", Key::settings_disk, &P::showDiskIO},
+    {"fan", Key::settings_fan, &P::showFan},
 };
 
 struct IconOption {
@@ -70,17 +73,41 @@ struct IconOption {
 struct IconPicker {
     const char* fixedLabel;
     Key label;
-    std::string P::* field;
+    std::string P::*field;
     IconOption options[3];
     const char* name;
 };
 const IconPicker kIconPickers[] = {
-    {"CPU", Key::settings_cpu, &P::iconCPU, {{"Chip", "cpu"}, {"Grid", "square.grid.3x3.fill"}, {"Pulse", "waveform.path.ecg"}}, "iconCPU"},
-    {"GPU", Key::settings_gpu, &P::iconGPU, {{"Chip", "cpu.fill"}, {"Cube", "cube.transparent.fill"}, {"Display", "display"}}, "iconGPU"},
-    {nullptr, Key::settings_cpuTemp, &P::iconThermal, {{"Thermometer", "thermometer.medium"}, {"Flame", "flame"}, {"Gauge", "gauge.medium"}}, "iconThermal"},
-    {nullptr, Key::settings_memory, &P::iconMemory, {{"Chip", "memorychip.fill"}, {"Chart", "chart.pie.fill"}, {"Drive", "internaldrive.fill"}}, "iconMemory"},
-    {nullptr, Key::settings_disk, &P::iconDisk, {{"Internal", "internaldrive"}, {"External", "externaldrive"}, {"Optical", "opticaldisc"}}, "iconDisk"},
-    {nullptr, Key::settings_fan, &P::iconFan, {{"Fan", "fan"}, {"Auto", "fan.badge.automatic"}, {"Wind", "wind"}}, "iconFan"},
+    {"CPU",
+     Key::settings_cpu,
+     &P::iconCPU,
+     {{"Chip", "cpu"}, {"Grid", "square.grid.3x3.fill"}, {"Pulse", "waveform.path.ecg"}},
+     "iconCPU"},
+    {"GPU",
+     Key::settings_gpu,
+     &P::iconGPU,
+     {{"Chip", "cpu.fill"}, {"Cube", "cube.transparent.fill"}, {"Display", "display"}},
+     "iconGPU"},
+    {nullptr,
+     Key::settings_cpuTemp,
+     &P::iconThermal,
+     {{"Thermometer", "thermometer.medium"}, {"Flame", "flame"}, {"Gauge", "gauge.medium"}},
+     "iconThermal"},
+    {nullptr,
+     Key::settings_memory,
+     &P::iconMemory,
+     {{"Chip", "memorychip.fill"}, {"Chart", "chart.pie.fill"}, {"Drive", "internaldrive.fill"}},
+     "iconMemory"},
+    {nullptr,
+     Key::settings_disk,
+     &P::iconDisk,
+     {{"Internal", "internaldrive"}, {"External", "externaldrive"}, {"Optical", "opticaldisc"}},
+     "iconDisk"},
+    {nullptr,
+     Key::settings_fan,
+     &P::iconFan,
+     {{"Fan", "fan"}, {"Auto", "fan.badge.automatic"}, {"Wind", "wind"}},
+     "iconFan"},
 };
 
 constexpr double kIntervals[] = {0.5, 1.0, 2.0};
@@ -183,7 +210,8 @@ QVBoxLayout* SettingsTab::section(Caption header, std::optional<Key> footer, con
     QBoxLayout* col = nullptr;
     QWidget* block = page::column(6, &col);
     block->setObjectName(QString::fromLatin1(name));
-    auto* title = page::makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "sectionHeader");
+    auto* title =
+        page::makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "sectionHeader");
     wrapping(title);
     if (header.fixed) {
         title->setText(QString::fromUtf8(header.fixed).toUpper());
@@ -196,7 +224,8 @@ QVBoxLayout* SettingsTab::section(Caption header, std::optional<Key> footer, con
     QWidget* inner = page::column(8, &content);
     col->addWidget(new VTLCardStyle(inner, false));
     if (footer) {
-        auto* f = wrapping(page::makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "sectionFooter"));
+        auto* f =
+            wrapping(page::makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "sectionFooter"));
         caption({footer, nullptr}, f);
         col->addWidget(f);
         if (footerOut) *footerOut = f;
@@ -205,7 +234,7 @@ QVBoxLayout* SettingsTab::section(Caption header, std::optional<Key> footer, con
     return static_cast<QVBoxLayout*>(content);
 }
 
-ToggleSwitch* SettingsTab::switchRow(QBoxLayout* into, Caption label, bool P::* field, const char* name) {
+ToggleSwitch* SettingsTab::switchRow(QBoxLayout* into, Caption label, bool P::*field, const char* name) {
     auto* row = hbox();
     auto* title = wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "switchLabel"));
     caption(label, title);
@@ -328,7 +357,7 @@ void SettingsTab::buildTilesSection() {
             page::setText(title, page::localized(t.label));
             auto* toggle = new ToggleSwitch;
             toggle->setObjectName(QStringLiteral("tileSwitch"));
-            const bool P::* field = t.field;
+            const bool P::*field = t.field;
             const bool isGPU = id == "gpu";
             toggle->setOn(coordinator_.preferences.value().*field);
             if (isGPU) toggle->setEnabled(coordinator_.gpu().isAvailable.value());
@@ -352,9 +381,8 @@ void SettingsTab::buildTilesSection() {
             l->addWidget(arrow);
         }
     };
-    tiles_ = new TileList(build, [this](std::vector<std::string> order) {
-        write([&](P& p) { p.menuBarOrder = std::move(order); });
-    });
+    tiles_ = new TileList(
+        build, [this](std::vector<std::string> order) { write([&](P& p) { p.menuBarOrder = std::move(order); }); });
     tiles_->setObjectName(QStringLiteral("tileList"));
     s->addWidget(tiles_);
     syncs_.push_back([this](const P& p) {
@@ -381,9 +409,9 @@ void SettingsTab::buildTilesSection() {
 void SettingsTab::buildLiveSection() {
     QVBoxLayout* s = section({Key::settings_menuBarLive}, Key::settings_menuBarLiveFooter, "liveSection");
     const std::pair<Key, bool P::*> rows[] = {
-        {Key::settings_cpuLive, &P::menuBarLiveCPU},     {Key::settings_gpuLive, &P::menuBarLiveGPU},
+        {Key::settings_cpuLive, &P::menuBarLiveCPU},       {Key::settings_gpuLive, &P::menuBarLiveGPU},
         {Key::settings_memoryLive, &P::menuBarLiveMemory}, {Key::settings_cpuTempLive, &P::menuBarLiveTemp},
-        {Key::settings_diskLive, &P::menuBarLiveDisk},   {Key::settings_powerLive, &P::menuBarLivePower},
+        {Key::settings_diskLive, &P::menuBarLiveDisk},     {Key::settings_powerLive, &P::menuBarLivePower},
         {Key::settings_fanLive, &P::menuBarLiveFan},
     };
     for (const auto& [key, field] : rows) switchRow(s, {key}, field, L10n::keyName(key).data());
@@ -393,7 +421,8 @@ void SettingsTab::buildIconsSection() {
     QVBoxLayout* s = section({std::nullopt, "Icons"}, Key::settings_iconsFooter, "iconsSection");
     for (const IconPicker& picker : kIconPickers) {
         auto* row = hbox();
-        auto* title = wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "pickerLabel"));
+        auto* title =
+            wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "pickerLabel"));
         caption(picker.fixedLabel ? Caption{std::nullopt, picker.fixedLabel} : Caption{picker.label}, title);
         auto* combo = new QComboBox;
         combo->setObjectName(QString::fromLatin1(picker.name));
@@ -470,8 +499,9 @@ void SettingsTab::buildGraphsSection() {
     style->setObjectName(QStringLiteral("chartStylePicker"));
     s->addWidget(title);
     s->addWidget(style);
-    retranslations_.push_back(
-        [style] { style->setLabels({text(Key::settings_chartLine), text(Key::settings_chartArea), text(Key::settings_chartBar)}); });
+    retranslations_.push_back([style] {
+        style->setLabels({text(Key::settings_chartLine), text(Key::settings_chartArea), text(Key::settings_chartBar)});
+    });
     syncs_.push_back([style](const P& p) { style->setSelected(static_cast<int>(p.chartStyle)); });
     connect(style, &SegmentedControl::activated, this, [this](int i) {
         write([&](P& p) { p.chartStyle = EnumCases<P::ChartStyle>::values[static_cast<std::size_t>(i)]; });
@@ -488,7 +518,7 @@ void SettingsTab::buildColorsSection() {
     QVBoxLayout* s = section({Key::settings_colors}, Key::settings_colorsFooter, "colorsSection");
     struct Spec {
         Caption label;
-        std::string P::* field;
+        std::string P::*field;
         QColor fallback;
     };
     const Spec rows[] = {
@@ -503,7 +533,8 @@ void SettingsTab::buildColorsSection() {
     for (const Spec& spec : rows) {
         const int index = static_cast<int>(colorRows_.size());
         auto* row = hbox();
-        auto* title = wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "colorLabel"));
+        auto* title =
+            wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "colorLabel"));
         caption(spec.label, title);
         ColorRow r{spec.field, new ColorSwatch, new QToolButton, spec.fallback};
         r.swatch->setObjectName(QStringLiteral("colorSwatch%1").arg(index));
@@ -552,8 +583,8 @@ void SettingsTab::buildAlertsSection() {
     QVBoxLayout* s = section({Key::settings_alerts}, std::nullopt, "alertsSection");
     struct Threshold {
         Caption label;
-        bool P::* enabled;
-        double P::* value;
+        bool P::*enabled;
+        double P::*value;
         const char* unit;
         double scale;
         int min;
@@ -562,18 +593,25 @@ void SettingsTab::buildAlertsSection() {
     };
     auto thresholdRow = [&](const Threshold& t) {
         switchRow(s, t.label, t.enabled, t.name);
-        QWidget* slider = sliderRow(
-            s, {std::nullopt, t.min, t.max, 1.0, 60, 4, "thresholdSlider",
-                [v = t.value, k = t.scale](const P& p) { return p.*v * k; },
-                [v = t.value, k = t.scale](P& p, double shown) { p.*v = shown / k; },
-                [u = t.unit](const P&, double shown) { return integerText(shown, u); }});
+        QWidget* slider = sliderRow(s, {std::nullopt, t.min, t.max, 1.0, 60, 4, "thresholdSlider",
+                                        [v = t.value, k = t.scale](const P& p) { return p.*v * k; },
+                                        [v = t.value, k = t.scale](P& p, double shown) { p.*v = shown / k; },
+                                        [u = t.unit](const P&, double shown) { return integerText(shown, u); }});
         syncs_.push_back([slider, e = t.enabled](const P& p) { slider->setVisible(p.*e); });
     };
     thresholdRow({{std::nullopt, "CPU"}, &P::alertCPUEnabled, &P::alertCPUThreshold, "%", 100, 50, 100, "alertCPU"});
     thresholdRow({{std::nullopt, "GPU"}, &P::alertGPUEnabled, &P::alertGPUThreshold, "%", 100, 50, 100, "alertGPU"});
-    thresholdRow({{Key::settings_memory}, &P::alertMemoryEnabled, &P::alertMemoryThreshold, "%", 100, 50, 100, "alertMemory"});
+    thresholdRow(
+        {{Key::settings_memory}, &P::alertMemoryEnabled, &P::alertMemoryThreshold, "%", 100, 50, 100, "alertMemory"});
     switchRow(s, {Key::settings_alertPressure}, &P::alertPressureEnabled, "alertPressure");
-    thresholdRow({{Key::system_batteryTemperature}, &P::alertTempEnabled, &P::alertTempCelsius, "\u00B0C", 1, 60, 100, "alertTemp"});
+    thresholdRow({{Key::system_batteryTemperature},
+                  &P::alertTempEnabled,
+                  &P::alertTempCelsius,
+                  "\u00B0C",
+                  1,
+                  60,
+                  100,
+                  "alertTemp"});
     thresholdRow({{Key::settings_disk}, &P::alertDiskEnabled, &P::alertDiskThreshold, "%", 100, 50, 100, "alertDisk"});
     switchRow(s, {Key::settings_fan}, &P::alertFanEnabled, "alertFan");
     QWidget* fan = sliderRow(s, {std::nullopt, 20, 70, 100.0, 80, 4, "fanSlider",
@@ -582,11 +620,13 @@ void SettingsTab::buildAlertsSection() {
                                  [](const P&, double shown) { return integerText(shown, "RPM"); }});
     syncs_.push_back([fan](const P& p) { fan->setVisible(p.alertFanEnabled); });
 
-    alertsFooter_ = wrapping(page::makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "alertsFooter"));
+    alertsFooter_ =
+        wrapping(page::makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "alertsFooter"));
     static_cast<QBoxLayout*>(cards().itemAt(cards().count() - 1)->widget()->layout())->addWidget(alertsFooter_);
     auto footer = [this] {
         const bool granted = coordinator_.alerts().permissionGranted.value();
-        page::setText(alertsFooter_, page::localized(granted ? Key::settings_alertsFooter : Key::settings_alertsDenied));
+        page::setText(alertsFooter_,
+                      page::localized(granted ? Key::settings_alertsFooter : Key::settings_alertsDenied));
         page::setColor(alertsFooter_, granted ? VTLTheme::secondaryText() : VTLTheme::orange());
     };
     retranslations_.push_back(footer);
@@ -608,10 +648,11 @@ void SettingsTab::buildHogSection() {
                                        [](const P& p) { return p.hogCPUThreshold * 100; },
                                        [](P& p, double shown) { p.hogCPUThreshold = shown / 100; },
                                        [](const P&, double shown) { return integerText(shown, "%"); }});
-    QWidget* duration = sliderRow(s, {Key::settings_hogMinDuration, 2, 60, 30.0, 50, 0, "hogDuration",
-                                      [](const P& p) { return p.hogMinDurationSeconds; },
-                                      [](P& p, double shown) { p.hogMinDurationSeconds = shown; },
-                                      [](const P&, double seconds) { return integerText(std::trunc(seconds / 60), "min"); }});
+    QWidget* duration =
+        sliderRow(s, {Key::settings_hogMinDuration, 2, 60, 30.0, 50, 0, "hogDuration",
+                      [](const P& p) { return p.hogMinDurationSeconds; },
+                      [](P& p, double shown) { p.hogMinDurationSeconds = shown; },
+                      [](const P&, double seconds) { return integerText(std::trunc(seconds / 60), "min"); }});
     syncs_.push_back([threshold, duration](const P& p) {
         threshold->setVisible(p.hogDetectorEnabled);
         duration->setVisible(p.hogDetectorEnabled);
@@ -722,8 +763,9 @@ QFileDialog* SettingsTab::exportHistoryCSV() {
         if (path.isEmpty()) return;
         QString error;
         if (writeAtomically(path, coordinator->exportHistoryCSV(), &error)) return;
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export failed"),
-                                    QStringLiteral("%1\n\n%2").arg(path, error), QMessageBox::Ok, dialog->parentWidget());
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("Export failed"),
+                            QStringLiteral("%1\n\n%2").arg(path, error), QMessageBox::Ok, dialog->parentWidget());
         box->setObjectName(QStringLiteral("exportError"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
@@ -739,7 +781,8 @@ bool SettingsTab::writeAtomically(const QString& path, const std::string& text, 
         return false;
     }
     // The text is UTF-8 already; it is written as it is.
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit()) {
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
         if (error) *error = file.errorString();
         return false;
     }
@@ -752,7 +795,8 @@ void SettingsTab::buildAboutSection() {
     about->setObjectName(QStringLiteral("aboutButton"));
     connect(about, &QPushButton::clicked, this, [this] { AboutDialog::present(dialogParent()); });
     s->addWidget(about, 0, Qt::AlignLeft);
-    for (auto [key, value] : {std::pair{Key::settings_version, appVersion()}, std::pair{Key::settings_build, appBuild()}}) {
+    for (auto [key, value] :
+         {std::pair{Key::settings_version, appVersion()}, std::pair{Key::settings_build, appBuild()}}) {
         auto* row = hbox();
         auto* title = page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "aboutLabel");
         caption({key}, title);

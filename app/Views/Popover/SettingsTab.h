@@ -82,7 +82,7 @@ class SettingsTab : public MetricPage {
 
   private:
     struct ColorRow {
-        std::string DisplayPreferences::* field;
+        std::string DisplayPreferences::*field;
         ColorSwatch* swatch = nullptr;
         QToolButton* reset = nullptr;
         QColor fallback;
@@ -112,8 +112,9 @@ class SettingsTab : public MetricPage {
   private:
     void write(const std::function<void(DisplayPreferences&)>& edit);
     QLabel* caption(Caption c, QLabel* label);
-    QVBoxLayout* section(Caption header, std::optional<L10n::Key> footer, const char* name, QLabel** footerOut = nullptr);
-    ToggleSwitch* switchRow(QBoxLayout* into, Caption label, bool DisplayPreferences::* field, const char* name);
+    QVBoxLayout* section(Caption header, std::optional<L10n::Key> footer, const char* name,
+                         QLabel** footerOut = nullptr);
+    ToggleSwitch* switchRow(QBoxLayout* into, Caption label, bool DisplayPreferences::*field, const char* name);
     QLabel* note(QBoxLayout* into, L10n::Key key, VTLTheme::TextStyle style);
     QWidget* sliderRow(QBoxLayout* into, Slider spec);
     void buildCompactSection();

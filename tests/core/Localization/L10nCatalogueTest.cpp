@@ -24,11 +24,11 @@ bool missingInMostLanguages(const std::string& name) {
 
 // Keys that Dutch, Polish, Japanese and Chinese lack on top of those.
 bool missingInShortLanguages(const std::string& name) {
-    static const KeySet exact = {"settings_menuBarLive",   "settings_menuBarLiveFooter",  "settings_cpuLive",
-                                 "settings_gpuLive",       "settings_memoryLive",         "settings_cpuTempLive",
-                                 "settings_colors",        "settings_colorsFooter",       "settings_alertsDenied",
-                                 "settings_memorySection", "settings_autoRelief",         "settings_autoReliefBody",
-                                 "settings_widgetBody",    "settings_launchAtLoginError", "settings_aboutFooter"};
+    static const KeySet exact = {
+        "settings_menuBarLive",        "settings_menuBarLiveFooter", "settings_cpuLive",        "settings_gpuLive",
+        "settings_memoryLive",         "settings_cpuTempLive",       "settings_colors",         "settings_colorsFooter",
+        "settings_memorySection",      "settings_autoRelief",        "settings_autoReliefBody", "settings_widgetBody",
+        "settings_launchAtLoginError", "settings_aboutFooter"};
     return missingInMostLanguages(name) || exact.count(name) > 0;
 }
 
@@ -106,7 +106,7 @@ TEST(L10nCatalogueTest, EveryLanguageHoldsExactlyItsCoverage) {
         KeySet held;
         for (const auto& [key, text] : texts) held.insert(std::string(keyName(key)));
         EXPECT_EQ(held, expected);
-        EXPECT_EQ(held.size(), lang.coverage == Coverage::full ? 224u : lang.coverage == Coverage::most ? 188u : 173u);
+        EXPECT_EQ(held.size(), lang.coverage == Coverage::full ? 224u : lang.coverage == Coverage::most ? 188u : 174u);
     }
 }
 
@@ -182,7 +182,8 @@ TEST(L10nCatalogueTest, EnglishTextsKeepTheirTypography) {
          "Under memory pressure ≠ Normal, Vantorel asks the memory allocator to release unused pages in **its own** "
          "process. Other processes are never touched."},
         {Key::settings_alertsDenied,
-         "⚠️ The system denied notifications for Vantorel — enable them in the system settings → Notifications."},
+         "⚠️ No notification service answered, so Vantorel cannot show alerts. Make sure your desktop's notification "
+         "service is running."},
         {Key::firstRun_changeHint, "You can change the language any time in Settings → Language."},
         {Key::alert_temp_body, "Hottest sensor at {value} °C (threshold: {threshold} °C)"},
         {Key::settings_alertsFooter,
