@@ -7,6 +7,7 @@
 #include "platform/InstallPaths.h"
 #include "platform/linux/LinuxBlockStorage.h"
 #include "platform/linux/LinuxCPURegistry.h"
+#include "platform/linux/LinuxDiskSpace.h"
 #include "platform/linux/LinuxFirmwareInfo.h"
 #include "platform/linux/LinuxGPURegistry.h"
 #include "platform/linux/LinuxHIDSensors.h"
@@ -18,6 +19,7 @@
 #include "platform/linux/LinuxNotificationCenter.h"
 #include "platform/linux/LinuxPowerState.h"
 #include "platform/linux/LinuxPowerSupply.h"
+#include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/LinuxSysctlProvider.h"
 #include "platform/linux/LinuxThermalStateSource.h"
 #include "platform/linux/LinuxWorkspace.h"
@@ -26,6 +28,7 @@
 #include "platform/sim/SimulatedAuthorization.h"
 #include "platform/sim/SimulatedChipRegistry.h"
 #include "platform/sim/SimulatedDevices.h"
+#include "platform/sim/SimulatedDiskSpace.h"
 #include "platform/sim/SimulatedHIDSensors.h"
 #include "platform/sim/SimulatedHostStatistics.h"
 #include "platform/sim/SimulatedIOReport.h"
@@ -77,6 +80,8 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     p->loginItem = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::standardFolder(), loginProgramPath());
     p->packages = std::make_unique<NoPackageManager>();
     p->updateSettings = std::make_unique<JsonFileUserDefaults>(xdgConfigHome() / "vantorel" / "updates.json", rt.log);
+    p->processes = std::make_unique<LinuxProcessInfo>(root);
+    p->diskSpace = std::make_unique<LinuxDiskSpace>();
     return p;
 }
 
@@ -103,6 +108,9 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
     p->loginItem = std::make_unique<sim::SimulatedLoginItem>();
     p->packages = std::make_unique<NoPackageManager>();
     p->updateSettings = std::make_unique<MemoryUserDefaults>();
+    // The simulated machine runs this machine's processes.
+    p->processes = std::make_unique<LinuxProcessInfo>();
+    p->diskSpace = std::make_unique<sim::SimulatedDiskSpace>();
     return p;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/Authorization.h"
+#include "platform/DiskSpace.h"
 #include "platform/HIDSensors.h"
 #include "platform/HostStatistics.h"
 #include "platform/IORegistry.h"
@@ -14,6 +15,7 @@
 #include "platform/PackageManager.h"
 #include "platform/PowerSources.h"
 #include "platform/PowerState.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Runtime.h"
 #include "platform/SMCService.h"
 #include "platform/SysctlProvider.h"
@@ -59,6 +61,10 @@ struct Platform {
     std::unique_ptr<PackageManager> packages;
     std::unique_ptr<UpdateCheckPresenter> updateCheckPresenter;
     std::unique_ptr<UserDefaults> updateSettings;
+    // The process table, per-process details and thread priorities.
+    std::unique_ptr<ProcessInfo> processes;
+    // How full the system and home file systems are.
+    std::unique_ptr<DiskSpace> diskSpace;
 
     // The machine root that the Linux sources read under ("/" in the app, fixtures in tests).
     std::filesystem::path root = "/";

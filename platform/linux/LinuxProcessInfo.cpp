@@ -1,0 +1,221 @@
+#include "platform/linux/LinuxProcessInfo.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+
+namespace vtl {
+
+namespace {
+
+// Reads a file below `dirFd` with one open and one read into `buffer`; the text read, or
+// nothing when the file cannot be opened or read. A file larger than the buffer yields its
+// beginning, which holds every field read here.
+template <std::size_t N>
+std::optional<std::string_view> readOnce(int dirFd, const char* relative, std::array<char, N>& buffer) {
+    const int fd = ::openat(dirFd, relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return std::string_view(buffer.data(), std::size_t(n));
+}
+
+template <class T>
+bool parseNumber(std::string_view token, T& out) {
+    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), out);
+    return ec == std::errc() && end == token.data() + token.size();
+}
+
+// The next space-separated token of `text`, removed from it.
+std::string_view nextToken(std::string_view& text) {
+    std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        text = {};
+        return {};
+    }
+    text.remove_prefix(start);
+    std::size_t end = text.find_first_of(" \n");
+    std::string_view token = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    return token;
+}
+
+std::optional<std::int32_t> pidFromName(const char* name) {
+    std::int32_t pid = 0;
+    std::string_view text(name);
+    if (text.empty() || !parseNumber(text, pid) || pid < 1) return std::nullopt;
+    return pid;
+}
+
+// "<pid>/<file>" into `out`.
+const char* entryPath(char (&out)[64], std::int32_t pid, std::string_view file) {
+    auto [end, ec] = std::to_chars(out, out + 20, pid);
+    (void)ec;
+    *end++ = '/';
+    for (char c : file) *end++ = c;
+    *end = '\0';
+    return out;
+}
+
+// The entries of a folder below `dirFd` whose names are positive numbers (pids, thread ids),
+// in the kernel's order, into `out`; false when the folder cannot be read.
+bool numericEntries(int dirFd, const char* relative, std::vector<std::int32_t>& out) {
+    out.clear();
+    const int fd = ::openat(dirFd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        if (auto id = pidFromName(entry->d_name)) out.push_back(*id);
+    ::closedir(dir);
+    return true;
+}
+
+}  // namespace
+
+LinuxProcessInfo::LinuxProcessInfo(const std::filesystem::path& root)
+    : LinuxProcessInfo(root, static_cast<std::uint32_t>(::getuid()), ::geteuid() == 0) {}
+
+LinuxProcessInfo::LinuxProcessInfo(const std::filesystem::path& root, std::uint32_t ownUid, bool readsEveryPath)
+    : procPath_(root / "proc"),
+      ownUid_(ownUid),
+      readsEveryPath_(readsEveryPath),
+      ticksPerSecond_(::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100),
+      pageSize_(::sysconf(_SC_PAGESIZE) > 0 ? std::uint64_t(::sysconf(_SC_PAGESIZE)) : 4096) {}
+
+LinuxProcessInfo::~LinuxProcessInfo() {
+    if (const int fd = procFd_.load(); fd >= 0) ::close(fd);
+}
+
+int LinuxProcessInfo::procFd() {
+    int fd = procFd_.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    const int opened = ::open(procPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return -1;
+    // Another thread may have opened it meanwhile: keep one descriptor.
+    if (procFd_.compare_exchange_strong(fd, opened, std::memory_order_acq_rel)) return opened;
+    ::close(opened);
+    return fd;
+}
+
+bool LinuxProcessInfo::processIds(std::vector<std::int32_t>& out) {
+    out.clear();
+    // A directory stream of its own ("."): the shared descriptor's offset must not move.
+    const int dir = procFd();
+    return dir >= 0 && numericEntries(dir, ".", out);
+}
+
+bool LinuxProcessInfo::parseStat(std::string_view text, std::uint64_t pageSize, Record& record) {
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+    std::string_view rest = text.substr(close + 1);
+    // Fields after the name, counted from the state (field 3 of the line).
+    std::uint64_t utime = 0, stime = 0, start = 0, rssPages = 0;
+    std::int32_t nice = 0;
+    int threads = 0;
+    for (int field = 3; field <= 24; ++field) {
+        std::string_view token = nextToken(rest);
+        if (token.empty()) return false;
+        bool ok = true;
+        switch (field) {
+            case 14: ok = parseNumber(token, utime); break;
+            case 15: ok = parseNumber(token, stime); break;
+            case 19: ok = parseNumber(token, nice); break;
+            case 20: ok = parseNumber(token, threads); break;
+            case 22: ok = parseNumber(token, start); break;
+            case 24: ok = parseNumber(token, rssPages); break;
+            default: break;
+        }
+        if (!ok) return false;
+    }
+    record.name.assign(text.substr(open + 1, close - open - 1));
+    record.cpuTicks = utime + stime;
+    record.nice = nice;
+    record.threadCount = threads;
+    record.startTime = start;
+    record.residentBytes = rssPages * pageSize;
+    return true;
+}
+
+std::optional<std::uint32_t> LinuxProcessInfo::parseEffectiveUid(std::string_view text) {
+    // The name line escapes newlines, so every line here starts where it seems to.
+    std::size_t at = text.starts_with("Uid:") ? 0 : text.find("\nUid:");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(at + (text[at] == '\n' ? 5 : 4));
+    line = line.substr(0, line.find('\n'));
+    auto tokenOf = [](std::string_view& s) {
+        std::size_t b = s.find_first_not_of(" \t");
+        if (b == std::string_view::npos) return std::string_view();
+        s.remove_prefix(b);
+        std::size_t e = s.find_first_of(" \t");
+        std::string_view t = s.substr(0, e);
+        s.remove_prefix(e == std::string_view::npos ? s.size() : e);
+        return t;
+    };
+    tokenOf(line);  // real
+    std::uint32_t effective = 0;
+    if (!parseNumber(tokenOf(line), effective)) return std::nullopt;
+    return effective;
+}
+
+std::string_view LinuxProcessInfo::withoutDeletedMark(std::string_view target) {
+    constexpr std::string_view mark = " (deleted)";
+    if (target.ends_with(mark)) target.remove_suffix(mark.size());
+    return target;
+}
+
+ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
+    Record record;
+    record.pid = pid;
+    const int dir = procFd();
+    if (dir < 0) return record;
+    char path[64];
+    {
+        std::array<char, 2048> buffer;
+        auto text = readOnce(dir, entryPath(path, pid, "stat"), buffer);
+        // Unreadable: the process has ended, and nothing else of it can be read either.
+        if (!text || !parseStat(*text, pageSize_, record)) return record;
+    }
+    {
+        // The uid line comes early; the rest of the file is not needed.
+        std::array<char, 1024> buffer;
+        if (auto text = readOnce(dir, entryPath(path, pid, "status"), buffer)) record.uid = parseEffectiveUid(*text);
+    }
+    if (record.uid && (readsEveryPath_ || *record.uid == ownUid_)) {
+        std::array<char, 4097> buffer;
+        const ssize_t n = ::readlinkat(dir, entryPath(path, pid, "exe"), buffer.data(), buffer.size());
+        // A target that fills the buffer may have been cut: no path rather than a wrong one.
+        if (n > 0 && std::size_t(n) < buffer.size())
+            record.executablePath.emplace(withoutDeletedMark(std::string_view(buffer.data(), std::size_t(n))));
+    }
+    return record;
+}
+
+std::optional<std::vector<std::int32_t>> LinuxProcessInfo::threadIds(std::int32_t pid) {
+    char path[64];
+    std::vector<std::int32_t> ids;
+    const int dir = procFd();
+    if (dir < 0 || !numericEntries(dir, entryPath(path, pid, "task"), ids)) return std::nullopt;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+int LinuxProcessInfo::setThreadNice(std::int32_t tid, int nice) {
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0 ? 0 : errno;
+}
+
+}  // namespace vtl
