@@ -29,6 +29,9 @@ struct ProcessSnapshot {
     std::uint64_t residentMemoryBytes = 0;
     int threadCount = 0;
     std::int32_t nice = 0;
+    // When the process started (clock ticks after boot): with the pid it tells this process
+    // from a later one that got the same pid. Absent when it could not be read.
+    std::optional<std::uint64_t> startTime;
 
     bool operator==(const ProcessSnapshot&) const = default;
 

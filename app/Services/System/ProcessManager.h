@@ -1,8 +1,13 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "Models/ProcessSnapshot.h"
+#include "Services/System/ProcessManagerError.h"
+#include "Services/System/ProcessSamplingEngine.h"
+#include "platform/Log.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Runtime.h"
 #include "platform/async/Task.h"
 #include "platform/observe/Published.h"
@@ -11,16 +16,45 @@ namespace vtl {
 
 struct Platform;
 
-// An empty process list; refresh() returns at once.
+// The list of running processes with their CPU share, memory, threads and priority, and the
+// priority change of the user's own processes. Main thread only; the passes run on the
+// engine's queue.
 class ProcessManager {
   public:
-    ProcessManager(Runtime&, Platform&) {}
+    // The highest nice value the kernel knows.
+    static constexpr std::int32_t kMaximumNice = 19;
 
+    ProcessManager(Runtime& rt, Platform& platform);
+    ProcessManager(Runtime& rt, ProcessInfo& info);
+
+    // Highest CPU share first; equal shares by name regardless of case, then in the kernel's
+    // order. Empty until the first pass and after a pass that could not read the table.
     Published<std::vector<ProcessSnapshot>> processes;
     Published<bool> isLoading{false};
     Published<std::optional<WallTime>> lastRefresh;
 
-    Task<void> refresh() { co_return; }
+    // One pass, published when it is done. Calls may overlap (the page, the context menu and
+    // the coordinator each start some): the passes run one after another and each publishes
+    // its own list.
+    Task<void> refresh();
+
+    // Gives every thread of the snapshot's process the nice value `nice` and returns the
+    // list's updated entry (the snapshot as given when the list does not hold it). Raises
+    // ProcessManagerError: notModifiable when the process is not the user's to change or its
+    // pid now names another process, invalidNice outside 0...19, systemCallFailed when the
+    // kernel refuses; on any error the list is unchanged.
+    ProcessSnapshot renice(const ProcessSnapshot& snapshot, std::int32_t nice);
+
+    ProcessSamplingEngine& engine() { return engine_; }
+
+    // The list's order: CPU share descending, then case-folded name ascending; stable.
+    static void sortForDisplay(std::vector<ProcessSnapshot>& list);
+
+  private:
+    ProcessInfo& info_;
+    const Clock& clock_;
+    Logger log_;
+    ProcessSamplingEngine engine_;
 };
 
 }  // namespace vtl

@@ -104,7 +104,7 @@ TEST(ProcessSnapshot, ModifiableOnlyForOwnNonSystemProcessesUnderEitherTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProcessSnapshot p{c.pid, c.processName, c.path, c.uid, 0.1, 1024, 3, 0};
+        ProcessSnapshot p{c.pid, c.processName, c.path, c.uid, 0.1, 1024, 3, 0, {}};
         EXPECT_EQ(p.isModifiable(me, Locations::forLinux()), c.onLinux);
         EXPECT_EQ(p.isModifiable(me, Locations::forMac()), c.onMac);
     }
@@ -112,7 +112,7 @@ TEST(ProcessSnapshot, ModifiableOnlyForOwnNonSystemProcessesUnderEitherTable) {
 
 TEST(ProcessSnapshot, ModifiableByDefaultChecksTheRunningUserOnLinux) {
     const auto self = static_cast<std::uint32_t>(::getuid());
-    ProcessSnapshot mine{4000, "editor", "/usr/bin/editor", self, 0, 0, 1, 0};
+    ProcessSnapshot mine{4000, "editor", "/usr/bin/editor", self, 0, 0, 1, 0, {}};
     EXPECT_TRUE(mine.isModifiable());
     ProcessSnapshot theirs = mine;
     theirs.uid = self + 1;

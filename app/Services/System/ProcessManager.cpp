@@ -1,0 +1,101 @@
+#include "Services/System/ProcessManager.h"
+
+#include <fmt/ranges.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/Platform.h"
+
+namespace vtl {
+
+ProcessManager::ProcessManager(Runtime& rt, Platform& platform) : ProcessManager(rt, *platform.processes) {}
+
+ProcessManager::ProcessManager(Runtime& rt, ProcessInfo& info)
+    : info_(info), clock_(rt.clock), log_(rt.log.category("ProcessManager")), engine_(rt, info) {}
+
+void ProcessManager::sortForDisplay(std::vector<ProcessSnapshot>& list) {
+    struct Keyed {
+        double share;
+        std::string folded;
+        std::size_t index;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::string folded = list[i].name;
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        keys.push_back({list[i].cpuPercent, std::move(folded), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.share != b.share) return a.share > b.share;
+        return a.folded < b.folded;
+    });
+    std::vector<ProcessSnapshot> sorted;
+    sorted.reserve(list.size());
+    for (const Keyed& k : keys) sorted.push_back(std::move(list[k.index]));
+    list = std::move(sorted);
+}
+
+Task<void> ProcessManager::refresh() {
+    isLoading.set(true);
+    ProcessSamplingEngine* engine = &engine_;
+    auto list = co_await engine_.queue().run([engine] {
+        auto passed = engine->snapshot();
+        sortForDisplay(passed);
+        return passed;
+    });
+    processes.send(std::move(list));
+    lastRefresh.set(clock_.wallNow());
+    isLoading.set(false);
+}
+
+ProcessSnapshot ProcessManager::renice(const ProcessSnapshot& snapshot, std::int32_t nice) {
+    const std::int32_t pid = snapshot.pid;
+    if (!snapshot.isModifiable()) {
+        log_.error("renice rejected: pid={} not modifiable", pid);
+        throw ProcessManagerError::notModifiable();
+    }
+    if (nice < 0 || nice > kMaximumNice) throw ProcessManagerError::invalidNice(nice);
+
+    // The pid may have been passed on since the list was read: change nothing unless it still
+    // names the same process of the same user.
+    const ProcessInfo::Record current = info_.read(pid);
+    auto threads = info_.threadIds(pid);
+    if (!current.uid || *current.uid != snapshot.uid || !current.startTime || current.startTime != snapshot.startTime ||
+        !threads) {
+        log_.error("renice rejected: pid={} not modifiable", pid);
+        throw ProcessManagerError::notModifiable();
+    }
+
+    std::vector<std::int32_t> changed;
+    for (const std::int32_t tid : *threads) {
+        const int error = info_.setThreadNice(tid, nice);
+        if (error == ESRCH) continue;  // the thread ended meanwhile
+        if (error != 0) {
+            log_.error("setpriority({}, {}) failed: errno={}", pid, nice, error);
+            if (!changed.empty())
+                log_.error("renice of pid={} stopped: threads {} already at nice={}", pid, fmt::join(changed, ", "),
+                           nice);
+            throw ProcessManagerError::systemCallFailed(error);
+        }
+        changed.push_back(tid);
+    }
+    log_.info("renice succeeded: pid={} nice={}", pid, nice);
+
+    const auto& list = processes.value();
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const ProcessSnapshot& p) { return p.pid == pid && p.startTime == snapshot.startTime; });
+    if (it == list.end()) return snapshot;
+    const auto index = std::size_t(it - list.begin());
+    ProcessSnapshot updated;
+    processes.modify([&](std::vector<ProcessSnapshot>& l) {
+        l[index].nice = nice;
+        updated = l[index];
+    });
+    return updated;
+}
+
+}  // namespace vtl

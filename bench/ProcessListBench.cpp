@@ -1,0 +1,70 @@
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "Services/System/ProcessManager.h"
+#include "platform/async/ManualExecutor.h"
+#include "platform/linux/LinuxProcessInfo.h"
+
+using namespace vtl;
+
+namespace {
+
+class NullLogSink final : public LogSink {
+  public:
+    void write(const LogRecord&) override {}
+};
+
+// Sleeping children of this program: the user's own processes, each with its executable
+// readable, as on a busy desktop.
+class SleepingChildren {
+  public:
+    explicit SleepingChildren(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) ::pause();
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~SleepingChildren() {
+        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+// One pass of the process list as a refresh runs it off the main thread: every process read
+// and its share computed, then the list sorted. Reported per listed process.
+void BM_ProcessListPass(benchmark::State& state) {
+    SleepingChildren children(int(state.range(0)));
+    ManualClock clock;
+    ManualExecutor exec(clock);
+    InlineWorkerPool pool;
+    Log log(std::make_shared<NullLogSink>());
+    Runtime rt{exec, clock, pool, log};
+    LinuxProcessInfo info;
+    ProcessSamplingEngine engine(rt, info);
+    std::size_t listed = engine.snapshot().size();
+    for (auto _ : state) {
+        clock.advance(std::chrono::seconds(1));  // every pass computes shares
+        auto list = engine.snapshot();
+        ProcessManager::sortForDisplay(list);
+        listed = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["processes"] = double(listed);
+    state.counters["per_process"] =
+        benchmark::Counter(double(listed), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProcessListPass)->Arg(3000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
