@@ -3,6 +3,9 @@
 #include <QDBusConnection>
 #include <QGuiApplication>
 
+#include <cstdlib>
+#include <string_view>
+
 #ifdef VTL_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -21,6 +24,11 @@ QtWorkspace::QtWorkspace(Log& log, QObject* parent) : QObject(parent), log_(log.
                         SLOT(onPrepareForSleep(bool)));
     }
     if (!sleepAvailable_) log_.info("Sleep and wake notifications not available (no system bus)");
+    wayland_ = isWaylandSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
+}
+
+bool QtWorkspace::isWaylandSession(const char* waylandDisplay, const char* sessionType) {
+    return (waylandDisplay && *waylandDisplay) || (sessionType && std::string_view(sessionType) == "wayland");
 }
 
 QtWorkspace::~QtWorkspace() {
@@ -56,6 +64,13 @@ void QtWorkspace::onPrepareForSleep(bool start) {
 }
 
 std::optional<int> QtWorkspace::frontmostApplicationPid() const {
+    if (wayland_) {
+        if (!frontmostUnavailableLogged_) {
+            frontmostUnavailableLogged_ = true;
+            log_.notice("Frontmost application not available in a Wayland session: the hog detector cannot skip it");
+        }
+        return std::nullopt;
+    }
 #ifdef VTL_HAVE_XCB
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection()) return std::nullopt;
@@ -67,6 +82,8 @@ std::optional<int> QtWorkspace::frontmostApplicationPid() const {
         free(r);
         return a;
     };
+    if (activeWindowAtom_ == XCB_ATOM_NONE) activeWindowAtom_ = atom("_NET_ACTIVE_WINDOW");
+    if (wmPidAtom_ == XCB_ATOM_NONE) wmPidAtom_ = atom("_NET_WM_PID");
     auto readCard32 = [c](xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) -> std::optional<uint32_t> {
         if (prop == XCB_ATOM_NONE) return std::nullopt;
         auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1), nullptr);
@@ -79,9 +96,9 @@ std::optional<int> QtWorkspace::frontmostApplicationPid() const {
     };
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen) return std::nullopt;
-    auto active = readCard32(screen->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    auto active = readCard32(screen->root, activeWindowAtom_, XCB_ATOM_WINDOW);
     if (!active || *active == 0) return std::nullopt;
-    auto pid = readCard32(*active, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    auto pid = readCard32(*active, wmPidAtom_, XCB_ATOM_CARDINAL);
     if (!pid || *pid == 0) return std::nullopt;
     return static_cast<int>(*pid);
 #else

@@ -1,0 +1,135 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Services/System/BackgroundHogDetector.h"
+#include "core/MonitorTestSupport.h"
+#include "platform/sim/SimulatedWorkspace.h"
+
+namespace vtl {
+namespace {
+
+using monitortest::VirtualRuntime;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kMe = 501;
+
+ProcessSnapshot process(int pid, double share, std::uint32_t uid = kMe, std::uint64_t resident = 1 << 20) {
+    ProcessSnapshot s;
+    s.pid = pid;
+    s.name = fmt::format("p{}", pid);
+    s.executablePath = fmt::format("/opt/p{}", pid);
+    s.uid = uid;
+    s.cpuPercent = share;
+    s.residentMemoryBytes = resident;
+    return s;
+}
+
+class BackgroundHogDetectorTest : public ::testing::Test {
+  protected:
+    BackgroundHogDetectorTest() {
+        detector.isEnabled.set(true);
+        detector.configuration.set({0.15, 20, 1800});
+    }
+    // One list every 5 s, as the coordinator's refreshes come.
+    void feed(const std::vector<ProcessSnapshot>& list, int times = 1) {
+        for (int i = 0; i < times; ++i) {
+            detector.observe(list);
+            vr.clock.advance(5s);
+        }
+    }
+    std::vector<int> reported() const {
+        std::vector<int> pids;
+        for (const auto& h : detector.hogs.value()) pids.push_back(h.pid);
+        return pids;
+    }
+
+    VirtualRuntime vr;
+    SimulatedWorkspace workspace;
+    BackgroundHogDetector detector{vr.rt, workspace, kMe};
+};
+
+TEST_F(BackgroundHogDetectorTest, ReportsOwnBackgroundProcessesOnceTheyHeldTheCPULongEnough) {
+    workspace.setFrontmostApplicationPid(30);
+    const std::vector<ProcessSnapshot> list = {process(10, 0.15), process(20, 0.9, kMe + 1), process(30, 2.0),
+                                               process(40, 0.1)};
+    feed(list, 4);  // 15 s of gaps
+    EXPECT_TRUE(reported().empty());
+    feed(list);  // 20 s: threshold reached, equality counts
+    ASSERT_EQ(reported(), std::vector<int>{10});
+    const HogReport& hog = detector.hogs.value().front();
+    EXPECT_EQ(hog.name, "p10");
+    EXPECT_EQ(hog.executablePath, "/opt/p10");
+    EXPECT_DOUBLE_EQ(hog.activeSeconds, 20);
+    EXPECT_DOUBLE_EQ(hog.averageCPU, 0.15);
+    EXPECT_EQ(hog.firstObserved, vr.clock.wallNow() - 25s);
+    EXPECT_EQ(hog.lastObserved, vr.clock.wallNow() - 5s);
+
+    // The frontmost application and another user's process never gathered observations:
+    // neither is reported when it stops being in front or changes nothing.
+    workspace.setFrontmostApplicationPid(std::nullopt);
+    feed(list);
+    EXPECT_EQ(reported(), std::vector<int>{10});
+}
+
+TEST_F(BackgroundHogDetectorTest, ActiveTimeCountsOnlyShortGaps) {
+    auto at = [&](double s) { return BackgroundHogDetector::Observation{vr.clock.wallNow() + seconds(s), 1.0, 0}; };
+    EXPECT_EQ(BackgroundHogDetector::activeSeconds({}), 0);
+    EXPECT_EQ(BackgroundHogDetector::activeSeconds({at(3)}), 0);
+    EXPECT_DOUBLE_EQ(BackgroundHogDetector::activeSeconds({at(55), at(0), at(20)}), 20);
+    EXPECT_NEAR(BackgroundHogDetector::activeSeconds({at(0), at(29.9), at(59.8)}), 59.8, 1e-6);
+    EXPECT_NEAR(BackgroundHogDetector::activeSeconds({at(0), at(29.9), at(59.9)}), 29.9, 1e-6) << "30 s adds nothing";
+}
+
+TEST_F(BackgroundHogDetectorTest, KeepsItsFirstDateWhileListedAndForgetsAProcessThatEnded) {
+    detector.configuration.set({0.15, 20, 30});
+    feed({process(10, 0.5)}, 5);
+    const WallTime first = detector.hogs.value().at(0).firstObserved;
+    // Below the threshold for long enough to drop out of the report, then busy again.
+    feed({process(10, 0.0)}, 10);
+    EXPECT_TRUE(reported().empty());
+    feed({process(10, 0.5)}, 5);
+    ASSERT_EQ(reported(), std::vector<int>{10});
+    EXPECT_EQ(detector.hogs.value().front().firstObserved, first);
+
+    // It ends; a new process with its pid starts from nothing.
+    feed({process(11, 0.0)});
+    feed({process(10, 0.5)}, 4);
+    EXPECT_TRUE(reported().empty());
+    feed({process(10, 0.5)});
+    ASSERT_EQ(reported(), std::vector<int>{10});
+    EXPECT_EQ(detector.hogs.value().front().firstObserved, vr.clock.wallNow() - 25s);
+}
+
+TEST_F(BackgroundHogDetectorTest, LongestActiveFirstWithThePeakOverEveryObservation) {
+    feed({process(10, 0.2), process(20, 0.0)}, 3);
+    feed({process(10, 0.05), process(20, 1.8)});
+    feed({process(10, 0.3), process(20, 0.6)}, 6);
+    ASSERT_EQ(reported(), (std::vector<int>{10, 20}));
+    for (const auto& h : detector.hogs.value()) EXPECT_GE(h.peakCPU, h.averageCPU) << h.pid;
+    const HogReport& first = detector.hogs.value()[0];
+    EXPECT_DOUBLE_EQ(first.peakCPU, 0.3);
+    EXPECT_DOUBLE_EQ(first.averageCPU, (3 * 0.2 + 6 * 0.3) / 9);
+    EXPECT_DOUBLE_EQ(detector.hogs.value()[1].peakCPU, 1.8);
+}
+
+TEST_F(BackgroundHogDetectorTest, OldObservationsLeaveTheWindowAndOffForgetsEverything) {
+    // Observations at 0, 5 and 10 s: with a 10 s window the one exactly 10 s old still counts.
+    detector.configuration.set({0.15, 10, 10});
+    feed({process(10, 1.0)}, 3);
+    ASSERT_EQ(reported(), std::vector<int>{10});
+    feed({process(10, 0.0)});
+    EXPECT_TRUE(reported().empty()) << "the observation at 0 s left the window";
+
+    detector.configuration.set({0.15, 20, 1800});
+    feed({process(10, 1.0)}, 5);
+    ASSERT_FALSE(reported().empty());
+    detector.isEnabled.set(false);
+    detector.observe({process(10, 1.0)});
+    EXPECT_TRUE(reported().empty());
+    detector.isEnabled.set(true);
+    feed({process(10, 1.0)}, 4);
+    EXPECT_TRUE(reported().empty()) << "switching on starts a new history";
+}
+
+}  // namespace
+}  // namespace vtl

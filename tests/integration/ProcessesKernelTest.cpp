@@ -1,0 +1,214 @@
+// The process list, renice, the hog detector and own-memory relief against the real kernel, on
+// child processes this test starts (this same program, told by its environment what to be).
+// Waits are for a condition with a deadline; the detector's clock is virtual.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+#include "Services/System/BackgroundHogDetector.h"
+#include "Services/System/ProcessManager.h"
+#include "core/MonitorTestSupport.h"
+#include "platform/OwnMemory.h"
+#include "platform/Platform.h"
+#include "platform/linux/LinuxProcessInfo.h"
+#include "platform/sim/SimulatedWorkspace.h"
+
+extern char** environ;
+
+namespace vtl {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kRoleVariable = "VTL_TEST_CHILD_ROLE";
+
+// The children: "busy" spins on one allowed CPU; "threads" sleeps in four threads.
+[[noreturn]] void beChild(std::string_view role) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (role == "busy") {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            for (int c = 0; c < CPU_SETSIZE; ++c) {
+                if (!CPU_ISSET(c, &allowed)) continue;
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(c, &one);
+                ::sched_setaffinity(0, sizeof one, &one);
+                break;
+            }
+        }
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+    }
+    if (role == "threads") {
+        for (int i = 0; i < 3; ++i)
+            std::thread([] {
+                for (;;) ::pause();
+            }).detach();
+        for (;;) ::pause();
+    }
+    std::_Exit(2);
+}
+
+[[maybe_unused]] const bool kIsChild = [] {
+    if (const char* role = std::getenv(kRoleVariable)) beChild(role);
+    return false;
+}();
+
+class Child {
+  public:
+    explicit Child(const std::string& role) {
+        std::string variable = std::string(kRoleVariable) + "=" + role;
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(variable.data());
+        env.push_back(nullptr);
+        char exe[] = "/proc/self/exe";
+        char* argv[] = {exe, nullptr};
+        if (::posix_spawn(&pid_, exe, nullptr, nullptr, argv, env.data()) != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Polls `done` until it holds or the deadline passes.
+template <class Done>
+bool waitUntil(Done done, std::chrono::seconds deadline = 30s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The nice value the kernel reports for one thread (field 19 of its stat line).
+std::optional<int> threadNice(pid_t pid, int tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    ProcessInfo::Record r;
+    if (!LinuxProcessInfo::parseStat(line, 4096, r)) return std::nullopt;
+    return r.nice;
+}
+
+struct VirtualMachine : monitortest::VirtualRuntime {
+    LinuxProcessInfo info;
+    ProcessManager manager{rt, info};
+
+    void refresh() { finish(manager.refresh()); }
+    std::optional<ProcessSnapshot> listed(pid_t pid) const {
+        for (const auto& p : manager.processes.value())
+            if (p.pid == pid) return p;
+        return std::nullopt;
+    }
+};
+
+TEST(ProcessesOnTheRealKernel, ReniceReachesEveryThreadOfAChild) {
+    Child child("threads");
+    ASSERT_GT(child.pid(), 0);
+    VirtualMachine m;
+    ASSERT_TRUE(waitUntil([&] {
+        auto threads = m.info.threadIds(child.pid());
+        return threads && threads->size() == 4;
+    })) << "the child's four threads";
+    m.refresh();
+    auto snapshot = m.listed(child.pid());
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->threadCount, 4);
+    EXPECT_EQ(snapshot->executablePath, std::filesystem::read_symlink("/proc/self/exe").string());
+    ASSERT_TRUE(snapshot->isModifiable());
+
+    const int target = std::min(snapshot->nice + 7, ProcessManager::kMaximumNice);
+    EXPECT_EQ(m.manager.renice(*snapshot, target).nice, target);
+    auto threads = m.info.threadIds(child.pid());
+    ASSERT_TRUE(threads);
+    for (int tid : *threads) EXPECT_EQ(threadNice(child.pid(), tid), target) << "thread " << tid;
+
+    // The same pid with another start time is not this process any more.
+    ProcessSnapshot stale = *snapshot;
+    *stale.startTime += 1;
+    EXPECT_THROW(m.manager.renice(stale, ProcessManager::kMaximumNice), ProcessManagerError);
+    for (int tid : *threads) EXPECT_EQ(threadNice(child.pid(), tid), target);
+}
+
+TEST(ProcessesOnTheRealKernel, TheHogDetectorFlagsABusyChildButNotASleepingOne) {
+    Child busy("busy");
+    Child sleeper("threads");
+    ASSERT_GT(busy.pid(), 0);
+    ASSERT_GT(sleeper.pid(), 0);
+    VirtualMachine m;
+    // The same lists go to a detector with nothing in front and one with the busy child in front.
+    SimulatedWorkspace background;
+    SimulatedWorkspace busyInFront;
+    busyInFront.setFrontmostApplicationPid(busy.pid());
+    BackgroundHogDetector detector(m.rt, background, static_cast<std::uint32_t>(::getuid()));
+    BackgroundHogDetector skipping(m.rt, busyInFront, static_cast<std::uint32_t>(::getuid()));
+    for (auto* d : {&detector, &skipping}) {
+        d->isEnabled.set(true);
+        d->configuration.set({0.15, 2, 1800});
+    }
+
+    auto cpuTicks = [&] { return m.info.read(busy.pid()).cpuTicks.value_or(0); };
+    auto reports = [&](const BackgroundHogDetector& d, pid_t pid) {
+        const auto& hogs = d.hogs.value();
+        auto it = std::find_if(hogs.begin(), hogs.end(), [&](const HogReport& h) { return h.pid == pid; });
+        return it == hogs.end() ? std::nullopt : std::optional<HogReport>(*it);
+    };
+    // Each pass comes one virtual second after the last, once the child has used at least a
+    // fifth of a real second of CPU: a share of 0.2 at least.
+    const std::uint64_t enough = std::uint64_t(m.info.clockTicksPerSecond()) / 5;
+    for (int pass = 0; pass < 6 && !reports(detector, busy.pid()); ++pass) {
+        const std::uint64_t before = cpuTicks();
+        ASSERT_TRUE(waitUntil([&] { return cpuTicks() >= before + enough; }));
+        m.clock.advance(1s);
+        m.refresh();
+        detector.observe(m.manager.processes.value());
+        skipping.observe(m.manager.processes.value());
+    }
+    auto hog = reports(detector, busy.pid());
+    ASSERT_TRUE(hog);
+    EXPECT_GE(hog->activeSeconds, 2);
+    EXPECT_GE(hog->averageCPU, 0.15);
+    EXPECT_GE(hog->peakCPU, hog->averageCPU);
+    EXPECT_FALSE(reports(detector, sleeper.pid()));
+    EXPECT_FALSE(reports(skipping, busy.pid())) << "the frontmost application is never a background hog";
+}
+
+TEST(ProcessesOnTheRealKernel, OwnFreedHeapGoesBackToTheSystem) {
+    // Small blocks below a block that stays: freeing them leaves a hole the allocator keeps
+    // until it is asked to give it back.
+    std::vector<char*> blocks;
+    for (int i = 0; i < 16384; ++i) {
+        blocks.push_back(static_cast<char*>(std::malloc(4000)));
+        std::memset(blocks.back(), 1, 4000);
+    }
+    char* keep = static_cast<char*>(std::malloc(4000));
+    std::memset(keep, 1, 4000);
+    for (char* b : blocks) std::free(b);
+    EXPECT_GE(relieveOwnMemory(), 16u << 20);
+    std::free(keep);
+}
+
+}  // namespace
+}  // namespace vtl
