@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vtl {
@@ -12,8 +13,14 @@ class NotificationCenter {
     // Asks to show alerts with sound. `completion` gets the answer on the main thread, possibly
     // before this returns.
     virtual void requestAuthorization(std::function<void(bool granted)> completion) = 0;
+    // The outcome of one post: nothing when it was shown, else the reason it was not.
+    using PostCompletion = std::function<void(const std::optional<std::string>& error)>;
+
     // Shows one notification now; a later one with the same identifier replaces it.
-    virtual void post(const std::string& identifier, const std::string& title, const std::string& body) = 0;
+    // `completion` (may be empty) gets the outcome on the main thread, possibly before this
+    // returns.
+    virtual void post(const std::string& identifier, const std::string& title, const std::string& body,
+                      PostCompletion completion) = 0;
 };
 
 }  // namespace vtl

@@ -10,7 +10,9 @@ class LinuxNotificationCenter final : public NotificationCenter {
     void requestAuthorization(std::function<void(bool)> completion) override {
         if (completion) completion(false);
     }
-    void post(const std::string&, const std::string&, const std::string&) override {}
+    void post(const std::string&, const std::string&, const std::string&, PostCompletion completion) override {
+        if (completion) completion("no notification service");
+    }
 };
 
 }  // namespace vtl

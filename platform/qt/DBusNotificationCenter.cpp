@@ -1,9 +1,9 @@
 #include "platform/qt/DBusNotificationCenter.h"
 
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QStringList>
 
 namespace vtl {
 namespace {
@@ -12,12 +12,18 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 }  // namespace
 
 DBusNotificationCenter::DBusNotificationCenter(Log& log, QObject* parent)
-    : QObject(parent), log_(log.category("Notifications")) {
-    connected_ = QDBusConnection::sessionBus().isConnected();
+    : DBusNotificationCenter(log, QDBusConnection::sessionBus(), parent) {}
+
+DBusNotificationCenter::DBusNotificationCenter(Log& log, const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), bus_(bus), log_(log.category("Notifications")) {
+    connected_ = bus_.isConnected();
     if (!connected_) log_.info("Desktop notifications not available (no session bus)");
 }
 
-DBusNotificationCenter::~DBusNotificationCenter() { *alive_ = false; }
+QString DBusNotificationCenter::bodyText(const std::string& body, bool serverReadsMarkup) {
+    const QString text = QString::fromStdString(body);
+    return serverReadsMarkup ? text.toHtmlEscaped() : text;
+}
 
 void DBusNotificationCenter::requestAuthorization(std::function<void(bool)> completion) {
     if (!completion) return;
@@ -25,36 +31,63 @@ void DBusNotificationCenter::requestAuthorization(std::function<void(bool)> comp
         completion(false);
         return;
     }
-    // Granted when a notification service owns its name; asked without blocking.
-    QDBusMessage msg =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    msg << kService;
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(msg, 2000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [completion](QDBusPendingCallWatcher* w) {
-        QDBusPendingReply<bool> reply = *w;
+    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
+    // The bus may have to start the server first: the call keeps the bus's default timeout.
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(msg), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, completion](QDBusPendingCallWatcher* w) {
+        QDBusPendingReply<QStringList> reply = *w;
         w->deleteLater();
-        completion(!reply.isError() && reply.value());
+        if (reply.isError()) {
+            if (!noServerLogged_) {
+                noServerLogged_ = true;
+                log_.info("Desktop notifications not available (no notification server: {})",
+                          reply.error().name().toStdString());
+            }
+            completion(false);
+            return;
+        }
+        bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+        completion(true);
     });
 }
 
-void DBusNotificationCenter::post(const std::string& identifier, const std::string& title, const std::string& body) {
-    if (!connected_) return;
+void DBusNotificationCenter::post(const std::string& identifier, const std::string& title, const std::string& body,
+                                  PostCompletion completion) {
+    if (!connected_) {
+        if (completion) completion("no session bus");
+        return;
+    }
+    if (auto it = inFlight_.find(identifier); it != inFlight_.end()) {
+        if (it->second && it->second->completion)
+            it->second->completion("replaced by a newer notification before it was shown");
+        it->second = Content{title, body, std::move(completion)};
+        return;
+    }
+    send(identifier, Content{title, body, std::move(completion)});
+}
+
+void DBusNotificationCenter::send(const std::string& identifier, Content content) {
     QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    const auto it = shownIds_.find(identifier);
-    const uint replaces = it == shownIds_.end() ? 0u : it->second;
-    msg << QStringLiteral("Vantorel") << replaces << QString() << QString::fromStdString(title)
-        << QString::fromStdString(body) << QStringList() << QVariantMap() << int(-1);
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(msg, 5000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, identifier](QDBusPendingCallWatcher* w) {
-        QDBusPendingReply<uint> reply = *w;
-        w->deleteLater();
-        if (reply.isError()) {
-            log_.info("Notification not shown ({})", reply.error().name().toStdString());
-            return;
-        }
-        shownIds_[identifier] = reply.value();
-    });
+    const auto shown = shownIds_.find(identifier);
+    const uint replaces = shown == shownIds_.end() ? 0u : shown->second;
+    msg << QStringLiteral("Vantorel") << replaces << QString() << QString::fromStdString(content.title)
+        << bodyText(content.body, bodyMarkup_) << QStringList() << QVariantMap() << int(-1);
+    inFlight_[identifier] = std::nullopt;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(msg, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, identifier, completion = std::move(content.completion)](QDBusPendingCallWatcher* w) {
+                QDBusPendingReply<uint> reply = *w;
+                w->deleteLater();
+                if (reply.isError()) {
+                    if (completion) completion(reply.error().message().toStdString());
+                } else {
+                    shownIds_[identifier] = reply.value();
+                    if (completion) completion(std::nullopt);
+                }
+                auto waiting = std::move(inFlight_[identifier]);
+                inFlight_.erase(identifier);
+                if (waiting) send(identifier, std::move(*waiting));
+            });
 }
 
 }  // namespace vtl

@@ -19,16 +19,21 @@ class SimulatedNotificationCenter final : public NotificationCenter {
         ++authorizationRequests_;
         if (completion) completion(grant_);
     }
-    void post(const std::string& identifier, const std::string& title, const std::string& body) override {
+    void post(const std::string& identifier, const std::string& title, const std::string& body,
+              PostCompletion completion) override {
         posted_.push_back({identifier, title, body});
+        if (completion) completion(postError_);
     }
 
     void setGrant(bool grant) { grant_ = grant; }
+    // Posts fail with this reason from now on (nothing: they succeed).
+    void setPostError(std::optional<std::string> error) { postError_ = std::move(error); }
     int authorizationRequests() const { return authorizationRequests_; }
     const std::vector<Posted>& posted() const { return posted_; }
 
   private:
     bool grant_ = true;
+    std::optional<std::string> postError_;
     int authorizationRequests_ = 0;
     std::vector<Posted> posted_;
 };

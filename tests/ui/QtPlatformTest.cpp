@@ -174,7 +174,9 @@ TEST(DesktopAdapters, WithoutABusEverythingIsUnavailableAtOnce) {
     std::optional<bool> granted;
     notifications.requestAuthorization([&](bool g) { granted = g; });
     EXPECT_EQ(granted, false) << "answered before returning";
-    notifications.post("id", "title", "body");  // nothing to show it on; no failure
+    std::optional<std::string> error;
+    notifications.post("id", "title", "body", [&](const std::optional<std::string>& e) { error = e; });
+    EXPECT_TRUE(error) << "nothing to show it on: reported as not shown";
 
     auto fallback = std::make_unique<SimulatedPowerState>();
     auto* sim = fallback.get();

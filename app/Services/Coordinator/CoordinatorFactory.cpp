@@ -22,7 +22,7 @@ std::unique_ptr<MetricsCoordinator> makeMetricsCoordinator(Runtime& rt, Platform
     o.processes = std::make_unique<ProcessManager>(rt, platform);
     o.memoryPressure = std::make_unique<MemoryPressureService>(rt, platform);
     o.loginItem = std::make_unique<LoginItemService>(rt, platform);
-    o.alerts = std::make_unique<AlertsService>(rt, platform);
+    o.alerts = std::make_unique<AlertsService>(rt, platform, localization);
     o.systemInfo = std::make_unique<SystemInfoService>(rt, platform);
     o.memoryPurge = std::make_unique<MemoryPurgeService>(rt, platform);
     o.diskIO = std::make_unique<DiskIOMonitor>(rt, platform);

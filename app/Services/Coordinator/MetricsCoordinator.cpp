@@ -321,7 +321,7 @@ Task<void> MetricsCoordinator::refreshAll() {
 
     owned_.alerts->evaluate(preferences.value(), owned_.cpu->latest.value(), owned_.gpu->latest.value(),
                             owned_.memory->latest.value(), owned_.thermal->latest.value(),
-                            owned_.temperature->latest.value());
+                            owned_.temperature->latest.value(), owned_.fan->latest.value());
 }
 
 // ---- Histories and the critical metric ----

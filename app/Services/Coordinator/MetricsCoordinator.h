@@ -61,8 +61,8 @@ class UserDefaults;
 //   BackgroundHogDetector: `isEnabled`, `configuration`, `hogs` (Published), its
 //       `Configuration{cpuThreshold, minDurationSeconds, windowSeconds}`,
 //       `observe(const std::vector<ProcessSnapshot>&)`.
-//   AlertsService: `evaluate(prefs, cpu, gpu, memory, thermal, temperature)`, the readings as
-//       std::optional.
+//   AlertsService: `evaluate(prefs, cpu, gpu, memory, thermal, temperature, fan)`, the readings
+//       as std::optional, the fans as FanStats.
 //   LoginItemService, SystemInfoService, MemoryPurgeService, SMCFanController: only held.
 // The change bridge re-publishes the `latest` of the monitors, GPUMonitor::isAvailable,
 // MemoryMonitor::pressure, the three published members of ProcessManager and of

@@ -251,7 +251,11 @@ namespace vtl::L10n {
     X(alert_pressure_title) \
     X(alert_pressure_body) \
     X(alert_temp_title) \
-    X(alert_temp_body)
+    X(alert_temp_body) \
+    X(alert_disk_title) \
+    X(alert_disk_body) \
+    X(alert_fan_title) \
+    X(alert_fan_body)
 
 enum class Key : std::uint16_t {
 #define VTL_L10N_ENUM(name) name,

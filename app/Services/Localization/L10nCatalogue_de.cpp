@@ -246,6 +246,10 @@ constexpr CatalogueEntry kBase[] = {
      "Das System meldet seit einer Weile kritischen Speicherdruck. Beende große Apps oder gib etwas Speicher frei."},
     {alert_temp_title, "Hohe Temperatur"},
     {alert_temp_body, "Heißester Sensor bei {value} °C (Schwelle: {threshold} °C)"},
+    {alert_disk_title, "Festplatte fast voll"},
+    {alert_disk_body, "Festplatte zu {value}% belegt (Schwelle: {threshold}%)"},
+    {alert_fan_title, "Hohe Lüfterdrehzahl"},
+    {alert_fan_body, "Lüfter bei {value} U/min (Schwelle: {threshold} U/min)"},
 };
 
 // Later texts; where a key also stands in the base table, this text wins.

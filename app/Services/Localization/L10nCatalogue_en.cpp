@@ -244,6 +244,10 @@ constexpr CatalogueEntry kBase[] = {
      "The system has been reporting critical memory pressure for a while. Quit large apps or free up some memory."},
     {alert_temp_title, "Temperature high"},
     {alert_temp_body, "Hottest sensor at {value} °C (threshold: {threshold} °C)"},
+    {alert_disk_title, "Disk almost full"},
+    {alert_disk_body, "Disk at {value}% used (threshold: {threshold}%)"},
+    {alert_fan_title, "Fan speed high"},
+    {alert_fan_body, "Fan at {value} RPM (threshold: {threshold} RPM)"},
 };
 
 // Later texts; where a key also stands in the base table, this text wins.

@@ -201,6 +201,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "Elige tu idioma. Puedes cambiarlo en cualquier momento en Ajustes."},
     {firstRun_continue, "Continuar"},
     {firstRun_changeHint, "Puedes cambiar el idioma en cualquier momento en Ajustes → Idioma."},
+    // Threshold alerts
+    {alert_disk_title, "Disco casi lleno"},
+    {alert_disk_body, "Disco al {value}% de uso (umbral: {threshold}%)"},
+    {alert_fan_title, "Velocidad del ventilador alta"},
+    {alert_fan_body, "Ventilador a {value} RPM (umbral: {threshold} RPM)"},
 };
 
 // Later texts; where a key also stands in the base table, this text wins.

@@ -202,6 +202,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "Choisissez votre langue. Vous pourrez la changer à tout moment dans les Réglages."},
     {firstRun_continue, "Continuer"},
     {firstRun_changeHint, "Vous pouvez changer de langue à tout moment dans Réglages → Langue."},
+    // Threshold alerts
+    {alert_disk_title, "Disque presque plein"},
+    {alert_disk_body, "Disque utilisé à {value} % (seuil : {threshold} %)"},
+    {alert_fan_title, "Ventilateur rapide"},
+    {alert_fan_body, "Ventilateur à {value} tr/min (seuil : {threshold} tr/min)"},
 };
 
 // Later texts; where a key also stands in the base table, this text wins.

@@ -201,6 +201,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "Scegli la lingua. Puoi cambiarla in qualsiasi momento nelle Impostazioni."},
     {firstRun_continue, "Continua"},
     {firstRun_changeHint, "Puoi cambiare la lingua in qualsiasi momento da Impostazioni → Lingua."},
+    // Threshold alerts
+    {alert_disk_title, "Disco quasi pieno"},
+    {alert_disk_body, "Disco usato al {value}% (soglia: {threshold}%)"},
+    {alert_fan_title, "Velocità della ventola elevata"},
+    {alert_fan_body, "Ventola a {value} giri/min (soglia: {threshold} giri/min)"},
 };
 
 // Later texts; where a key also stands in the base table, this text wins.

@@ -180,6 +180,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "言語を選んでください。設定でいつでも変更できます。"},
     {firstRun_continue, "続ける"},
     {firstRun_changeHint, "言語は「設定」→「言語」でいつでも変更できます。"},
+    // Threshold alerts
+    {alert_disk_title, "ディスクの空きが少なくなっています"},
+    {alert_disk_body, "ディスク使用率 {value}%（しきい値: {threshold}%）"},
+    {alert_fan_title, "ファンの回転数が高くなっています"},
+    {alert_fan_body, "ファン {value} RPM（しきい値: {threshold} RPM）"},
 };
 
 // Later texts; where a key also stands in the base table, this text wins.

@@ -219,6 +219,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "언어를 선택하세요. 설정에서 언제든지 바꿀 수 있습니다."},
     {firstRun_continue, "계속"},
     {firstRun_changeHint, "설정 → 언어에서 언제든지 언어를 바꿀 수 있습니다."},
+    // Threshold alerts
+    {alert_disk_title, "디스크 공간 부족"},
+    {alert_disk_body, "디스크 사용량 {value}% (임계값: {threshold}%)"},
+    {alert_fan_title, "팬 속도 높음"},
+    {alert_fan_body, "팬 {value} RPM (임계값: {threshold} RPM)"},
 };
 
 }  // namespace

@@ -181,6 +181,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "Kies je taal. Je kunt deze altijd wijzigen in Instellingen."},
     {firstRun_continue, "Doorgaan"},
     {firstRun_changeHint, "Je kunt de taal altijd wijzigen via Instellingen → Taal."},
+    // Threshold alerts
+    {alert_disk_title, "Schijf bijna vol"},
+    {alert_disk_body, "Schijf voor {value}% gebruikt (drempel: {threshold}%)"},
+    {alert_fan_title, "Hoog ventilatortoerental"},
+    {alert_fan_body, "Ventilator op {value} tpm (drempel: {threshold} tpm)"},
 };
 
 // Later texts; where a key also stands in the base table, this text wins.

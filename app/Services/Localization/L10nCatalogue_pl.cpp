@@ -181,6 +181,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "Wybierz język. Możesz go zmienić w dowolnej chwili w Ustawieniach."},
     {firstRun_continue, "Dalej"},
     {firstRun_changeHint, "Język możesz zmienić w dowolnej chwili w Ustawienia → Język."},
+    // Threshold alerts
+    {alert_disk_title, "Dysk prawie pełny"},
+    {alert_disk_body, "Dysk zajęty w {value}% (próg: {threshold}%)"},
+    {alert_fan_title, "Wysokie obroty wentylatora"},
+    {alert_fan_body, "Wentylator: {value} obr./min (próg: {threshold} obr./min)"},
 };
 
 // Later texts; where a key also stands in the base table, this text wins.

@@ -202,6 +202,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "Escolha o seu idioma. Pode alterá-lo a qualquer momento nas Definições."},
     {firstRun_continue, "Continuar"},
     {firstRun_changeHint, "Pode alterar o idioma a qualquer momento em Definições → Idioma."},
+    // Threshold alerts
+    {alert_disk_title, "Disco quase cheio"},
+    {alert_disk_body, "Disco com {value}% usado (limite: {threshold}%)"},
+    {alert_fan_title, "Velocidade da ventoinha alta"},
+    {alert_fan_body, "Ventoinha a {value} RPM (limite: {threshold} RPM)"},
 };
 
 // Later texts; where a key also stands in the base table, this text wins.

@@ -221,6 +221,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "Выберите язык. Его можно изменить в любой момент в настройках."},
     {firstRun_continue, "Продолжить"},
     {firstRun_changeHint, "Язык можно изменить в любой момент в разделе Настройки → Язык."},
+    // Threshold alerts
+    {alert_disk_title, "Диск почти заполнен"},
+    {alert_disk_body, "Диск заполнен на {value}% (порог: {threshold}%)"},
+    {alert_fan_title, "Высокие обороты вентилятора"},
+    {alert_fan_body, "Вентилятор: {value} об/мин (порог: {threshold} об/мин)"},
 };
 
 }  // namespace

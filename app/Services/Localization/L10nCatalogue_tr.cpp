@@ -221,6 +221,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "Dilinizi seçin. İstediğiniz zaman Ayarlar'dan değiştirebilirsiniz."},
     {firstRun_continue, "Devam"},
     {firstRun_changeHint, "Dili istediğiniz zaman Ayarlar → Dil bölümünden değiştirebilirsiniz."},
+    // Threshold alerts
+    {alert_disk_title, "Disk neredeyse dolu"},
+    {alert_disk_body, "Disk %{value} dolu (eşik: %{threshold})"},
+    {alert_fan_title, "Fan hızı yüksek"},
+    {alert_fan_body, "Fan {value} RPM'de (eşik: {threshold} RPM)"},
 };
 
 }  // namespace

@@ -177,6 +177,11 @@ constexpr CatalogueEntry kBase[] = {
     {firstRun_subtitle, "请选择语言。你可以随时在设置中更改。"},
     {firstRun_continue, "继续"},
     {firstRun_changeHint, "你可以随时在“设置 → 语言”中更改语言。"},
+    // Threshold alerts
+    {alert_disk_title, "磁盘空间即将用尽"},
+    {alert_disk_body, "磁盘已使用 {value}%（阈值：{threshold}%）"},
+    {alert_fan_title, "风扇转速过高"},
+    {alert_fan_body, "风扇转速 {value} RPM（阈值：{threshold} RPM）"},
 };
 
 // Later texts; where a key also stands in the base table, this text wins.

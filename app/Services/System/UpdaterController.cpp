@@ -100,7 +100,7 @@ void UpdaterController::finishCheck(std::uint64_t generation, bool userInitiated
         if (presenter_) presenter_->showCheckResult(std::string(t.title), message);
     } else if (r.status == S::updateAvailable) {
         notifications_.post(kNotificationIdentifier, UpdaterTexts::fill(t.notificationTitle, r.availableVersion),
-                            std::string(t.notificationBody));
+                            std::string(t.notificationBody), {});
     }
     canCheck_.set(true);
     scheduleAutomaticCheck();

@@ -19,7 +19,10 @@ using KeySet = std::set<std::string>;
 bool missingInMostLanguages(const std::string& name) {
     static const KeySet exact = {"section_energy",           "settings_data",         "settings_exportCSV",
                                  "settings_exportCSVFooter", "settings_checkUpdates", "settings_autoUpdate"};
-    return exact.count(name) > 0 || name.rfind("fanControl_", 0) == 0 || name.rfind("alert_", 0) == 0;
+    // The disk and fan alerts are in every language; the other alerts only in English and German.
+    const bool alertOfEveryLanguage = name.rfind("alert_disk_", 0) == 0 || name.rfind("alert_fan_", 0) == 0;
+    return exact.count(name) > 0 || name.rfind("fanControl_", 0) == 0 ||
+           (name.rfind("alert_", 0) == 0 && !alertOfEveryLanguage);
 }
 
 // Keys that Dutch, Polish, Japanese and Chinese lack on top of those.
@@ -73,7 +76,7 @@ std::multiset<std::string> placeholders(const std::string& text) {
 }
 
 TEST(L10nKeyTest, NamesRoundTripAndUnknownNamesYieldNothing) {
-    EXPECT_EQ(allKeys().size(), 224u);
+    EXPECT_EQ(allKeys().size(), 228u);
     std::set<std::string_view> seen;
     for (auto key : allKeys()) {
         auto name = keyName(key);
@@ -106,7 +109,7 @@ TEST(L10nCatalogueTest, EveryLanguageHoldsExactlyItsCoverage) {
         KeySet held;
         for (const auto& [key, text] : texts) held.insert(std::string(keyName(key)));
         EXPECT_EQ(held, expected);
-        EXPECT_EQ(held.size(), lang.coverage == Coverage::full ? 224u : lang.coverage == Coverage::most ? 188u : 174u);
+        EXPECT_EQ(held.size(), lang.coverage == Coverage::full ? 228u : lang.coverage == Coverage::most ? 192u : 178u);
     }
 }
 

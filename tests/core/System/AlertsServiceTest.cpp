@@ -1,0 +1,297 @@
+// Threshold alerts in virtual time, against the simulated notification centre and disk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Services/Localization/L10nCatalogue.h"
+#include "Services/Localization/Localization.h"
+#include "Services/System/AlertsService.h"
+#include "core/MonitorTestSupport.h"
+#include "platform/sim/SimulatedDiskSpace.h"
+#include "platform/sim/SimulatedNotificationCenter.h"
+
+namespace vtl {
+namespace {
+
+using monitortest::VirtualRuntime;
+using namespace std::chrono_literals;
+using Posted = SimulatedNotificationCenter::Posted;
+
+DisplayPreferences allOff() {
+    DisplayPreferences p;
+    p.alertCPUEnabled = p.alertGPUEnabled = p.alertMemoryEnabled = p.alertPressureEnabled = p.alertTempEnabled =
+        p.alertDiskEnabled = p.alertFanEnabled = false;
+    return p;
+}
+
+CPUStats cpuAt(double total) {
+    CPUStats s;
+    s.totalUsage = total;
+    return s;
+}
+
+MemoryStats memoryOf(std::uint64_t used, std::uint64_t total,
+                     MemoryStats::Pressure pressure = MemoryStats::Pressure::normal) {
+    MemoryStats m;
+    m.usedBytes = used;
+    m.totalBytes = total;
+    m.pressure = pressure;
+    return m;
+}
+
+class AlertsServiceTest : public ::testing::Test {
+  protected:
+    AlertsServiceTest() { vr.main.runUntilIdle(); }  // the permission request at start
+
+    // One tick's evaluation, then the work it handed off (the disk read) comes back.
+    void evaluate(const DisplayPreferences& p, std::optional<CPUStats> cpu = {}, std::optional<MemoryStats> memory = {},
+                  std::optional<TemperatureReading> temperature = {}, FanStats fan = {}) {
+        alerts.evaluate(p, cpu, std::nullopt, memory, std::nullopt, temperature, fan);
+        vr.main.runUntilIdle();
+    }
+    // Evaluates now and then every second (the last step shorter) until `duration` has passed.
+    void hold(Duration duration, const DisplayPreferences& p, std::optional<CPUStats> cpu = {},
+              std::optional<MemoryStats> memory = {}) {
+        evaluate(p, cpu, memory);
+        for (Duration done{}; done < duration;) {
+            const Duration step = std::min<Duration>(1s, duration - done);
+            vr.clock.advance(step);
+            done += step;
+            evaluate(p, cpu, memory);
+        }
+    }
+    std::vector<std::string> identifiers() const {
+        std::vector<std::string> ids;
+        for (const auto& p : center.posted()) ids.push_back(p.identifier);
+        return ids;
+    }
+
+    VirtualRuntime vr;
+    SimulatedNotificationCenter center;
+    sim::SimulatedDiskSpace disk;
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    AlertsService alerts{vr.rt, &center, disk, localization};
+};
+
+TEST_F(AlertsServiceTest, CPUAtItsThresholdForTenSecondsNotifiesOncePerExcursion) {
+    ASSERT_TRUE(alerts.permissionGranted.value());
+    DisplayPreferences p = allOff();
+    p.alertCPUEnabled = true;
+    p.alertCPUThreshold = 0.855;
+    hold(9900ms, p, cpuAt(0.855));
+    EXPECT_TRUE(center.posted().empty()) << "9.9 s is not long enough";
+    vr.clock.advance(100ms);
+    evaluate(p, cpuAt(0.9));
+    ASSERT_EQ(center.posted(),
+              (std::vector<Posted>{{"vantorel.alert.cpu", "CPU usage high", "CPU at 90% (threshold: 86%)"}}));
+    EXPECT_TRUE(vr.sink->contains("Alert fired: cpu"));
+    hold(60s, p, cpuAt(1.0));
+    EXPECT_EQ(center.posted().size(), 1u) << "still the same excursion";
+
+    // Above for 5 s, below for one tick, above again: the 10 s start over.
+    evaluate(p, cpuAt(0.1));
+    hold(5s, p, cpuAt(0.95));
+    evaluate(p, cpuAt(0.1));
+    hold(9s, p, cpuAt(0.95));
+    EXPECT_EQ(center.posted().size(), 1u);
+    vr.clock.advance(1s);
+    evaluate(p, cpuAt(0.95));
+    EXPECT_EQ(center.posted().size(), 2u);
+}
+
+TEST_F(AlertsServiceTest, SwitchedOffKeepsTheStartDateSoSwitchingOnFiresAtOnce) {
+    DisplayPreferences on = allOff();
+    on.alertCPUEnabled = true;
+    hold(3s, on, cpuAt(0.95));
+    DisplayPreferences off = on;
+    off.alertCPUEnabled = false;
+    off.alertGPUEnabled = true;  // not all off: the CPU rule itself forgets only that it fired
+    hold(60s, off, cpuAt(0.95));
+    evaluate(on, cpuAt(0.95));
+    EXPECT_EQ(identifiers(), std::vector<std::string>{"vantorel.alert.cpu"});
+
+    // Everything off empties what fired; the start dates stay.
+    evaluate(allOff(), cpuAt(0.95));
+    evaluate(on, cpuAt(0.95));
+    EXPECT_EQ(identifiers(), (std::vector<std::string>{"vantorel.alert.cpu", "vantorel.alert.cpu"}));
+}
+
+TEST_F(AlertsServiceTest, MemoryAndPressure) {
+    DisplayPreferences p = allOff();
+    p.alertMemoryEnabled = true;
+    p.alertMemoryThreshold = 0.01;
+    hold(60s, p, std::nullopt, memoryOf(5, 0));
+    EXPECT_TRUE(center.posted().empty()) << "a total of 0 bytes is 0 %";
+
+    p = allOff();
+    p.alertPressureEnabled = true;
+    hold(29s, p, std::nullopt, memoryOf(1, 2, MemoryStats::Pressure::critical));
+    EXPECT_TRUE(center.posted().empty());
+    vr.clock.advance(1s);
+    evaluate(p, std::nullopt, memoryOf(1, 2, MemoryStats::Pressure::critical));
+    ASSERT_EQ(center.posted().size(), 1u);
+    EXPECT_EQ(center.posted()[0].identifier, "vantorel.alert.pressure");
+    EXPECT_EQ(center.posted()[0].body,
+              "The system has been reporting critical memory pressure for a while. Quit large apps or free up some "
+              "memory.");
+    // Back to warning: idle at once, so the next critical phase waits its 30 s again.
+    evaluate(p, std::nullopt, memoryOf(1, 2, MemoryStats::Pressure::warning));
+    hold(29s, p, std::nullopt, memoryOf(1, 2, MemoryStats::Pressure::critical));
+    EXPECT_EQ(center.posted().size(), 1u);
+}
+
+TEST_F(AlertsServiceTest, ATemperatureWithoutTheHottestSensorChangesNothing) {
+    DisplayPreferences p = allOff();
+    p.alertTempEnabled = true;
+    p.alertTempCelsius = 80;
+    TemperatureReading hot;
+    hot.cpuMaxC = 91.5;
+    TemperatureReading blind;
+    evaluate(p, {}, {}, hot);
+    vr.clock.advance(6s);
+    evaluate(p, {}, {}, blind);  // neither clears nor restarts the pending 10 s
+    vr.clock.advance(4s);
+    evaluate(p, {}, {}, hot);
+    ASSERT_EQ(center.posted().size(), 1u);
+    EXPECT_EQ(center.posted()[0].body, "Hottest sensor at 92 °C (threshold: 80 °C)");
+}
+
+TEST_F(AlertsServiceTest, TheFullerOfSystemAndHomeDiskHeldForThirtySeconds) {
+    DisplayPreferences p = allOff();
+    p.alertDiskEnabled = true;
+    disk.setUsedFraction(0.9);
+    hold(30s, p);
+    EXPECT_TRUE(center.posted().empty()) << "the first tick only asks the disk";
+    vr.clock.advance(1s);
+    evaluate(p);
+    ASSERT_EQ(center.posted().size(), 1u);
+    EXPECT_EQ(center.posted()[0].identifier, "vantorel.alert.disk");
+    EXPECT_EQ(center.posted()[0].title, "Disk almost full");
+    EXPECT_EQ(center.posted()[0].body, "Disk at 90% used (threshold: 85%)");
+
+    // Space freed: idle again. A disk that cannot be asked is like a missing reading.
+    disk.setUsedFraction(0.5);
+    hold(2s, p);
+    disk.setUsedFraction(std::nullopt);
+    hold(40s, p);
+    EXPECT_EQ(center.posted().size(), 1u);
+    disk.setUsedFraction(0.95);
+    hold(31s, p);
+    EXPECT_EQ(center.posted().size(), 2u);
+}
+
+TEST_F(AlertsServiceTest, TheFastestFanHeldForTenSeconds) {
+    DisplayPreferences p = allOff();
+    p.alertFanEnabled = true;
+    p.alertFanRPM = 4500;
+    FanStats fans{{{0, 3000, {}, {}, {}}, {1, 4500, {}, {}, {}}}, {}};
+    for (int s = 0; s <= 10; ++s) {
+        evaluate(p, {}, {}, {}, fans);
+        if (s < 10) vr.clock.advance(1s);
+    }
+    ASSERT_EQ(center.posted().size(), 1u);
+    EXPECT_EQ(center.posted()[0].identifier, "vantorel.alert.fan");
+    EXPECT_EQ(center.posted()[0].body, "Fan at 4500 RPM (threshold: 4500 RPM)");
+    hold(20s, p);  // no fans: no reading
+    EXPECT_EQ(center.posted().size(), 1u);
+}
+
+TEST_F(AlertsServiceTest, PermissionRefusedIsAskedAgainAtMostOnceAMinute) {
+    SimulatedNotificationCenter refusing;
+    refusing.setGrant(false);
+    AlertsService denied{vr.rt, &refusing, disk, localization};
+    vr.main.runUntilIdle();
+    EXPECT_FALSE(denied.permissionGranted.value());
+    DisplayPreferences p = allOff();
+    p.alertCPUEnabled = true;
+    for (int s = 0; s < 59; ++s) {
+        denied.evaluate(p, cpuAt(1.0), {}, {}, {}, {}, {});
+        vr.clock.advance(1s);
+    }
+    EXPECT_EQ(refusing.authorizationRequests(), 1);
+    EXPECT_TRUE(refusing.posted().empty());
+    EXPECT_EQ(vr.sink->count("User denied notification permission — alerts disabled"), 1u);
+
+    // The desktop's server came up meanwhile.
+    refusing.setGrant(true);
+    vr.clock.advance(1s);
+    denied.evaluate(p, cpuAt(1.0), {}, {}, {}, {}, {});
+    EXPECT_EQ(refusing.authorizationRequests(), 2);
+    EXPECT_TRUE(denied.permissionGranted.value());
+    for (int s = 0; s <= 10; ++s) {
+        denied.evaluate(p, cpuAt(1.0), {}, {}, {}, {}, {});
+        vr.clock.advance(1s);
+    }
+    EXPECT_EQ(refusing.posted().size(), 1u) << "the excursion starts when alerts became possible";
+
+    // No centre (a test host): nothing is asked or sent, ever.
+    AlertsService none{vr.rt, nullptr, disk, localization};
+    vr.main.runUntilIdle();
+    vr.clock.advance(120s);
+    none.evaluate(p, cpuAt(1.0), {}, {}, {}, {}, {});
+    EXPECT_FALSE(none.permissionGranted.value());
+}
+
+TEST_F(AlertsServiceTest, AFailedPostIsLoggedAndNotRepeated) {
+    center.setPostError("server went away");
+    DisplayPreferences p = allOff();
+    p.alertCPUEnabled = true;
+    hold(20s, p, cpuAt(1.0));
+    EXPECT_EQ(center.posted().size(), 1u);
+    EXPECT_TRUE(vr.sink->contains("Notification add failed: server went away"));
+}
+
+TEST(AlertTexts, PlaceholdersAreReplacedAsTheyStand) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"CPU at {value}% (threshold: {threshold}%)", "CPU at 97% (threshold: 90%)"},
+        {"%d %s %@ %1$s 100%% {0} {} {{value}} {value}{value}", "%d %s %@ %1$s 100%% {0} {} {97} 9797"},
+        {"{threshold} < {value", "90 < {value"},
+        {"Disk %{value} dolu (eşik: %{threshold})", "Disk %97 dolu (eşik: %90)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AlertsService::fillPlaceholders(c.text, "97", "90"), c.expected);
+
+    EXPECT_EQ(AlertsService::roundedText(85.5), "86");
+    EXPECT_EQ(AlertsService::roundedText(-0.5), "-1");
+    EXPECT_EQ(AlertsService::roundedText(41.4), "41");
+    EXPECT_EQ(AlertsService::roundedText(1e20), "100000000000000000000");
+    EXPECT_EQ(AlertsService::roundedText(INFINITY), "∞");
+}
+
+TEST(AlertTexts, ATranslationWithPercentSignsAndBracesReachesTheNotificationAsWritten) {
+    using namespace L10n;
+    static constexpr CatalogueEntry kTexts[] = {
+        {Key::alert_cpu_title, "100% {CPU}"},
+        {Key::alert_cpu_body, "%s%d {value}%% of {threshold}{ {%n}"},
+    };
+    static constexpr LanguageCatalogue kLanguage{"en", kTexts, {}};
+    Localization::Catalogues catalogues{};
+    catalogues[std::size_t(Localization::Language::en)] = &kLanguage;
+    Localization custom([] { return std::vector<std::string>{"en"}; }, catalogues);
+
+    VirtualRuntime vr;
+    SimulatedNotificationCenter center;
+    sim::SimulatedDiskSpace disk;
+    AlertsService alerts{vr.rt, &center, disk, custom};
+    vr.main.runUntilIdle();
+    DisplayPreferences p = allOff();
+    p.alertCPUEnabled = true;
+    for (int s = 0; s <= 10; ++s) {
+        alerts.evaluate(p, cpuAt(0.5), {}, {}, {}, {}, {});
+        vr.clock.advance(1s);
+    }
+    p.alertCPUThreshold = 0.5;
+    for (int s = 0; s <= 10; ++s) {
+        alerts.evaluate(p, cpuAt(0.5), {}, {}, {}, {}, {});
+        vr.clock.advance(1s);
+    }
+    ASSERT_EQ(center.posted().size(), 1u);
+    EXPECT_EQ(center.posted()[0].title, "100% {CPU}");
+    EXPECT_EQ(center.posted()[0].body, "%s%d 50%% of 50{ {%n}");
+}
+
+}  // namespace
+}  // namespace vtl
