@@ -6,18 +6,13 @@
 
 #include <vector>
 
+#include "BenchRuntime.h"
 #include "Services/System/ProcessManager.h"
-#include "platform/async/ManualExecutor.h"
 #include "platform/linux/LinuxProcessInfo.h"
 
 using namespace vtl;
 
 namespace {
-
-class NullLogSink final : public LogSink {
-  public:
-    void write(const LogRecord&) override {}
-};
 
 // Sleeping children of this program: the user's own processes, each with its executable
 // readable, as on a busy desktop.
@@ -46,16 +41,12 @@ class SleepingChildren {
 // and its share computed, then the list sorted. Reported per listed process.
 void BM_ProcessListPass(benchmark::State& state) {
     SleepingChildren children(int(state.range(0)));
-    ManualClock clock;
-    ManualExecutor exec(clock);
-    InlineWorkerPool pool;
-    Log log(std::make_shared<NullLogSink>());
-    Runtime rt{exec, clock, pool, log};
+    bench::BenchRuntime b;
     LinuxProcessInfo info;
-    ProcessSamplingEngine engine(rt, info);
+    ProcessSamplingEngine engine(b.rt, info);
     std::size_t listed = engine.snapshot().size();
     for (auto _ : state) {
-        clock.advance(std::chrono::seconds(1));  // every pass computes shares
+        b.clock.advance(std::chrono::seconds(1));  // every pass computes shares
         auto list = engine.snapshot();
         ProcessManager::sortForDisplay(list);
         listed = list.size();

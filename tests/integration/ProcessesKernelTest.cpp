@@ -19,11 +19,11 @@
 
 #include "Services/System/BackgroundHogDetector.h"
 #include "Services/System/ProcessManager.h"
-#include "core/MonitorTestSupport.h"
 #include "platform/OwnMemory.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/sim/SimulatedWorkspace.h"
+#include "support/TestRuntime.h"
 
 extern char** environ;
 
@@ -112,7 +112,7 @@ std::optional<int> threadNice(pid_t pid, int tid) {
     return r.nice;
 }
 
-struct VirtualMachine : monitortest::VirtualRuntime {
+struct VirtualMachine : testing::TestRuntime {
     LinuxProcessInfo info;
     ProcessManager manager{rt, info};
 

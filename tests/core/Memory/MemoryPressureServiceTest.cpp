@@ -4,13 +4,13 @@
 #include "Services/Memory/MemoryMonitor.h"
 #include "Services/Memory/MemoryPressureService.h"
 #include "Services/System/ProcessManager.h"
-#include "core/MonitorTestSupport.h"
 #include "platform/Platform.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
 
-using monitortest::VirtualRuntime;
+using testing::TestRuntime;
 using Pressure = MemoryStats::Pressure;
 using namespace std::chrono_literals;
 
@@ -30,7 +30,7 @@ class MemoryPressureServiceTest : public ::testing::Test {
         return out;
     }
 
-    VirtualRuntime vr;
+    TestRuntime vr;
     std::unique_ptr<Platform> platform = makeSimulatedMac(vr.rt);
     MemoryMonitor memory{vr.rt, *platform};
     ProcessManager processes{vr.rt, *platform};
@@ -55,8 +55,8 @@ TEST_F(MemoryPressureServiceTest, RecordsEachTransitionNewestFirst) {
     EXPECT_EQ(events[0].timestamp, vr.clock.wallNow());
     EXPECT_NE(events[0].id, events[1].id);
     EXPECT_EQ(events[0].id.size(), 36u);
-    EXPECT_TRUE(vr.sink->contains("pressure normal → warning at used=50%"));
-    EXPECT_TRUE(vr.sink->contains("pressure warning → critical at used=99%"));
+    EXPECT_TRUE(vr.logSink->contains("pressure normal → warning at used=50%"));
+    EXPECT_TRUE(vr.logSink->contains("pressure warning → critical at used=99%"));
 
     // Without a reading the fraction is 0; the log holds the newest 64.
     memory.latest.set(std::nullopt);
@@ -84,7 +84,7 @@ TEST_F(MemoryPressureServiceTest, AutomaticReliefOnEveryRiseButNeverOnTheWayBack
     EXPECT_EQ(service.lastReliefBytesFreed.value(), 4096);
     EXPECT_EQ(service.lastReliefAt.value(), vr.clock.wallNow());
     EXPECT_EQ(service.relieveOwnProcess(), 4096);
-    EXPECT_TRUE(vr.sink->contains("self pressure relief: ~4096 bytes"));
+    EXPECT_TRUE(vr.logSink->contains("self pressure relief: ~4096 bytes"));
 }
 
 ProcessSnapshot process(int pid, const std::string& name, std::optional<std::string> path, std::uint64_t mb,

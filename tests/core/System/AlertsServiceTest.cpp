@@ -6,14 +6,14 @@
 #include "Services/Localization/L10nCatalogue.h"
 #include "Services/Localization/Localization.h"
 #include "Services/System/AlertsService.h"
-#include "core/MonitorTestSupport.h"
 #include "platform/sim/SimulatedDiskSpace.h"
 #include "platform/sim/SimulatedNotificationCenter.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
 
-using monitortest::VirtualRuntime;
+using testing::TestRuntime;
 using namespace std::chrono_literals;
 using Posted = SimulatedNotificationCenter::Posted;
 
@@ -41,13 +41,13 @@ MemoryStats memoryOf(std::uint64_t used, std::uint64_t total,
 
 class AlertsServiceTest : public ::testing::Test {
   protected:
-    AlertsServiceTest() { vr.main.runUntilIdle(); }  // the permission request at start
+    AlertsServiceTest() { vr.exec.runUntilIdle(); }  // the permission request at start
 
     // One tick's evaluation, then the work it handed off (the disk read) comes back.
     void evaluate(const DisplayPreferences& p, std::optional<CPUStats> cpu = {}, std::optional<MemoryStats> memory = {},
                   std::optional<TemperatureReading> temperature = {}, FanStats fan = {}) {
         alerts.evaluate(p, cpu, std::nullopt, memory, std::nullopt, temperature, fan);
-        vr.main.runUntilIdle();
+        vr.exec.runUntilIdle();
     }
     // Evaluates now and then every second (the last step shorter) until `duration` has passed.
     void hold(Duration duration, const DisplayPreferences& p, std::optional<CPUStats> cpu = {},
@@ -66,7 +66,7 @@ class AlertsServiceTest : public ::testing::Test {
         return ids;
     }
 
-    VirtualRuntime vr;
+    TestRuntime vr;
     SimulatedNotificationCenter center;
     sim::SimulatedDiskSpace disk;
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
@@ -84,7 +84,7 @@ TEST_F(AlertsServiceTest, CPUAtItsThresholdForTenSecondsNotifiesOncePerExcursion
     evaluate(p, cpuAt(0.9));
     ASSERT_EQ(center.posted(),
               (std::vector<Posted>{{"vantorel.alert.cpu", "CPU usage high", "CPU at 90% (threshold: 86%)"}}));
-    EXPECT_TRUE(vr.sink->contains("Alert fired: cpu"));
+    EXPECT_TRUE(vr.logSink->contains("Alert fired: cpu"));
     hold(60s, p, cpuAt(1.0));
     EXPECT_EQ(center.posted().size(), 1u) << "still the same excursion";
 
@@ -200,7 +200,7 @@ TEST_F(AlertsServiceTest, PermissionRefusedIsAskedAgainAtMostOnceAMinute) {
     SimulatedNotificationCenter refusing;
     refusing.setGrant(false);
     AlertsService denied{vr.rt, &refusing, disk, localization};
-    vr.main.runUntilIdle();
+    vr.exec.runUntilIdle();
     EXPECT_FALSE(denied.permissionGranted.value());
     DisplayPreferences p = allOff();
     p.alertCPUEnabled = true;
@@ -210,7 +210,7 @@ TEST_F(AlertsServiceTest, PermissionRefusedIsAskedAgainAtMostOnceAMinute) {
     }
     EXPECT_EQ(refusing.authorizationRequests(), 1);
     EXPECT_TRUE(refusing.posted().empty());
-    EXPECT_EQ(vr.sink->count("User denied notification permission — alerts disabled"), 1u);
+    EXPECT_EQ(vr.logSink->count("User denied notification permission — alerts disabled"), 1u);
 
     // The desktop's server came up meanwhile.
     refusing.setGrant(true);
@@ -226,7 +226,7 @@ TEST_F(AlertsServiceTest, PermissionRefusedIsAskedAgainAtMostOnceAMinute) {
 
     // No centre (a test host): nothing is asked or sent, ever.
     AlertsService none{vr.rt, nullptr, disk, localization};
-    vr.main.runUntilIdle();
+    vr.exec.runUntilIdle();
     vr.clock.advance(120s);
     none.evaluate(p, cpuAt(1.0), {}, {}, {}, {}, {});
     EXPECT_FALSE(none.permissionGranted.value());
@@ -238,7 +238,7 @@ TEST_F(AlertsServiceTest, AFailedPostIsLoggedAndNotRepeated) {
     p.alertCPUEnabled = true;
     hold(20s, p, cpuAt(1.0));
     EXPECT_EQ(center.posted().size(), 1u);
-    EXPECT_TRUE(vr.sink->contains("Notification add failed: server went away"));
+    EXPECT_TRUE(vr.logSink->contains("Notification add failed: server went away"));
 }
 
 TEST(AlertTexts, PlaceholdersAreReplacedAsTheyStand) {
@@ -272,11 +272,11 @@ TEST(AlertTexts, ATranslationWithPercentSignsAndBracesReachesTheNotificationAsWr
     catalogues[std::size_t(Localization::Language::en)] = &kLanguage;
     Localization custom([] { return std::vector<std::string>{"en"}; }, catalogues);
 
-    VirtualRuntime vr;
+    TestRuntime vr;
     SimulatedNotificationCenter center;
     sim::SimulatedDiskSpace disk;
     AlertsService alerts{vr.rt, &center, disk, custom};
-    vr.main.runUntilIdle();
+    vr.exec.runUntilIdle();
     DisplayPreferences p = allOff();
     p.alertCPUEnabled = true;
     for (int s = 0; s <= 10; ++s) {

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "Services/System/BackgroundHogDetector.h"
-#include "core/MonitorTestSupport.h"
 #include "platform/sim/SimulatedWorkspace.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
 
-using monitortest::VirtualRuntime;
+using testing::TestRuntime;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kMe = 501;
@@ -43,7 +43,7 @@ class BackgroundHogDetectorTest : public ::testing::Test {
         return pids;
     }
 
-    VirtualRuntime vr;
+    TestRuntime vr;
     SimulatedWorkspace workspace;
     BackgroundHogDetector detector{vr.rt, workspace, kMe};
 };

@@ -14,7 +14,7 @@ namespace vtl {
 namespace {
 
 using monitortest::TempRoot;
-using monitortest::VirtualRuntime;
+using testing::TestRuntime;
 using namespace std::chrono_literals;
 
 const auto kOwnUid = static_cast<std::uint32_t>(::getuid());
@@ -74,7 +74,7 @@ class ProcessManagerTest : public ::testing::Test {
         return *it;
     }
 
-    VirtualRuntime vr;
+    TestRuntime vr;
     FixtureProcesses procs;
     ProcessManager manager{vr.rt, procs};
 };
@@ -140,7 +140,7 @@ TEST_F(ProcessManagerTest, AnUnreadableTableGivesAnEmptyList) {
     procs.tableUnreadable = true;
     EXPECT_TRUE(refresh().empty());
     EXPECT_FALSE(manager.isLoading.value());
-    EXPECT_TRUE(vr.sink->contains("/proc returned no process list"));
+    EXPECT_TRUE(vr.logSink->contains("/proc returned no process list"));
 }
 
 TEST(ProcessManagerOrder, ShareFirstThenNameWithoutCaseThenTheKernelsOrder) {
@@ -199,7 +199,7 @@ TEST_F(ReniceTest, EveryThreadGetsTheValueAndOnlyThatEntryChanges) {
     for (auto& p : expected)
         if (p.pid == 4000) p.nice = 10;
     EXPECT_EQ(manager.processes.value(), expected);
-    EXPECT_TRUE(vr.sink->contains("renice succeeded: pid=4000 nice=10"));
+    EXPECT_TRUE(vr.logSink->contains("renice succeeded: pid=4000 nice=10"));
 
     // A thread that ended meanwhile is skipped.
     procs.failures[4001] = ESRCH;
@@ -238,7 +238,7 @@ TEST_F(ReniceTest, RefusalsAndFailuresLeaveTheListAlone) {
     }
     EXPECT_NE(ProcessManagerError::invalidNice(21).description().find("between 0 and 19 (got 21)"), std::string::npos);
     EXPECT_NE(ProcessManagerError::invalidNice(-1).description().find("(got -1)"), std::string::npos);
-    EXPECT_TRUE(vr.sink->contains("renice rejected: pid=99 not modifiable"));
+    EXPECT_TRUE(vr.logSink->contains("renice rejected: pid=99 not modifiable"));
 
     // The kernel refuses the second thread: the error names errno 13 with its text, the log
     // says which thread already changed.
@@ -246,8 +246,8 @@ TEST_F(ReniceTest, RefusalsAndFailuresLeaveTheListAlone) {
     auto failed = reniceError(find(4000), 4);
     EXPECT_EQ(failed, ProcessManagerError::systemCallFailed(EACCES));
     EXPECT_EQ(failed.description(), "setpriority failed (errno 13: Permission denied).");
-    EXPECT_TRUE(vr.sink->contains("setpriority(4000, 4) failed: errno=13"));
-    EXPECT_TRUE(vr.sink->contains("threads 4000 already at nice=4"));
+    EXPECT_TRUE(vr.logSink->contains("setpriority(4000, 4) failed: errno=13"));
+    EXPECT_TRUE(vr.logSink->contains("threads 4000 already at nice=4"));
 
     // The pid now names another process (same user, later start).
     procs.failures.clear();
