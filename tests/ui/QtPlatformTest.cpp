@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "platform/linux/LinuxPowerState.h"
@@ -186,6 +190,38 @@ TEST(DesktopAdapters, WithoutABusEverythingIsUnavailableAtOnce) {
     sim->setLowPowerModeEnabled(true);
     EXPECT_TRUE(power.isOnBattery());
     EXPECT_TRUE(power.isLowPowerModeEnabled());
+}
+
+TEST(DesktopAdapters, AWaylandSessionHasNoFrontmostApplicationAndSaysSoOnce) {
+    struct Case {
+        const char* waylandDisplay;
+        const char* sessionType;
+        bool wayland;
+    };
+    for (const Case& c : std::vector<Case>{{nullptr, nullptr, false},
+                                           {"", "x11", false},
+                                           {"wayland-0", nullptr, true},
+                                           {nullptr, "wayland", true},
+                                           {"", "tty", false}})
+        EXPECT_EQ(QtWorkspace::isWaylandSession(c.waylandDisplay, c.sessionType), c.wayland)
+            << (c.waylandDisplay ? c.waylandDisplay : "-") << " " << (c.sessionType ? c.sessionType : "-");
+
+    vtl::testing::qtApp();
+    const char* before = std::getenv("WAYLAND_DISPLAY");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    auto sink = std::make_shared<MemoryLogSink>();
+    Log log(sink);
+    {
+        QtWorkspace workspace(log);
+        EXPECT_FALSE(workspace.frontmostApplicationPid());
+        EXPECT_FALSE(workspace.frontmostApplicationPid());
+    }
+    if (saved)
+        ::setenv("WAYLAND_DISPLAY", saved->c_str(), 1);
+    else
+        ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(sink->count("Frontmost application not available in a Wayland session"), 1u);
 }
 
 TEST(DesktopAdapters, SleepSignalAndPowerProfileReachTheirObservers) {
