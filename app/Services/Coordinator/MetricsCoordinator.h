@@ -108,6 +108,8 @@ class MetricsCoordinator {
     MetricsCoordinator(const MetricsCoordinator&) = delete;
     MetricsCoordinator& operator=(const MetricsCoordinator&) = delete;
 
+    // The main executor and the clocks, for views that pace their own frames.
+    Runtime& runtime() const { return rt_; }
     // Who holds the coordinator const may read the services but not drive them.
     CPUMonitor& cpu() { return *owned_.cpu; }
     const CPUMonitor& cpu() const { return *owned_.cpu; }
