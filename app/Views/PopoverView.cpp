@@ -11,7 +11,9 @@
 #include "Views/Popover/CPUSection.h"
 #include "Views/Popover/DiskSection.h"
 #include "Views/Popover/GPUSection.h"
+#include "Views/Popover/MemorySection.h"
 #include "Views/Popover/NetworkSection.h"
+#include "Views/Popover/OverviewTab.h"
 #include "Views/Popover/SectionPlaceholder.h"
 #include "Views/Popover/SettingsTab.h"
 #include "Views/Popover/SystemInfoSection.h"
@@ -107,8 +109,11 @@ void PopoverView::select(PopoverSection section) {
 
 QWidget* PopoverView::makeSectionBody(PopoverSection section, MetricsCoordinator& coordinator) {
     switch (section) {
+        case PopoverSection::overview: return new OverviewTab(coordinator);
         case PopoverSection::cpu: return new CPUSection(coordinator);
         case PopoverSection::gpu: return new GPUSection(coordinator);
+        case PopoverSection::memory:
+            return new MemorySection(coordinator, coordinator.memoryPurge(), MemorySection::kTopConsumerLimit);
         case PopoverSection::disk: return new DiskSection(coordinator);
         case PopoverSection::network: return new NetworkSection(coordinator);
         case PopoverSection::battery: return new BatterySection(coordinator);

@@ -50,6 +50,7 @@ constexpr auto kTable = std::to_array<Entry>({
     {"checkmark.seal.fill", 0xef76},          // verified: a tick in a seal
     {"chevron.down", 0xe5cf},                 // expand_more
     {"chevron.up", 0xe5ce},                   // expand_less
+    {"circle", 0xe836},                       // radio_button_unchecked: an empty ring
     {"clock", 0xe8b5},                        // schedule: a clock face
     {"cpu", 0xe322},                          // memory: in this font a processor chip with pins
     {"cpu.fill", 0xe30d},                     // developer_board: a board carrying chips; no filled chip exists

@@ -110,6 +110,9 @@ class MetricsCoordinator {
 
     // The main executor and the clocks, for views that pace their own frames.
     Runtime& runtime() const { return rt_; }
+    // A way back to the coordinator for work that may outlive it: it finds nothing once the
+    // coordinator is gone.
+    SelfAnchor<MetricsCoordinator>::Weak weak() const { return anchor_.weak(); }
     // Who holds the coordinator const may read the services but not drive them.
     CPUMonitor& cpu() { return *owned_.cpu; }
     const CPUMonitor& cpu() const { return *owned_.cpu; }

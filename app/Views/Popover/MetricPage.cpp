@@ -30,11 +30,18 @@ MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent) : QWidg
     holder->setSpacing(14);
     col->addLayout(holder);
     col->addStretch(1);
+    column_ = col;
     cards_ = holder;
     scroll_->setWidget(page);
 }
 
 MetricPage::~MetricPage() = default;
+
+void MetricPage::setColumn(int inset, int spacing) {
+    column_->setContentsMargins(inset, inset, inset, inset);
+    column_->setSpacing(spacing);
+    cards_->setSpacing(spacing);
+}
 
 void MetricPage::scheduleRefresh() {
     if (refreshPending_) return;

@@ -30,6 +30,8 @@ class MetricPage : public QWidget {
 
     // The column that holds the page's cards; a stretch below them keeps the cards on top.
     QVBoxLayout& cards() { return *cards_; }
+    // A page laid out more loosely than the cards' 14/14 sets its own inset and spacing.
+    void setColumn(int inset, int spacing);
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -39,6 +41,7 @@ class MetricPage : public QWidget {
     void scheduleRefresh();
 
     QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     QVBoxLayout* cards_ = nullptr;
     std::optional<Cancellable> observation_;
     bool refreshPending_ = false;
