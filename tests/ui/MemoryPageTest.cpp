@@ -42,9 +42,12 @@ TEST(MemoryFormatters, SizesAgesAndShares) {
         {0, "0 MB"}, {512 * MiB, "512 MB"}, {GiB - 1, "1024 MB"}, {GiB, "1.0 GB"}, {16 * GiB, "16.0 GB"}};
     for (auto [in, out] : compact) EXPECT_EQ(MemorySection::formatGBCompact(in), out) << in;
 
-    const std::pair<std::int64_t, const char*> mbSigned[] = {
-        {0, "0 MB"},         {std::int64_t(MiB), "1 MB"},    {-std::int64_t(MiB), "-1 MB"},
-        {1024 * MiB, "1.0 GB"}, {std::int64_t(MiB * 3 / 2), "2 MB"}, {-std::int64_t(1536 * MiB), "-1.5 GB"}};
+    const std::pair<std::int64_t, const char*> mbSigned[] = {{0, "0 MB"},
+                                                             {std::int64_t(MiB), "1 MB"},
+                                                             {-std::int64_t(MiB), "-1 MB"},
+                                                             {1024 * MiB, "1.0 GB"},
+                                                             {std::int64_t(MiB * 3 / 2), "2 MB"},
+                                                             {-std::int64_t(1536 * MiB), "-1.5 GB"}};
     for (auto [in, out] : mbSigned) EXPECT_EQ(MemorySection::formatMBSigned(in), out) << in;
 
     // Compared against 1024 before it is rounded to a whole number.
@@ -53,8 +56,8 @@ TEST(MemoryFormatters, SizesAgesAndShares) {
     for (auto [mib, out] : mb) EXPECT_EQ(MemorySection::formatMB(std::uint64_t(mib * MiB)), out) << mib;
 
     const WallTime now = fromUnixSeconds(1'800'000'000.0);
-    const std::pair<int, const char*> ages[] = {{0, "vor 0 s"},      {59, "vor 59 s"},   {60, "vor 1 min"},
-                                               {3599, "vor 59 min"}, {7200, "vor 120 min"}, {-30, "vor 0 s"}};
+    const std::pair<int, const char*> ages[] = {{0, "vor 0 s"},       {59, "vor 59 s"},      {60, "vor 1 min"},
+                                                {3599, "vor 59 min"}, {7200, "vor 120 min"}, {-30, "vor 0 s"}};
     for (auto [s, out] : ages) EXPECT_EQ(MemorySection::relativeAge(now - std::chrono::seconds(s), now), out) << s;
     EXPECT_EQ(MemorySection::relativeAge(now - std::chrono::milliseconds(59'900), now), "vor 59 s");
 
@@ -95,12 +98,21 @@ TEST(MemoryPurgeResult, ColourSymbolAndTexts) {
         {{8 * GiB, 8 * GiB - MiB, 1}, false, "Freed: 1 MB", "checkmark.seal.fill", VTLTheme::green()},
         {{8 * GiB, 8 * GiB - MiB + 1, 1}, false, "Freed: 1 MB", "checkmark.seal.fill", VTLTheme::secondaryText()},
         {{8 * GiB, 8 * GiB, 1}, false, "Freed: 0 MB", "checkmark.seal.fill", VTLTheme::secondaryText()},
-        {{8 * GiB, 8 * GiB + 2 * MiB, 1}, true, "Used memory grew during the purge: +2 MB",
-         "exclamationmark.triangle.fill", VTLTheme::orange()},
-        {{8 * GiB, 8 * GiB + 1536 * MiB, 1}, true, "Used memory grew during the purge: +1.5 GB",
-         "exclamationmark.triangle.fill", VTLTheme::orange()},
+        {{8 * GiB, 8 * GiB + 2 * MiB, 1},
+         true,
+         "Used memory grew during the purge: +2 MB",
+         "exclamationmark.triangle.fill",
+         VTLTheme::orange()},
+        {{8 * GiB, 8 * GiB + 1536 * MiB, 1},
+         true,
+         "Used memory grew during the purge: +1.5 GB",
+         "exclamationmark.triangle.fill",
+         VTLTheme::orange()},
         // Counts beyond the signed range are held at its end, never wrapped.
-        {{std::numeric_limits<std::uint64_t>::max(), 0, 1}, false, "Freed: 8589934592.0 GB", "checkmark.seal.fill",
+        {{std::numeric_limits<std::uint64_t>::max(), 0, 1},
+         false,
+         "Freed: 8589934592.0 GB",
+         "checkmark.seal.fill",
          VTLTheme::green()},
     };
     for (const auto& c : cases) {
@@ -267,7 +279,7 @@ TEST_F(MemoryPage, PillAndBannerFollowTheMonitorsPressure) {
         EXPECT_EQ(text(*page, "pressureTitle"), "Memory pressure: " + c.pill);
         EXPECT_EQ(text(*page, "pressureAdvice"),
                   Localization::shared().string(c.level == Pressure::critical ? L10n::Key::memory_pressureCritical
-                                                                             : L10n::Key::memory_pressureWarning));
+                                                                              : L10n::Key::memory_pressureWarning));
         EXPECT_STREQ(PressureBanner::symbolName(c.level),
                      c.level == Pressure::critical ? "exclamationmark.triangle.fill" : "exclamationmark.circle");
     }
@@ -340,10 +352,10 @@ TEST_F(MemoryPage, ConsumersWaitForAListThenShowTheLargestAsPlainText) {
     m.totalBytes = 4 * GiB;
     h.coordinator->memory().latest.set(m);
     const std::uint32_t me = ::getuid();
-    ProcessSnapshot big{.pid = 4242, .name = "<b>big</b>", .executablePath = "/home/u/big", .uid = me,
-                        .residentMemoryBytes = 8 * GiB};
-    ProcessSnapshot small{.pid = 4243, .name = "small", .executablePath = "/home/u/small", .uid = me,
-                          .residentMemoryBytes = 300 * MiB};
+    ProcessSnapshot big{
+        .pid = 4242, .name = "<b>big</b>", .executablePath = "/home/u/big", .uid = me, .residentMemoryBytes = 8 * GiB};
+    ProcessSnapshot small{
+        .pid = 4243, .name = "small", .executablePath = "/home/u/small", .uid = me, .residentMemoryBytes = 300 * MiB};
     processes.processes.set({small, big});
     processes.lastRefresh.set(h.vr.rt.clock.wallNow() - std::chrono::seconds(75));
     publish();

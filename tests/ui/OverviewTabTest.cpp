@@ -45,9 +45,9 @@ TEST(OverviewFormatters, ClockTemperatureSizesAndPercent) {
 TEST(OverviewTints, LoadMemoryAndTemperatureSteps) {
     testing::qtApp();
     const QColor& primary = VTLTheme::primaryText();
-    const std::pair<std::optional<double>, QColor> load[] = {
-        {std::nullopt, primary},        {0.69, primary},           {0.7, VTLTheme::yellow()},
-        {0.85, VTLTheme::orange()},     {0.95, VTLTheme::red()},   {kNaN, primary}};
+    const std::pair<std::optional<double>, QColor> load[] = {{std::nullopt, primary},   {0.69, primary},
+                                                             {0.7, VTLTheme::yellow()}, {0.85, VTLTheme::orange()},
+                                                             {0.95, VTLTheme::red()},   {kNaN, primary}};
     for (const auto& [f, c] : load) EXPECT_EQ(OverviewTab::loadTint(f), c) << (f ? *f : -1);
 
     auto reading = [](std::uint64_t used, std::uint64_t total) {
@@ -65,9 +65,11 @@ TEST(OverviewTints, LoadMemoryAndTemperatureSteps) {
     EXPECT_EQ(OverviewTab::memoryTint(reading(150, 100)), VTLTheme::red());
 
     // The cue uses the value before it is rounded for the text.
-    const std::pair<std::optional<double>, QColor> temps[] = {
-        {std::nullopt, VTLTheme::secondaryText()}, {54.6, VTLTheme::green()}, {55, VTLTheme::yellow()},
-        {75, VTLTheme::orange()},                  {90, VTLTheme::red()}};
+    const std::pair<std::optional<double>, QColor> temps[] = {{std::nullopt, VTLTheme::secondaryText()},
+                                                              {54.6, VTLTheme::green()},
+                                                              {55, VTLTheme::yellow()},
+                                                              {75, VTLTheme::orange()},
+                                                              {90, VTLTheme::red()}};
     for (const auto& [t, c] : temps) EXPECT_EQ(OverviewTab::temperatureTint(t), c);
 }
 
@@ -173,7 +175,10 @@ TEST_F(OverviewOnScreen, NowListFollowsTheLayoutAndReadings) {
 
 TEST_F(OverviewOnScreen, TargetsAreListedAsPlainText) {
     const std::uint32_t me = ::getuid();
-    ProcessSnapshot p{.pid = 5151, .name = "<b>bold</b>", .executablePath = "/home/u/bold", .uid = me,
+    ProcessSnapshot p{.pid = 5151,
+                      .name = "<b>bold</b>",
+                      .executablePath = "/home/u/bold",
+                      .uid = me,
                       .residentMemoryBytes = 2 * GiB};
     h.coordinator->processes().processes.set({p});
     pressure().send(MemoryPressureSource::warning);

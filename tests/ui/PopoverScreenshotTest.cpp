@@ -1,7 +1,7 @@
 // Opens the popover of the real program on a virtual X server with the simulated Mac, picks
-// the CPU page and leaves screenshots of it in the build folder: the top of the page with live
-// values, and the charts after they have grown over further ticks. Every wait is for a
-// condition, with a deadline.
+// the CPU page and leaves screenshots in the build folder: the overview it opens on, the top
+// of the CPU page with live values, and the charts after they have grown over further ticks.
+// Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -64,7 +64,9 @@ popover=$(xdotool search --onlyvisible --name "Vantorel Popover" | head -1)
 eval "$(xdotool getwindowgeometry --shell "$popover")"
 echo "POPOVER x=$X y=$Y w=$WIDTH h=$HEIGHT"
 px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
-wait_for 20 'shot "$out/popover-overview.png"' || exit 13
+# The popover opens on the overview, which redraws with every tick.
+redraws 2 || exit 13
+cp "$out/popover-before.png" "$out/popover-overview.png"
 
 # The CPU page replaces the overview; then its values change with the ticks.
 xdotool mousemove $((px + cpu_x)) $((py + cpu_y)) click 1
@@ -77,7 +79,7 @@ xdotool mousemove $((px + pw / 2)) $((py + ph / 2))
 for i in 1 2 3 4 5 6 7 8 9 10; do xdotool click 5; done
 redraws 3 || exit 16
 cp "$out/popover-before.png" "$out/popover-cpu-charts.png"
-rm -f "$out/popover-before.png" "$out/popover-now.png" "$out/popover-overview.png"
+rm -f "$out/popover-before.png" "$out/popover-now.png"
 echo "SHOTS ok"
 kill $pid
 wait $pid
@@ -133,7 +135,7 @@ TEST(PopoverScreenshot, CPUPageWithLiveValuesAndGrowingCharts) {
     }
     const fs::path script = home / "popover.sh";
     std::ofstream(script) << testing::kXvfbScriptPrelude << kScript;
-    for (const char* f : {"popover-cpu.png", "popover-cpu-charts.png"}) fs::remove(out / f);
+    for (const char* f : {"popover-overview.png", "popover-cpu.png", "popover-cpu-charts.png"}) fs::remove(out / f);
 
     const auto run = testing::runUnderXvfb(
         script, home,
@@ -152,11 +154,17 @@ TEST(PopoverScreenshot, CPUPageWithLiveValuesAndGrowingCharts) {
     EXPECT_NE(output.find("SHOTS ok"), std::string::npos) << output;
 
     testing::qtApp();
+    const QColor accent = VTLTheme::accent();
+    // The popover opened on the overview: its button is selected and its charts are drawn.
+    const QImage overview(QString::fromStdString((out / "popover-overview.png").string()));
+    ASSERT_FALSE(overview.isNull());
+    EXPECT_GT(pixelsNear(overview, accent, overviewButton), 10);
+    EXPECT_GT(pixelsNear(overview, VTLTheme::Metric::cpu(), QRect(0, 80, 360, 460), 40), 100);
+
     const QImage top(QString::fromStdString((out / "popover-cpu.png").string()));
     ASSERT_FALSE(top.isNull());
     EXPECT_EQ(top.size(), PopoverView::frameSize(PopoverView::SurfaceKind::popover));
     // The CPU button carries the selection's accent, the overview's no longer does.
-    const QColor accent = VTLTheme::accent();
     EXPECT_GT(pixelsNear(top, accent, cpuButton), 10);
     EXPECT_LT(pixelsNear(top, accent, overviewButton), 5);
     // The hero card and the cluster bars are drawn in the CPU and core colours.

@@ -14,9 +14,7 @@ void ElidedLabel::setFullText(const QString& text) {
     fit();
 }
 
-QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(full_) + 1, fontMetrics().height()};
-}
+QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(full_) + 1, fontMetrics().height()}; }
 
 QSize ElidedLabel::minimumSizeHint() const {
     // Room for the ellipsis alone.

@@ -39,7 +39,7 @@ std::vector<MemoryCompositionBar::Segment> MemoryCompositionBar::segments(const 
     if (p.total == 0) return out;
     const Tints& t = segmentTints();
     const std::pair<std::uint64_t, const QColor*> parts[] = {
-        {p.wired, &t.wired}, {p.active, &t.active}, {p.compressed, &t.compressed},
+        {p.wired, &t.wired},       {p.active, &t.active}, {p.compressed, &t.compressed},
         {p.inactive, &t.inactive}, {p.free, &t.free},
     };
     for (const auto& [bytes, tint] : parts)

@@ -246,9 +246,7 @@ MemorySection::ResultView MemorySection::resultView(const MemoryPurgeService::Pu
     v.detail = gb(double(r.beforeUsedBytes)) + " \u2192 " + gb(double(r.afterUsedBytes)) + "  \u00B7  " +
                fmt::format("{:.1f} s", r.elapsedSeconds);
     v.symbol = diff >= 0 ? "checkmark.seal.fill" : "exclamationmark.triangle.fill";
-    v.color = diff >= 1048576    ? VTLTheme::green()
-              : diff <= -1048576 ? VTLTheme::orange()
-                                 : VTLTheme::secondaryText();
+    v.color = diff >= 1048576 ? VTLTheme::green() : diff <= -1048576 ? VTLTheme::orange() : VTLTheme::secondaryText();
     return v;
 }
 
@@ -292,8 +290,8 @@ void MemorySection::buildSummary() {
     left->addWidget(used_);
     auto* shareRow = new QHBoxLayout;
     shareRow->setSpacing(8);
-    usedLabel_ = makeLabel(VTLTheme::font(Style::subheadline, QFont::DemiBold), VTLTheme::secondaryText(),
-                           "memoryUsedLabel");
+    usedLabel_ =
+        makeLabel(VTLTheme::font(Style::subheadline, QFont::DemiBold), VTLTheme::secondaryText(), "memoryUsedLabel");
     share_ = makeLabel(VTLTheme::font(Style::caption), faded(tint, 0.85), "memoryShare");
     shareRow->addWidget(usedLabel_, 0, Qt::AlignBaseline);
     shareRow->addWidget(share_, 0, Qt::AlignBaseline);
@@ -328,8 +326,8 @@ void MemorySection::buildSummary() {
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
     const auto& tints = MemoryCompositionBar::segmentTints();
-    const QColor swatches[] = {tints.wired, tints.active,  tints.compressed, tints.inactive,
-                               tints.free,  faded(VTLTheme::secondaryText(), 0.75)};
+    const QColor swatches[] = {tints.wired,    tints.active, tints.compressed,
+                               tints.inactive, tints.free,   faded(VTLTheme::secondaryText(), 0.75)};
     for (int i = 0; i < 6; ++i) {
         Cell c;
         auto* box = new RoundedBox(10, QColor::fromRgbF(1, 1, 1, 0.04f), VTLTheme::cardBorder(), 0.5);
@@ -407,8 +405,8 @@ void MemorySection::buildPurgeCard() {
         resultSymbol_->setObjectName(QStringLiteral("purgeResultSymbol"));
         QBoxLayout* lines = nullptr;
         QWidget* linesCol = column(1, &lines);
-        resultTitle_ = makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::primaryText(),
-                                 "purgeResultTitle");
+        resultTitle_ =
+            makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::primaryText(), "purgeResultTitle");
         resultTitle_->setWordWrap(true);
         resultDetail_ = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "purgeResultDetail");
         lines->addWidget(resultTitle_);
@@ -493,7 +491,10 @@ void MemorySection::showEvent(QShowEvent* event) {
     MetricPage::showEvent(event);
     // The purge's progress is shown at once, not only with the next change of a reading.
     if (purgeObservations_.size() != 0) return;
-    auto later = [this](const auto&) { QMetaObject::invokeMethod(this, [this] { refreshPurge(); }, Qt::QueuedConnection); };
+    auto later = [this](const auto&) {
+        QMetaObject::invokeMethod(
+            this, [this] { refreshPurge(); }, Qt::QueuedConnection);
+    };
     purgeObservations_.add(purge_.isRunning.subscribe(later));
     purgeObservations_.add(purge_.lastResult.subscribe(later));
     purgeObservations_.add(purge_.lastError.subscribe(later));
@@ -587,7 +588,8 @@ void MemorySection::refreshConsumers() {
     consumersAge_->setVisible(lastRefresh.has_value());
     if (lastRefresh) setText(consumersAge_, relativeAge(*lastRefresh, coordinator_.runtime().clock.wallNow()));
 
-    const auto targets = coordinator_.memoryPressure().suggestedCleanupTargets(std::size_t(std::max(0, topConsumerLimit_)));
+    const auto targets =
+        coordinator_.memoryPressure().suggestedCleanupTargets(std::size_t(std::max(0, topConsumerLimit_)));
     const auto& m = coordinator_.memory().latest.value();
     const std::uint64_t total = m ? m->totalBytes : 0;
     consumersNote_->setVisible(targets.empty());

@@ -66,8 +66,8 @@ class MemorySection : public MetricPage {
 
     // What a purge result shows.
     struct ResultView {
-        bool grew = false;  // used memory is higher after the purge
-        std::string title;  // "Freed: 512 MB"
+        bool grew = false;   // used memory is higher after the purge
+        std::string title;   // "Freed: 512 MB"
         std::string detail;  // "8.0 GB → 7.5 GB  ·  1.2 s"
         const char* symbol = "";
         QColor color;

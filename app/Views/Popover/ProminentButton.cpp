@@ -50,9 +50,7 @@ void ProminentButton::setBusy(bool busy) {
 
 bool ProminentButton::isBusy() const { return spinner_ && !spinner_->isHidden(); }
 
-QRect ProminentButton::leadingRect() const {
-    return {kPadH, (height() - kIcon) / 2, kIcon, kIcon};
-}
+QRect ProminentButton::leadingRect() const { return {kPadH, (height() - kIcon) / 2, kIcon, kIcon}; }
 
 QSize ProminentButton::sizeHint() const {
     const QFontMetrics fm(font());
