@@ -9,6 +9,7 @@
 #include "Views/Popover/ElidedLabel.h"
 #include "Views/Popover/OverviewTab.h"
 #include "Views/Popover/PressureBanner.h"
+#include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
 #include "platform/sim/SimulatedMemoryPressure.h"
 #include "ui/PopoverTestSupport.h"
@@ -188,6 +189,21 @@ TEST_F(OverviewOnScreen, TargetsAreListedAsPlainText) {
     EXPECT_EQ(names[0]->fullText().toStdString(), "<b>bold</b>");
     EXPECT_EQ(names[0]->textFormat(), Qt::PlainText);
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("targetSize"))->text().toStdString(), "2.0 GB");
+}
+
+}  // namespace
+}  // namespace vtl
+
+namespace vtl {
+namespace {
+
+// Every symbol the overview, the memory page and the hog panel draw is in the table.
+TEST(PageSymbols, EveryNameThePagesUseIsKnown) {
+    for (const char* name :
+         {"cpu", "p.circle", "e.circle", "waveform.path.ecg", "display", "thermometer.variable", "memorychip",
+          "arrow.triangle.swap", "exclamationmark.triangle.fill", "exclamationmark.circle", "circle", "wand.and.stars",
+          "arrow.up.bin.fill", "checkmark.seal.fill", "xmark", "xmark.octagon.fill", "list.bullet.rectangle.portrait"})
+        EXPECT_TRUE(SymbolImage::isKnown(name)) << name;
 }
 
 }  // namespace
