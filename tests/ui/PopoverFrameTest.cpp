@@ -12,6 +12,8 @@
 #include "Controllers/MenuBarController.h"
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Views/Popover/CPUSection.h"
+#include "Views/Popover/MemorySection.h"
+#include "Views/Popover/OverviewTab.h"
 #include "Views/Popover/HistoryRangePicker.h"
 #include "Views/Popover/MetricChartView.h"
 #include "Views/Popover/PerCoreBarsView.h"
@@ -139,21 +141,24 @@ TEST(PopoverFrame, SelectingASectionReplacesThePage) {
     PopoverView view(*h.coordinator, S::overview, Kind::popover);
     view.show();
     h.vr.settle();
-    EXPECT_NE(qobject_cast<SectionPlaceholder*>(view.sectionBody()), nullptr);
+    EXPECT_NE(qobject_cast<OverviewTab*>(view.sectionBody()), nullptr);
     QTest::mouseClick(view.navigationBar()->button(S::cpu), Qt::LeftButton);
     EXPECT_EQ(view.selectedSection(), S::cpu);
     auto* page = qobject_cast<CPUSection*>(view.sectionBody());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(view.navigationBar()->captionText(), QString::fromStdString(popover_section::label(S::cpu)));
-    // A section without a page of its own shows a card with its title.
     QTest::mouseClick(view.navigationBar()->button(S::memory), Qt::LeftButton);
+    h.vr.settle();
+    EXPECT_NE(qobject_cast<MemorySection*>(view.sectionBody()), nullptr);
+    // A section without a page of its own shows a card with its title.
+    QTest::mouseClick(view.navigationBar()->button(S::settings), Qt::LeftButton);
     h.vr.settle();
     auto* placeholder = qobject_cast<SectionPlaceholder*>(view.sectionBody());
     ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->title(), QString::fromStdString(popover_section::label(S::memory)));
+    EXPECT_EQ(placeholder->title(), QString::fromStdString(popover_section::label(S::settings)));
     // Without a detach callback the popover's button does nothing.
     QTest::mouseClick(view.navigationBar()->actionButton(), Qt::LeftButton);
-    EXPECT_EQ(view.selectedSection(), S::memory);
+    EXPECT_EQ(view.selectedSection(), S::settings);
 }
 
 TEST(PopoverFrame, DashboardHasNoDetachAndFallsBackToOverviewForAHiddenSection) {
