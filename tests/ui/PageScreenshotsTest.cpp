@@ -1,7 +1,8 @@
-// Shows the overview, memory, GPU, disk, network, battery and system pages and the hog panel in
-// the popover's and the dashboard's frame, in English and German, over the simulated Mac and over this machine, and leaves a
-// picture of each in the build folder (page-shots/). Every text must fit its place: no label
-// is narrower than its text and no page is wider than its frame. This machine is read as the
+// Shows the overview, memory, GPU, disk, network, battery and system pages and the hog panel
+// in the popover's and the dashboard's frame, in English and German, over the simulated Mac
+// and over this machine, and leaves a picture of each in the build folder (page-shots/). Every
+// text must fit its place: no label is narrower than its text and no page is wider than its
+// frame. This machine is read as the
 // program reads it; its sources answer at once on the test's inline workers.
 #include <gtest/gtest.h>
 
