@@ -100,5 +100,29 @@ TEST_F(HogPanelOnScreen, NotesRowsAndPlainNames) {
     EXPECT_EQ(panel.rowCount(), 0);
 }
 
+// The coordinator's own detector, fed a process list every 5 s for six minutes of virtual time:
+// the busy process shows up in the panel, the idle one does not.
+TEST_F(HogPanelOnScreen, ABusyProcessOfTheDetectorIsListed) {
+    auto& detector = h.coordinator->hogDetector();
+    detector.isEnabled.set(true);
+    HogPanel panel(*h.coordinator);
+    panel.resize(320, 160);
+    panel.show();
+    const std::uint32_t me = ::getuid();
+    const std::vector<ProcessSnapshot> list{
+        {.pid = 9001, .name = "busy-loop", .executablePath = "/home/u/busy-loop", .uid = me, .cpuPercent = 0.97},
+        {.pid = 9002, .name = "idle", .executablePath = "/home/u/idle", .uid = me, .cpuPercent = 0.01},
+    };
+    for (int i = 0; i <= 72; ++i) {
+        detector.observe(list);
+        h.vr.exec.advance(std::chrono::seconds(5));
+    }
+    h.vr.settle();
+    ASSERT_EQ(panel.rowCount(), 1);
+    EXPECT_EQ(panel.findChild<ElidedLabel*>(QStringLiteral("hogName"))->fullText().toStdString(), "busy-loop");
+    EXPECT_EQ(text(panel, "hogSubtitle"), "6 min \u00B7 peak 97%");
+    EXPECT_EQ(text(panel, "hogAverage"), "97%");
+}
+
 }  // namespace
 }  // namespace vtl
