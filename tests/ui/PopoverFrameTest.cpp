@@ -151,14 +151,14 @@ TEST(PopoverFrame, SelectingASectionReplacesThePage) {
     h.vr.settle();
     EXPECT_NE(qobject_cast<MemorySection*>(view.sectionBody()), nullptr);
     // A section without a page of its own shows a card with its title.
-    QTest::mouseClick(view.navigationBar()->button(S::settings), Qt::LeftButton);
+    QTest::mouseClick(view.navigationBar()->button(S::processes), Qt::LeftButton);
     h.vr.settle();
     auto* placeholder = qobject_cast<SectionPlaceholder*>(view.sectionBody());
     ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->title(), QString::fromStdString(popover_section::label(S::settings)));
+    EXPECT_EQ(placeholder->title(), QString::fromStdString(popover_section::label(S::processes)));
     // Without a detach callback the popover's button does nothing.
     QTest::mouseClick(view.navigationBar()->actionButton(), Qt::LeftButton);
-    EXPECT_EQ(view.selectedSection(), S::settings);
+    EXPECT_EQ(view.selectedSection(), S::processes);
 }
 
 TEST(PopoverFrame, DashboardHasNoDetachAndFallsBackToOverviewForAHiddenSection) {
