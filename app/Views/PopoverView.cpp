@@ -14,6 +14,7 @@
 #include "Views/Popover/MemorySection.h"
 #include "Views/Popover/NetworkSection.h"
 #include "Views/Popover/OverviewTab.h"
+#include "Views/Popover/ProcessTab.h"
 #include "Views/Popover/SectionPlaceholder.h"
 #include "Views/Popover/SettingsTab.h"
 #include "Views/Popover/SystemInfoSection.h"
@@ -122,6 +123,7 @@ QWidget* PopoverView::makeSectionBody(PopoverSection section, MetricsCoordinator
             UpdaterService* updater = UpdaterService::sharedIfCreated();
             return new SettingsTab(coordinator, updater ? &updater->controller() : nullptr);
         }
+        case PopoverSection::processes: return new ProcessTab(coordinator);
         default: return new SectionPlaceholder(section);
     }
 }

@@ -1,0 +1,332 @@
+// The process page over a process table the test writes, in virtual time: the filter, the
+// counts and empty states, the 2 s loop while on screen, overlapping refreshes, and a priority
+// change through the row's menu, its confirmation and its alert.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <cerrno>
+#include <map>
+
+#include "Services/System/ProcessManagerError.h"
+#include "Views/ActivitySpinner.h"
+#include "Views/Popover/ProcessTab.h"
+#include "ui/PopoverTestSupport.h"
+
+namespace vtl {
+namespace {
+
+using namespace std::chrono_literals;
+const auto kOwnUid = static_cast<std::uint32_t>(::getuid());
+
+// A process table held in memory: one thread per process (its id is the pid), priority
+// changes written back, and failures the test names by thread.
+class TableProcesses final : public ProcessInfo {
+  public:
+    void put(int pid, const std::string& name, std::optional<std::string> exe, std::uint32_t uid = kOwnUid) {
+        Record r;
+        r.pid = pid;
+        r.name = name;
+        r.executablePath = std::move(exe);
+        r.uid = uid;
+        r.startTime = 1000 + std::uint64_t(pid);
+        r.cpuTicks = 0;
+        r.residentBytes = 64ull << 20;
+        r.threadCount = 1;
+        table[pid] = r;
+    }
+
+    long clockTicksPerSecond() const override { return 100; }
+    bool processIds(std::vector<std::int32_t>& out) override {
+        ++passes;
+        out.clear();
+        for (const auto& [pid, r] : table) out.push_back(pid);
+        return true;
+    }
+    Record read(std::int32_t pid) override {
+        auto it = table.find(pid);
+        if (it != table.end()) return it->second;
+        Record gone;
+        gone.pid = pid;
+        return gone;
+    }
+    std::optional<std::vector<std::int32_t>> threadIds(std::int32_t pid) override {
+        if (!table.count(pid)) return std::nullopt;
+        return std::vector<std::int32_t>{pid};
+    }
+    int setThreadNice(std::int32_t tid, int nice) override {
+        if (auto it = failures.find(tid); it != failures.end()) return it->second;
+        table[tid].nice = nice;
+        return 0;
+    }
+
+    std::map<int, Record> table;
+    std::map<int, int> failures;  // thread id -> errno
+    int passes = 0;
+};
+
+struct ProcessTabTest : ::testing::Test {
+    ProcessTabTest() {
+        auto owned = std::make_unique<TableProcesses>();
+        procs = owned.get();
+        vr.platform->processes = std::move(owned);
+        coordinator = makeMetricsCoordinator(vr.rt, *vr.platform, vr.localization);
+        procs->put(1234, "Renderer", "/opt/app/renderer");
+        procs->put(312, "firefox", "/opt/firefox/firefox");
+        procs->put(4120, "build-12x", "/home/me/bin/build-12x");
+        procs->put(700, "dbus-broker", "/usr/sbin/dbus-broker");
+        procs->put(800, "other-user", "/opt/other/tool", kOwnUid + 1);
+    }
+    ~ProcessTabTest() override {
+        tab.reset();
+        coordinator->cancelRefreshTask();
+        vr.settle();
+    }
+    void open(int width = 360, int height = 540) {
+        tab = std::make_unique<ProcessTab>(*coordinator);
+        tab->resize(width, height);
+        tab->show();
+        announced();
+    }
+    // A change reaches the page through the coordinator's throttled bridge.
+    void announced() {
+        vr.exec.advance(MetricsCoordinator::kBridgeThrottle);
+        vr.settle();
+    }
+    std::vector<int> shownPids() const {
+        std::vector<int> out;
+        for (const auto& p : tab->filteredProcesses()) out.push_back(p.pid);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string label(QLabel* l) const { return l->isVisible() ? l->text().toStdString() : "<hidden>"; }
+    std::string overlayText(QWidget* overlay, const char* name) const {
+        return overlay->findChild<QLabel*>(QString::fromLatin1(name))->text().toStdString();
+    }
+    void click(QWidget* overlay, const char* button) {
+        QTest::mouseClick(overlay->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+        vr.settle();
+    }
+    const ProcessSnapshot* shown(int pid) const {
+        const auto& list = tab->filteredProcesses();
+        auto it = std::find_if(list.begin(), list.end(), [&](const ProcessSnapshot& p) { return p.pid == pid; });
+        return it == list.end() ? nullptr : &*it;
+    }
+    // Clicks the row's menu button; the menu when one opened.
+    QMenu* openMenu(int pid) {
+        const ProcessSnapshot* s = shown(pid);
+        if (!s) return nullptr;
+        for (QMenu* old : tab->findChildren<QMenu*>()) delete old;
+        QListView* view = tab->listView();
+        const QRect row = view->visualRect(view->model()->index(int(s - tab->filteredProcesses().data()), 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, ProcessRowDelegate::menuRect(row).center());
+        return tab->findChild<QMenu*>(QStringLiteral("processRowMenu"));
+    }
+    void choose(QMenu* menu, const char* entry) {
+        for (QAction* a : menu->actions())
+            if (a->text() == QString::fromUtf8(entry)) {
+                a->trigger();
+                menu->close();
+                vr.settle();
+                return;
+            }
+        ADD_FAILURE() << "no menu entry " << entry;
+    }
+
+    testing::VirtualRuntime vr;
+    TableProcesses* procs = nullptr;
+    std::unique_ptr<MetricsCoordinator> coordinator;
+    std::unique_ptr<ProcessTab> tab;
+};
+
+TEST_F(ProcessTabTest, BeforeTheFirstPassItWaitsThenCountsAndFilters) {
+    tab = std::make_unique<ProcessTab>(*coordinator);
+    tab->resize(360, 540);
+    tab->show();
+    // The first pass is under way: nothing listed yet.
+    EXPECT_EQ(label(tab->emptyLabel()), "Loading processes\u2026");
+    EXPECT_EQ(label(tab->countsLabel()), "0 of 0");
+    EXPECT_EQ(label(tab->updatedLabel()), "<hidden>");
+    EXPECT_TRUE(tab->findChild<ActivitySpinner*>()->isVisible());
+    announced();
+    EXPECT_FALSE(tab->findChild<ActivitySpinner*>()->isVisible());
+    EXPECT_EQ(label(tab->emptyLabel()), "<hidden>");
+    EXPECT_EQ(label(tab->countsLabel()), "5 of 5");
+    EXPECT_EQ(label(tab->updatedLabel()), "Updated 0 s ago");
+
+    struct Case {
+        const char* search;
+        std::vector<int> pids;
+        const char* empty;
+    };
+    const Case cases[] = {
+        {"", {312, 700, 800, 1234, 4120}, nullptr},
+        {" \t\n", {312, 700, 800, 1234, 4120}, nullptr},
+        {"RENDER", {1234}, nullptr},
+        {"  fire ", {312}, nullptr},
+        // Pid 1234 and 312 by their digits, build-12x by its name.
+        {"12", {312, 1234, 4120}, nullptr},
+        {"  zzz ", {}, "No matches for \"  zzz \""},
+        {"<b>x</b>", {}, "No matches for \"<b>x</b>\""},
+    };
+    for (const Case& c : cases) {
+        tab->setSearch(QString::fromUtf8(c.search));
+        vr.settle();
+        EXPECT_EQ(shownPids(), c.pids) << c.search;
+        EXPECT_EQ(label(tab->countsLabel()), std::to_string(c.pids.size()) + " of 5") << c.search;
+        EXPECT_EQ(label(tab->emptyLabel()), c.empty ? c.empty : "<hidden>") << c.search;
+    }
+    // Names and the filter are shown as text, never as markup.
+    EXPECT_EQ(tab->emptyLabel()->textFormat(), Qt::PlainText);
+
+    // The age follows the clock at each redraw (within the pause, before the next pass).
+    vr.exec.advance(1500ms);
+    tab->setSearch({});
+    vr.settle();
+    EXPECT_EQ(label(tab->updatedLabel()), "Updated 1 s ago");
+}
+
+TEST_F(ProcessTabTest, SpacesOverAnEmptyListAskForAMatchAndTheHogPanelFollowsTheSetting) {
+    procs->table.clear();
+    open();
+    EXPECT_EQ(label(tab->emptyLabel()), "Loading processes\u2026");
+    tab->setSearch(QStringLiteral("   "));
+    vr.settle();
+    EXPECT_EQ(label(tab->emptyLabel()), "No matches for \"   \"");
+
+    EXPECT_FALSE(tab->hogPanelHost()->isVisible());
+    DisplayPreferences p = coordinator->preferences.value();
+    p.hogDetectorEnabled = true;
+    coordinator->preferences.set(p);
+    announced();
+    EXPECT_TRUE(tab->hogPanelHost()->isVisible());
+}
+
+TEST(ProcessTabAge, ShortFixedPhrases) {
+    const std::pair<long long, const char*> cases[] = {
+        {-3, "0 s ago"}, {0, "0 s ago"}, {59, "59 s ago"}, {60, "1 min ago"}, {3599, "59 min ago"}, {7300, "2 h ago"}};
+    for (const auto& [s, text] : cases) EXPECT_EQ(ProcessTab::agePhrase(std::chrono::seconds(s)), text) << s;
+}
+
+TEST_F(ProcessTabTest, RefreshesTwoSecondsAfterEachPassOnlyWhileShown) {
+    open();
+    EXPECT_EQ(procs->passes, 1);
+    vr.exec.advance(ProcessTab::kRefreshPause - MetricsCoordinator::kBridgeThrottle - 1ms);
+    vr.settle();
+    EXPECT_EQ(procs->passes, 1);
+    vr.exec.advance(1ms);
+    vr.settle();
+    EXPECT_EQ(procs->passes, 2);
+
+    // Leaving during the pause starts nothing more.
+    vr.exec.advance(1s);
+    tab->hide();
+    vr.exec.advance(10s);
+    vr.settle();
+    EXPECT_EQ(procs->passes, 2);
+    EXPECT_FALSE(coordinator->processes().isLoading.value());
+
+    // Coming back refreshes at once, then keeps the pace.
+    tab->show();
+    vr.settle();
+    EXPECT_EQ(procs->passes, 3);
+    vr.exec.advance(ProcessTab::kRefreshPause);
+    vr.settle();
+    EXPECT_EQ(procs->passes, 4);
+}
+
+TEST_F(ProcessTabTest, OverlappingRefreshesFoldIntoOneMoreAndTheNewestListStays) {
+    tab = std::make_unique<ProcessTab>(*coordinator);
+    tab->resize(360, 540);
+    tab->show();
+    // The loop's first pass has read the table and not yet finished; the process ends, and
+    // the button is pressed three times meanwhile.
+    ASSERT_EQ(procs->passes, 1);
+    procs->table.erase(1234);
+    tab->refreshNow();
+    tab->refreshNow();
+    tab->refreshNow();
+    EXPECT_EQ(procs->passes, 1);
+    announced();
+    // One more pass, after the first, and its list is the one shown.
+    EXPECT_EQ(procs->passes, 2);
+    EXPECT_EQ(shownPids(), (std::vector<int>{312, 700, 800, 4120}));
+    // The pause starts after the folded pass.
+    vr.exec.advance(ProcessTab::kRefreshPause - MetricsCoordinator::kBridgeThrottle);
+    vr.settle();
+    EXPECT_EQ(procs->passes, 3);
+}
+
+TEST_F(ProcessTabTest, APriorityIsConfirmedAppliedAndItsFailureShown) {
+    open();
+    // Only the user's own programs outside the system's folders have a menu.
+    EXPECT_EQ(openMenu(700), nullptr);
+    EXPECT_EQ(openMenu(800), nullptr);
+
+    QMenu* menu = openMenu(4120);
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) entries << a->text();
+    EXPECT_TRUE(entries.contains(QStringLiteral("Pfad kopieren")));
+    EXPECT_TRUE(entries.contains(QString::fromUtf8("Im Dateimanager zeigen")));
+    EXPECT_EQ(entries.mid(entries.size() - 3),
+              (QStringList{QStringLiteral("Default priority"), QStringLiteral("Lower priority"), QStringLiteral("Lowest")}));
+
+    // Lowest, then Escape: nothing changes.
+    choose(menu, "Lowest");
+    ASSERT_TRUE(tab->pendingRenice());
+    EXPECT_TRUE(tab->confirmation()->isVisible());
+    EXPECT_EQ(overlayText(tab->confirmation(), "title"), "Set \"build-12x\" to Lowest priority?");
+    EXPECT_EQ(overlayText(tab->confirmation(), "message"),
+              "PID 4120. This biases the kernel scheduler \u2014 it does not pin the process to specific cores. "
+              "The setting is reverted when the process restarts.");
+    QTest::keyClick(tab.get(), Qt::Key_Escape);
+    EXPECT_FALSE(tab->pendingRenice());
+    EXPECT_FALSE(tab->confirmation()->isVisible());
+    EXPECT_EQ(procs->table[4120].nice, 0);
+
+    // Two choices of the same value are distinct requests.
+    choose(openMenu(4120), "Lower priority");
+    const auto first = tab->pendingRenice()->id;
+    click(tab->confirmation(), "cancel");
+    choose(openMenu(4120), "Lower priority");
+    EXPECT_NE(tab->pendingRenice()->id, first);
+    click(tab->confirmation(), "apply");
+    EXPECT_FALSE(tab->confirmation()->isVisible());
+    EXPECT_FALSE(tab->alert()->isVisible());
+    EXPECT_EQ(procs->table[4120].nice, 5);
+    announced();
+    EXPECT_EQ(shown(4120)->nice, 5);
+
+    // The kernel refuses the way back: the alert shows why and the list keeps nice 5.
+    procs->failures[4120] = EACCES;
+    choose(openMenu(4120), "Default priority");
+    EXPECT_EQ(overlayText(tab->confirmation(), "title"), "Set \"build-12x\" to Default priority?");
+    click(tab->confirmation(), "apply");
+    EXPECT_FALSE(tab->pendingRenice());
+    EXPECT_FALSE(tab->confirmation()->isVisible());
+    ASSERT_TRUE(tab->alert()->isVisible());
+    EXPECT_EQ(overlayText(tab->alert(), "title"), "Couldn't change priority");
+    EXPECT_EQ(overlayText(tab->alert(), "message"), ProcessManagerError::systemCallFailed(EACCES).description());
+    click(tab->alert(), "ok");
+    EXPECT_FALSE(tab->alert()->isVisible());
+    EXPECT_FALSE(tab->alertError());
+
+    // A process that ends between the choice and Apply: the alert, and nothing changed.
+    choose(openMenu(312), "Lowest");
+    procs->table.erase(312);
+    click(tab->confirmation(), "apply");
+    ASSERT_TRUE(tab->alertError());
+    EXPECT_EQ(*tab->alertError(), ProcessManagerError::notModifiable().description());
+    QTest::keyClick(tab.get(), Qt::Key_Escape);
+    EXPECT_FALSE(tab->alert()->isVisible());
+}
+
+}  // namespace
+}  // namespace vtl
