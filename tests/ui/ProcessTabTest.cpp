@@ -11,11 +11,13 @@
 #include <QTest>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 
 #include "Services/System/ProcessManagerError.h"
 #include "Views/ActivitySpinner.h"
 #include "Views/Popover/ProcessTab.h"
+#include "Views/PopoverView.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -326,6 +328,41 @@ TEST_F(ProcessTabTest, APriorityIsConfirmedAppliedAndItsFailureShown) {
     EXPECT_EQ(*tab->alertError(), ProcessManagerError::notModifiable().description());
     QTest::keyClick(tab.get(), Qt::Key_Escape);
     EXPECT_FALSE(tab->alert()->isVisible());
+}
+
+// Pictures of the page in the popover's and the dashboard's frame, English and German, with a
+// badge and with the confirmation open, left in process-shots/; every one-line text fits.
+TEST_F(ProcessTabTest, PicturesInBothFramesAndLanguagesWhereEveryTextFits) {
+    using Language = Localization::Language;
+    using Kind = PopoverView::SurfaceKind;
+    procs->table[1234].nice = 5;
+    procs->put(5000, "a-process-with-a-long-name-that-cannot-fit", "/opt/some/very/deep/folder/of/tools/bin/tool");
+    const std::filesystem::path dir = std::filesystem::path(VTL_BINARY_DIR) / "process-shots";
+    std::filesystem::create_directories(dir);
+    for (Language language : {Language::en, Language::de})
+        for (Kind kind : {Kind::popover, Kind::dashboard}) {
+            Localization::shared().setPreference(language);
+            const std::string name = std::string("process-") + (language == Language::en ? "en" : "de") + "-" +
+                                     (kind == Kind::popover ? "popover" : "dashboard");
+            SCOPED_TRACE(name);
+            PopoverView view(*coordinator, PopoverSection::processes, kind);
+            view.show();
+            announced();
+            auto* page = view.findChild<ProcessTab*>();
+            ASSERT_NE(page, nullptr);
+            ASSERT_FALSE(page->filteredProcesses().empty());
+            EXPECT_TRUE(view.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
+            for (auto* label : page->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
+                EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                    << label->text().toStdString();
+            }
+            page->requestRenice(page->filteredProcesses().back(), 10);
+            vr.settle();
+            EXPECT_TRUE(view.grab().save(QString::fromStdString((dir / (name + "-confirm.png")).string())));
+            EXPECT_LE(page->confirmation()->geometry().bottom(), page->height());
+        }
+    Localization::shared().setPreference(Language::en);
 }
 
 }  // namespace
