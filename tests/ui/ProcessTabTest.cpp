@@ -293,6 +293,15 @@ TEST_F(ProcessTabTest, APriorityIsConfirmedAppliedAndItsFailureShown) {
     EXPECT_FALSE(tab->confirmation()->isVisible());
     EXPECT_EQ(procs->table[4120].nice, 0);
 
+    // The keyboard starts on Cancel: Return alone applies nothing.
+    choose(openMenu(4120), "Lowest");
+    auto* cancel = tab->confirmation()->findChild<QPushButton*>(QStringLiteral("cancel"));
+    EXPECT_EQ(tab->window()->focusWidget(), cancel);
+    QTest::keyClick(cancel, Qt::Key_Return);
+    vr.settle();
+    EXPECT_FALSE(tab->pendingRenice());
+    EXPECT_EQ(procs->table[4120].nice, 0);
+
     // Two choices of the same value are distinct requests.
     choose(openMenu(4120), "Lower priority");
     const auto first = tab->pendingRenice()->id;

@@ -219,6 +219,7 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     // Column headers, over the rows' columns.
     auto* heads = new QWidget;
     auto* cl = new QHBoxLayout(heads);
+    headers_ = cl;
     cl->setContentsMargins(12, 6, 12, 6);
     cl->setSpacing(ProcessRowDelegate::kSpacing);
     auto head = [&](const char* text, int width) {
@@ -283,15 +284,23 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     fl->addWidget(updated_);
     col->addWidget(footer);
 
-    // The confirmation and the error, drawn over the page.
+    // The confirmation and the error: a card over the dimmed page.
     auto overlay = [this](const char* name, QLabel*& title, QLabel*& message, QVBoxLayout*& buttonsOut) {
         auto* o = new QWidget(this);
         o->setObjectName(QString::fromLatin1(name));
-        o->setAutoFillBackground(true);
-        QPalette pal = o->palette();
-        pal.setColor(QPalette::Window, VTLTheme::windowBackground());
-        o->setPalette(pal);
-        auto* l = new QVBoxLayout(o);
+        o->setAttribute(Qt::WA_StyledBackground);
+        o->setStyleSheet(QStringLiteral("#%1 { background: rgba(0, 0, 0, 140); }").arg(QString::fromLatin1(name)));
+        auto* outer = new QVBoxLayout(o);
+        outer->setContentsMargins(16, 16, 16, 16);
+        auto* card = new QFrame;
+        card->setObjectName(QStringLiteral("card"));
+        card->setStyleSheet(QStringLiteral("#card { background: %1; border: 1px solid rgba(255, 255, 255, 40); "
+                                           "border-radius: 10px; }")
+                                .arg(VTLTheme::windowBackground().lighter(130).name()));
+        outer->addStretch(1);
+        outer->addWidget(card);
+        outer->addStretch(2);
+        auto* l = new QVBoxLayout(card);
         l->setContentsMargins(16, 14, 16, 14);
         l->setSpacing(8);
         title = plainLabel(VTLTheme::font(Style::headline), VTLTheme::primaryText(), "title");
@@ -313,6 +322,8 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     auto* apply = new QPushButton(QStringLiteral("Apply"));
     apply->setObjectName(QStringLiteral("apply"));
     apply->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(VTLTheme::red().name()));
+    // The keyboard starts on Cancel: Return alone never applies a change.
+    for (QPushButton* b : {cancel, apply}) b->setAutoDefault(true);
     cButtons->addWidget(cancel);
     cButtons->addWidget(apply);
     cBox->addLayout(cButtons);
@@ -326,6 +337,7 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     alertTitle->setText(QStringLiteral("Couldn't change priority"));
     auto* ok = new QPushButton(QStringLiteral("OK"));
     ok->setObjectName(QStringLiteral("ok"));
+    ok->setAutoDefault(true);
     auto* aButtons = new QHBoxLayout;
     aButtons->addStretch(1);
     aButtons->addWidget(ok);
@@ -466,10 +478,7 @@ void ProcessTab::dismissAlert() {
 
 void ProcessTab::showOverlays() {
     auto place = [this](QWidget* o) {
-        const int w = width() - 24;
-        o->setFixedWidth(w);
-        o->adjustSize();
-        o->move(12, std::max(12, (height() - o->height()) / 3));
+        o->setGeometry(rect());
         o->show();
         o->raise();
     };
@@ -482,12 +491,14 @@ void ProcessTab::showOverlays() {
                                                 "process restarts.")
                                      .arg(s.pid));
         place(confirm_);
+        confirm_->findChild<QPushButton*>(QStringLiteral("cancel"))->setFocus();
     } else {
         confirm_->hide();
     }
     if (alertError_) {
         alertMessage_->setText(qs(*alertError_));
         place(alert_);
+        alert_->findChild<QPushButton*>(QStringLiteral("ok"))->setFocus();
     } else {
         alert_->hide();
     }
@@ -503,8 +514,19 @@ void ProcessTab::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void ProcessTab::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    confirm_->setGeometry(rect());
+    alert_->setGeometry(rect());
+}
+
 bool ProcessTab::eventFilter(QObject* watched, QEvent* event) {
     if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::Resize) {
+        // The rows end where the scroll bar begins: the headers end there too.
+        const int bar = list_->width() - list_->viewport()->width();
+        headers_->setContentsMargins(12, 6, 12 + bar, 6);
+    }
     if (event->type() == QEvent::MouseMove || event->type() == QEvent::Leave) {
         std::int32_t pid = -1;
         if (event->type() == QEvent::MouseMove) {

@@ -12,6 +12,7 @@
 #include "platform/async/Executor.h"
 #include "platform/observe/Cancellable.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -103,6 +104,7 @@ class ProcessTab : public QWidget {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -118,6 +120,7 @@ class ProcessTab : public QWidget {
     ActivitySpinner* spinner_ = nullptr;
     QToolButton* refresh_ = nullptr;
     QWidget* hogHost_ = nullptr;
+    QHBoxLayout* headers_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QListView* list_ = nullptr;
     ProcessListModel* model_ = nullptr;
