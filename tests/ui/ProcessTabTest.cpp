@@ -210,8 +210,8 @@ TEST_F(ProcessTabTest, SpacesOverAnEmptyListAskForAMatchAndTheHogPanelFollowsThe
 }
 
 TEST(ProcessTabAge, ShortFixedPhrases) {
-    const std::pair<long long, const char*> cases[] = {
-        {-3, "0 s ago"}, {0, "0 s ago"}, {59, "59 s ago"}, {60, "1 min ago"}, {3599, "59 min ago"}, {7300, "2 h ago"}};
+    const std::pair<long long, const char*> cases[] = {{-3, "0 s ago"},   {0, "0 s ago"},       {59, "59 s ago"},
+                                                       {60, "1 min ago"}, {3599, "59 min ago"}, {7300, "2 h ago"}};
     for (const auto& [s, text] : cases) EXPECT_EQ(ProcessTab::agePhrase(std::chrono::seconds(s)), text) << s;
 }
 
@@ -277,8 +277,9 @@ TEST_F(ProcessTabTest, APriorityIsConfirmedAppliedAndItsFailureShown) {
         if (!a->isSeparator()) entries << a->text();
     EXPECT_TRUE(entries.contains(QStringLiteral("Pfad kopieren")));
     EXPECT_TRUE(entries.contains(QString::fromUtf8("Im Dateimanager zeigen")));
-    EXPECT_EQ(entries.mid(entries.size() - 3),
-              (QStringList{QStringLiteral("Default priority"), QStringLiteral("Lower priority"), QStringLiteral("Lowest")}));
+    EXPECT_EQ(
+        entries.mid(entries.size() - 3),
+        (QStringList{QStringLiteral("Default priority"), QStringLiteral("Lower priority"), QStringLiteral("Lowest")}));
 
     // Lowest, then Escape: nothing changes.
     choose(menu, "Lowest");

@@ -151,7 +151,8 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     if (hasPath) {
         p->setFont(small);
         p->setPen(VTLTheme::tertiaryText());
-        p->drawText(QRect(nameLeft, y + nm.height() + 2, nameWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p->drawText(QRect(nameLeft, y + nm.height() + 2, nameWidth, sm.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                     sm.elidedText(qs(*s->executablePath), Qt::ElideMiddle, nameWidth));
     }
 
@@ -555,6 +556,7 @@ bool ProcessTab::eventFilter(QObject* watched, QEvent* event) {
 void ProcessTab::openRowMenu(const ProcessSnapshot& snapshot, const QPoint& globalPos) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("processRowMenu"));
+    menu->setWindowTitle(QStringLiteral("Vantorel Process Menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (snapshot.executablePath) {
         const QString path = qs(*snapshot.executablePath);
