@@ -32,10 +32,13 @@ QString DesktopLauncher::folderUri(const QString& path) {
     return QUrl::fromLocalFile(QFileInfo(path).absolutePath()).toString(QUrl::FullyEncoded);
 }
 
-void DesktopLauncher::showInFileManager(const QString& path) {
+bool DesktopLauncher::startDetached(const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
+}
+
+void DesktopLauncher::showInFileManager(const QString& path, QDBusConnection bus, Starter start) {
     const QString folder = folderUri(path);
-    auto fallback = [folder] { QProcess::startDetached(QStringLiteral("xdg-open"), {folder}); };
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    auto fallback = [folder, start] { start(QStringLiteral("xdg-open"), {folder}); };
     if (!bus.isConnected()) {
         fallback();
         return;
@@ -51,9 +54,9 @@ void DesktopLauncher::showInFileManager(const QString& path) {
     });
 }
 
-bool DesktopLauncher::openSystemMonitor() {
-    const auto program = systemMonitorProgram();
-    return program && QProcess::startDetached(*program, {});
+bool DesktopLauncher::openSystemMonitor(const std::function<QString(const QString&)>& find, const Starter& start) {
+    const auto program = systemMonitorProgram(find);
+    return program && start(*program, {});
 }
 
 }  // namespace vtl

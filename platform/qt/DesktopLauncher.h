@@ -1,4 +1,5 @@
 #pragma once
+#include <QDBusConnection>
 #include <QString>
 #include <QStringList>
 
@@ -22,11 +23,17 @@ class DesktopLauncher {
     static QString fileUri(const QString& path);
     static QString folderUri(const QString& path);
 
-    // Shows `path` selected in the desktop's file manager (org.freedesktop.FileManager1); where
-    // no file manager answers, opens the folder that holds it with xdg-open.
-    static void showInFileManager(const QString& path);
+    // Starts `program` detached with exactly `arguments`; false when it could not start.
+    using Starter = std::function<bool(const QString& program, const QStringList& arguments)>;
+    static bool startDetached(const QString& program, const QStringList& arguments);
+
+    // Shows `path` selected in the desktop's file manager (org.freedesktop.FileManager1 on
+    // `bus`); where no file manager answers, opens the folder that holds it with xdg-open.
+    static void showInFileManager(const QString& path, QDBusConnection bus = QDBusConnection::sessionBus(),
+                                  Starter start = startDetached);
     // Starts the system monitor detached; false when none is installed.
-    static bool openSystemMonitor();
+    static bool openSystemMonitor(const std::function<QString(const QString&)>& find = defaultFind,
+                                  const Starter& start = startDetached);
 
   private:
     static QString defaultFind(const QString& program);
