@@ -90,8 +90,8 @@ class DesktopLauncherBus : public ::testing::Test {
 TEST_F(DesktopLauncherBus, AFileManagerOnTheBusShowsTheFileItself) {
     QDBusConnection server =
         QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("vtl-fm-server"));
-    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake,
-                                      QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(
+        server.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
     DesktopLauncher::showInFileManager(QStringLiteral("/opt/my tools/run"), client, recorder());

@@ -17,7 +17,7 @@
 #include "Views/Popover/MetricChartView.h"
 #include "Views/Popover/OverviewTab.h"
 #include "Views/Popover/PerCoreBarsView.h"
-#include "Views/Popover/SectionPlaceholder.h"
+#include "Views/Popover/ProcessTab.h"
 #include "Views/Popover/UsageBar.h"
 #include "Views/PopoverView.h"
 #include "Views/SectionNavBar.h"
@@ -150,12 +150,9 @@ TEST(PopoverFrame, SelectingASectionReplacesThePage) {
     QTest::mouseClick(view.navigationBar()->button(S::memory), Qt::LeftButton);
     h.vr.settle();
     EXPECT_NE(qobject_cast<MemorySection*>(view.sectionBody()), nullptr);
-    // A section without a page of its own shows a card with its title.
     QTest::mouseClick(view.navigationBar()->button(S::processes), Qt::LeftButton);
     h.vr.settle();
-    auto* placeholder = qobject_cast<SectionPlaceholder*>(view.sectionBody());
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->title(), QString::fromStdString(popover_section::label(S::processes)));
+    EXPECT_NE(qobject_cast<ProcessTab*>(view.sectionBody()), nullptr);
     // Without a detach callback the popover's button does nothing.
     QTest::mouseClick(view.navigationBar()->actionButton(), Qt::LeftButton);
     EXPECT_EQ(view.selectedSection(), S::processes);

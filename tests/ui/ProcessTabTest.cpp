@@ -16,6 +16,7 @@
 
 #include "Services/System/ProcessManagerError.h"
 #include "Views/ActivitySpinner.h"
+#include "Views/Popover/HogPanel.h"
 #include "Views/Popover/ProcessTab.h"
 #include "Views/PopoverView.h"
 #include "ui/PopoverTestSupport.h"
@@ -207,6 +208,9 @@ TEST_F(ProcessTabTest, SpacesOverAnEmptyListAskForAMatchAndTheHogPanelFollowsThe
     coordinator->preferences.set(p);
     announced();
     EXPECT_TRUE(tab->hogPanelHost()->isVisible());
+    auto* panel = tab->hogPanelHost()->findChild<HogPanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isObserving());
 }
 
 TEST(ProcessTabAge, ShortFixedPhrases) {

@@ -21,6 +21,7 @@
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/System/ProcessManagerError.h"
 #include "Views/ActivitySpinner.h"
+#include "Views/Popover/HogPanel.h"
 #include "Views/Popover/ProcessFormat.h"
 #include "Views/SymbolImage.h"
 #include "Views/ThinScrollBar.h"
@@ -215,6 +216,7 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     hogHost_->setObjectName(QStringLiteral("hogPanelHost"));
     auto* hogLayout = new QVBoxLayout(hogHost_);
     hogLayout->setContentsMargins(12, 8, 12, 0);
+    hogLayout->addWidget(new HogPanel(coordinator_));
     col->addWidget(hogHost_);
 
     // Column headers, over the rows' columns.
