@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +108,10 @@ int LinuxProcessInfo::procFd() {
     if (fd >= 0) return fd;
     const int opened = ::open(procPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) return -1;
+    struct statfs fs {};
+    // Every thread that opens it finds the same, so the flag is settled before any descriptor
+    // is handed out.
+    ownerIsEffectiveUid_.store(::fstatfs(opened, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC, std::memory_order_release);
     // Another thread may have opened it meanwhile: keep one descriptor.
     if (procFd_.compare_exchange_strong(fd, opened, std::memory_order_acq_rel)) return opened;
     ::close(opened);
@@ -113,12 +120,19 @@ int LinuxProcessInfo::procFd() {
 
 bool LinuxProcessInfo::processIds(std::vector<std::int32_t>& out) {
     out.clear();
+    {
+        // A new pass: forget the executables of processes the last pass did not read.
+        std::lock_guard lock(executablesMutex_);
+        ++pass_;
+        std::erase_if(executables_, [&](const auto& entry) { return entry.second.pass + 1 < pass_; });
+    }
     // A directory stream of its own ("."): the shared descriptor's offset must not move.
     const int dir = procFd();
     return dir >= 0 && numericEntries(dir, ".", out);
 }
 
-bool LinuxProcessInfo::parseStat(std::string_view text, std::uint64_t pageSize, Record& record) {
+bool LinuxProcessInfo::parseStat(std::string_view text, std::uint64_t pageSize, Record& record,
+                                 std::pair<std::uint64_t, std::uint64_t>* codeRange) {
     const std::size_t open = text.find('(');
     const std::size_t close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
@@ -141,6 +155,14 @@ bool LinuxProcessInfo::parseStat(std::string_view text, std::uint64_t pageSize, 
             default: break;
         }
         if (!ok) return false;
+    }
+    if (codeRange) {
+        // Start and end of code (fields 26 and 27); a short line or a bad number leaves zeros.
+        *codeRange = {0, 0};
+        nextToken(rest);  // 25: resident limit
+        std::uint64_t startCode = 0, endCode = 0;
+        if (parseNumber(nextToken(rest), startCode) && parseNumber(nextToken(rest), endCode))
+            *codeRange = {startCode, endCode};
     }
     record.name.assign(text.substr(open + 1, close - open - 1));
     record.cpuTicks = utime + stime;
@@ -178,30 +200,55 @@ std::string_view LinuxProcessInfo::withoutDeletedMark(std::string_view target) {
     return target;
 }
 
+std::optional<std::string> LinuxProcessInfo::executablePath(int dir, std::int32_t pid, std::uint64_t startTime,
+                                                            std::pair<std::uint64_t, std::uint64_t> codeRange) {
+    {
+        std::lock_guard lock(executablesMutex_);
+        if (auto it = executables_.find(pid);
+            it != executables_.end() && it->second.startTime == startTime && it->second.codeRange == codeRange) {
+            it->second.pass = pass_;
+            return it->second.path;
+        }
+    }
+    std::optional<std::string> path;
+    std::array<char, 4097> buffer;
+    char name[64];
+    const ssize_t n = ::readlinkat(dir, entryPath(name, pid, "exe"), buffer.data(), buffer.size());
+    // A target that fills the buffer may have been cut: no path rather than a wrong one.
+    if (n > 0 && std::size_t(n) < buffer.size())
+        path.emplace(withoutDeletedMark(std::string_view(buffer.data(), std::size_t(n))));
+    std::lock_guard lock(executablesMutex_);
+    executables_.insert_or_assign(pid, Executable{startTime, codeRange, path, pass_});
+    return path;
+}
+
 ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
     Record record;
     record.pid = pid;
     const int dir = procFd();
     if (dir < 0) return record;
     char path[64];
+    std::pair<std::uint64_t, std::uint64_t> codeRange;
     {
         std::array<char, 2048> buffer;
         auto text = readOnce(dir, entryPath(path, pid, "stat"), buffer);
         // Unreadable: the process has ended, and nothing else of it can be read either.
-        if (!text || !parseStat(*text, pageSize_, record)) return record;
+        if (!text || !parseStat(*text, pageSize_, record, &codeRange)) return record;
     }
-    {
+    if (ownerIsEffectiveUid_.load(std::memory_order_relaxed)) {
+        struct stat folder {};
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits - 1, pid);
+        (void)ec;
+        *end = '\0';
+        if (::fstatat(dir, digits, &folder, AT_SYMLINK_NOFOLLOW) == 0) record.uid = std::uint32_t(folder.st_uid);
+    } else {
         // The uid line comes early; the rest of the file is not needed.
         std::array<char, 1024> buffer;
         if (auto text = readOnce(dir, entryPath(path, pid, "status"), buffer)) record.uid = parseEffectiveUid(*text);
     }
-    if (record.uid && (readsEveryPath_ || *record.uid == ownUid_)) {
-        std::array<char, 4097> buffer;
-        const ssize_t n = ::readlinkat(dir, entryPath(path, pid, "exe"), buffer.data(), buffer.size());
-        // A target that fills the buffer may have been cut: no path rather than a wrong one.
-        if (n > 0 && std::size_t(n) < buffer.size())
-            record.executablePath.emplace(withoutDeletedMark(std::string_view(buffer.data(), std::size_t(n))));
-    }
+    if (record.uid && (readsEveryPath_ || *record.uid == ownUid_))
+        record.executablePath = executablePath(dir, pid, *record.startTime, codeRange);
     return record;
 }
 

@@ -4,17 +4,24 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/ProcessInfo.h"
 
 namespace vtl {
 
 // Processes from /proc under a root folder (tests point it at a fixture tree). Per process it
-// opens and reads `stat` (name, CPU time, nice, threads, start time, resident size) and
-// `status` (effective uid) once each, and reads the `exe` link only where the kernel lets this
-// user (its own processes; every process for root). `comm` and `statm` would only repeat what
-// `stat` holds. Priorities are set on the real kernel, one thread at a time.
+// opens and reads `stat` once (name, CPU time, nice, threads, start time, resident size) and
+// takes the effective uid from the owner of the process's folder, which procfs sets to it even
+// for a process that is not dumpable (only the files inside then show root); a tree that is
+// not procfs gives the uid through `status`. The `exe` link is read only where the kernel lets
+// this user (its own processes; every process for root), and once per executable image: again
+// only when the process's start time or code range changes (an exec keeps pid and start time
+// but maps a new image). `comm` and `statm` would only repeat what `stat` holds. Priorities are
+// set on the real kernel, one thread at a time.
 class LinuxProcessInfo final : public ProcessInfo {
   public:
     explicit LinuxProcessInfo(const std::filesystem::path& root = "/");
@@ -33,19 +40,35 @@ class LinuxProcessInfo final : public ProcessInfo {
     // The fields of a `stat` line into `record` (name, CPU ticks, nice, threads, start time,
     // resident pages of `pageSize` bytes); false when the line is malformed, leaving `record`
     // unchanged. The name runs from the first '(' to the last ')': a process may put anything
-    // but NUL in its name.
-    static bool parseStat(std::string_view text, std::uint64_t pageSize, Record& record);
+    // but NUL in its name. `codeRange`, when given, gets the start and end of the code segment
+    // (zeros when the line stops before them).
+    static bool parseStat(std::string_view text, std::uint64_t pageSize, Record& record,
+                          std::pair<std::uint64_t, std::uint64_t>* codeRange = nullptr);
     // The effective uid of a `status` text.
     static std::optional<std::uint32_t> parseEffectiveUid(std::string_view text);
     // The target of an `exe` link without the " (deleted)" the kernel adds once the file is gone.
     static std::string_view withoutDeletedMark(std::string_view target);
 
   private:
+    // The executable of one process image, as last read.
+    struct Executable {
+        std::uint64_t startTime;
+        std::pair<std::uint64_t, std::uint64_t> codeRange;
+        std::optional<std::string> path;
+        std::uint64_t pass;  // the last pass that read the process
+    };
+
     // The /proc folder, opened on first use; -1 while it cannot be opened.
     int procFd();
+    std::optional<std::string> executablePath(int dir, std::int32_t pid, std::uint64_t startTime,
+                                              std::pair<std::uint64_t, std::uint64_t> codeRange);
 
     std::filesystem::path procPath_;
     std::atomic<int> procFd_{-1};
+    std::atomic<bool> ownerIsEffectiveUid_{false};  // the folder is procfs
+    std::mutex executablesMutex_;
+    std::unordered_map<std::int32_t, Executable> executables_;
+    std::uint64_t pass_ = 0;
     std::uint32_t ownUid_;
     bool readsEveryPath_;
     long ticksPerSecond_;

@@ -34,7 +34,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRoleVariable = "VTL_TEST_CHILD_ROLE";
 
-// The children: "busy" spins on one allowed CPU; "threads" sleeps in four threads.
+constexpr uid_t kChildRealUid = 65533;
+constexpr uid_t kChildEffectiveUid = 65534;
+
+// The children: "busy" spins on one allowed CPU; "threads" sleeps in four threads; "other-user"
+// (started by root) sleeps as another user with distinct real and effective uids, not dumpable;
+// "exec" waits for SIGUSR1 (blocked from its start) and then becomes `sleep`.
 [[noreturn]] void beChild(std::string_view role) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (role == "busy") {
@@ -60,6 +65,22 @@ constexpr const char* kRoleVariable = "VTL_TEST_CHILD_ROLE";
             }).detach();
         for (;;) ::pause();
     }
+    if (role == "other-user") {
+        if (::setresgid(kChildEffectiveUid, kChildEffectiveUid, kChildEffectiveUid) != 0 ||
+            ::setresuid(kChildRealUid, kChildEffectiveUid, kChildRealUid) != 0)
+            std::_Exit(3);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a change of credentials cleared it
+        ::prctl(PR_SET_DUMPABLE, 0);
+        for (;;) ::pause();
+    }
+    if (role == "exec") {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        int signal = 0;
+        ::sigwait(&usr1, &signal);
+        ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    }
     std::_Exit(2);
 }
 
@@ -70,7 +91,8 @@ constexpr const char* kRoleVariable = "VTL_TEST_CHILD_ROLE";
 
 class Child {
   public:
-    explicit Child(const std::string& role) {
+    // `blocked`: signals blocked from the child's start.
+    explicit Child(const std::string& role, const sigset_t* blocked = nullptr) {
         std::string variable = std::string(kRoleVariable) + "=" + role;
         std::vector<char*> env;
         for (char** e = environ; *e; ++e) env.push_back(*e);
@@ -78,7 +100,14 @@ class Child {
         env.push_back(nullptr);
         char exe[] = "/proc/self/exe";
         char* argv[] = {exe, nullptr};
-        if (::posix_spawn(&pid_, exe, nullptr, nullptr, argv, env.data()) != 0) pid_ = -1;
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        if (blocked) {
+            ::posix_spawnattr_setsigmask(&attributes, blocked);
+            ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        }
+        if (::posix_spawn(&pid_, exe, nullptr, &attributes, argv, env.data()) != 0) pid_ = -1;
+        ::posix_spawnattr_destroy(&attributes);
     }
     ~Child() {
         if (pid_ <= 0) return;
@@ -150,6 +179,52 @@ TEST(ProcessesOnTheRealKernel, ReniceReachesEveryThreadOfAChild) {
     *stale.startTime += 1;
     EXPECT_THROW(m.manager.renice(stale, ProcessManager::kMaximumNice), ProcessManagerError);
     for (int tid : *threads) EXPECT_EQ(threadNice(child.pid(), tid), target);
+}
+
+// The effective uid the kernel's status file gives for `pid`, read apart from the code tested.
+std::optional<std::uint32_t> statusEffectiveUid(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::stringstream text;
+    text << in.rdbuf();
+    return LinuxProcessInfo::parseEffectiveUid(text.str());
+}
+
+TEST(ProcessesOnTheRealKernel, AnotherUsersProcessIsReadWithItsEffectiveUid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another user";
+    // Not dumpable, so the files in its folder belong to root; real and effective uid differ.
+    Child child("other-user");
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(waitUntil([&] { return statusEffectiveUid(child.pid()) == kChildEffectiveUid; }));
+    LinuxProcessInfo info;
+    auto record = info.read(child.pid());
+    EXPECT_EQ(record.uid, kChildEffectiveUid);
+    EXPECT_FALSE(record.name.empty());
+}
+
+TEST(ProcessesOnTheRealKernel, AProcessThatExecsIsListedWithItsNewExecutable) {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    Child child("exec", &usr1);
+    ASSERT_GT(child.pid(), 0);
+    const auto exeLink = "/proc/" + std::to_string(child.pid()) + "/exe";
+    LinuxProcessInfo info;
+    std::vector<std::int32_t> pids;
+    ASSERT_TRUE(info.processIds(pids));
+    auto before = info.read(child.pid());
+    EXPECT_EQ(before.executablePath, std::filesystem::read_symlink("/proc/self/exe").string());
+
+    const auto sleep = std::filesystem::canonical("/bin/sleep");
+    ASSERT_EQ(::kill(child.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code error;
+        return std::filesystem::read_symlink(exeLink, error) == sleep;
+    }));
+    // Same pid, same start time, another image.
+    ASSERT_TRUE(info.processIds(pids));
+    auto after = info.read(child.pid());
+    EXPECT_EQ(after.startTime, before.startTime);
+    EXPECT_EQ(after.executablePath, sleep.string());
 }
 
 TEST(ProcessesOnTheRealKernel, TheHogDetectorFlagsABusyChildButNotASleepingOne) {
