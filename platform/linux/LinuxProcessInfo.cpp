@@ -21,16 +21,32 @@ namespace {
 // nothing when the file cannot be opened or read. A file larger than the buffer yields its
 // beginning, which holds every field read here.
 template <std::size_t N>
-std::optional<std::string_view> readOnce(int dirFd, const char* relative, std::array<char, N>& buffer) {
-    const int fd = ::openat(dirFd, relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+std::optional<std::string_view> readFrom(int fd, std::array<char, N>& buffer) {
     ssize_t n;
     do {
-        n = ::read(fd, buffer.data(), buffer.size());
+        n = ::pread(fd, buffer.data(), buffer.size(), 0);
     } while (n < 0 && errno == EINTR);
-    ::close(fd);
     if (n < 0) return std::nullopt;
     return std::string_view(buffer.data(), std::size_t(n));
+}
+
+int openBelow(int dirFd, const char* relative) {
+    return ::openat(dirFd, relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+template <std::size_t N>
+std::optional<std::string_view> readOnce(int dirFd, const char* relative, std::array<char, N>& buffer) {
+    const int fd = openBelow(dirFd, relative);
+    if (fd < 0) return std::nullopt;
+    auto text = readFrom(fd, buffer);
+    ::close(fd);
+    return text;
+}
+
+std::size_t halfTheDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
+    return std::size_t(limit.rlim_cur / 2);
 }
 
 template <class T>
@@ -97,9 +113,11 @@ LinuxProcessInfo::LinuxProcessInfo(const std::filesystem::path& root, std::uint3
       ownUid_(ownUid),
       readsEveryPath_(readsEveryPath),
       ticksPerSecond_(::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100),
-      pageSize_(::sysconf(_SC_PAGESIZE) > 0 ? std::uint64_t(::sysconf(_SC_PAGESIZE)) : 4096) {}
+      pageSize_(::sysconf(_SC_PAGESIZE) > 0 ? std::uint64_t(::sysconf(_SC_PAGESIZE)) : 4096),
+      descriptorBudget_(halfTheDescriptorLimit()) {}
 
 LinuxProcessInfo::~LinuxProcessInfo() {
+    for (auto& [pid, known] : known_) forget(known);
     if (const int fd = procFd_.load(); fd >= 0) ::close(fd);
 }
 
@@ -111,7 +129,7 @@ int LinuxProcessInfo::procFd() {
     struct statfs fs {};
     // Every thread that opens it finds the same, so the flag is settled before any descriptor
     // is handed out.
-    ownerIsEffectiveUid_.store(::fstatfs(opened, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC, std::memory_order_release);
+    isProcfs_.store(::fstatfs(opened, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC, std::memory_order_release);
     // Another thread may have opened it meanwhile: keep one descriptor.
     if (procFd_.compare_exchange_strong(fd, opened, std::memory_order_acq_rel)) return opened;
     ::close(opened);
@@ -121,10 +139,17 @@ int LinuxProcessInfo::procFd() {
 bool LinuxProcessInfo::processIds(std::vector<std::int32_t>& out) {
     out.clear();
     {
-        // A new pass: forget the executables of processes the last pass did not read.
-        std::lock_guard lock(executablesMutex_);
+        // A new pass: forget the processes the last pass did not read.
+        std::lock_guard lock(knownMutex_);
         ++pass_;
-        std::erase_if(executables_, [&](const auto& entry) { return entry.second.pass + 1 < pass_; });
+        for (auto it = known_.begin(); it != known_.end();) {
+            if (it->second.pass + 1 >= pass_) {
+                ++it;
+                continue;
+            }
+            forget(it->second);
+            it = known_.erase(it);
+        }
     }
     // A directory stream of its own ("."): the shared descriptor's offset must not move.
     const int dir = procFd();
@@ -200,26 +225,11 @@ std::string_view LinuxProcessInfo::withoutDeletedMark(std::string_view target) {
     return target;
 }
 
-std::optional<std::string> LinuxProcessInfo::executablePath(int dir, std::int32_t pid, std::uint64_t startTime,
-                                                            std::pair<std::uint64_t, std::uint64_t> codeRange) {
-    {
-        std::lock_guard lock(executablesMutex_);
-        if (auto it = executables_.find(pid);
-            it != executables_.end() && it->second.startTime == startTime && it->second.codeRange == codeRange) {
-            it->second.pass = pass_;
-            return it->second.path;
-        }
-    }
-    std::optional<std::string> path;
-    std::array<char, 4097> buffer;
-    char name[64];
-    const ssize_t n = ::readlinkat(dir, entryPath(name, pid, "exe"), buffer.data(), buffer.size());
-    // A target that fills the buffer may have been cut: no path rather than a wrong one.
-    if (n > 0 && std::size_t(n) < buffer.size())
-        path.emplace(withoutDeletedMark(std::string_view(buffer.data(), std::size_t(n))));
-    std::lock_guard lock(executablesMutex_);
-    executables_.insert_or_assign(pid, Executable{startTime, codeRange, path, pass_});
-    return path;
+void LinuxProcessInfo::forget(Known& known) {
+    if (known.statFd < 0) return;
+    ::close(known.statFd);
+    known.statFd = -1;
+    --keptDescriptors_;
 }
 
 ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
@@ -227,15 +237,40 @@ ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
     record.pid = pid;
     const int dir = procFd();
     if (dir < 0) return record;
+    const bool procfs = isProcfs_.load(std::memory_order_relaxed);
     char path[64];
+    std::lock_guard lock(knownMutex_);
+    Known& known = known_[pid];
+    known.pass = pass_;
     std::pair<std::uint64_t, std::uint64_t> codeRange;
     {
         std::array<char, 2048> buffer;
-        auto text = readOnce(dir, entryPath(path, pid, "stat"), buffer);
+        std::optional<std::string_view> text;
+        if (known.statFd >= 0) {
+            text = readFrom(known.statFd, buffer);
+            // Gone: whatever has the pid now is another process.
+            if (!text) {
+                forget(known);
+                known = Known{};
+                known.pass = pass_;
+            }
+        }
+        if (known.statFd < 0) {
+            const int fd = openBelow(dir, entryPath(path, pid, "stat"));
+            if (fd >= 0) {
+                text = readFrom(fd, buffer);
+                if (text && procfs && keptDescriptors_ < descriptorBudget_) {
+                    known.statFd = fd;
+                    ++keptDescriptors_;
+                } else {
+                    ::close(fd);
+                }
+            }
+        }
         // Unreadable: the process has ended, and nothing else of it can be read either.
         if (!text || !parseStat(*text, pageSize_, record, &codeRange)) return record;
     }
-    if (ownerIsEffectiveUid_.load(std::memory_order_relaxed)) {
+    if (procfs) {
         struct stat folder {};
         char digits[24];
         auto [end, ec] = std::to_chars(digits, digits + sizeof digits - 1, pid);
@@ -247,8 +282,19 @@ ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
         std::array<char, 1024> buffer;
         if (auto text = readOnce(dir, entryPath(path, pid, "status"), buffer)) record.uid = parseEffectiveUid(*text);
     }
-    if (record.uid && (readsEveryPath_ || *record.uid == ownUid_))
-        record.executablePath = executablePath(dir, pid, *record.startTime, codeRange);
+    if (!record.uid || !(readsEveryPath_ || *record.uid == ownUid_)) return record;
+    if (!known.hasExecutable || known.startTime != *record.startTime || known.codeRange != codeRange) {
+        known.executable.reset();
+        std::array<char, 4097> buffer;
+        const ssize_t n = ::readlinkat(dir, entryPath(path, pid, "exe"), buffer.data(), buffer.size());
+        // A target that fills the buffer may have been cut: no path rather than a wrong one.
+        if (n > 0 && std::size_t(n) < buffer.size())
+            known.executable.emplace(withoutDeletedMark(std::string_view(buffer.data(), std::size_t(n))));
+        known.hasExecutable = true;
+        known.startTime = *record.startTime;
+        known.codeRange = codeRange;
+    }
+    record.executablePath = known.executable;
     return record;
 }
 

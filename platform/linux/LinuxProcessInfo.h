@@ -20,7 +20,8 @@ namespace vtl {
 // not procfs gives the uid through `status`. The `exe` link is read only where the kernel lets
 // this user (its own processes; every process for root), and once per executable image: again
 // only when the process's start time or code range changes (an exec keeps pid and start time
-// but maps a new image). `comm` and `statm` would only repeat what `stat` holds. Priorities are
+// but maps a new image). On procfs each `stat` stays open between passes, up to half the
+// descriptors this process may have. `comm` and `statm` would only repeat what `stat` holds. Priorities are
 // set on the real kernel, one thread at a time.
 class LinuxProcessInfo final : public ProcessInfo {
   public:
@@ -50,25 +51,33 @@ class LinuxProcessInfo final : public ProcessInfo {
     static std::string_view withoutDeletedMark(std::string_view target);
 
   private:
-    // The executable of one process image, as last read.
-    struct Executable {
-        std::uint64_t startTime;
+    // What is kept of one process between passes.
+    struct Known {
+        // Its `stat`, kept open on procfs while the budget allows: read again from the start,
+        // it answers ESRCH once the process is gone, never for a later one with the same pid.
+        int statFd = -1;
+        // The executable of the image last read, by start time and code range.
+        bool hasExecutable = false;
+        std::uint64_t startTime = 0;
         std::pair<std::uint64_t, std::uint64_t> codeRange;
-        std::optional<std::string> path;
-        std::uint64_t pass;  // the last pass that read the process
+        std::optional<std::string> executable;
+        std::uint64_t pass = 0;  // the last pass that read the process
     };
 
     // The /proc folder, opened on first use; -1 while it cannot be opened.
     int procFd();
-    std::optional<std::string> executablePath(int dir, std::int32_t pid, std::uint64_t startTime,
-                                              std::pair<std::uint64_t, std::uint64_t> codeRange);
+    void forget(Known& known);
 
     std::filesystem::path procPath_;
     std::atomic<int> procFd_{-1};
-    std::atomic<bool> ownerIsEffectiveUid_{false};  // the folder is procfs
-    std::mutex executablesMutex_;
-    std::unordered_map<std::int32_t, Executable> executables_;
+    std::atomic<bool> isProcfs_{false};
+    // Guards `known_` and every descriptor in it; held while one process is read.
+    std::mutex knownMutex_;
+    std::unordered_map<std::int32_t, Known> known_;
     std::uint64_t pass_ = 0;
+    std::size_t keptDescriptors_ = 0;
+    // Half the descriptors this process may open: the rest stay for everything else.
+    std::size_t descriptorBudget_;
     std::uint32_t ownUid_;
     bool readsEveryPath_;
     long ticksPerSecond_;

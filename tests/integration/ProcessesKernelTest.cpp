@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -225,6 +226,30 @@ TEST(ProcessesOnTheRealKernel, AProcessThatExecsIsListedWithItsNewExecutable) {
     auto after = info.read(child.pid());
     EXPECT_EQ(after.startTime, before.startTime);
     EXPECT_EQ(after.executablePath, sleep.string());
+}
+
+std::size_t openDescriptors() {
+    return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(ProcessesOnTheRealKernel, AChildThatEndsBetweenReadsIsGoneAndLeavesNoDescriptor) {
+    LinuxProcessInfo info;
+    std::vector<std::int32_t> pids;
+    ASSERT_TRUE(info.processIds(pids));
+    const std::size_t before = openDescriptors();
+    auto child = std::make_unique<Child>("threads");
+    const pid_t pid = child->pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(info.read(pid).startTime);
+
+    child.reset();  // killed and reaped
+    auto gone = info.read(pid);
+    EXPECT_EQ(gone.startTime, std::nullopt);
+    EXPECT_EQ(gone.uid, std::nullopt);
+    EXPECT_EQ(gone.executablePath, std::nullopt);
+    ASSERT_TRUE(info.processIds(pids));
+    ASSERT_TRUE(info.processIds(pids));
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(ProcessesOnTheRealKernel, TheHogDetectorFlagsABusyChildButNotASleepingOne) {
