@@ -63,7 +63,8 @@ std::string CPUSection::historyTitle(DisplayPreferences::HistoryRange range) {
 
 // ---- Page ----
 
-CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent) : QWidget(parent), coordinator_(coordinator) {
+CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent)
+    : QWidget(parent), coordinator_(coordinator), frames_(coordinator.runtime().main, coordinator.runtime().clock) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea;
@@ -100,7 +101,7 @@ CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent) : QWidg
         row->addStretch(1);
         row->addWidget(coreCount_, 0, Qt::AlignBottom);
         l->addLayout(row);
-        totalBar_ = new UsageBar(0, VTLTheme::Metric::cpu());
+        totalBar_ = new UsageBar(frames_, 0, VTLTheme::Metric::cpu());
         totalBar_->setObjectName(QStringLiteral("cpuTotalBar"));
         totalBar_->setFixedHeight(6);
         l->addWidget(totalBar_);
@@ -182,7 +183,7 @@ CPUSection::ClusterCard CPUSection::makeClusterCard(const char* objectName, cons
     tile->addWidget(c.maxClock, 0, Qt::AlignRight);
     row->addLayout(tile);
     l->addLayout(row);
-    c.bars = new PerCoreBarsView(localized(L10n::Key::cpu_perCore), barsSymbol, {}, prefix, tint);
+    c.bars = new PerCoreBarsView(frames_, localized(L10n::Key::cpu_perCore), barsSymbol, {}, prefix, tint);
     c.bars->setObjectName(QStringLiteral("bars"));
     l->addWidget(c.bars);
     c.card = new VTLCardStyle(content, false);
@@ -270,10 +271,11 @@ void CPUSection::refresh() {
     for (const auto& s : series) {
         s.chart->setVisible(s.on);
         if (!s.on) continue;
-        s.chart->setPoints(s.points);
         s.chart->setColor(ChartTints::color(s.override_, s.fallback));
         s.chart->setStyle(prefs.chartStyle);
+        // The range first: a longer window is filled from the series handed over next.
         s.chart->setHistoryRange(prefs.historyRange);
+        s.chart->setPoints(s.points);
     }
 }
 

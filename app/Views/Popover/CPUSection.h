@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Models/DisplayPreferences.h"
+#include "Views/FrameClock.h"
 #include "platform/observe/Cancellable.h"
 
 class QLabel;
@@ -71,6 +72,8 @@ class CPUSection : public QWidget {
     void scheduleRefresh();
 
     MetricsCoordinator& coordinator_;
+    // The pace of the bars' animations on this page.
+    FrameClock frames_;
     QScrollArea* scroll_ = nullptr;
     VTLHeroNumber* hero_ = nullptr;
     QLabel* totalLabel_ = nullptr;

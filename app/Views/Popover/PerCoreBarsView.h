@@ -1,16 +1,21 @@
 #pragma once
 #include <QColor>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <string>
 #include <vector>
 
+#include "Views/LengthAnimation.h"
+
 namespace vtl {
+
+class FrameClock;
 
 // The load of every core of one cluster: a header with the symbol, the title and the core
 // count, then one labelled thin bar per core ("P0", "P1", ...). New values slide the bars to
-// their length (ease-out).
+// their length (ease-out) on the frames of the page's FrameClock. The group is one widget that
+// repaints only what changed: the moved part of each bar, and a row's percent when its text
+// changes.
 class PerCoreBarsView : public QWidget {
     Q_OBJECT
   public:
@@ -24,8 +29,8 @@ class PerCoreBarsView : public QWidget {
     static constexpr qreal kMinimumFill = 2;
     static constexpr int kAnimationMs = 200;
 
-    PerCoreBarsView(std::string title, std::string symbol, std::vector<double> values, std::string labelPrefix,
-                    QColor tint, QWidget* parent = nullptr);
+    PerCoreBarsView(const FrameClock& frames, std::string title, std::string symbol, std::vector<double> values,
+                    std::string labelPrefix, QColor tint, QWidget* parent = nullptr);
 
     const std::string& title() const { return title_; }
     const std::vector<double>& values() const { return values_; }
@@ -44,6 +49,8 @@ class PerCoreBarsView : public QWidget {
 
     // Where the bar of every row lies (widget coordinates), for the current size.
     QRectF barRect(std::size_t row) const;
+    // The fill's length being drawn now in row `row`.
+    qreal displayedFillWidth(std::size_t row) const { return fills_.drawn(row); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override {
         return {int(kLabelWidth + kPercentWidth + 2 * kColumnSpacing) + 20, sizeHint().height()};
@@ -51,20 +58,26 @@ class PerCoreBarsView : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
-    qreal headerHeight() const;
-    qreal rowHeight() const;
-    double shownFraction(std::size_t row) const;
+    qreal headerHeight() const { return headerHeight_; }
+    qreal rowHeight() const { return rowHeight_; }
+    QRectF rowRect(std::size_t row) const;
+    QRectF percentRect(std::size_t row) const;
+    std::vector<double> targets() const;
+    void repaintMoves(const std::vector<LengthAnimation::Move>& moves);
 
     std::string title_;
     std::string symbol_;
     std::vector<double> values_;
     std::string labelPrefix_;
     QColor tint_;
-    std::vector<double> from_;  // the fractions the bars slide from
-    double progress_ = 1;
-    QVariantAnimation animation_;
+    // The fonts and the heights that follow from them, looked up once.
+    QFont titleFont_, countFont_, labelFont_, digitsFont_;
+    qreal headerHeight_ = 0;
+    qreal rowHeight_ = 0;
+    LengthAnimation fills_;
 };
 
 }  // namespace vtl

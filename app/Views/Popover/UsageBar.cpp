@@ -7,51 +7,48 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Views/OnScreen.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {
 
-UsageBar::UsageBar(double value, QColor tint, QWidget* parent)
-    : QWidget(parent), value_(value), tint_(tint), shown_(shownFraction(value)) {
+UsageBar::UsageBar(const FrameClock& frames, double value, QColor tint, QWidget* parent)
+    : QWidget(parent),
+      value_(value),
+      tint_(tint),
+      fill_(
+          frames, std::chrono::milliseconds(kAnimationMs), [this] { return isOnScreen(*this); },
+          [this](const std::vector<LengthAnimation::Move>& moves) {
+              // The gradient spans the fill, so the whole fill changes with its length.
+              const double longest = std::max(moves.front().from, moves.front().to);
+              update(QRect(0, 0, int(std::ceil(longest)) + 1, height()));
+          }) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    animation_.setDuration(kAnimationMs);
-    animation_.setEasingCurve(QEasingCurve::OutQuad);
-    connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        shown_ = v.toDouble();
-        update();
-    });
-}
-
-double UsageBar::shownFraction(double value) {
-    if (!(value > 0)) return 0;  // also NaN
-    return std::min(value, 1.0);
+    fill_.jumpTo({fillWidth(value_, width())});
 }
 
 qreal UsageBar::fillWidth(double value, qreal width) {
-    return std::max<qreal>(kMinimumFill, shownFraction(value) * width);
+    const double fraction = value > 0 ? std::min(value, 1.0) : 0.0;  // NaN gives 0
+    return std::max<qreal>(kMinimumFill, fraction * width);
 }
 
-qreal UsageBar::displayedFillWidth() const { return std::max<qreal>(kMinimumFill, shown_ * width()); }
+qreal UsageBar::displayedFillWidth() const { return fill_.drawn(0); }
 
 void UsageBar::setValue(double value) {
     if (value == value_ || (std::isnan(value) && std::isnan(value_))) return;
     value_ = value;
-    const double target = shownFraction(value);
-    animation_.stop();
-    if (!isVisible()) {
-        shown_ = target;
-        update();
-        return;
-    }
-    animation_.setStartValue(shown_);
-    animation_.setEndValue(target);
-    animation_.start();
+    fill_.animateTo({fillWidth(value, width())}, 1 / devicePixelRatioF());
 }
 
 void UsageBar::setTint(const QColor& tint) {
     if (tint == tint_) return;
     tint_ = tint;
     update();
+}
+
+void UsageBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fill_.jumpTo({fillWidth(value_, width())});
 }
 
 void UsageBar::paintEvent(QPaintEvent*) {

@@ -1,12 +1,16 @@
 #pragma once
 #include <QColor>
-#include <QVariantAnimation>
 #include <QWidget>
+
+#include "Views/LengthAnimation.h"
 
 namespace vtl {
 
+class FrameClock;
+
 // A fraction from 0 to 1 as a fill over a faint rounded track. It fills the size its container
-// gives it; callers fix the height. A new value slides the fill to its length (ease-out).
+// gives it; callers fix the height. A new value slides the fill to its length (ease-out), on the
+// frames of the page's FrameClock.
 class UsageBar : public QWidget {
     Q_OBJECT
   public:
@@ -14,7 +18,7 @@ class UsageBar : public QWidget {
     static constexpr qreal kMinimumFill = 2;
     static constexpr int kAnimationMs = 250;
 
-    explicit UsageBar(double value = 0, QColor tint = Qt::white, QWidget* parent = nullptr);
+    explicit UsageBar(const FrameClock& frames, double value = 0, QColor tint = Qt::white, QWidget* parent = nullptr);
 
     double value() const { return value_; }
     const QColor& tint() const { return tint_; }
@@ -31,15 +35,12 @@ class UsageBar : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
-    // The fraction being shown: clamped to 0...1, 0 for a value that is not a number.
-    static double shownFraction(double value);
-
     double value_;
     QColor tint_;
-    double shown_;  // the fraction drawn at this moment
-    QVariantAnimation animation_;
+    LengthAnimation fill_;
 };
 
 }  // namespace vtl
