@@ -1,11 +1,13 @@
 #pragma once
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
 namespace vtl {
 
 // The large headline number of a metric card: 38 px semibold, filled top to bottom with the
-// tint fading to 65 %, with a soft shadow of the tint below it.
+// tint fading to 65 %, with a soft shadow of the tint below it. The glyphs, gradient and blurred
+// shadow are rendered once per text, tint and size; a paint only copies that image.
 class VTLHeroNumber : public QWidget {
     Q_OBJECT
   public:
@@ -21,6 +23,9 @@ class VTLHeroNumber : public QWidget {
     void setText(const QString& text);
     void setTint(const QColor& tint);
 
+    // The picture a paint copies, for the current text, tint, size and pixel ratio.
+    QImage rendered() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -30,6 +35,7 @@ class VTLHeroNumber : public QWidget {
   private:
     QString text_;
     QColor tint_;
+    mutable QImage cache_;
 };
 
 }  // namespace vtl
