@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Views/Popover/CPUSection.h"
+#include "Views/Popover/ChartColumns.h"
 #include "Views/Popover/ChartTints.h"
 #include "Views/Popover/MetricChartView.h"
 #include "ui/UiTestSupport.h"
@@ -28,13 +29,22 @@ HistorySeries everySecond(int n, double value = 0.5, double t0 = 0) {
     return s;
 }
 
-std::unique_ptr<Chart> makeChart(HistorySeries points, Range range = Range::oneMinute, Style style = Style::area) {
+std::unique_ptr<Chart> makeChart(const HistorySeries& points, Range range = Range::oneMinute,
+                                 Style style = Style::area) {
     testing::qtApp();
     auto chart = std::make_unique<Chart>(
-        "CPU gesamt", "cpu", std::move(points), Qt::blue, Chart::YScale{0, 1},
+        "CPU gesamt", "cpu", points, Qt::blue, Chart::YScale{0, 1},
         [](double v) { return CPUSection::percentLabel(v); }, style, range);
     chart->resize(300, chart->sizeHint().height());
     return chart;
+}
+
+ChartColumns windowOf(const HistorySeries& series, double seconds, std::size_t columns = 100000) {
+    ChartColumns w;
+    w.setWindowSeconds(seconds);
+    w.setColumnLimit(columns);
+    w.update(series);
+    return w;
 }
 
 TEST(PopoverChart, WindowFollowsTheNewestPointNotTheClock) {
@@ -47,19 +57,19 @@ TEST(PopoverChart, WindowFollowsTheNewestPointNotTheClock) {
     const Case cases[] = {
         {Range::oneMinute, 61}, {Range::fiveMinutes, 301}, {Range::fifteenMinutes, 901}, {Range::oneHour, 3601}};
     for (const auto& c : cases) {
-        const auto visible = Chart::visiblePoints(series, c.range);
-        ASSERT_EQ(visible.size(), c.count) << Chart::windowSeconds(c.range);
-        EXPECT_EQ(visible.back(), series.back());
-        EXPECT_EQ(visible.front().timestamp,
+        const auto w = windowOf(series, Chart::windowSeconds(c.range));
+        ASSERT_EQ(w.pointCount(), c.count) << Chart::windowSeconds(c.range);
+        EXPECT_EQ(w.last(), series.back());
+        EXPECT_EQ(w.first().timestamp,
                   series.back().timestamp - std::chrono::seconds(int(Chart::windowSeconds(c.range))));
     }
-    EXPECT_TRUE(Chart::visiblePoints({}, Range::oneHour).empty());
+    EXPECT_TRUE(windowOf({}, 3600).empty());
 }
 
 TEST(PopoverChart, StatisticsArePlainOverTheWindow) {
-    EXPECT_FALSE(Chart::stats({}).has_value());
+    EXPECT_FALSE(windowOf({}, 60).stats().has_value());
 
-    const auto single = Chart::stats({at(0, 0.42)});
+    const auto single = windowOf({at(0, 0.42)}, 60).stats();
     ASSERT_TRUE(single);
     EXPECT_DOUBLE_EQ(single->min, 0.42);
     EXPECT_DOUBLE_EQ(single->avg, 0.42);
@@ -67,24 +77,84 @@ TEST(PopoverChart, StatisticsArePlainOverTheWindow) {
     EXPECT_DOUBLE_EQ(single->last, 0.42);
 
     // Not weighted by time: uneven spacing does not move the mean.
-    const auto s = Chart::stats({at(0, 0), at(1, 0), at(50, 0.9)});
+    const auto s = windowOf({at(0, 0), at(1, 0), at(50, 0.9)}, 60).stats();
     ASSERT_TRUE(s);
     EXPECT_NEAR(s->avg, 0.3, 1e-12);
     EXPECT_DOUBLE_EQ(s->min, 0);
     EXPECT_DOUBLE_EQ(s->max, 0.9);
     EXPECT_DOUBLE_EQ(s->last, 0.9);
 
-    const auto mixed = Chart::stats({at(0, 0.7), at(1, 0.2), at(2, 0.4)});
+    const auto mixed = windowOf({at(0, 0.7), at(1, 0.2), at(2, 0.4)}, 60).stats();
     EXPECT_DOUBLE_EQ(mixed->last, 0.4);
     EXPECT_DOUBLE_EQ(mixed->min, 0.2);
     EXPECT_DOUBLE_EQ(mixed->max, 0.7);
 }
 
 TEST(PopoverChart, PeakIsTheNewestOccurrenceOfTheMaximum) {
-    EXPECT_FALSE(Chart::peakPoint({}).has_value());
-    EXPECT_EQ(Chart::peakPoint({at(3, 0.1)}), at(3, 0.1));
-    EXPECT_EQ(Chart::peakPoint({at(0, 0.8), at(1, 0.3), at(2, 0.8), at(3, 0.5)}), at(2, 0.8));
-    EXPECT_EQ(Chart::peakPoint({at(0, 0.9), at(1, 0.3)}), at(0, 0.9));
+    EXPECT_FALSE(windowOf({}, 60).peak().has_value());
+    EXPECT_EQ(windowOf({at(3, 0.1)}, 60).peak(), at(3, 0.1));
+    EXPECT_EQ(windowOf({at(0, 0.8), at(1, 0.3), at(2, 0.8), at(3, 0.5)}, 60).peak(), at(2, 0.8));
+    EXPECT_EQ(windowOf({at(0, 0.9), at(1, 0.3)}, 60).peak(), at(0, 0.9));
+    // Also when the two maxima fall into one drawn column.
+    EXPECT_EQ(windowOf({at(0, 0.8), at(1, 0.3), at(2, 0.8), at(3, 0.5)}, 60, 1).peak(), at(2, 0.8));
+}
+
+// The window kept up to date point by point must equal the one taken from the whole series,
+// while each update reads only the new point and draws at most one point per column.
+TEST(PopoverChart, FollowingTheSeriesReadsOnlyNewPoints) {
+    constexpr std::size_t kColumns = 250;
+    ChartColumns live;
+    live.setWindowSeconds(3600);
+    live.setColumnLimit(kColumns);
+    HistorySeries series;
+    for (int i = 0; i < 5000; ++i) {
+        // The coordinator's series: every second, trimmed to the hour in batches of 64.
+        const double v = 0.5 + 0.45 * std::sin(i * 0.37) * std::cos(i * 0.011);
+        appendTrimmed(series, at(i, v), 3600, 64);
+        live.update(series);
+        if (i > 0) ASSERT_EQ(live.lastUpdateReads(), 1u) << i;
+        if (i % 97 != 0 && i != 4999) continue;
+        const HistorySeries visible = trimmed(series, 3600);
+        ASSERT_EQ(live.pointCount(), visible.size()) << i;
+        const auto s = live.stats();
+        double lo = visible.front().value, hi = lo, sum = 0;
+        for (const auto& p : visible) {
+            lo = std::min(lo, p.value);
+            hi = std::max(hi, p.value);
+            sum += p.value;
+        }
+        EXPECT_DOUBLE_EQ(s->min, lo) << i;
+        EXPECT_DOUBLE_EQ(s->max, hi) << i;
+        EXPECT_NEAR(s->avg, sum / double(visible.size()), 1e-12) << i;
+        EXPECT_EQ(live.peak(), windowOf(series, 3600).peak()) << i;
+        EXPECT_LE(live.columns().size(), kColumns) << i;
+        std::size_t counted = 0;
+        for (const auto& c : live.columns()) counted += c.count;
+        EXPECT_EQ(counted, visible.size()) << i;
+    }
+    // A full hour fills at least half the columns: the line keeps its detail.
+    EXPECT_GE(live.columns().size(), kColumns / 2);
+}
+
+TEST(PopoverChart, ASeriesThatDoesNotContinueIsTakenAnew) {
+    ChartColumns w;
+    w.setWindowSeconds(60);
+    HistorySeries series = everySecond(30, 0.2);
+    w.update(series);
+    // A clock set back: the new point is older than the newest. The window is taken anew and,
+    // as always, holds the points not older than the newest one minus the window.
+    series.push_back(at(10.5, 0.9));
+    EXPECT_TRUE(w.update(series));
+    EXPECT_EQ(w.lastUpdateReads(), series.size());
+    EXPECT_EQ(w.pointCount(), trimmed(series, 60).size());
+    EXPECT_DOUBLE_EQ(w.stats()->last, 0.9);
+    // A replaced series.
+    EXPECT_TRUE(w.update(everySecond(5, 0.7, 1000)));
+    EXPECT_EQ(w.pointCount(), 5u);
+    EXPECT_DOUBLE_EQ(w.stats()->min, 0.7);
+    // Nothing new: nothing changes and nothing is read.
+    EXPECT_FALSE(w.update(everySecond(5, 0.7, 1000)));
+    EXPECT_EQ(w.lastUpdateReads(), 0u);
 }
 
 TEST(PopoverChart, EmptyWindowShowsCollectingWithoutPills) {
@@ -113,8 +183,21 @@ TEST(PopoverChart, RangeChangeMovesTheWindow) {
     for (const auto& p : everySecond(110, 0.1, 151)) s.push_back(p);
     auto chart = makeChart(s, Range::oneMinute);
     EXPECT_EQ(chart->pillTexts().back().second, "10%");
+    // A longer window is filled from the series handed over next.
     chart->setHistoryRange(Range::fiveMinutes);
+    chart->setPoints(s);
     EXPECT_EQ(chart->pillTexts().back().second, "90%");
+    // A shorter one is cut at once.
+    chart->setHistoryRange(Range::oneMinute);
+    EXPECT_EQ(chart->pillTexts().back().second, "10%");
+}
+
+TEST(PopoverChart, AnHourIsDrawnWithAtMostOnePointPerPixelColumn) {
+    const HistorySeries hour = everySecond(3601, 0.4);
+    auto chart = makeChart(hour, Range::oneHour);
+    EXPECT_EQ(chart->visibleCount(), 3601u);
+    EXPECT_LE(double(chart->drawnPointCount()), chart->plotRect().width() * chart->devicePixelRatioF());
+    EXPECT_EQ(chart->pillTexts().front().second, "40%");
 }
 
 TEST(PopoverChart, AxisTicksAreRoundValuesInsideTheDomain) {
@@ -133,16 +216,16 @@ TEST(PopoverChart, AxisTicksAreRoundValuesInsideTheDomain) {
 }
 
 TEST(PopoverChart, DomainStaysFixedForValuesOutsideIt) {
-    auto chart = makeChart({at(0, 0.5), at(1, 1.2), at(2, 0)});
-    const auto visible = Chart::visiblePoints(chart->points(), chart->historyRange());
+    const HistorySeries visible = {at(0, 0.5), at(1, 1.2), at(2, 0)};
+    auto chart = makeChart(visible);
     const QRectF plot = chart->plotRect();
     // 0 sits on the bottom, 0.5 in the middle; 1.2 is above the plot rather than rescaling it.
-    EXPECT_NEAR(chart->position(visible[2], visible).y(), plot.bottom(), 1e-9);
-    EXPECT_NEAR(chart->position(visible[0], visible).y(), plot.center().y(), 1e-9);
-    EXPECT_LT(chart->position(visible[1], visible).y(), plot.top());
+    EXPECT_NEAR(chart->position(visible[2]).y(), plot.bottom(), 1e-9);
+    EXPECT_NEAR(chart->position(visible[0]).y(), plot.center().y(), 1e-9);
+    EXPECT_LT(chart->position(visible[1]).y(), plot.top());
     // Oldest at the leading edge, newest at the trailing edge of the plot.
-    EXPECT_NEAR(chart->position(visible[0], visible).x(), plot.left(), 1e-9);
-    EXPECT_NEAR(chart->position(visible[2], visible).x(), plot.right(), 1e-9);
+    EXPECT_NEAR(chart->position(visible[0]).x(), plot.left(), 1e-9);
+    EXPECT_NEAR(chart->position(visible[2]).x(), plot.right(), 1e-9);
 }
 
 // Counts the pixels of the series' orange (anti-aliased edges included) on a black image.
@@ -197,8 +280,7 @@ TEST(PopoverChart, ALineAndItsPeakMarkerAtEitherEndOfTheDomainAreDrawnWhole) {
             QImage img(chart->size(), QImage::Format_ARGB32);
             img.fill(Qt::black);
             chart->render(&img);
-            const auto visible = Chart::visiblePoints(chart->points(), chart->historyRange());
-            const QPointF centre = chart->position(*Chart::peakPoint(visible), visible);
+            const QPointF centre = chart->position(*chart->peakPoint());
             // The ink around the marker reaches (almost) its radius in every direction.
             double left = centre.x(), right = centre.x(), top = centre.y(), bottom = centre.y();
             for (int y = int(centre.y() - r) - 2; y <= int(centre.y() + r) + 2; ++y)

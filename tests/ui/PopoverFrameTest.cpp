@@ -11,6 +11,7 @@
 
 #include "Controllers/MenuBarController.h"
 #include "Services/Coordinator/CoordinatorFactory.h"
+#include "Views/FrameClock.h"
 #include "Views/Popover/CPUSection.h"
 #include "Views/Popover/HistoryRangePicker.h"
 #include "Views/Popover/MemorySection.h"
@@ -289,11 +290,11 @@ TEST(PopoverCPUPage, LiveValuesAndChartsThatGrowEachTick) {
     std::vector<std::size_t> before;
     for (auto* c : charts) {
         EXPECT_FALSE(c->isCollecting());
-        before.push_back(c->points().size());
+        before.push_back(c->visibleCount());
     }
     h.ticks(1);
     std::size_t i = 0;
-    for (auto* c : charts) EXPECT_EQ(c->points().size(), before[i++] + 1) << c->title();
+    for (auto* c : charts) EXPECT_EQ(c->visibleCount(), before[i++] + 1) << c->title();
     EXPECT_EQ(page.findChild<MetricChartView*>("cpuChartTotal")->title(), CPUSection::kTotalChartTitle);
 }
 
@@ -353,12 +354,12 @@ TEST(PopoverCPUPage, OnlyAPageOnScreenObservesTheCoordinator) {
     h.ticks(3);
     page.hide();
     EXPECT_FALSE(page.isObserving());
-    const auto shown = page.findChild<MetricChartView*>("cpuChartTotal")->points().size();
+    const auto shown = page.findChild<MetricChartView*>("cpuChartTotal")->visibleCount();
     h.ticks(2);
-    EXPECT_EQ(page.findChild<MetricChartView*>("cpuChartTotal")->points().size(), shown);
+    EXPECT_EQ(page.findChild<MetricChartView*>("cpuChartTotal")->visibleCount(), shown);
     // Back on screen it catches up at once.
     page.show();
-    EXPECT_EQ(page.findChild<MetricChartView*>("cpuChartTotal")->points().size(),
+    EXPECT_EQ(page.findChild<MetricChartView*>("cpuChartTotal")->visibleCount(),
               h.coordinator->cpuHistory().value().size());
 }
 

@@ -199,7 +199,7 @@ TEST(GPUPage, LiveValuesPartsOnlyWhereMeasuredAndTheUnavailableNote) {
     EXPECT_TRUE(shown(page.get(), "gpuComponentsCard"));
     EXPECT_EQ(row(page.get(), "gpuTilerRow").first, "Tiler");
     EXPECT_EQ(text(page.get(), "gpuComponentsTitle"), "COMPONENTS");
-    EXPECT_FALSE(page->findChild<MetricChartView*>("gpuChart")->points().empty());
+    EXPECT_FALSE(page->findChild<MetricChartView*>("gpuChart")->window().empty());
 
     // A source without tiler and renderer figures: no card of dashes.
     h.coordinator->gpu().latest.set(GPUStats{0.42, std::nullopt, std::nullopt, {}});

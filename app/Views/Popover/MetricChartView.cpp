@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -62,13 +63,12 @@ QPainterPath monotoneCurve(const std::vector<QPointF>& pts) {
 
 }  // namespace
 
-MetricChartView::MetricChartView(std::string title, std::string symbol, HistorySeries points, QColor color,
+MetricChartView::MetricChartView(std::string title, std::string symbol, const HistorySeries& points, QColor color,
                                  YScale yScale, ValueFormat valueFormat, ChartStyle style, HistoryRange historyRange,
                                  QWidget* parent)
     : QWidget(parent),
       title_(std::move(title)),
       symbol_(std::move(symbol)),
-      points_(std::move(points)),
       color_(color),
       yScale_(yScale),
       valueFormat_(std::move(valueFormat)),
@@ -76,6 +76,8 @@ MetricChartView::MetricChartView(std::string title, std::string symbol, HistoryS
       historyRange_(historyRange) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(qs(title_));
+    window_.setWindowSeconds(windowSeconds(historyRange_));
+    window_.update(points);
 }
 
 void MetricChartView::setTitle(std::string title) {
@@ -85,30 +87,35 @@ void MetricChartView::setTitle(std::string title) {
     update();
 }
 
-void MetricChartView::setPoints(HistorySeries points) {
-    if (points == points_) return;
-    const bool wasCollecting = points_.empty();
-    points_ = std::move(points);
-    if (wasCollecting != points_.empty()) updateGeometry();
+void MetricChartView::dataChanged() {
+    layerValid_ = false;
     update();
+}
+
+void MetricChartView::setPoints(const HistorySeries& points) {
+    const bool wasCollecting = window_.empty();
+    if (!window_.update(points)) return;
+    if (wasCollecting != window_.empty()) updateGeometry();
+    dataChanged();
 }
 
 void MetricChartView::setColor(const QColor& color) {
     if (color == color_) return;
     color_ = color;
-    update();
+    dataChanged();
 }
 
 void MetricChartView::setStyle(ChartStyle style) {
     if (style == style_) return;
     style_ = style;
-    update();
+    dataChanged();
 }
 
 void MetricChartView::setHistoryRange(HistoryRange range) {
     if (range == historyRange_) return;
     historyRange_ = range;
-    update();
+    window_.setWindowSeconds(windowSeconds(range));
+    dataChanged();
 }
 
 double MetricChartView::windowSeconds(HistoryRange range) {
@@ -119,34 +126,6 @@ double MetricChartView::windowSeconds(HistoryRange range) {
         case HistoryRange::oneHour: return 3600;
     }
     return 60;
-}
-
-HistorySeries MetricChartView::visiblePoints(const HistorySeries& points, HistoryRange range) {
-    return trimmed(points, windowSeconds(range));
-}
-
-std::optional<MetricChartView::Stats> MetricChartView::stats(const HistorySeries& visible) {
-    if (visible.empty()) return std::nullopt;
-    Stats s;
-    s.last = visible.back().value;
-    s.min = s.max = visible.front().value;
-    double sum = 0;
-    for (const auto& p : visible) {
-        s.min = std::min(s.min, p.value);
-        s.max = std::max(s.max, p.value);
-        sum += p.value;
-    }
-    s.avg = sum / static_cast<double>(visible.size());
-    return s;
-}
-
-std::optional<HistoryPoint> MetricChartView::peakPoint(const HistorySeries& visible) {
-    if (visible.empty()) return std::nullopt;
-    double top = visible.front().value;
-    for (const auto& p : visible) top = std::max(top, p.value);
-    for (auto it = visible.rbegin(); it != visible.rend(); ++it)
-        if (it->value == top) return *it;
-    return std::nullopt;
 }
 
 std::vector<double> MetricChartView::axisTicks(double lower, double upper, int count) {
@@ -167,14 +146,14 @@ std::vector<double> MetricChartView::axisTicks(double lower, double upper, int c
 }
 
 std::string MetricChartView::headerValueText() const {
-    const auto s = stats(visiblePoints(points_, historyRange_));
+    const auto s = window_.stats();
     return s ? valueFormat_(s->last) : kDash;
 }
 
-bool MetricChartView::isCollecting() const { return visiblePoints(points_, historyRange_).empty(); }
+bool MetricChartView::isCollecting() const { return window_.empty(); }
 
 std::vector<std::pair<std::string, std::string>> MetricChartView::pillTexts() const {
-    const auto s = stats(visiblePoints(points_, historyRange_));
+    const auto s = window_.stats();
     if (!s) return {};
     return {{"Min", valueFormat_(s->min)}, {"Avg", valueFormat_(s->avg)}, {"Max", valueFormat_(s->max)}};
 }
@@ -225,32 +204,45 @@ QRectF MetricChartView::plotRect() const {
     return c.adjusted(reach, inset, -axisLabelWidth(), -inset);
 }
 
-QPointF MetricChartView::position(const HistoryPoint& point, const HistorySeries& visible) const {
-    return mapPoint(point, visible, plotRect());
+void MetricChartView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // At most one drawn point per device pixel column of the plot.
+    window_.setColumnLimit(std::size_t(std::max(1.0, std::floor(plotRect().width() * devicePixelRatioF()))));
+    layerValid_ = false;
 }
 
-QPointF MetricChartView::mapPoint(const HistoryPoint& point, const HistorySeries& visible, QRectF plot) const {
-    if (style_ == ChartStyle::bar && !visible.empty()) {
-        const qreal slot = plot.width() / static_cast<qreal>(visible.size());
+QPointF MetricChartView::position(const HistoryPoint& point) const {
+    return mapPoint(point.timestamp, point.value, plotRect(), drawnPointCount());
+}
+
+QPointF MetricChartView::mapPoint(WallTime time, double value, QRectF plot, std::size_t drawnCount) const {
+    if (style_ == ChartStyle::bar && drawnCount > 0) {
+        const qreal slot = plot.width() / static_cast<qreal>(drawnCount);
         plot.adjust(slot / 2, 0, -slot / 2, 0);
     }
     const double span = yScale_.upper - yScale_.lower;
-    const double fy = span > 0 ? (point.value - yScale_.lower) / span : 0.0;
+    const double fy = span > 0 ? (value - yScale_.lower) / span : 0.0;
     const qreal y = plot.bottom() - fy * plot.height();
-    if (visible.size() < 2) return {plot.center().x(), y};
-    const double t0 = toUnixSeconds(visible.front().timestamp);
-    const double t1 = toUnixSeconds(visible.back().timestamp);
-    const double fx = t1 > t0 ? (toUnixSeconds(point.timestamp) - t0) / (t1 - t0) : 0.5;
+    if (window_.pointCount() < 2) return {plot.center().x(), y};
+    const double t0 = toUnixSeconds(window_.first().timestamp);
+    const double t1 = toUnixSeconds(window_.last().timestamp);
+    const double fx = t1 > t0 ? (toUnixSeconds(time) - t0) / (t1 - t0) : 0.5;
     return {plot.left() + fx * plot.width(), y};
 }
 
 void MetricChartView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const HistorySeries visible = visiblePoints(points_, historyRange_);
-    const auto s = stats(visible);
+    const auto s = window_.stats();
     paintHeader(p, s);
-    paintChart(p, visible);
+    if (s) paintAxis(p);
+    // The series is drawn into its own layer and copied: the translucent area and bars are
+    // drawn once per change of the data, not on every repaint of the card around them.
+    // The domain is fixed: values outside it are cut off a marker's reach beyond the plot.
+    const qreal reach = markerReach();
+    const QRectF layerRect = s ? plotRect().adjusted(-reach, -reach, reach, reach) : chartRect();
+    const QRect aligned = layerRect.toAlignedRect();
+    p.drawImage(aligned.topLeft(), plotLayer(layerRect));
     if (s) paintPills(p, *s);
 }
 
@@ -270,20 +262,10 @@ void MetricChartView::paintHeader(QPainter& p, const std::optional<Stats>& s) co
                QFontMetricsF(p.font()).elidedText(qs(title_), Qt::ElideRight, titleRect.width()));
 }
 
-void MetricChartView::paintChart(QPainter& p, const HistorySeries& visible) const {
+void MetricChartView::paintAxis(QPainter& p) const {
+    // Grid lines and value labels on the trailing edge; no x axis.
     const QRectF area = chartRect();
-    if (visible.empty()) {
-        QPainterPath box;
-        box.addRoundedRect(area, 6, 6);
-        p.fillPath(box, quaternaryFill());
-        p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption2));
-        p.setPen(VTLTheme::tertiaryText());
-        p.drawText(area, Qt::AlignCenter, QString::fromUtf8(kCollecting));
-        return;
-    }
     const QRectF plot = plotRect();
-
-    // Chrome: grid lines and value labels on the trailing edge; no x axis.
     const double span = yScale_.upper - yScale_.lower;
     p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption2));
     for (double v : axisTicks(yScale_.lower, yScale_.upper, kAxisTickCount)) {
@@ -294,21 +276,51 @@ void MetricChartView::paintChart(QPainter& p, const HistorySeries& visible) cons
         p.drawText(QRectF(plot.right() + 4, y - 8, area.right() - plot.right() - 4, 16),
                    Qt::AlignLeft | Qt::AlignVCenter, qs(valueFormat_(v)));
     }
+}
 
-    // The domain is fixed: values outside it are cut off a marker's reach beyond the plot.
-    p.save();
-    const qreal reach = markerReach();
-    p.setClipRect(plot.adjusted(-reach, -reach, reach, reach));
+const QImage& MetricChartView::plotLayer(const QRectF& layerRect) {
+    const QRect aligned = layerRect.toAlignedRect();
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = aligned.size() * dpr;
+    if (layerValid_ && layer_.size() == pixels && layer_.devicePixelRatio() == dpr) return layer_;
+    layerValid_ = true;
+    layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer_.setDevicePixelRatio(dpr);
+    layer_.fill(Qt::transparent);
+    if (pixels.isEmpty()) return layer_;
+    QPainter p(&layer_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-aligned.topLeft());
+    p.setClipRect(layerRect);
+    // The translucent shapes replace the layer's transparent pixels (the same result as
+    // blending onto nothing, without a blend over many rows); the opaque line and marker blend.
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+
+    if (window_.empty()) {
+        const QRectF area = chartRect();
+        QPainterPath box;
+        box.addRoundedRect(area, 6, 6);
+        p.fillPath(box, quaternaryFill());
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption2));
+        p.setPen(VTLTheme::tertiaryText());
+        p.drawText(area, Qt::AlignCenter, QString::fromUtf8(kCollecting));
+        return layer_;
+    }
+
+    const QRectF plot = plotRect();
+    const auto columns = window_.columns();
     std::vector<QPointF> pts;
-    pts.reserve(visible.size());
-    for (const auto& pt : visible) pts.push_back(mapPoint(pt, visible, plot));
+    pts.reserve(columns.size());
+    for (const auto& c : columns) pts.push_back(mapPoint(c.time, c.value, plot, columns.size()));
     const qreal baseline = plot.bottom();
     if (style_ == ChartStyle::bar) {
-        const qreal slot = plot.width() / static_cast<qreal>(visible.size());
+        const qreal slot = plot.width() / static_cast<qreal>(columns.size());
         const qreal barWidth = std::max<qreal>(1, slot * 0.6);
         for (const auto& pt : pts)
             p.fillRect(QRectF(pt.x() - barWidth / 2, std::min(pt.y(), baseline), barWidth, std::abs(baseline - pt.y())),
                        alpha(color_, 0.85));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     } else {
         const QPainterPath curve = monotoneCurve(pts);
         if (style_ == ChartStyle::area) {
@@ -321,18 +333,19 @@ void MetricChartView::paintChart(QPainter& p, const HistorySeries& visible) cons
             g.setColorAt(1, alpha(color_, 0.05));
             p.fillPath(fill, g);
         }
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         QPen pen(color_, kLineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         p.strokePath(curve, pen);
     }
-    if (const auto peak = peakPoint(visible)) {
-        const QPointF c = mapPoint(*peak, visible, plot);
+    if (const auto peak = window_.peak()) {
+        const QPointF c = mapPoint(peak->timestamp, peak->value, plot, columns.size());
         const qreal r = std::sqrt(kPeakSymbolSize) / 2;
         p.setPen(Qt::NoPen);
         p.setBrush(color_);
         p.drawEllipse(c, r, r);
     }
-    p.restore();
+    return layer_;
 }
 
 void MetricChartView::paintPills(QPainter& p, const Stats& s) const {
