@@ -7,6 +7,7 @@
 #include <QIcon>
 
 #include "Controllers/AppDelegate.h"
+#include "Views/PaintThreads.h"
 #include "Views/VTLTheme.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("com.vantorel.app"), QIcon(QStringLiteral(":/com.vantorel.app.svg"))));
     vtl::VTLTheme::install(app);
+    vtl::limitPaintThreads();
 
     vtl::SystemClock clock;
     vtl::QtExecutor mainExecutor(clock);

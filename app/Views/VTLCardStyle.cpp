@@ -1,9 +1,12 @@
 #include "Views/VTLCardStyle.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "Views/VTLTheme.h"
+
+#include <cmath>
 
 namespace vtl {
 
@@ -58,8 +61,17 @@ void VTLCardStyle::paintCard(QPainter& p, const QRectF& bounds, bool emphasized)
     p.restore();
 }
 
-void VTLCardStyle::paintEvent(QPaintEvent*) {
+void VTLCardStyle::paintEvent(QPaintEvent* event) {
     QPainter p(this);
+    // A repaint inside the straight part of the card (a value that changed in its content)
+    // touches neither the rounded corners nor the border: a plain fill of it is the same.
+    const int inset = int(std::ceil(kRadius));
+    const QRect inner = rect().adjusted(inset, inset, -inset, -inset);
+    if (inner.contains(event->rect())) {
+        // Rectangle by rectangle: the repaint is a few small pieces, not their bounding box.
+        for (const QRect& r : event->region()) p.fillRect(r, VTLTheme::cardFill());
+        return;
+    }
     paintCard(p, QRectF(rect()), emphasized_);
 }
 

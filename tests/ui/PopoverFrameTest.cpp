@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QTest>
 
+#include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <thread>
 
 #include "Controllers/MenuBarController.h"
 #include "Services/Coordinator/CoordinatorFactory.h"
@@ -343,6 +346,30 @@ TEST(PopoverCPUPage, OneRangeChoiceChangesEveryChart) {
     auto sub = h.coordinator->preferences.subscribe([&](const DisplayPreferences&) { ++writes; });
     picker->choose(Range::oneHour);
     EXPECT_EQ(writes, 0);
+}
+
+int threadCount() { return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {})); }
+
+// Opening the popover on the CPU page and watching it tick leaves no thread behind once the
+// page is closed: painting starts no lasting pool thread, and the page starts none of its own.
+TEST(PopoverCPUPage, LeavesNoThreadBehind) {
+    Harness h;
+    const int before = threadCount();
+    {
+        PopoverView view(*h.coordinator, S::cpu, Kind::popover);
+        view.show();
+        h.ticks(4);
+        for (int i = 0; i < 10; ++i) {
+            h.vr.exec.advance(FrameClock::kFrameInterval);
+            h.vr.settle();
+        }
+        view.grab();
+    }
+    h.vr.settle();
+    // A fill handed to Qt's pool ends its thread as soon as it is done: wait for that, briefly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threadCount() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_LE(threadCount(), before);
 }
 
 TEST(PopoverCPUPage, OnlyAPageOnScreenObservesTheCoordinator) {

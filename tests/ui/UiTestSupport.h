@@ -7,6 +7,7 @@
 
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
+#include "Views/PaintThreads.h"
 #include "Views/VTLTheme.h"
 #include "platform/sim/SimulatedPowerState.h"
 #include "support/TestRuntime.h"
@@ -22,6 +23,7 @@ inline QApplication& qtApp() {
         auto* a = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         VTLTheme::install(*a);
+        limitPaintThreads();
         return a;
     }();
     return *app;
