@@ -2,27 +2,13 @@
 // painting them into an offscreen image of the strip's size.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
+#include "QtBenchApp.h"
 #include "Views/MenuBarStripView.h"
-#include "Views/VTLTheme.h"
 
 namespace {
-
-QApplication& app() {
-    static QApplication* a = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "vantorel_bench";
-        static char* argv[] = {name, nullptr};
-        auto* q = new QApplication(argc, argv);
-        vtl::VTLTheme::install(*q);
-        return q;
-    }();
-    return *a;
-}
 
 vtl::MenuBarStripView::Inputs busyInputs(int i) {
     vtl::MenuBarStripView::Inputs in;
@@ -41,7 +27,7 @@ vtl::MenuBarStripView::Inputs busyInputs(int i) {
 
 // Tiles, labels, width and summary: what every change of a reading recomputes.
 void BM_StripInputsToTiles(benchmark::State& state) {
-    app();
+    vtl::bench::qtApp();
     int i = 0;
     for (auto _ : state) {
         const auto in = busyInputs(i++);
@@ -54,7 +40,7 @@ BENCHMARK(BM_StripInputsToTiles);
 
 // What the status item's sizer measures after a label changed: the strip's content width.
 void BM_StripContentWidth(benchmark::State& state) {
-    app();
+    vtl::bench::qtApp();
     int i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(vtl::MenuBarStripView::contentWidth(busyInputs(i++)));
 }
@@ -62,7 +48,7 @@ BENCHMARK(BM_StripContentWidth);
 
 // One full redraw of the six-tile strip.
 void BM_StripRedraw(benchmark::State& state) {
-    app();
+    vtl::bench::qtApp();
     vtl::MenuBarStripView view;
     view.setInputs(busyInputs(0));
     view.resize(view.sizeHint());
