@@ -16,20 +16,15 @@
 
 #include <dirent.h>
 
+#include "BenchRuntime.h"
 #include "QtBenchApp.h"
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
 #include "Views/PopoverView.h"
-#include "platform/async/ManualExecutor.h"
 
 using namespace vtl;
 
 namespace {
-
-class NullLogSink final : public LogSink {
-  public:
-    void write(const LogRecord&) override {}
-};
 
 // Counts the repaints of one window.
 class PaintCounter : public QObject {
@@ -97,15 +92,12 @@ struct PoolWatch {
 void BM_OpenPageTick(benchmark::State& state) {
     bench::qtApp();
     const auto section = static_cast<PopoverSection>(state.range(0));
-    ManualClock clock;
-    ManualExecutor exec(clock);
-    InlineWorkerPool pool;
-    Log log(std::make_shared<NullLogSink>());
-    Runtime rt{exec, clock, pool, log};
-    auto platform = makeSimulatedMac(rt);
+    bench::BenchRuntime b;
+    auto& exec = b.exec;
+    auto platform = makeSimulatedMac(b.rt);
     platform->isTestHost = true;
     Localization localization([] { return std::vector<std::string>{"en"}; });
-    auto coordinator = makeMetricsCoordinator(rt, *platform, localization);
+    auto coordinator = makeMetricsCoordinator(b.rt, *platform, localization);
 
     auto view = std::make_unique<PopoverView>(*coordinator, section, PopoverView::SurfaceKind::popover);
     view->show();

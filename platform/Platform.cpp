@@ -14,6 +14,7 @@
 #include "platform/linux/LinuxHostStatistics.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
 #include "platform/linux/LinuxIOReport.h"
+#include "platform/linux/LinuxMeminfo.h"
 #include "platform/linux/LinuxMemoryPressureSource.h"
 #include "platform/linux/LinuxNetworkInterfaces.h"
 #include "platform/linux/LinuxNotificationCenter.h"
@@ -23,6 +24,7 @@
 #include "platform/linux/LinuxSysctlProvider.h"
 #include "platform/linux/LinuxThermalStateSource.h"
 #include "platform/linux/LinuxWorkspace.h"
+#include "platform/linux/SysFs.h"
 #include "platform/linux/PkexecAuthorization.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/sim/SimulatedAuthorization.h"
@@ -58,10 +60,12 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     p->isTestHost = environmentMarksTestHost();
     p->defaults = defaults ? std::move(defaults)
                            : std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log);
-    p->sysctl = std::make_unique<LinuxSysctlProvider>(root);
+    // One reader of /proc/meminfo for the page counts, the swap figure and the pressure poll.
+    auto meminfo = std::make_shared<LinuxMeminfo>(sysfs::under(root, "/proc/meminfo"), &rt.clock);
+    p->sysctl = std::make_unique<LinuxSysctlProvider>(root, meminfo);
     p->registry = std::make_unique<ProviderIORegistry>();
-    p->host = std::make_unique<LinuxHostStatistics>(root);
-    p->pressure = std::make_unique<LinuxMemoryPressureSource>(rt, root);
+    p->host = std::make_unique<LinuxHostStatistics>(root, meminfo);
+    p->pressure = std::make_unique<LinuxMemoryPressureSource>(rt, root, meminfo);
     registerLinuxCPURegistry(*p->registry, root);
     registerLinuxGPURegistry(*p->registry, root, rt.clock);
     p->workspace = std::make_unique<LinuxWorkspace>();

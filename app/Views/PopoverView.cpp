@@ -2,7 +2,6 @@
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
-#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 #include "Services/Coordinator/MetricsCoordinator.h"
@@ -19,6 +18,7 @@
 #include "Views/Popover/SettingsTab.h"
 #include "Views/Popover/SystemInfoSection.h"
 #include "Views/SectionNavBar.h"
+#include "Views/Transition.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {
@@ -27,6 +27,7 @@ PopoverView::PopoverView(MetricsCoordinator& coordinator, PopoverSection initial
                          std::function<void(PopoverSection)> onDetachRequested, QWidget* parent)
     : QWidget(parent),
       coordinator_(coordinator),
+      frames_(coordinator.runtime().main, coordinator.runtime().clock),
       selected_(initialSection),
       surfaceKind_(surfaceKind),
       onDetachRequested_(std::move(onDetachRequested)) {
@@ -42,7 +43,7 @@ PopoverView::PopoverView(MetricsCoordinator& coordinator, PopoverSection initial
             if (onDetachRequested_) onDetachRequested_(selected_);
         };
     }
-    bar_ = new SectionNavBar({[this] { return selected_; }, [this](PopoverSection s) { select(s); }}, visibleSections(),
+    bar_ = new SectionNavBar(frames_, {[this] { return selected_; }, [this](PopoverSection s) { select(s); }}, visibleSections(),
                              popover ? std::optional<std::string>(kDetachIcon) : std::nullopt,
                              popover ? std::optional<std::string>(kDetachLabel) : std::nullopt, std::move(detach));
     bar_->setObjectName(QStringLiteral("sectionNavBar"));
@@ -130,13 +131,15 @@ QWidget* PopoverView::makeSectionBody(PopoverSection section, MetricsCoordinator
 
 void PopoverView::showSectionBody() {
     // A new selection replaces the page rather than updating it: the old page fades out above
-    // the new one, which fades in.
+    // the new one, which fades in. Fades still running end first.
+    for (auto& f : fades_) f->finish();
+    fades_.clear();
     if (QWidget* old = body_.data()) {
         bodyHost_->layout()->removeWidget(old);
         if (isVisible()) {
             old->setAttribute(Qt::WA_TransparentForMouseEvents);
             old->raise();
-            connect(fadePage(old, 1.0, 0.0), &QPropertyAnimation::finished, old, &QObject::deleteLater);
+            fadePage(old, 1.0, 0.0);
         } else {
             old->hide();
             old->deleteLater();
@@ -151,23 +154,25 @@ void PopoverView::showSectionBody() {
     if (isVisible()) fadePage(page, 0.0, 1.0);
 }
 
-QPropertyAnimation* PopoverView::fadePage(QWidget* page, double from, double to) {
+void PopoverView::fadePage(QWidget* page, double from, double to) {
     auto* effect = new QGraphicsOpacityEffect(page);
     effect->setOpacity(from);
     page->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", page);
-    fade->setDuration(kFadeMs);
-    fade->setEasingCurve(QEasingCurve::InOutQuad);
-    fade->setStartValue(from);
-    fade->setEndValue(to);
-    // A page shown in full drops the effect: it would only cost painting time.
-    if (to >= 1.0) {
-        connect(fade, &QPropertyAnimation::finished, page, [page, effect] {
-            if (page->graphicsEffect() == effect) page->setGraphicsEffect(nullptr);
-        });
-    }
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
-    return fade;
+    QPointer<QWidget> target = page;
+    QPointer<QGraphicsOpacityEffect> fading = effect;
+    fades_.push_back(std::make_unique<Transition>(
+        frames_, std::chrono::milliseconds(kFadeMs), &Transition::easeInOut,
+        [target, fading, from, to](double progress) {
+            if (fading) fading->setOpacity(from + (to - from) * progress);
+            if (progress < 1 || !target) return;
+            if (to <= 0) {
+                target->deleteLater();
+            } else if (target->graphicsEffect() == fading) {
+                // A page shown in full drops the effect: it would only cost painting time.
+                target->setGraphicsEffect(nullptr);
+            }
+        }));
+    fades_.back()->start();
 }
 
 }  // namespace vtl

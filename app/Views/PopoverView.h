@@ -3,20 +3,22 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "Models/DisplayPreferences.h"
 #include "Models/SystemInfo.h"
+#include "Views/FrameClock.h"
 #include "Views/PopoverSection.h"
 #include "platform/observe/Cancellable.h"
 
-class QGraphicsOpacityEffect;
-class QPropertyAnimation;
 
 namespace vtl {
 
 class MetricsCoordinator;
 class SectionNavBar;
+class Transition;
 
 // The frame of the metric pages, in the popover and in the dashboard window: the section
 // navigation bar, a divider, and the page of the selected section, built anew at each
@@ -55,15 +57,19 @@ class PopoverView : public QWidget {
   private:
     void showSectionBody();
     void syncVisibleSections();
-    static QPropertyAnimation* fadePage(QWidget* page, double from, double to);
+    // Fades `page` from one opacity to another; at the end a page faded out is deleted.
+    void fadePage(QWidget* page, double from, double to);
 
     MetricsCoordinator& coordinator_;
+    // The pace of the frame's own transitions: the page fade and the caption.
+    FrameClock frames_;
     PopoverSection selected_;
     SurfaceKind surfaceKind_;
     std::function<void(PopoverSection)> onDetachRequested_;
     SectionNavBar* bar_ = nullptr;
     QWidget* bodyHost_ = nullptr;
     QPointer<QWidget> body_;
+    std::vector<std::unique_ptr<Transition>> fades_;
     CancellableSet observations_;
 };
 

@@ -4,10 +4,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "Views/FlowLayout.h"
 #include "Views/SymbolImage.h"
+#include "Views/Transition.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {
@@ -126,29 +126,25 @@ class SectionNavBar::Strip : public QWidget {
 // The caption under the strip; a new text fades in over the old one.
 class SectionNavBar::Caption : public QWidget {
   public:
-    Caption() {
+    explicit Caption(const FrameClock& frames)
+        : fade_(frames, std::chrono::milliseconds(kCaptionFadeMs), &Transition::easeInOut, [this](double p) {
+              progress_ = p;
+              update();
+          }) {
         setFont(VTLTheme::font(VTLTheme::TextStyle::caption, QFont::Medium));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setFixedHeight(fontMetrics().height());
-        fade_.setDuration(kCaptionFadeMs);
-        fade_.setEasingCurve(QEasingCurve::InOutQuad);
-        fade_.setStartValue(0.0);
-        fade_.setEndValue(1.0);
-        QObject::connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            progress_ = v.toDouble();
-            update();
-        });
     }
     const QString& text() const { return text_; }
     void setText(const QString& text) {
         if (text == text_) return;
         previous_ = text_;
         text_ = text;
-        fade_.stop();
         if (isVisible() && !previous_.isEmpty()) {
             progress_ = 0;
             fade_.start();
         } else {
+            fade_.finish();
             progress_ = 1;
         }
         update();
@@ -169,10 +165,10 @@ class SectionNavBar::Caption : public QWidget {
     QString text_;
     QString previous_;
     double progress_ = 1;
-    QVariantAnimation fade_;
+    Transition fade_;
 };
 
-SectionNavBar::SectionNavBar(Binding selection, PopoverSectionSet visibleSections,
+SectionNavBar::SectionNavBar(const FrameClock& frames, Binding selection, PopoverSectionSet visibleSections,
                              std::optional<std::string> actionIcon, std::optional<std::string> actionLabel,
                              std::function<void()> action, QWidget* parent)
     : QWidget(parent),
@@ -193,7 +189,7 @@ SectionNavBar::SectionNavBar(Binding selection, PopoverSectionSet visibleSection
     strip_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     stripRow->addWidget(strip_);
     col->addLayout(stripRow);
-    caption_ = new Caption;
+    caption_ = new Caption(frames);
     caption_->setObjectName(QStringLiteral("sectionCaption"));
     col->addWidget(caption_);
     rebuildButtons();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Views/FrameClock.h"
 #include "Views/PopoverSection.h"
 
 class QAbstractButton;
@@ -39,8 +40,10 @@ class SectionNavBar : public QWidget {
     static constexpr qreal kButtonRadius = 8;
     static constexpr int kCaptionFadeMs = 150;
 
-    SectionNavBar(Binding selection, PopoverSectionSet visibleSections, std::optional<std::string> actionIcon,
-                  std::optional<std::string> actionLabel, std::function<void()> action, QWidget* parent = nullptr);
+    // `frames` paces the caption's fade.
+    SectionNavBar(const FrameClock& frames, Binding selection, PopoverSectionSet visibleSections,
+                  std::optional<std::string> actionIcon, std::optional<std::string> actionLabel,
+                  std::function<void()> action, QWidget* parent = nullptr);
     ~SectionNavBar() override;
 
     PopoverSectionSet visibleSections() const { return visible_; }

@@ -55,7 +55,7 @@ LinuxBlockStorage::Disk LinuxBlockStorage::describe(const std::string& name) con
 std::vector<RegistryEntry> LinuxBlockStorage::drivers() {
     std::lock_guard lock(mutex_);
     std::vector<RegistryEntry> out;
-    if (!sysfs::readInto(sysfs::under(root_, "/proc/diskstats"), buffer_)) return out;
+    if (!diskstats_.read(buffer_)) return out;
 
     std::set<std::string, std::less<>> seen;
     std::string_view rest = buffer_;

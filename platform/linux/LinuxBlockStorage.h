@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/IORegistry.h"
+#include "platform/linux/ProcFile.h"
+#include "platform/linux/SysFs.h"
 
 namespace vtl {
 
@@ -21,7 +23,8 @@ class LinuxBlockStorage {
   public:
     static constexpr std::string_view kClassName = "IOBlockStorageDriver";
 
-    explicit LinuxBlockStorage(std::filesystem::path root = "/") : root_(std::move(root)) {}
+    explicit LinuxBlockStorage(std::filesystem::path root = "/")
+        : root_(std::move(root)), diskstats_(sysfs::under(root_, "/proc/diskstats")) {}
 
     // One read of /proc/diskstats; whether a disk is physical and its model are looked up
     // once per disk name and forgotten when the name leaves the list.
@@ -38,6 +41,7 @@ class LinuxBlockStorage {
 
     std::filesystem::path root_;
     std::mutex mutex_;
+    ProcFile diskstats_;
     std::string buffer_;
     std::map<std::string, Disk, std::less<>> disks_;
 };

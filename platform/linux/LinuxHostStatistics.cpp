@@ -23,8 +23,9 @@ bool nextNumber(const char*& p, const char* end, std::uint64_t& out) {
 
 }  // namespace
 
-LinuxHostStatistics::LinuxHostStatistics(std::filesystem::path root)
-    : statPath_(sysfs::under(root, "/proc/stat")), meminfoPath_(sysfs::under(root, "/proc/meminfo")) {
+LinuxHostStatistics::LinuxHostStatistics(std::filesystem::path root, std::shared_ptr<LinuxMeminfo> meminfo)
+    : stat_(sysfs::under(root, "/proc/stat")),
+      meminfo_(meminfo ? std::move(meminfo) : std::make_shared<LinuxMeminfo>(sysfs::under(root, "/proc/meminfo"))) {
     long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) pageSize_ = std::uint64_t(page);
 }
@@ -69,7 +70,7 @@ KernReturn LinuxHostStatistics::processorLoadInfo(std::uint32_t& cpuCount, std::
     std::lock_guard lock(statMutex_);
     cpuCount = 0;
     info.clear();
-    if (!sysfs::readInto(statPath_, statBuffer_)) return kKernFailure;
+    if (!stat_.read(statBuffer_)) return kKernFailure;
     if (!parseProcStat(statBuffer_, info, readCpus_)) {
         info.clear();
         return kKernFailure;
@@ -87,40 +88,16 @@ std::uint64_t LinuxHostStatistics::processorSetGeneration() const {
     return generation_;
 }
 
-bool LinuxHostStatistics::parseMeminfo(std::string_view text, std::uint64_t pageSize, VMStatistics64& out) {
-    struct Field {
-        std::string_view key;
-        std::optional<std::uint64_t> kb;
-    };
-    enum { total, free, available, unevictable, kernelStack, pageTables, sUnreclaim, zswap, count };
-    Field fields[count] = {{"MemTotal", {}},    {"MemFree", {}},    {"MemAvailable", {}}, {"Unevictable", {}},
-                           {"KernelStack", {}}, {"PageTables", {}}, {"SUnreclaim", {}},   {"Zswap", {}}};
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view key = line.substr(0, colon);
-        for (auto& f : fields) {
-            if (f.key != key) continue;
-            const char* p = line.data() + colon + 1;
-            std::uint64_t v = 0;
-            if (nextNumber(p, line.data() + line.size(), v)) f.kb = v;
-            break;
-        }
-    }
-    if (!fields[total].kb || !fields[free].kb || !fields[available].kb || pageSize == 0) return false;
+bool LinuxHostStatistics::vmStatistics(const LinuxMeminfo::Values& m, std::uint64_t pageSize, VMStatistics64& out) {
+    if (!m.memTotal || !m.memFree || !m.memAvailable || pageSize == 0) return false;
     auto pages = [&](std::uint64_t kb) { return kb * 1024 / pageSize; };
-    auto kb = [&](int i) { return fields[i].kb.value_or(0); };
-    const std::uint64_t totalKb = kb(total), freeKb = std::min(kb(free), totalKb),
-                        availKb = std::min(kb(available), totalKb);
+    auto kb = [](const std::optional<std::uint64_t>& v) { return v.value_or(0); };
+    const std::uint64_t totalKb = *m.memTotal, freeKb = std::min(*m.memFree, totalKb),
+                        availKb = std::min(*m.memAvailable, totalKb);
     const std::uint64_t used = pages(totalKb - availKb);
     const std::uint64_t wired =
-        std::min(pages(kb(unevictable) + kb(kernelStack) + kb(pageTables) + kb(sUnreclaim)), used);
-    const std::uint64_t compressed = std::min(pages(kb(zswap)), used - wired);
+        std::min(pages(kb(m.unevictable) + kb(m.kernelStack) + kb(m.pageTables) + kb(m.sUnreclaim)), used);
+    const std::uint64_t compressed = std::min(pages(kb(m.zswap)), used - wired);
     out = VMStatistics64{};
     out.wireCount = wired;
     out.compressorPageCount = compressed;
@@ -132,9 +109,11 @@ bool LinuxHostStatistics::parseMeminfo(std::string_view text, std::uint64_t page
 }
 
 KernReturn LinuxHostStatistics::vmStatistics64(VMStatistics64& out) {
-    std::lock_guard lock(memMutex_);
-    if (!sysfs::readInto(meminfoPath_, memBuffer_)) return kKernFailure;
-    return parseMeminfo(memBuffer_, pageSize_, out) ? kKernSuccess : kKernFailure;
+    // The memory engine's first question of a tick: the reading the swap figure and the
+    // pressure poll then share.
+    const auto values = meminfo_->readFresh();
+    if (!values) return kKernFailure;
+    return vmStatistics(*values, pageSize_, out) ? kKernSuccess : kKernFailure;
 }
 
 KernReturn LinuxHostStatistics::pageSize(std::uint64_t& out) {

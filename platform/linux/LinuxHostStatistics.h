@@ -1,10 +1,13 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/HostStatistics.h"
+#include "platform/linux/LinuxMeminfo.h"
+#include "platform/linux/ProcFile.h"
 
 namespace vtl {
 
@@ -17,9 +20,11 @@ namespace vtl {
 //   `free`; wired = Unevictable + KernelStack + PageTables + SUnreclaim; compressed = the
 //   zswap pool (Zswap:) where there is one; active = the rest of the used memory;
 //   inactive = MemAvailable - MemFree (reclaimable caches); free = MemFree.
+// /proc/stat stays open between reads; /proc/meminfo comes through the process's shared reader.
 class LinuxHostStatistics final : public HostStatistics {
   public:
-    explicit LinuxHostStatistics(std::filesystem::path root = "/");
+    // Without a shared reader of /proc/meminfo it reads the file itself on every call.
+    explicit LinuxHostStatistics(std::filesystem::path root = "/", std::shared_ptr<LinuxMeminfo> meminfo = nullptr);
 
     KernReturn processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) override;
     KernReturn vmStatistics64(VMStatistics64& out) override;
@@ -28,19 +33,17 @@ class LinuxHostStatistics final : public HostStatistics {
 
     // The parsing steps, for tests and benchmarks. `cpus` receives the CPU number of each row.
     static bool parseProcStat(std::string_view text, std::vector<std::uint32_t>& info, std::vector<int>& cpus);
-    static bool parseMeminfo(std::string_view text, std::uint64_t pageSize, VMStatistics64& out);
+    static bool vmStatistics(const LinuxMeminfo::Values& meminfo, std::uint64_t pageSize, VMStatistics64& out);
 
   private:
-    std::filesystem::path statPath_;
-    std::filesystem::path meminfoPath_;
+    ProcFile stat_;
+    std::shared_ptr<LinuxMeminfo> meminfo_;
     std::uint64_t pageSize_ = 4096;
     mutable std::mutex statMutex_;
     std::string statBuffer_;
     std::vector<int> cpus_;         // the CPUs of the last read, one per row
     std::vector<int> readCpus_;     // scratch of the current read
     std::uint64_t generation_ = 0;  // bumped whenever cpus_ changes
-    std::mutex memMutex_;
-    std::string memBuffer_;
 };
 
 }  // namespace vtl

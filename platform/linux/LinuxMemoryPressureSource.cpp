@@ -44,16 +44,18 @@ int rank(MemoryPressureSource::Event e) {
 }
 
 struct PollState {
+    PollState(Executor& m, const std::filesystem::path& psiPath, std::shared_ptr<LinuxMeminfo> mem,
+              MemoryPressureSource::Handler h)
+        : main(m), psi(psiPath), meminfo(std::move(mem)), handler(std::move(h)) {}
     Executor& main;
-    std::filesystem::path psiPath;
-    std::filesystem::path meminfoPath;
+    ProcFile psi;
+    std::shared_ptr<LinuxMeminfo> meminfo;
     MemoryPressureSource::Handler handler;
     std::atomic<bool> cancelled{false};
     // Main thread only.
     TimerId timer = 0;
     MemoryPressureSource::Event delivered = MemoryPressureSource::normal;
     std::string psiBuffer;
-    std::string memBuffer;
 };
 
 void schedule(const std::shared_ptr<PollState>& st, Duration delay);
@@ -61,12 +63,13 @@ void schedule(const std::shared_ptr<PollState>& st, Duration delay);
 void poll(const std::shared_ptr<PollState>& st) {
     if (st->cancelled) return;
     // Two small reads of kernel memory take a few microseconds: doing them right here costs
-    // less than waking a worker and coming back to the main loop for the result.
-    bool hasPsi = sysfs::readInto(st->psiPath, st->psiBuffer, 4096);
-    bool hasMem = sysfs::readInto(st->meminfoPath, st->memBuffer);
-    auto level =
-        LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
-                                            hasMem ? std::optional<std::string_view>(st->memBuffer) : std::nullopt);
+    // less than waking a worker and coming back to the main loop for the result. While the
+    // ticks sample memory, their reading of /proc/meminfo serves here too (at any pace of a
+    // tick a second or faster it is never older than half the interval).
+    const bool hasPsi = st->psi.read(st->psiBuffer, 4096);
+    auto level = LinuxMemoryPressureSource::classify(
+        hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
+        st->meminfo->read(LinuxMemoryPressureSource::kPollInterval / 2));
     if (level != st->delivered) {
         st->delivered = level;
         st->handler(level);
@@ -85,13 +88,15 @@ void schedule(const std::shared_ptr<PollState>& st, Duration delay) {
 
 }  // namespace
 
-LinuxMemoryPressureSource::LinuxMemoryPressureSource(Runtime& rt, std::filesystem::path root)
+LinuxMemoryPressureSource::LinuxMemoryPressureSource(Runtime& rt, std::filesystem::path root,
+                                                     std::shared_ptr<LinuxMeminfo> meminfo)
     : main_(rt.main),
       psiPath_(sysfs::under(root, "/proc/pressure/memory")),
-      meminfoPath_(sysfs::under(root, "/proc/meminfo")) {}
+      meminfo_(meminfo ? std::move(meminfo)
+                       : std::make_shared<LinuxMeminfo>(sysfs::under(root, "/proc/meminfo"), &rt.clock)) {}
 
 MemoryPressureSource::Event LinuxMemoryPressureSource::classify(std::optional<std::string_view> psi,
-                                                                std::optional<std::string_view> meminfo) {
+                                                                const std::optional<LinuxMeminfo::Values>& meminfo) {
     Event byStall = normal;
     if (psi) {
         auto some = psiAvg10(*psi, "some");
@@ -103,8 +108,8 @@ MemoryPressureSource::Event LinuxMemoryPressureSource::classify(std::optional<st
     }
     Event byHeadroom = normal;
     if (meminfo) {
-        auto total = sysfs::meminfoKb(*meminfo, "MemTotal");
-        auto available = sysfs::meminfoKb(*meminfo, "MemAvailable");
+        const auto& total = meminfo->memTotal;
+        const auto& available = meminfo->memAvailable;
         if (total && available && *total > 0) {
             double fraction = double(*available) / double(*total);
             if (fraction < kAvailableCriticalFraction)
@@ -117,7 +122,7 @@ MemoryPressureSource::Event LinuxMemoryPressureSource::classify(std::optional<st
 }
 
 Cancellable LinuxMemoryPressureSource::start(Handler handler) {
-    auto st = std::make_shared<PollState>(main_, psiPath_, meminfoPath_, std::move(handler));
+    auto st = std::make_shared<PollState>(main_, psiPath_, meminfo_, std::move(handler));
     // The first reading on the next turn of the loop (never inside start()), then every interval.
     st->main.post([st] { poll(st); });
     return Cancellable([st] {

@@ -1,10 +1,12 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "platform/MemoryPressureSource.h"
 #include "platform/Runtime.h"
+#include "platform/linux/LinuxMeminfo.h"
 
 namespace vtl {
 
@@ -16,16 +18,19 @@ class LinuxMemoryPressureSource final : public MemoryPressureSource {
   public:
     static constexpr Duration kPollInterval = std::chrono::seconds(2);
 
-    LinuxMemoryPressureSource(Runtime& rt, std::filesystem::path root = "/");
+    // MemAvailable comes through `meminfo`, the process's shared reader of /proc/meminfo: a poll
+    // takes the reading of the last tick when it is younger than half the poll interval.
+    LinuxMemoryPressureSource(Runtime& rt, std::filesystem::path root = "/", std::shared_ptr<LinuxMeminfo> meminfo = nullptr);
     Cancellable start(Handler handler) override;
 
-    // The level from the two files' texts (either may be absent), as one event bit.
-    static Event classify(std::optional<std::string_view> psi, std::optional<std::string_view> meminfo);
+    // The level from the pressure file's text and the memory figures (either may be absent), as
+    // one event bit.
+    static Event classify(std::optional<std::string_view> psi, const std::optional<LinuxMeminfo::Values>& meminfo);
 
   private:
     Executor& main_;
     std::filesystem::path psiPath_;
-    std::filesystem::path meminfoPath_;
+    std::shared_ptr<LinuxMeminfo> meminfo_;
 };
 
 }  // namespace vtl

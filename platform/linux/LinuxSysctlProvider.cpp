@@ -84,20 +84,21 @@ std::string LinuxSysctlProvider::machine() const {
     return {};
 }
 
+LinuxSysctlProvider::LinuxSysctlProvider(std::filesystem::path root, std::shared_ptr<LinuxMeminfo> meminfo)
+    : root_(std::move(root)),
+      meminfo_(meminfo ? std::move(meminfo) : std::make_shared<LinuxMeminfo>(sysfs::under(root_, "/proc/meminfo"))) {}
+
 std::optional<SysctlValue> LinuxSysctlProvider::lookup(std::string_view name) const {
     if (name == "hw.memsize") {
-        auto text = sysfs::readFile(sysfs::under(root_, "/proc/meminfo"));
-        auto v = text ? sysfs::meminfoKb(*text, "MemTotal") : std::nullopt;
-        if (!v) return std::nullopt;
-        return SysctlValue::int64(std::int64_t(*v * 1024));
+        auto m = meminfo_->read();
+        if (!m || !m->memTotal) return std::nullopt;
+        return SysctlValue::int64(std::int64_t(*m->memTotal * 1024));
     }
     if (name == "vm.swapusage") {
-        // One read of /proc/meminfo for both fields: the memory monitor asks on every tick.
-        auto text = sysfs::readFile(sysfs::under(root_, "/proc/meminfo"));
-        if (!text) return std::nullopt;
-        auto t = sysfs::meminfoKb(*text, "SwapTotal"), f = sysfs::meminfoKb(*text, "SwapFree");
-        if (!t || !f) return std::nullopt;
-        std::uint64_t tb = *t * 1024, fb = std::min(*f, *t) * 1024;
+        // The memory engine asks right after it read the page counts: the same reading serves.
+        auto m = meminfo_->read();
+        if (!m || !m->swapTotal || !m->swapFree) return std::nullopt;
+        std::uint64_t tb = *m->swapTotal * 1024, fb = std::min(*m->swapFree, *m->swapTotal) * 1024;
         return SysctlValue::bytes(encodeSwapUsage(tb, fb, tb - fb, 4096, false));
     }
     if (name == "hw.logicalcpu") {

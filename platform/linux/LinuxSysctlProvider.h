@@ -1,7 +1,9 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 
 #include "platform/SysctlProvider.h"
+#include "platform/linux/LinuxMeminfo.h"
 
 namespace vtl {
 
@@ -11,7 +13,9 @@ namespace vtl {
 // online CPUs only.
 class LinuxSysctlProvider final : public SysctlProvider {
   public:
-    explicit LinuxSysctlProvider(std::filesystem::path root = "/") : root_(std::move(root)) {}
+    // The memory size and the swap figure come from /proc/meminfo through `meminfo`, the
+    // process's shared reader; without one the file is read on every lookup.
+    explicit LinuxSysctlProvider(std::filesystem::path root = "/", std::shared_ptr<LinuxMeminfo> meminfo = nullptr);
     std::optional<SysctlValue> lookup(std::string_view name) const override;
 
     // The CPU numbers of each performance level, level 0 first, each ascending. Empty when no
@@ -24,6 +28,7 @@ class LinuxSysctlProvider final : public SysctlProvider {
     std::vector<int> onlineCpus() const;  // ascending
 
     std::filesystem::path root_;
+    std::shared_ptr<LinuxMeminfo> meminfo_;
 };
 
 }  // namespace vtl

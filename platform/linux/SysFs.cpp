@@ -8,9 +8,7 @@
 
 namespace vtl::sysfs {
 
-bool readInto(const std::filesystem::path& path, std::string& buffer, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool readFromStart(int fd, std::string& buffer, std::size_t limit) {
     if (buffer.capacity() < 4096) buffer.reserve(4096);
     buffer.resize(buffer.capacity());
     std::size_t used = 0;
@@ -19,19 +17,25 @@ bool readInto(const std::filesystem::path& path, std::string& buffer, std::size_
             if (buffer.size() >= limit) break;
             buffer.resize(std::min(limit, buffer.size() * 2));
         }
-        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        const ssize_t n = ::pread(fd, buffer.data() + used, buffer.size() - used, off_t(used));
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             buffer.clear();
             return false;
         }
         if (n == 0) break;
         used += std::size_t(n);
     }
-    ::close(fd);
     buffer.resize(used);
     return true;
+}
+
+bool readInto(const std::filesystem::path& path, std::string& buffer, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = readFromStart(fd, buffer, limit);
+    ::close(fd);
+    return ok;
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit) {
@@ -59,15 +63,6 @@ std::optional<std::string_view> fieldValue(std::string_view text, std::string_vi
         return false;
     });
     return found;
-}
-
-std::optional<std::uint64_t> meminfoKb(std::string_view text, std::string_view key) {
-    auto value = fieldValue(text, key);
-    if (!value) return std::nullopt;
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(value->data(), value->data() + value->size(), v);
-    if (ec != std::errc()) return std::nullopt;
-    return v;
 }
 
 std::optional<std::string> readLine(const std::filesystem::path& path) {

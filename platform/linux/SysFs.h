@@ -11,6 +11,8 @@
 namespace vtl::sysfs {
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit = 1 << 20);
+// Reads an open file from its start into `buffer`, as much as `limit` allows; false on an error.
+bool readFromStart(int fd, std::string& buffer, std::size_t limit = 1 << 20);
 // Reads into `buffer` (reused across ticks); false when the file cannot be read.
 bool readInto(const std::filesystem::path& path, std::string& buffer, std::size_t limit = 1 << 20);
 // The file's first line without surrounding whitespace.
@@ -33,8 +35,6 @@ void forEachLine(std::string_view text, F&& f) {
 // The value after "key:" on the first line that starts with it (/proc/meminfo, /proc/cpuinfo),
 // trimmed; "key" may be followed by spaces or tabs before the colon.
 std::optional<std::string_view> fieldValue(std::string_view text, std::string_view key);
-// The number of kB of a /proc/meminfo line such as "MemTotal:   123 kB".
-std::optional<std::uint64_t> meminfoKb(std::string_view text, std::string_view key);
 // `root / rel` where rel is absolute-looking ("/proc/stat").
 std::filesystem::path under(const std::filesystem::path& root, std::string_view rel);
 

@@ -212,12 +212,14 @@ TEST(PopoverFrame, CaptionNamesTheHoveredSectionElseTheSelectedOne) {
 TEST(PopoverNavBar, ActionNeedsAnActionAndAnEmptyStripKeepsItsPadding) {
     testing::qtApp();
     Localization::shared().setPreference(Localization::Language::en);
+    testing::VirtualRuntime vr;
+    FrameClock frames(vr.exec, vr.clock);
     S selected = S::system;
     SectionNavBar::Binding binding{[&] { return selected; }, [&](S s) { selected = s; }};
-    SectionNavBar iconOnly(binding, PopoverSectionSet::all(), std::string("pin"), std::string("x"), {});
+    SectionNavBar iconOnly(frames, binding, PopoverSectionSet::all(), std::string("pin"), std::string("x"), {});
     EXPECT_EQ(iconOnly.actionButton(), nullptr);
 
-    SectionNavBar empty(binding, PopoverSectionSet{}, std::nullopt, std::nullopt, {});
+    SectionNavBar empty(frames, binding, PopoverSectionSet{}, std::nullopt, std::nullopt, {});
     empty.resize(360, empty.sizeHint().height());
     empty.show();
     QCoreApplication::processEvents();
@@ -226,7 +228,7 @@ TEST(PopoverNavBar, ActionNeedsAnActionAndAnEmptyStripKeepsItsPadding) {
     EXPECT_EQ(empty.captionText(), QString::fromStdString(popover_section::label(S::system)));
 
     // A narrow bar wraps the buttons onto more rows.
-    SectionNavBar narrow(binding, PopoverSectionSet::all(), std::nullopt, std::nullopt, {});
+    SectionNavBar narrow(frames, binding, PopoverSectionSet::all(), std::nullopt, std::nullopt, {});
     narrow.setFixedWidth(150);
     narrow.show();
     QCoreApplication::processEvents();

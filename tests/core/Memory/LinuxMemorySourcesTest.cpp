@@ -4,7 +4,9 @@
 #include "core/MonitorTestSupport.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxHostStatistics.h"
+#include "platform/linux/LinuxMeminfo.h"
 #include "platform/linux/LinuxMemoryPressureSource.h"
+#include "platform/linux/LinuxSysctlProvider.h"
 
 using namespace vtl;
 using namespace vtl::monitortest;
@@ -42,7 +44,7 @@ TEST(LinuxMemorySources, MeminfoFoldsIntoCategoriesThatAgreeWithFree) {
     };
     for (auto& c : cases) {
         VMStatistics64 out;
-        ASSERT_EQ(LinuxHostStatistics::parseMeminfo(c.text, 4096, out), c.ok) << c.what;
+        ASSERT_EQ(LinuxHostStatistics::vmStatistics(LinuxMeminfo::parse(c.text), 4096, out), c.ok) << c.what;
         if (!c.ok) continue;
         EXPECT_EQ(out.freeCount, c.expected.freeCount) << c.what;
         EXPECT_EQ(out.activeCount, c.expected.activeCount) << c.what;
@@ -97,7 +99,7 @@ TEST(LinuxMemorySources, PressureClassification) {
     };
     for (auto& c : cases) {
         auto got = LinuxMemoryPressureSource::classify(c.psi ? std::optional<std::string_view>(*c.psi) : std::nullopt,
-                                                       c.mem ? std::optional<std::string_view>(*c.mem) : std::nullopt);
+                                                       c.mem ? std::optional(LinuxMeminfo::parse(*c.mem)) : std::nullopt);
         EXPECT_EQ(got, c.expected) << c.what;
     }
 }
@@ -133,4 +135,42 @@ TEST(LinuxMemorySources, PressureIsPolledAndOnlyChangesAreDelivered) {
     v.exec.advance(10s);
     EXPECT_EQ(events.size(), 2u);
     EXPECT_EQ(v.exec.pendingTimers(), 0u);
+}
+
+// The memory engine (page counts, then the swap figure) and the pressure poll share one reading
+// of /proc/meminfo per tick; the poll reads the file itself only while no tick samples memory.
+TEST(LinuxMemorySources, MeminfoIsReadOncePerTickForAllItsReaders) {
+    TestRuntime v;
+    TempRoot root;
+    root.write("/proc/meminfo", meminfo(16000, 2000, 10000, "SwapTotal:  4000 kB\nSwapFree:  1000 kB\n"));
+    root.write("/proc/pressure/memory",
+               "some avg10=0.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n");
+    auto shared = std::make_shared<LinuxMeminfo>(root.path / "proc/meminfo", &v.clock);
+    auto platform = makeLinuxPlatform(v.rt, root.path, std::make_unique<MemoryUserDefaults>());
+    platform->host = std::make_unique<LinuxHostStatistics>(root.path, shared);
+    platform->sysctl = std::make_unique<LinuxSysctlProvider>(root.path, shared);
+    platform->pressure = std::make_unique<LinuxMemoryPressureSource>(v.rt, root.path, shared);
+    MemoryMonitor monitor(v.rt, *platform);
+    v.exec.runUntilIdle();
+    const std::size_t atStart = shared->fileReads();
+
+    // Ten ticks a second apart, the pressure poll running every two seconds between them.
+    for (int i = 0; i < 10; ++i) {
+        v.exec.advance(1s);
+        v.finish(monitor.refresh());
+        ASSERT_TRUE(monitor.latest.value());
+    }
+    EXPECT_EQ(shared->fileReads() - atStart, 10u);
+    EXPECT_EQ(monitor.latest.value()->swapUsedBytes, 3000u * 1024);
+
+    // No tick: the poll reads for itself, once per interval.
+    const std::size_t beforeIdle = shared->fileReads();
+    v.exec.advance(10s);
+    EXPECT_EQ(shared->fileReads() - beforeIdle, 5u);
+
+    // A tick sees the file as it is now even when the clock has not moved since the last read.
+    root.write("/proc/meminfo", meminfo(16000, 2000, 10000, "SwapTotal:  4000 kB\nSwapFree:  3000 kB\n"));
+    v.finish(monitor.refresh());
+    ASSERT_TRUE(monitor.latest.value());
+    EXPECT_EQ(monitor.latest.value()->swapUsedBytes, 1000u * 1024);
 }
