@@ -137,9 +137,6 @@ void BM_OpenPageTick(benchmark::State& state) {
     coordinator->cancelRefreshTask();
     settle();
 }
-BENCHMARK(BM_OpenPageTick)
-    ->Arg(int(PopoverSection::cpu))
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPageTick)->Arg(int(PopoverSection::cpu))->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -53,8 +53,7 @@ void BM_BackgroundTickFloor(benchmark::State& state) {
             if (fd >= 0) ::close(fd);
         }
     };
-    const Kept stat("/proc/stat"), meminfo("/proc/meminfo"), psi("/proc/pressure/memory"),
-        diskstats("/proc/diskstats");
+    const Kept stat("/proc/stat"), meminfo("/proc/meminfo"), psi("/proc/pressure/memory"), diskstats("/proc/diskstats");
     std::array<char, 16384> buffer{};
     auto readAll = [&](int fd) {
         if (fd < 0) return;

@@ -33,7 +33,8 @@ void LengthAnimation::animateTo(const std::vector<double>& targets, double devic
     }
     devicePixel_ = devicePixel > 0 ? devicePixel : 1;
     bool visible = false;
-    for (std::size_t i = 0; i < targets.size(); ++i) visible = visible || std::abs(targets[i] - drawn_[i]) >= devicePixel_;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        visible = visible || std::abs(targets[i] - drawn_[i]) >= devicePixel_;
     to_ = targets;
     if (!visible) {
         // Nothing would move by a whole pixel: no frame, and what is drawn stays as it is.

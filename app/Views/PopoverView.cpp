@@ -43,8 +43,8 @@ PopoverView::PopoverView(MetricsCoordinator& coordinator, PopoverSection initial
             if (onDetachRequested_) onDetachRequested_(selected_);
         };
     }
-    bar_ = new SectionNavBar(frames_, {[this] { return selected_; }, [this](PopoverSection s) { select(s); }}, visibleSections(),
-                             popover ? std::optional<std::string>(kDetachIcon) : std::nullopt,
+    bar_ = new SectionNavBar(frames_, {[this] { return selected_; }, [this](PopoverSection s) { select(s); }},
+                             visibleSections(), popover ? std::optional<std::string>(kDetachIcon) : std::nullopt,
                              popover ? std::optional<std::string>(kDetachLabel) : std::nullopt, std::move(detach));
     bar_->setObjectName(QStringLiteral("sectionNavBar"));
     // A section hidden meanwhile gives way to the overview when the bar comes back on screen.
@@ -160,18 +160,17 @@ void PopoverView::fadePage(QWidget* page, double from, double to) {
     page->setGraphicsEffect(effect);
     QPointer<QWidget> target = page;
     QPointer<QGraphicsOpacityEffect> fading = effect;
-    fades_.push_back(std::make_unique<Transition>(
-        frames_, std::chrono::milliseconds(kFadeMs), &Transition::easeInOut,
-        [target, fading, from, to](double progress) {
-            if (fading) fading->setOpacity(from + (to - from) * progress);
-            if (progress < 1 || !target) return;
-            if (to <= 0) {
-                target->deleteLater();
-            } else if (target->graphicsEffect() == fading) {
-                // A page shown in full drops the effect: it would only cost painting time.
-                target->setGraphicsEffect(nullptr);
-            }
-        }));
+    fades_.push_back(std::make_unique<Transition>(frames_, std::chrono::milliseconds(kFadeMs), &Transition::easeInOut,
+                                                  [target, fading, from, to](double progress) {
+                                                      if (fading) fading->setOpacity(from + (to - from) * progress);
+                                                      if (progress < 1 || !target) return;
+                                                      if (to <= 0) {
+                                                          target->deleteLater();
+                                                      } else if (target->graphicsEffect() == fading) {
+                                                          // A page shown in full drops the effect: it would only cost painting time.
+                                                          target->setGraphicsEffect(nullptr);
+                                                      }
+                                                  }));
     fades_.back()->start();
 }
 

@@ -13,7 +13,6 @@
 #include "Views/PopoverSection.h"
 #include "platform/observe/Cancellable.h"
 
-
 namespace vtl {
 
 class MetricsCoordinator;

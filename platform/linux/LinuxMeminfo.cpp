@@ -15,11 +15,11 @@ LinuxMeminfo::Values LinuxMeminfo::parse(std::string_view text) {
         std::optional<std::uint64_t> Values::*member;
     };
     static constexpr Field fields[] = {
-        {"MemTotal", &Values::memTotal},       {"MemFree", &Values::memFree},
+        {"MemTotal", &Values::memTotal},         {"MemFree", &Values::memFree},
         {"MemAvailable", &Values::memAvailable}, {"Unevictable", &Values::unevictable},
-        {"KernelStack", &Values::kernelStack}, {"PageTables", &Values::pageTables},
-        {"SUnreclaim", &Values::sUnreclaim},   {"Zswap", &Values::zswap},
-        {"SwapTotal", &Values::swapTotal},     {"SwapFree", &Values::swapFree},
+        {"KernelStack", &Values::kernelStack},   {"PageTables", &Values::pageTables},
+        {"SUnreclaim", &Values::sUnreclaim},     {"Zswap", &Values::zswap},
+        {"SwapTotal", &Values::swapTotal},       {"SwapFree", &Values::swapFree},
     };
     sysfs::forEachLine(text, [&](std::string_view line) {
         const auto colon = line.find(':');

@@ -67,9 +67,9 @@ void poll(const std::shared_ptr<PollState>& st) {
     // ticks sample memory, their reading of /proc/meminfo serves here too (at any pace of a
     // tick a second or faster it is never older than half the interval).
     const bool hasPsi = st->psi.read(st->psiBuffer, 4096);
-    auto level = LinuxMemoryPressureSource::classify(
-        hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
-        st->meminfo->read(LinuxMemoryPressureSource::kPollInterval / 2));
+    auto level =
+        LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
+                                            st->meminfo->read(LinuxMemoryPressureSource::kPollInterval / 2));
     if (level != st->delivered) {
         st->delivered = level;
         st->handler(level);

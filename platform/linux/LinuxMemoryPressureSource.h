@@ -20,7 +20,8 @@ class LinuxMemoryPressureSource final : public MemoryPressureSource {
 
     // MemAvailable comes through `meminfo`, the process's shared reader of /proc/meminfo: a poll
     // takes the reading of the last tick when it is younger than half the poll interval.
-    LinuxMemoryPressureSource(Runtime& rt, std::filesystem::path root = "/", std::shared_ptr<LinuxMeminfo> meminfo = nullptr);
+    LinuxMemoryPressureSource(Runtime& rt, std::filesystem::path root = "/",
+                              std::shared_ptr<LinuxMeminfo> meminfo = nullptr);
     Cancellable start(Handler handler) override;
 
     // The level from the pressure file's text and the memory figures (either may be absent), as

@@ -13,8 +13,8 @@ void ChartColumns::setWindowSeconds(double seconds) {
     if (seconds == windowSeconds_) return;
     // A shorter window can be cut at once; a longer one needs the series' older points.
     if (seconds < windowSeconds_ && ordered_ && !points_.empty())
-        dropBefore(points_.back().timestamp - std::chrono::duration_cast<WallTime::duration>(
-                                                  std::chrono::duration<double>(seconds)));
+        dropBefore(points_.back().timestamp -
+                   std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds)));
     windowSeconds_ = seconds;
     stale_ = true;
 }
@@ -87,8 +87,8 @@ bool ChartColumns::update(const HistorySeries& series) {
             }
             if (lastReads_ == 0) return false;
             const WallTime newest = points_.back().timestamp;
-            dropBefore(newest - std::chrono::duration_cast<WallTime::duration>(
-                                    std::chrono::duration<double>(windowSeconds_)));
+            dropBefore(newest -
+                       std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(windowSeconds_)));
             coarsenToFit();
             lastTaken_ = series.back();
             lastIndex_ = series.size() - 1;

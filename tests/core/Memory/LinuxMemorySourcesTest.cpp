@@ -98,8 +98,9 @@ TEST(LinuxMemorySources, PressureClassification) {
         {"malformed pressure file", std::string("some avg10=x\n"), roomy, MemoryPressureSource::normal},
     };
     for (auto& c : cases) {
-        auto got = LinuxMemoryPressureSource::classify(c.psi ? std::optional<std::string_view>(*c.psi) : std::nullopt,
-                                                       c.mem ? std::optional(LinuxMeminfo::parse(*c.mem)) : std::nullopt);
+        auto got =
+            LinuxMemoryPressureSource::classify(c.psi ? std::optional<std::string_view>(*c.psi) : std::nullopt,
+                                                c.mem ? std::optional(LinuxMeminfo::parse(*c.mem)) : std::nullopt);
         EXPECT_EQ(got, c.expected) << c.what;
     }
 }
