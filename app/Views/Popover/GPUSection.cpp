@@ -43,7 +43,7 @@ GPUSection::GPUSection(MetricsCoordinator& coordinator, QWidget* parent) : Metri
         row->addWidget(device, 0, Qt::AlignBottom);
         row->addStretch(1);
         l->addLayout(row);
-        bar_ = new UsageBar(0, tint);
+        bar_ = new UsageBar(frames_, 0, tint);
         bar_->setObjectName(QStringLiteral("gpuDeviceBar"));
         bar_->setFixedHeight(6);
         l->addWidget(bar_);

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "Views/FrameClock.h"
 #include "platform/observe/Cancellable.h"
 
 class QScrollArea;
@@ -36,6 +37,8 @@ class MetricPage : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
     MetricsCoordinator& coordinator_;
+    // The pace of the animations on this page (bars, fades); their widgets take it.
+    FrameClock frames_;
 
   private:
     void scheduleRefresh();
