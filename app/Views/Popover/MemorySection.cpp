@@ -614,7 +614,7 @@ void MemorySection::refreshConsumers() {
         line->addSpacing(8);
         line->addWidget(r.size, 0);
         col->addLayout(line);
-        r.bar = new UsageBar(0, faded(VTLTheme::Metric::memory(), 0.85));
+        r.bar = new UsageBar(frames_, 0, faded(VTLTheme::Metric::memory(), 0.85));
         r.bar->setObjectName(QStringLiteral("consumerBar"));
         r.bar->setFixedHeight(4);
         col->addWidget(r.bar);
