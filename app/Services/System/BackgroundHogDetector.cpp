@@ -71,7 +71,8 @@ void BackgroundHogDetector::observe(const std::vector<ProcessSnapshot>& processe
         if (active < config.minDurationSeconds) continue;
         double sum = 0;
         for (const Observation& o : above) sum += o.cpuPercent;
-        const double average = sum / double(std::max<std::size_t>(above.size(), 1));
+        // Summing equal readings can round the mean an ulp above them: never report it over the peak.
+        const double average = std::min(peak, sum / double(std::max<std::size_t>(above.size(), 1)));
         WallTime first = observations.empty() ? now : observations.front().timestamp;
         if (auto noticed = firstNoticed_.find(pid); noticed != firstNoticed_.end()) first = noticed->second;
         firstNoticed_[pid] = first;

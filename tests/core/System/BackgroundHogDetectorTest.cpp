@@ -48,6 +48,15 @@ class BackgroundHogDetectorTest : public ::testing::Test {
     BackgroundHogDetector detector{vr.rt, workspace, kMe};
 };
 
+// Six equal readings of 0.7 sum to a mean an ulp above 0.7.
+TEST_F(BackgroundHogDetectorTest, TheAverageOfSteadyReadingsIsNeverAboveThePeak) {
+    feed({process(10, 0.7)}, 6);
+    ASSERT_EQ(reported(), std::vector<int>{10});
+    const HogReport& hog = detector.hogs.value().front();
+    EXPECT_EQ(hog.peakCPU, 0.7);
+    EXPECT_LE(hog.averageCPU, hog.peakCPU);
+}
+
 TEST_F(BackgroundHogDetectorTest, ReportsOwnBackgroundProcessesOnceTheyHeldTheCPULongEnough) {
     workspace.setFrontmostApplicationPid(30);
     const std::vector<ProcessSnapshot> list = {process(10, 0.15), process(20, 0.9, kMe + 1), process(30, 2.0),
