@@ -8,9 +8,8 @@
 
 namespace vtl {
 
-MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent) : QWidget(parent),
-      coordinator_(coordinator),
-      frames_(coordinator.runtime().main, coordinator.runtime().clock) {
+MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent)
+    : QWidget(parent), coordinator_(coordinator), frames_(coordinator.runtime().main, coordinator.runtime().clock) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea;
