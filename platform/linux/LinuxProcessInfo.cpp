@@ -290,7 +290,9 @@ ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
         // A target that fills the buffer may have been cut: no path rather than a wrong one.
         if (n > 0 && std::size_t(n) < buffer.size())
             known.executable.emplace(withoutDeletedMark(std::string_view(buffer.data(), std::size_t(n))));
-        known.hasExecutable = true;
+        // A code range of zero is an image still being loaded by exec (or none): the next
+        // exec may show zero again, so such a path is read afresh rather than kept.
+        known.hasExecutable = codeRange != std::pair<std::uint64_t, std::uint64_t>{0, 0};
         known.startTime = *record.startTime;
         known.codeRange = codeRange;
     }
