@@ -137,6 +137,16 @@ void BM_OpenPageTick(benchmark::State& state) {
     coordinator->cancelRefreshTask();
     settle();
 }
-BENCHMARK(BM_OpenPageTick)->Arg(int(PopoverSection::cpu))->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPageTick)
+    ->Arg(int(PopoverSection::overview))
+    ->Arg(int(PopoverSection::cpu))
+    ->Arg(int(PopoverSection::gpu))
+    ->Arg(int(PopoverSection::memory))
+    ->Arg(int(PopoverSection::disk))
+    ->Arg(int(PopoverSection::network))
+    ->Arg(int(PopoverSection::battery))
+    ->Arg(int(PopoverSection::system))
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
