@@ -31,7 +31,10 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
     if (ec) return ec;
     auto tmp = file;
     tmp += ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    // A fresh file: whatever sits under the temporary name is removed, never opened (opening
+    // a FIFO there for writing would wait for a reader).
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return {errno, std::generic_category()};
     const char* p = contents.data();
     std::size_t left = contents.size();
@@ -46,7 +49,7 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
         p += n;
         left -= std::size_t(n);
     }
-    // The mode of an existing temporary file is kept by open(); set the one asked for.
+    // The process umask narrows the mode open() gives; set the one asked for.
     if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     ::close(fd);

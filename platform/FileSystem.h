@@ -17,7 +17,8 @@ std::string runningProgramPath();
 
 // Replaces `file` with `contents` so that a reader sees either the old or the new file, never
 // a part: a temporary file beside it, written, flushed to disk, then renamed over it. The
-// folder is created when missing. A symbolic link at the temporary name is never followed.
+// folder is created when missing. Whatever is at the temporary name (a link, a FIFO) is
+// replaced, never followed or opened.
 std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view contents, mode_t mode);
 
 }  // namespace vtl

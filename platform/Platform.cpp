@@ -58,8 +58,9 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     auto p = std::make_unique<Platform>();
     p->root = root;
     p->isTestHost = environmentMarksTestHost();
-    p->defaults = defaults ? std::move(defaults)
-                           : std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log);
+    p->defaults = defaults
+                      ? std::move(defaults)
+                      : std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log, rt.clock);
     // One reader of /proc/meminfo for the page counts, the swap figure and the pressure poll.
     auto meminfo = std::make_shared<LinuxMeminfo>(sysfs::under(root, "/proc/meminfo"), &rt.clock);
     p->sysctl = std::make_unique<LinuxSysctlProvider>(root, meminfo);
@@ -83,7 +84,8 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     p->authorization = std::make_unique<PkexecAuthorization>(rt.main, install::kPurgeHelperPath);
     p->loginItem = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::standardFolder(), loginProgramPath());
     p->packages = std::make_unique<NoPackageManager>();
-    p->updateSettings = std::make_unique<JsonFileUserDefaults>(xdgConfigHome() / "vantorel" / "updates.json", rt.log);
+    p->updateSettings =
+        std::make_unique<JsonFileUserDefaults>(xdgConfigHome() / "vantorel" / "updates.json", rt.log, rt.clock);
     p->processes = std::make_unique<LinuxProcessInfo>(root);
     p->diskSpace = std::make_unique<LinuxDiskSpace>();
     return p;
@@ -121,8 +123,8 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
 std::unique_ptr<Platform> makePlatformFromEnvironment(Runtime& rt) {
     const char* which = std::getenv("VANTOREL_PLATFORM");
     if (which && std::string_view(which) == "sim") {
-        return makeSimulatedMac(rt,
-                                std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log));
+        return makeSimulatedMac(
+            rt, std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log, rt.clock));
     }
     return makeLinuxPlatform(rt);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Log.h"
+#include "platform/async/Clock.h"
 
 namespace vtl {
 
@@ -26,6 +27,10 @@ class UserDefaults {
     std::optional<bool> boolean(const std::string& key) const;
     std::optional<double> number(const std::string& key) const;
     std::optional<std::int64_t> integer(const std::string& key) const;
+
+    // Why changes are kept in memory only (the stored settings cannot be read, or the last
+    // write failed); nothing while they are stored.
+    virtual std::optional<std::string> storageProblem() const { return std::nullopt; }
 };
 
 class MemoryUserDefaults final : public UserDefaults {
@@ -41,11 +46,18 @@ class MemoryUserDefaults final : public UserDefaults {
 };
 
 // A JSON object in one file, rewritten atomically (temp file, fsync, rename) on each change.
-// A missing file reads as empty; an unreadable one reads as empty and is moved aside to
-// "<name>.corrupt" before anything overwrites it.
+// A missing file reads as empty. A file whose content is damaged (not a JSON object, nested
+// deeper than kMaxJsonDepth, larger than kMaxFileBytes) reads as empty and is moved aside to
+// "<name>.corrupt-<UTC time>" before anything overwrites it; the newest kKeptCopies such
+// copies are kept. A file that is there but cannot be read (no permission, a link that cannot
+// be followed, not a regular file) is never written: changes then live in memory only, and
+// storageProblem() says why.
 class JsonFileUserDefaults final : public UserDefaults {
   public:
-    JsonFileUserDefaults(std::filesystem::path file, Log& log);
+    static constexpr std::size_t kMaxFileBytes = 1 << 20;
+    static constexpr std::size_t kKeptCopies = 3;
+
+    JsonFileUserDefaults(std::filesystem::path file, Log& log, const Clock& clock);
     // $XDG_CONFIG_HOME/vantorel/defaults.json (or ~/.config/...).
     static std::filesystem::path standardPath();
 
@@ -53,17 +65,24 @@ class JsonFileUserDefaults final : public UserDefaults {
     void set(const std::string& key, nlohmann::json value) override;
     void remove(const std::string& key) override;
     std::vector<std::string> keys() const override;
+    std::optional<std::string> storageProblem() const override;
 
     const std::filesystem::path& file() const { return file_; }
 
   private:
+    void load();
     void saveLocked();
+    bool moveCorruptFileAsideLocked();
 
     std::filesystem::path file_;
     Logger log_;
+    const Clock& clock_;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
     bool corruptPending_ = false;
+    // Set once at start when the file is there but cannot be read; nothing is written then.
+    std::optional<std::string> unreadable_;
+    std::optional<std::string> writeError_;
 };
 
 }  // namespace vtl

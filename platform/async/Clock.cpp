@@ -4,6 +4,15 @@
 
 namespace vtl {
 
+std::string utcStamp(WallTime t) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y%m%dT%H%M%SZ", &tm);
+    return out;
+}
+
 WallTime SystemClock::wallNow() const { return std::chrono::system_clock::now(); }
 
 TimePoint SystemClock::continuousNow() const {

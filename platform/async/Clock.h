@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace vtl {
 
@@ -24,6 +25,9 @@ inline double toUnixSeconds(WallTime t) { return std::chrono::duration<double>(t
 inline WallTime fromUnixSeconds(double s) {
     return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(s)));
 }
+
+// "20270115T080000Z": UTC to the second, for names that sort by time.
+std::string utcStamp(WallTime t);
 
 class Clock {
   public:

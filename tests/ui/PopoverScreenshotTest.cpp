@@ -128,7 +128,8 @@ TEST(PopoverScreenshot, CPUPageWithLiveValuesAndGrowingCharts) {
     {
         // A settled first run, so that nothing but the popover asks for attention.
         Log log(std::make_shared<MemoryLogSink>());
-        JsonFileUserDefaults defaults(home / "config" / "vantorel" / "defaults.json", log);
+        SystemClock clock;
+        JsonFileUserDefaults defaults(home / "config" / "vantorel" / "defaults.json", log, clock);
         DisplayPreferences prefs;
         prefs.hasCompletedFirstRunLanguage = true;
         prefs.save(defaults);

@@ -30,16 +30,17 @@ TEST(JsonFileUserDefaults, PersistsAcrossInstances) {
     TempDir dir;
     auto sink = std::make_shared<MemoryLogSink>();
     Log log(sink);
+    ManualClock clock;
     auto file = dir.path / "vantorel" / "defaults.json";
     {
-        JsonFileUserDefaults d(file, log);
+        JsonFileUserDefaults d(file, log, clock);
         EXPECT_FALSE(d.value("a"));
         d.set("a", "text");
         d.set("b", true);
         d.set("c", 2.5);
         d.remove("b");
     }
-    JsonFileUserDefaults d(file, log);
+    JsonFileUserDefaults d(file, log, clock);
     EXPECT_EQ(d.string("a"), "text");
     EXPECT_EQ(d.boolean("b"), std::nullopt);
     EXPECT_EQ(d.number("c"), 2.5);
@@ -51,15 +52,16 @@ TEST(JsonFileUserDefaults, CorruptFileIsKeptAsideNeverLost) {
     TempDir dir;
     auto sink = std::make_shared<MemoryLogSink>();
     Log log(sink);
+    ManualClock clock(fromUnixSeconds(1'800'000'000.0));  // 2027-01-15 08:00:00 UTC
     auto file = dir.path / "defaults.json";
     std::ofstream(file) << "{ not json";
-    JsonFileUserDefaults d(file, log);
+    JsonFileUserDefaults d(file, log, clock);
     EXPECT_TRUE(d.keys().empty());
     EXPECT_EQ(slurp(file), "{ not json");  // reading alone changes nothing
     d.set("k", 1);
-    EXPECT_EQ(slurp(dir.path / "defaults.json.corrupt"), "{ not json");
-    EXPECT_EQ(JsonFileUserDefaults(file, log).integer("k"), 1);
-    EXPECT_TRUE(sink->contains("unreadable"));
+    EXPECT_EQ(slurp(dir.path / "defaults.json.corrupt-20270115T080000Z"), "{ not json");
+    EXPECT_EQ(JsonFileUserDefaults(file, log, clock).integer("k"), 1);
+    EXPECT_TRUE(sink->contains("damaged"));
 }
 
 TEST(Published, NotifiesOnChangeOnlyAndUnsubscribesOnDestruction) {

@@ -1,0 +1,188 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/BoundedJson.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+using namespace vtl;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/vtl-settings-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::vector<fs::path> corruptCopies(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("defaults.json.corrupt")) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Fixture {
+    TempDir dir;
+    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
+    Log log{sink};
+    ManualClock clock{fromUnixSeconds(1'800'000'000.0)};  // 2027-01-15 08:00:00 UTC
+    fs::path file = dir.path / "defaults.json";
+
+    bool loggedError(std::string_view text) const {
+        for (const auto& r : sink->records())
+            if (r.level == LogLevel::error && r.message.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(BoundedJson, RefusesDocumentsNestedPastTheLimit) {
+    EXPECT_TRUE(parseBoundedJson(nested(kMaxJsonDepth)).is_array());
+    EXPECT_TRUE(parseBoundedJson(nested(kMaxJsonDepth + 1)).is_discarded());
+    EXPECT_TRUE(parseBoundedJson(nested(100'000)).is_discarded());
+    EXPECT_TRUE(parseBoundedJson(R"({"a": )" + nested(100'000) + "}").is_discarded());
+    // Brackets inside strings are text, not nesting.
+    EXPECT_EQ(parseBoundedJson(R"({"a": ")" + std::string(1000, '[') + R"("})")["a"].get<std::string>().size(), 1000u);
+    EXPECT_TRUE(parseBoundedJson("{ not json").is_discarded());
+}
+
+// Each damaged file starts the program on empty settings, is kept byte for byte under a name of
+// its own, and is replaced by a small valid file at the first change.
+TEST(JsonFileUserDefaults, DamagedFileIsKeptAsideAndReplacedBySmallValidOne) {
+    const std::string big(JsonFileUserDefaults::kMaxFileBytes, 'x');
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"truncated", R"({"displayPreferences.v3": "{\"showCPU\": tr)"},
+        {"wrong shape", R"(["a", "b"])"},
+        {"nested 100000 deep", nested(100'000)},
+        {"nested under an unrelated key", R"({"k": 0, "other": )" + nested(10'000) + "}"},
+        {"larger than the limit", R"({"other": ")" + big + R"("})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        std::ofstream(f.file, std::ios::binary) << c.content;
+        JsonFileUserDefaults d(f.file, f.log, f.clock);
+        EXPECT_TRUE(d.keys().empty());
+        EXPECT_FALSE(d.storageProblem());
+        EXPECT_TRUE(f.loggedError("damaged"));
+        d.set("k", 1);
+        auto copies = corruptCopies(f.dir.path);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0].filename(), "defaults.json.corrupt-20270115T080000Z");
+        EXPECT_EQ(slurp(copies[0]), c.content);
+        EXPECT_EQ(slurp(f.file), R"({"k":1})");
+        EXPECT_EQ(JsonFileUserDefaults(f.file, f.log, f.clock).integer("k"), 1);
+    }
+}
+
+TEST(JsonFileUserDefaults, EveryCorruptionKeepsItsOwnCopyAndTheNewestFewStay) {
+    Fixture f;
+    std::ofstream(f.dir.path / "defaults.json.corrupt") << "from an older version";
+    for (int i = 0; i < 5; ++i) {
+        std::ofstream(f.file) << "damaged " << i;
+        JsonFileUserDefaults d(f.file, f.log, f.clock);
+        d.set("k", i);
+        if (i == 1) {
+            // A second corruption within the same second does not replace the first copy.
+            std::ofstream(f.file) << "damaged again";
+            JsonFileUserDefaults(f.file, f.log, f.clock).set("k", i);
+        }
+        f.clock.advance(60s);
+    }
+    auto copies = corruptCopies(f.dir.path);
+    ASSERT_EQ(copies.size(), JsonFileUserDefaults::kKeptCopies);
+    EXPECT_EQ(slurp(copies[0]), "damaged 2");
+    EXPECT_EQ(slurp(copies[1]), "damaged 3");
+    EXPECT_EQ(slurp(copies[2]), "damaged 4");
+}
+
+// A file that is there but cannot be read is the user's: it is never replaced, the settings
+// live in memory, and the reason is given.
+TEST(JsonFileUserDefaults, FileThatCannotBeReadIsNeverOverwritten) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool needsUnprivilegedUser = false;
+    } cases[] = {
+        {"mode 000",
+         [](const fs::path& p) {
+             std::ofstream(p) << R"({"k": 7})";
+             fs::permissions(p, fs::perms::none);
+         },
+         true},
+        {"link loop", [](const fs::path& p) { fs::create_symlink(p, p); }},
+        {"link to nothing", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "missing", p); }},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsUnprivilegedUser && ::geteuid() == 0) continue;  // root reads any mode
+        Fixture f;
+        c.make(f.file);
+        const auto before = fs::symlink_status(f.file).type();
+
+        JsonFileUserDefaults d(f.file, f.log, f.clock);
+        ASSERT_TRUE(d.storageProblem());
+        EXPECT_NE(d.storageProblem()->find("cannot be read"), std::string::npos) << *d.storageProblem();
+        EXPECT_TRUE(f.loggedError("cannot be read"));
+        d.set("k", 1);
+        EXPECT_EQ(d.integer("k"), 1);  // in memory
+        EXPECT_EQ(fs::symlink_status(f.file).type(), before);
+        EXPECT_TRUE(corruptCopies(f.dir.path).empty());
+        EXPECT_FALSE(fs::exists(f.file.string() + ".tmp"));
+        if (c.needsUnprivilegedUser) {
+            fs::permissions(f.file, fs::perms::owner_read);
+            EXPECT_EQ(slurp(f.file), R"({"k": 7})");
+        }
+    }
+}
+
+TEST(JsonFileUserDefaults, FifoAsSettingsFileDoesNotHoldStartUpAndStaysAsItIs) {
+    Fixture f;
+    ASSERT_EQ(::mkfifo(f.file.c_str(), 0600), 0);
+    auto opened =
+        std::async(std::launch::async, [&] { return std::make_unique<JsonFileUserDefaults>(f.file, f.log, f.clock); });
+    if (opened.wait_for(10s) != std::future_status::ready) {
+        // Release the blocked open so that the test can end.
+        int fd = ::open(f.file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        FAIL() << "opening a FIFO as the settings file blocked";
+    }
+    auto d = opened.get();
+    ASSERT_TRUE(d->storageProblem());
+    EXPECT_NE(d->storageProblem()->find("not a regular file"), std::string::npos);
+    d->set("k", 1);
+    EXPECT_EQ(fs::symlink_status(f.file).type(), fs::file_type::fifo);
+}
