@@ -1,6 +1,5 @@
 #include "platform/linux/ProcFile.h"
 
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@ void ProcFile::close() {
 
 bool ProcFile::read(std::string& buffer, std::size_t limit) {
     if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = sysfs::openRegularFile(path_);
         if (fd_ < 0) return false;
         struct statfs fs {};
         keep_ = ::fstatfs(fd_, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);

@@ -1,12 +1,26 @@
 #include "platform/linux/SysFs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 
 namespace vtl::sysfs {
+
+int openRegularFile(const std::filesystem::path& path) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; every file we read is a regular
+    // one, so anything else is refused before it is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 bool readFromStart(int fd, std::string& buffer, std::size_t limit) {
     if (buffer.capacity() < 4096) buffer.reserve(4096);
@@ -31,8 +45,11 @@ bool readFromStart(int fd, std::string& buffer, std::size_t limit) {
 }
 
 bool readInto(const std::filesystem::path& path, std::string& buffer, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const int fd = openRegularFile(path);
+    if (fd < 0) {
+        buffer.clear();
+        return false;
+    }
     const bool ok = readFromStart(fd, buffer, limit);
     ::close(fd);
     return ok;

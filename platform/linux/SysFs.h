@@ -1,6 +1,7 @@
 #pragma once
 // Small readers of procfs and sysfs under a root folder (tests point it at a fixture tree).
-// Each file is read with one open and as few reads as its size needs, into one buffer.
+// Each file is read with one open and as few reads as its size needs, into one buffer. Only
+// regular files are read: a FIFO, device or folder where a file is expected reads as absent.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,9 @@
 namespace vtl::sysfs {
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit = 1 << 20);
+// Opens a regular file for reading without waiting (a FIFO or device in its place is refused
+// at once); -1 when it cannot be opened or is not a regular file.
+int openRegularFile(const std::filesystem::path& path);
 // Reads an open file from its start into `buffer`, as much as `limit` allows; false on an error.
 bool readFromStart(int fd, std::string& buffer, std::size_t limit = 1 << 20);
 // Reads into `buffer` (reused across ticks); false when the file cannot be read.
