@@ -7,6 +7,8 @@
 #include <limits>
 #include <variant>
 
+#include "Models/TileIconOptions.h"
+#include "platform/BoundedJson.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -84,6 +86,11 @@ using json = nlohmann::json;
 // fall back to their default alone.
 enum class Rule { strict, tolerant };
 
+// What a value that has the right type must also be to be kept; otherwise the field takes its
+// default. Texts are bounded by what the interface can show: a symbol of the symbol table, a
+// colour text, a language code.
+enum class Check { none, symbol, colour, languageCode };
+
 using Member = std::variant<bool DP::*, int DP::*, double DP::*, std::string DP::*, std::vector<std::string> DP::*,
                             DP::ChartStyle DP::*, DP::HistoryRange DP::*>;
 
@@ -91,6 +98,7 @@ struct Field {
     const char* name;
     Member member;
     Rule rule;
+    Check check = Check::none;
 };
 
 constexpr Rule S = Rule::strict;
@@ -115,14 +123,14 @@ const std::vector<Field>& fields() {
         {"menuBarLivePower", &DP::menuBarLivePower, S},
         {"menuBarLiveFan", &DP::menuBarLiveFan, S},
         {"menuBarLiveANE", &DP::menuBarLiveANE, S},
-        {"iconCPU", &DP::iconCPU, S},
-        {"iconGPU", &DP::iconGPU, S},
-        {"iconThermal", &DP::iconThermal, S},
-        {"iconMemory", &DP::iconMemory, S},
-        {"iconDisk", &DP::iconDisk, S},
-        {"iconPower", &DP::iconPower, S},
-        {"iconFan", &DP::iconFan, S},
-        {"iconANE", &DP::iconANE, S},
+        {"iconCPU", &DP::iconCPU, S, Check::symbol},
+        {"iconGPU", &DP::iconGPU, S, Check::symbol},
+        {"iconThermal", &DP::iconThermal, S, Check::symbol},
+        {"iconMemory", &DP::iconMemory, S, Check::symbol},
+        {"iconDisk", &DP::iconDisk, S, Check::symbol},
+        {"iconPower", &DP::iconPower, S, Check::symbol},
+        {"iconFan", &DP::iconFan, S, Check::symbol},
+        {"iconANE", &DP::iconANE, S, Check::symbol},
         {"menuBarOrder", &DP::menuBarOrder, S},
         {"menuBarCompact", &DP::menuBarCompact, S},
         {"compactPriority", &DP::compactPriority, S},
@@ -139,14 +147,14 @@ const std::vector<Field>& fields() {
         {"graphsANE", &DP::graphsANE, T},
         {"chartStyle", &DP::chartStyle, T},
         {"historyRange", &DP::historyRange, T},
-        {"colorCPU", &DP::colorCPU, T},
-        {"colorPCore", &DP::colorPCore, T},
-        {"colorECore", &DP::colorECore, T},
-        {"colorGPU", &DP::colorGPU, T},
-        {"colorMemory", &DP::colorMemory, T},
-        {"colorDisk", &DP::colorDisk, T},
-        {"colorPower", &DP::colorPower, T},
-        {"colorANE", &DP::colorANE, T},
+        {"colorCPU", &DP::colorCPU, T, Check::colour},
+        {"colorPCore", &DP::colorPCore, T, Check::colour},
+        {"colorECore", &DP::colorECore, T, Check::colour},
+        {"colorGPU", &DP::colorGPU, T, Check::colour},
+        {"colorMemory", &DP::colorMemory, T, Check::colour},
+        {"colorDisk", &DP::colorDisk, T, Check::colour},
+        {"colorPower", &DP::colorPower, T, Check::colour},
+        {"colorANE", &DP::colorANE, T, Check::colour},
         {"alertCPUEnabled", &DP::alertCPUEnabled, T},
         {"alertCPUThreshold", &DP::alertCPUThreshold, T},
         {"alertGPUEnabled", &DP::alertGPUEnabled, T},
@@ -167,7 +175,7 @@ const std::vector<Field>& fields() {
         {"miniWidgetEnabled", &DP::miniWidgetEnabled, T},
         {"miniWidgetX", &DP::miniWidgetX, T},
         {"miniWidgetY", &DP::miniWidgetY, T},
-        {"languageCode", &DP::languageCode, T},
+        {"languageCode", &DP::languageCode, T, Check::languageCode},
         {"hasCompletedFirstRunLanguage", &DP::hasCompletedFirstRunLanguage, T},
         {"hogDetectorEnabled", &DP::hogDetectorEnabled, T},
         {"hogCPUThreshold", &DP::hogCPUThreshold, T},
@@ -234,6 +242,32 @@ std::optional<E> readCase(const json& v) {
 std::optional<DP::ChartStyle> read(const json& v, DP::ChartStyle*) { return readCase<DP::ChartStyle>(v); }
 std::optional<DP::HistoryRange> read(const json& v, DP::HistoryRange*) { return readCase<DP::HistoryRange>(v); }
 
+template <class Value>
+bool passes(const Value&, Check) {
+    return true;
+}
+
+bool passes(const std::string& text, Check check) {
+    switch (check) {
+        case Check::none: return true;
+        case Check::symbol: return TileIconOptions::accepts(text);
+        case Check::colour: return text.size() <= DP::kMaxColourTextLength;
+        case Check::languageCode: return text.size() <= DP::kMaxLanguageCodeLength;
+    }
+    return true;
+}
+
+// Keeps the first of each identifier: a list of thousands of copies of one tile would draw a
+// strip far wider than any screen.
+void dropRepeats(std::vector<std::string>& ids) {
+    std::vector<std::string> seen;
+    std::erase_if(ids, [&](const std::string& id) {
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) return true;
+        seen.push_back(id);
+        return false;
+    });
+}
+
 json write(bool b) { return b; }
 json write(int i) { return i; }
 json write(double d) { return d; }
@@ -257,7 +291,8 @@ std::string DisplayPreferences::encoded() const {
     return toJson().dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<DisplayPreferences> DisplayPreferences::fromJson(const json& document) {
+std::optional<DisplayPreferences> DisplayPreferences::fromJson(const json& document,
+                                                               std::vector<std::string_view>* fallbacks) {
     if (!document.is_object()) return std::nullopt;
     DisplayPreferences p = defaultValue();
     // A document from before the first-run language picker existed belongs to someone who
@@ -265,33 +300,43 @@ std::optional<DisplayPreferences> DisplayPreferences::fromJson(const json& docum
     p.hasCompletedFirstRunLanguage = true;
     for (const Field& f : fields()) {
         auto it = document.find(f.name);
-        if (it == document.end() || it->is_null()) continue;
-        bool ok = std::visit(
-            [&](auto member) {
-                using Value = std::remove_reference_t<decltype(p.*member)>;
-                auto value = read(*it, static_cast<Value*>(nullptr));
-                if (!value) return false;
-                p.*member = std::move(*value);
-                return true;
-            },
-            f.member);
-        if (!ok && f.rule == Rule::strict) return std::nullopt;
+        if (it == document.end()) continue;
+        bool typed = false;
+        bool kept = false;
+        if (!it->is_null()) {
+            std::visit(
+                [&](auto member) {
+                    using Value = std::remove_reference_t<decltype(p.*member)>;
+                    auto value = read(*it, static_cast<Value*>(nullptr));
+                    if (!value) return;
+                    typed = true;
+                    if (!passes(*value, f.check)) return;
+                    p.*member = std::move(*value);
+                    kept = true;
+                },
+                f.member);
+            if (!typed && f.rule == Rule::strict) return std::nullopt;
+        }
+        if (!kept && fallbacks) fallbacks->push_back(f.name);
     }
 
-    // Every known tile appears in the order at least once; unknown identifiers go.
+    // Every known tile appears in the order exactly once; unknown identifiers go.
     std::vector<std::string> order = std::move(p.menuBarOrder);
     for (const auto& id : defaultValue().menuBarOrder)
         if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
     std::erase_if(order, [](const std::string& id) { return !isKnownTileID(id); });
+    dropRepeats(order);
     p.menuBarOrder = std::move(order);
     std::erase_if(p.compactPriority, [](const std::string& id) { return !isKnownTileID(id); });
+    dropRepeats(p.compactPriority);
     return p;
 }
 
-std::optional<DisplayPreferences> DisplayPreferences::decode(std::string_view text) {
-    json document = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+std::optional<DisplayPreferences> DisplayPreferences::decode(std::string_view text,
+                                                             std::vector<std::string_view>* fallbacks) {
+    json document = parseBoundedJson(text);
     if (document.is_discarded()) return std::nullopt;
-    return fromJson(document);
+    return fromJson(document, fallbacks);
 }
 
 double DisplayPreferences::clampedRefreshInterval(double seconds) {
@@ -300,24 +345,68 @@ double DisplayPreferences::clampedRefreshInterval(double seconds) {
     return r < 2.0 ? r : 2.0;
 }
 
-DisplayPreferences DisplayPreferences::load(UserDefaults& defaults, const Logger& log) {
+namespace {
+
+// The current document could not be read and the next save replaces it: keep the user's bytes
+// under a key of their own, the newest few copies, each no larger than what was read.
+void keepUnreadableCopy(UserDefaults& defaults, const json& stored, const Logger& log, WallTime now) {
+    const std::string_view prefix = DP::kUnreadableBackupKey;
+    auto isCopyKey = [&](std::string_view k) {
+        return k.starts_with(prefix) && (k.size() == prefix.size() || k[prefix.size()] == '.');
+    };
+    std::vector<std::string> copies;
+    for (const auto& k : defaults.keys())
+        if (isCopyKey(k)) copies.push_back(k);
+    std::sort(copies.begin(), copies.end());  // by time; an older unstamped copy first
+    for (const auto& k : copies) {
+        if (defaults.value(k) == stored) return;  // kept at an earlier start
+    }
+    const std::size_t size = stored.dump(-1, ' ', false, json::error_handler_t::replace).size();
+    if (size > DP::kMaxUnreadableCopyBytes) {
+        log.error(
+            "Stored display preferences under {} could not be read and are too large ({} bytes) to keep a "
+            "copy; fell back",
+            DP::kStorageKey, size);
+        return;
+    }
+    std::string key = std::string(prefix) + "." + utcStamp(now);
+    for (int n = 1; defaults.value(key); ++n) key = std::string(prefix) + "." + utcStamp(now) + "-" + std::to_string(n);
+    defaults.set(key, stored);
+    copies.push_back(key);
+    std::sort(copies.begin(), copies.end());
+    for (std::size_t i = 0; i + DP::kKeptUnreadableCopies < copies.size(); ++i) defaults.remove(copies[i]);
+    log.error("Stored display preferences under {} could not be read; kept them under {} and fell back",
+              DP::kStorageKey, key);
+}
+
+std::string joined(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (auto n : names) {
+        if (!out.empty()) out += ", ";
+        out += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+DisplayPreferences DisplayPreferences::load(UserDefaults& defaults, const Logger& log, WallTime now) {
     for (std::string_view key : {kStorageKey, kStorageKeyV2, kStorageKeyV1}) {
         const std::string k(key);
         auto stored = defaults.value(k);
         if (!stored) continue;
         std::optional<DisplayPreferences> p;
-        if (stored->is_string()) p = decode(stored->get_ref<const std::string&>());
+        std::vector<std::string_view> fallbacks;
+        if (stored->is_string()) p = decode(stored->get_ref<const std::string&>(), &fallbacks);
         if (p) {
+            // Once per start: the next save writes the defaults in their place.
+            if (!fallbacks.empty())
+                log.notice("Stored display preferences under {}: {} could not be used; took the default", key,
+                           joined(fallbacks));
             p->refreshIntervalSeconds = clampedRefreshInterval(p->refreshIntervalSeconds);
             return *p;
         }
-        if (key == kStorageKey) {
-            // The next save replaces this document: keep the user's bytes where they survive it.
-            const std::string backup(kUnreadableBackupKey);
-            if (defaults.value(backup) != stored) defaults.set(backup, *stored);
-            log.error("Stored display preferences under {} could not be read; kept them under {} and fell back", key,
-                      kUnreadableBackupKey);
-        }
+        if (key == kStorageKey) keepUnreadableCopy(defaults, *stored, log, now);
     }
     return defaultValue();
 }

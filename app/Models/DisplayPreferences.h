@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Models/RawValue.h"
+#include "platform/async/Clock.h"
 
 namespace vtl {
 
@@ -16,7 +17,8 @@ class Logger;
 class UserDefaults;
 
 // The user's whole configuration in one value. Fields are in their stored order; each field's
-// stored key is its name. The value checks no ranges: only loading clamps the refresh interval.
+// stored key is its name. The value checks no ranges; loading clamps the refresh interval and
+// keeps texts and lists within what the interface can show.
 struct DisplayPreferences {
     enum class ChartStyle { line, area, bar };
     enum class HistoryRange { oneMinute, fiveMinutes, fifteenMinutes, oneHour };
@@ -119,25 +121,37 @@ struct DisplayPreferences {
     static constexpr std::string_view kStorageKey = "displayPreferences.v3";
     static constexpr std::string_view kStorageKeyV2 = "displayPreferences.v2";
     static constexpr std::string_view kStorageKeyV1 = "displayPreferences.v1";
-    // Where an unreadable current document is kept, so that the next save does not destroy it.
+    // Where an unreadable current document is kept, so that the next save does not destroy it:
+    // "<key>.<UTC time>", the newest kKeptUnreadableCopies, each at most kMaxUnreadableCopyBytes.
     static constexpr std::string_view kUnreadableBackupKey = "displayPreferences.v3.unreadable";
+    static constexpr std::size_t kKeptUnreadableCopies = 3;
+    static constexpr std::size_t kMaxUnreadableCopyBytes = 64 * 1024;
+    // Longer stored texts are not kept (the field takes its default).
+    static constexpr std::size_t kMaxColourTextLength = 32;
+    static constexpr std::size_t kMaxLanguageCodeLength = 16;
 
     // The document with every field.
     nlohmann::json toJson() const;
     std::string encoded() const;
     // Reads a document: nothing when it is not an object or a strictly read field has the
-    // wrong type; any other field that cannot be read takes its default. The refresh interval
-    // is not clamped here.
-    static std::optional<DisplayPreferences> fromJson(const nlohmann::json& document);
-    static std::optional<DisplayPreferences> decode(std::string_view text);
+    // wrong type; any other field that cannot be read takes its default, and so does an icon
+    // that is no symbol of TileIconOptions or a text longer than its limit (each such field is
+    // added to `fallbacks`). Tile lists keep known identifiers only, each once (the first).
+    // The refresh interval is not clamped here.
+    static std::optional<DisplayPreferences> fromJson(const nlohmann::json& document,
+                                                      std::vector<std::string_view>* fallbacks = nullptr);
+    // Also nothing for a text that nests deeper than any document we write.
+    static std::optional<DisplayPreferences> decode(std::string_view text,
+                                                    std::vector<std::string_view>* fallbacks = nullptr);
 
     // max(r, 0.5), at most 2.0; not a number gives 0.5.
     static double clampedRefreshInterval(double seconds);
 
     // The first of the current, v2 and v1 documents that decodes (refresh interval clamped),
-    // else the defaults. Writes nothing, except that an unreadable current document is copied
-    // to kUnreadableBackupKey and reported at error level.
-    static DisplayPreferences load(UserDefaults& defaults, const Logger& log);
+    // else the defaults; the fields of it that fell back are logged once. Writes nothing,
+    // except that an unreadable current document is copied under kUnreadableBackupKey stamped
+    // with `now` and reported at error level.
+    static DisplayPreferences load(UserDefaults& defaults, const Logger& log, WallTime now);
     // Writes the current key only; older keys stay.
     void save(UserDefaults& defaults) const;
 };

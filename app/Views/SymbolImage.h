@@ -15,7 +15,7 @@ namespace vtl {
 
 // System symbols by name, drawn with glyphs of the Material Icons font, or drawn here where the
 // font has no picture of what the name says. Names are looked up in one fixed table; an
-// unknown name (a stored preference may hold anything) draws nothing.
+// unknown name draws nothing.
 class SymbolImage {
   public:
     SymbolImage() = delete;

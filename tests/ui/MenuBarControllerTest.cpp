@@ -170,7 +170,8 @@ TEST_F(MenuBarControllerTest, FirstRunPickerStoresTheLanguageThenTheFlag) {
     env.settle();
     EXPECT_EQ(changes, (std::vector<std::pair<std::string, bool>>{{"de", false}, {"de", true}}));
     EXPECT_EQ(env.localization.effective().value(), Localization::Language::de);
-    const auto stored = DisplayPreferences::load(*env.platform->defaults, env.log.category("test"));
+    const auto stored =
+        DisplayPreferences::load(*env.platform->defaults, env.log.category("test"), env.clock.wallNow());
     EXPECT_EQ(stored.languageCode, "de");
     EXPECT_TRUE(stored.hasCompletedFirstRunLanguage);
 }

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QRawFont>
 
+#include "Models/TileIconOptions.h"
 #include "UiTestSupport.h"
 #include "Views/SymbolImage.h"
 
@@ -56,35 +57,11 @@ TEST(SymbolImage, SymbolsTheFontCannotShowAreDrawn) {
 }
 
 TEST(SymbolImage, TheNamesThePreferencesOfferAreAllMapped) {
-    // Tile defaults and every option of the icon pickers, and the section symbols.
-    for (const char* name : {"cpu",
-                             "square.grid.3x3.fill",
-                             "waveform.path.ecg",
-                             "cpu.fill",
-                             "cube.transparent.fill",
-                             "display",
-                             "thermometer.medium",
-                             "flame",
-                             "gauge.medium",
-                             "memorychip.fill",
-                             "chart.pie.fill",
-                             "internaldrive.fill",
-                             "internaldrive",
-                             "externaldrive",
-                             "opticaldisc",
-                             "fan",
-                             "fan.badge.automatic",
-                             "wind",
-                             "bolt.fill",
-                             "brain",
-                             "square.grid.2x2",
-                             "cube.transparent",
-                             "memorychip",
-                             "network",
-                             "battery.75",
-                             "list.bullet.rectangle",
-                             "info.circle",
-                             "gearshape"})
+    // Every symbol a tile's icon setting may hold.
+    for (std::string_view name : TileIconOptions::allSymbols()) EXPECT_TRUE(SymbolImage::isKnown(name)) << name;
+    // The section symbols.
+    for (const char* name : {"square.grid.2x2", "cube.transparent", "memorychip", "network", "battery.75",
+                             "list.bullet.rectangle", "info.circle", "gearshape"})
         EXPECT_TRUE(SymbolImage::isKnown(name)) << name;
 }
 

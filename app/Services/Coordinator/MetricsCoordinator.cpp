@@ -78,7 +78,7 @@ MetricsCoordinator::MetricsCoordinator(Runtime& rt, Platform& platform, OwnedObj
       owned_(std::move(owned)),
       defaults_(defaults),
       localization_(localization) {
-    preferences.set(DisplayPreferences::load(defaults_, log_));
+    preferences.set(DisplayPreferences::load(defaults_, log_, rt_.clock.wallNow()));
 
     owned_.memoryPressure->autoRelieveOnPressure.set(preferences.value().autoRelieveOnPressure);
     owned_.memoryPressure->attach(owned_.memory.get(), owned_.processes.get());

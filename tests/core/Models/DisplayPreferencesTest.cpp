@@ -27,8 +27,8 @@ DP everythingChanged() {
     p.showDiskIO = true, p.showPower = true, p.showFan = true, p.showANE = false;
     p.menuBarLiveCPU = p.menuBarLiveGPU = p.menuBarLiveMemory = p.menuBarLiveTemp = false;
     p.menuBarLiveDisk = p.menuBarLivePower = p.menuBarLiveFan = p.menuBarLiveANE = false;
-    p.iconCPU = "a", p.iconGPU = "b", p.iconThermal = "c", p.iconMemory = "d";
-    p.iconDisk = "e", p.iconPower = "f", p.iconFan = "g", p.iconANE = "h";
+    p.iconCPU = "waveform.path.ecg", p.iconGPU = "display", p.iconThermal = "flame", p.iconMemory = "chart.pie.fill";
+    p.iconDisk = "opticaldisc", p.iconPower = "brain", p.iconFan = "wind", p.iconANE = "bolt.fill";
     p.menuBarOrder = {"ane", "fan", "disk", "memory", "thermal", "gpu", "cpu"};
     p.menuBarCompact = true;
     p.compactPriority = {"cpu"};
@@ -67,8 +67,9 @@ struct Store {
     Log log{sink};
     Logger logger = log.category("MetricsCoordinator");
     MemoryUserDefaults defaults;
+    ManualClock clock{fromUnixSeconds(1'800'000'000.0)};  // 2027-01-15 08:00:00 UTC
 
-    DP load() { return DP::load(defaults, logger); }
+    DP load() { return DP::load(defaults, logger, clock.wallNow()); }
     void put(std::string_view key, const json& document) { defaults.set(std::string(key), document.dump()); }
 };
 
@@ -332,11 +333,11 @@ TEST(DisplayPreferencesStore, TileListsAreCompletedAndFiltered) {
          nullptr,
          {"fan", "cpu", "gpu", "thermal", "memory", "disk", "ane"},
          {"thermal", "memory", "cpu", "fan", "gpu", "disk"}},
-        {"duplicates are kept",
-         json::array({"cpu", "cpu"}),
-         json::array({"cpu", "cpu"}),
-         {"cpu", "cpu", "gpu", "thermal", "memory", "disk", "fan", "ane"},
-         {"cpu", "cpu"}},
+        {"duplicates are dropped, the first kept",
+         json::array({"fan", "cpu", "fan", "cpu"}),
+         json::array({"cpu", "thermal", "cpu"}),
+         {"fan", "cpu", "gpu", "thermal", "memory", "disk", "ane"},
+         {"cpu", "thermal"}},
         {"an empty order becomes the default one", json::array(), json::array(), kDefaultOrder, {}},
         {"priority loses unknown identifiers and gains nothing",
          nullptr,
@@ -380,18 +381,18 @@ TEST(DisplayPreferencesStore, RefreshIntervalIsClampedOnLoadOnly) {
 
 TEST(DisplayPreferencesStore, OlderKeysAreTriedInOrderAndNeverWritten) {
     DP v2 = DP::defaultValue(), v1 = DP::defaultValue();
-    v2.iconCPU = "from-v2";
-    v1.iconCPU = "from-v1";
+    v2.iconCPU = "square.grid.3x3.fill";
+    v1.iconCPU = "waveform.path.ecg";
     const json badStrict = {{"menuBarLiveCPU", 1}};
     struct Case {
         const char* name;
         std::optional<json> v3, v2, v1;
         std::string expectedIcon;
     } const cases[] = {
-        {"v3 with a strict field of the wrong type", badStrict, v2.toJson(), v1.toJson(), "from-v2"},
-        {"v3 missing", std::nullopt, v2.toJson(), v1.toJson(), "from-v2"},
-        {"v3 and v2 unusable", "not json at all", json::array(), v1.toJson(), "from-v1"},
-        {"v3 missing, v2 not an object", std::nullopt, 42, v1.toJson(), "from-v1"},
+        {"v3 with a strict field of the wrong type", badStrict, v2.toJson(), v1.toJson(), v2.iconCPU},
+        {"v3 missing", std::nullopt, v2.toJson(), v1.toJson(), v2.iconCPU},
+        {"v3 and v2 unusable", "not json at all", json::array(), v1.toJson(), v1.iconCPU},
+        {"v3 missing, v2 not an object", std::nullopt, 42, v1.toJson(), v1.iconCPU},
         {"nothing usable", badStrict, badStrict, "{", "cpu"},
         {"nothing stored", std::nullopt, std::nullopt, std::nullopt, "cpu"},
     };
@@ -423,6 +424,7 @@ TEST(DisplayPreferencesStore, OlderKeysAreTriedInOrderAndNeverWritten) {
 }
 
 TEST(DisplayPreferencesStore, UnreadableCurrentDocumentIsKeptAndReported) {
+    const std::string copyKey = "displayPreferences.v3.unreadable.20270115T080000Z";
     struct Case {
         const char* name;
         json stored;  // as found under the current key
@@ -430,6 +432,7 @@ TEST(DisplayPreferencesStore, UnreadableCurrentDocumentIsKeptAndReported) {
         {"corrupt text", "{\"showCPU\": tru"},
         {"strict field of the wrong type", json({{"iconCPU", 5}, {"launchAtLogin", true}}).dump()},
         {"not text at all", json({{"showCPU", false}})},
+        {"nested deeper than any document we write", std::string(10'000, '[') + std::string(10'000, ']')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,25 +445,88 @@ TEST(DisplayPreferencesStore, UnreadableCurrentDocumentIsKeptAndReported) {
         store.defaults.set("displayPreferences.v3", c.stored);
 
         EXPECT_EQ(store.load(), v2);
-        EXPECT_EQ(store.defaults.value("displayPreferences.v3.unreadable"), c.stored);
+        EXPECT_EQ(store.defaults.value(copyKey), c.stored);
         auto records = store.sink->records();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].level, LogLevel::error);
         EXPECT_EQ(records[0].category, "MetricsCoordinator");
-        EXPECT_NE(records[0].message.find("displayPreferences.v3.unreadable"), std::string::npos);
+        EXPECT_NE(records[0].message.find(copyKey), std::string::npos);
 
-        // The next save replaces the current document but not the copy.
+        // Loading again keeps no second copy of the same bytes; the next save replaces the
+        // current document but not the copy.
+        store.clock.advance(std::chrono::hours(1));
         store.load().save(store.defaults);
-        EXPECT_EQ(store.defaults.value("displayPreferences.v3.unreadable"), c.stored);
+        EXPECT_EQ(store.defaults.value(copyKey), c.stored);
         EXPECT_EQ(store.load(), v2);
+        std::size_t copies = 0;
+        for (const auto& k : store.defaults.keys()) copies += k.starts_with("displayPreferences.v3.unreadable");
+        EXPECT_EQ(copies, 1u);
     }
 
     // An unreadable older document is only skipped: nothing will overwrite it.
     Store store;
     store.defaults.set("displayPreferences.v2", "garbage");
     EXPECT_EQ(store.load(), DP::defaultValue());
-    EXPECT_FALSE(store.defaults.value("displayPreferences.v3.unreadable"));
+    for (const auto& k : store.defaults.keys()) EXPECT_FALSE(k.starts_with("displayPreferences.v3.unreadable")) << k;
     EXPECT_TRUE(store.sink->records().empty());
+}
+
+TEST(DisplayPreferencesStore, EveryUnreadableDocumentKeepsItsOwnCopyTheNewestFewStay) {
+    Store store;
+    store.defaults.set("displayPreferences.v3.unreadable", "from an older version");
+    for (int i = 0; i < 5; ++i) {
+        store.defaults.set("displayPreferences.v3", "damaged " + std::to_string(i));
+        store.load();
+        if (i == 1) {
+            // A second damaged document within the same second gets a name of its own.
+            store.defaults.set("displayPreferences.v3", "damaged again");
+            store.load();
+        }
+        store.clock.advance(std::chrono::minutes(1));
+    }
+    std::vector<std::string> copies;
+    for (const auto& k : store.defaults.keys())
+        if (k.starts_with("displayPreferences.v3.unreadable")) copies.push_back(*store.defaults.data(k));
+    EXPECT_EQ(copies, (std::vector<std::string>{"damaged 2", "damaged 3", "damaged 4"}));
+
+    // A document too large to keep is reported, not copied.
+    store.sink->clear();
+    store.defaults.set("displayPreferences.v3", std::string(DP::kMaxUnreadableCopyBytes + 1, 'x'));
+    EXPECT_EQ(store.load(), DP::defaultValue());
+    EXPECT_TRUE(store.sink->contains("too large"));
+    copies.clear();
+    for (const auto& k : store.defaults.keys()) copies.push_back(k);
+    EXPECT_EQ(copies.size(), 4u);  // v3 and the three copies
+}
+
+TEST(DisplayPreferencesStore, TextsBeyondWhatTheInterfaceShowsFallBackAndAreNamedOnce) {
+    const DP& d = DP::defaultValue();
+    json document = everythingChanged().toJson();
+    document["iconCPU"] = std::string(100'000, 'c');  // no symbol of the table
+    document["iconANE"] = "thermometer.medium";       // another tile's symbol is fine
+    document["iconFan"] = "fan.slash";                // in the glyph table, but not offered
+    document["colorGPU"] = std::string(DP::kMaxColourTextLength + 1, 'f');
+    document["colorCPU"] = " #00ff00 ";  // blanks and a hash are a colour text
+    document["languageCode"] = std::string(DP::kMaxLanguageCodeLength + 1, 'x');
+    document["alertCPUThreshold"] = "high";
+    Store store;
+    store.put("displayPreferences.v3", document);
+
+    DP expected = everythingChanged();
+    expected.iconCPU = d.iconCPU;
+    expected.iconANE = "thermometer.medium";
+    expected.iconFan = d.iconFan;
+    expected.colorGPU = d.colorGPU;
+    expected.colorCPU = " #00ff00 ";
+    expected.languageCode = d.languageCode;
+    expected.alertCPUThreshold = d.alertCPUThreshold;
+    EXPECT_EQ(store.load(), expected);
+
+    auto records = store.sink->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message,
+              "Stored display preferences under displayPreferences.v3: iconCPU, iconFan, colorGPU, "
+              "alertCPUThreshold, languageCode could not be used; took the default");
 }
 
 TEST(DisplayPreferencesStore, SaveWritesOnlyTheCurrentKeyAndSurvivesOddValues) {
