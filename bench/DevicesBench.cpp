@@ -15,16 +15,20 @@ using namespace vtl;
 
 namespace {
 
+// Each read runs inline; the hand-back of its reading to the main thread is part of the cost.
+
 // One disk refresh against this machine's /proc/diskstats and /sys/block.
 void BM_DiskRefresh(benchmark::State& state) {
-    ManualClock clock;
+    bench::BenchRuntime in;
     ProviderIORegistry registry;
     LinuxBlockStorage::registerWith(registry, std::make_shared<LinuxBlockStorage>("/"));
-    DiskIOMonitor monitor(registry, clock);
+    DiskIOMonitor monitor(in.rt, registry);
     monitor.refresh();
+    in.exec.runUntilIdle();
     for (auto _ : state) {
-        clock.advance(std::chrono::seconds(1));
+        in.clock.advance(std::chrono::seconds(1));
         monitor.refresh();
+        in.exec.runUntilIdle();
         benchmark::DoNotOptimize(monitor.latest.value());
     }
 }
@@ -32,14 +36,15 @@ BENCHMARK(BM_DiskRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond
 
 // One walk of this machine's interface list with the sysfs counters.
 void BM_NetworkRefresh(benchmark::State& state) {
-    ManualClock clock;
-    Log log(std::make_shared<bench::NullLogSink>());
+    bench::BenchRuntime in;
     LinuxNetworkInterfaces source("/");
-    NetworkMonitor monitor(source, clock, log);
+    NetworkMonitor monitor(in.rt, source);
     monitor.refresh();
+    in.exec.runUntilIdle();
     for (auto _ : state) {
-        clock.advance(std::chrono::seconds(1));
+        in.clock.advance(std::chrono::seconds(1));
         monitor.refresh();
+        in.exec.runUntilIdle();
         benchmark::DoNotOptimize(monitor.latest.value());
     }
 }
@@ -48,13 +53,14 @@ BENCHMARK(BM_NetworkRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosec
 // One battery refresh of a laptop fixture (this machine has no battery).
 void BM_BatteryRefresh(benchmark::State& state) {
     auto root = std::filesystem::path(VTL_FIXTURES) / "sysroot-laptop-charge";
-    ManualClock clock;
+    bench::BenchRuntime in;
     ProviderIORegistry registry;
     LinuxPowerSupply::registerWith(registry, std::make_shared<LinuxPowerSupply>(root));
     LinuxPowerSupply power(root);
-    BatteryMonitor monitor(registry, &power, clock);
+    BatteryMonitor monitor(in.rt, registry, &power);
     for (auto _ : state) {
         monitor.refresh(std::nullopt, false);
+        in.exec.runUntilIdle();
         benchmark::DoNotOptimize(monitor.latest.value());
     }
 }

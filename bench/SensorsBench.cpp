@@ -1,5 +1,6 @@
 // The per-tick cost of the sensor reads: temperatures and fans over the simulated SMC and over
-// hwmon fixture trees, and the thermal state from thermal zones.
+// hwmon fixture trees, and the thermal state from thermal zones. The read runs inline here;
+// the posted hand-back to the main thread is part of the cost.
 #include <benchmark/benchmark.h>
 
 #include "BenchRuntime.h"
@@ -23,7 +24,10 @@ struct Bench : vtl::bench::BenchRuntime {
 void BM_TemperatureRefresh(benchmark::State& state, const char* fixture) {
     Bench b(fixture);
     vtl::TemperatureService service(b.rt, *b.platform);
-    for (auto _ : state) service.refresh();
+    for (auto _ : state) {
+        service.refresh();
+        b.exec.runUntilIdle();
+    }
 }
 BENCHMARK_CAPTURE(BM_TemperatureRefresh, simulatedSMC, nullptr);
 BENCHMARK_CAPTURE(BM_TemperatureRefresh, applesmc, "sysroot-applesmc");
@@ -32,7 +36,10 @@ BENCHMARK_CAPTURE(BM_TemperatureRefresh, coretempHID, "sysroot-coretemp");
 void BM_FanRefresh(benchmark::State& state, const char* fixture) {
     Bench b(fixture);
     vtl::FanMonitor monitor(b.rt, *b.platform);
-    for (auto _ : state) monitor.refresh();
+    for (auto _ : state) {
+        monitor.refresh();
+        b.exec.runUntilIdle();
+    }
 }
 BENCHMARK_CAPTURE(BM_FanRefresh, simulatedSMC, nullptr);
 BENCHMARK_CAPTURE(BM_FanRefresh, applesmc, "sysroot-applesmc");
@@ -40,7 +47,10 @@ BENCHMARK_CAPTURE(BM_FanRefresh, applesmc, "sysroot-applesmc");
 void BM_ThermalStateRefresh(benchmark::State& state) {
     Bench b("sysroot-thermalzone");
     vtl::ThermalMonitor monitor(b.rt, *b.platform);
-    for (auto _ : state) monitor.refresh();
+    for (auto _ : state) {
+        monitor.refresh();
+        b.exec.runUntilIdle();
+    }
 }
 BENCHMARK(BM_ThermalStateRefresh);
 

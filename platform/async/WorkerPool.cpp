@@ -29,6 +29,11 @@ void ThreadWorkerPool::waitIdle() {
     idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
 }
 
+std::size_t ThreadWorkerPool::outstanding() {
+    std::lock_guard lock(mutex_);
+    return queue_.size() + running_;
+}
+
 void ThreadWorkerPool::loop() {
     for (;;) {
         std::function<void()> work;

@@ -22,6 +22,8 @@ class ThreadWorkerPool final : public WorkerPool {
     // Blocks until no work is queued or running. Owners call it before releasing objects that
     // queued work may still touch (at shut-down).
     void waitIdle();
+    // Work queued or running now.
+    std::size_t outstanding();
 
   private:
     void loop();

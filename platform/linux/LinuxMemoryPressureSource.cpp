@@ -1,10 +1,11 @@
 #include "platform/linux/LinuxMemoryPressureSource.h"
 
-#include <atomic>
 #include <charconv>
 #include <memory>
 #include <string>
 
+#include "platform/async/SourceSampler.h"
+#include "platform/async/Task.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -44,38 +45,47 @@ int rank(MemoryPressureSource::Event e) {
 }
 
 struct PollState {
-    PollState(Executor& m, const std::filesystem::path& psiPath, std::shared_ptr<LinuxMeminfo> mem,
+    PollState(Runtime& rt, const std::filesystem::path& psiPath, std::shared_ptr<LinuxMeminfo> mem,
               MemoryPressureSource::Handler h)
-        : main(m), psi(psiPath), meminfo(std::move(mem)), handler(std::move(h)) {}
+        : main(rt.main),
+          handler(std::move(h)),
+          sampler(rt.workers, rt.main, rt.clock),
+          psi(psiPath),
+          meminfo(std::move(mem)) {}
+
     Executor& main;
-    ProcFile psi;
-    std::shared_ptr<LinuxMeminfo> meminfo;
     MemoryPressureSource::Handler handler;
-    std::atomic<bool> cancelled{false};
     // Main thread only.
+    bool cancelled = false;
     TimerId timer = 0;
     MemoryPressureSource::Event delivered = MemoryPressureSource::normal;
+    SourceSampler sampler;
+    // The reads' own: touched by one read at a time.
+    ProcFile psi;
+    std::shared_ptr<LinuxMeminfo> meminfo;
     std::string psiBuffer;
+
+    // While the ticks sample memory, their reading of /proc/meminfo serves here too (at any
+    // pace of a tick a second or faster it is never older than half the interval).
+    MemoryPressureSource::Event read() {
+        const bool hasPsi = psi.read(psiBuffer, 4096);
+        return LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(psiBuffer) : std::nullopt,
+                                                   meminfo->read(LinuxMemoryPressureSource::kPollInterval / 2));
+    }
 };
 
 void schedule(const std::shared_ptr<PollState>& st, Duration delay);
 
-void poll(const std::shared_ptr<PollState>& st) {
-    if (st->cancelled) return;
-    // Two small reads of kernel memory take a few microseconds: doing them right here costs
-    // less than waking a worker and coming back to the main loop for the result. While the
-    // ticks sample memory, their reading of /proc/meminfo serves here too (at any pace of a
-    // tick a second or faster it is never older than half the interval).
-    const bool hasPsi = st->psi.read(st->psiBuffer, 4096);
-    auto level =
-        LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(st->psiBuffer) : std::nullopt,
-                                            st->meminfo->read(LinuxMemoryPressureSource::kPollInterval / 2));
-    if (level != st->delivered) {
-        st->delivered = level;
-        st->handler(level);
-        if (st->cancelled) return;
-    }
+// The files are read on a worker: a pressure file that blocks must not hold the main loop. A
+// poll that finds the previous read still out skips its turn.
+Task<void> poll(std::shared_ptr<PollState> st) {
+    if (st->cancelled) co_return;
     schedule(st, LinuxMemoryPressureSource::kPollInterval);
+    PollState* s = st.get();
+    auto level = co_await st->sampler.read([s] { return s->read(); });
+    if (!level || st->cancelled || *level == st->delivered) co_return;
+    st->delivered = *level;
+    st->handler(*level);
 }
 
 void schedule(const std::shared_ptr<PollState>& st, Duration delay) {
@@ -90,7 +100,7 @@ void schedule(const std::shared_ptr<PollState>& st, Duration delay) {
 
 LinuxMemoryPressureSource::LinuxMemoryPressureSource(Runtime& rt, std::filesystem::path root,
                                                      std::shared_ptr<LinuxMeminfo> meminfo)
-    : main_(rt.main),
+    : rt_(rt),
       psiPath_(sysfs::under(root, "/proc/pressure/memory")),
       meminfo_(meminfo ? std::move(meminfo)
                        : std::make_shared<LinuxMeminfo>(sysfs::under(root, "/proc/meminfo"), &rt.clock)) {}
@@ -122,7 +132,7 @@ MemoryPressureSource::Event LinuxMemoryPressureSource::classify(std::optional<st
 }
 
 Cancellable LinuxMemoryPressureSource::start(Handler handler) {
-    auto st = std::make_shared<PollState>(main_, psiPath_, meminfo_, std::move(handler));
+    auto st = std::make_shared<PollState>(rt_, psiPath_, meminfo_, std::move(handler));
     // The first reading on the next turn of the loop (never inside start()), then every interval.
     st->main.post([st] { poll(st); });
     return Cancellable([st] {

@@ -11,7 +11,7 @@
 namespace vtl {
 
 // Memory pressure from the kernel's pressure-stall averages (/proc/pressure/memory), polled
-// every two seconds on the main loop (triggers need privileges before kernel 6.5), together with
+// every two seconds on a worker (triggers need privileges before kernel 6.5), together with
 // the headroom that MemAvailable leaves. Where the pressure file is absent, MemAvailable
 // alone decides. Level changes are delivered on the main executor.
 class LinuxMemoryPressureSource final : public MemoryPressureSource {
@@ -29,7 +29,7 @@ class LinuxMemoryPressureSource final : public MemoryPressureSource {
     static Event classify(std::optional<std::string_view> psi, const std::optional<LinuxMeminfo::Values>& meminfo);
 
   private:
-    Executor& main_;
+    Runtime& rt_;
     std::filesystem::path psiPath_;
     std::shared_ptr<LinuxMeminfo> meminfo_;
 };

@@ -33,6 +33,19 @@ struct Fd {
     }
 };
 
+// Runs the loop until the task has ended.
+void finish(LoopExecutor& loop, const Task<void>& task) {
+    std::function<void()> check = [&] {
+        if (task.isDone()) {
+            loop.quit();
+        } else {
+            loop.post(check);
+        }
+    };
+    loop.post(check);
+    loop.run();
+}
+
 const NetworkInterfaceSnapshot* loopback(const NetworkReading& r) {
     for (const auto& i : r.interfaces)
         if (i.kind == NetworkInterfaceSnapshot::Kind::loopback) return &i;
@@ -45,9 +58,12 @@ const NetworkInterfaceSnapshot* loopback(const NetworkReading& r) {
 TEST(DevicesKernel, LoopbackBytesRaiseCountersAndRate) {
     constexpr std::size_t kBytes = 4 << 20;
     SystemClock clock;
+    LoopExecutor loop(clock);
+    InlineWorkerPool pool;
     Log log(std::make_shared<MemoryLogSink>());
+    Runtime rt{loop, clock, pool, log};
     LinuxNetworkInterfaces source("/");
-    NetworkMonitor monitor(source, clock, log);
+    NetworkMonitor monitor(rt, source);
 
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_GE(listener.fd, 0);
@@ -64,7 +80,7 @@ TEST(DevicesKernel, LoopbackBytesRaiseCountersAndRate) {
     ASSERT_GE(server.fd, 0);
 
     const TimePoint before = clock.continuousNow();
-    monitor.refresh();
+    finish(loop, monitor.refresh());
     ASSERT_TRUE(monitor.latest.value());
     const NetworkInterfaceSnapshot* lo = loopback(*monitor.latest.value());
     ASSERT_TRUE(lo) << "no loopback interface listed";
@@ -100,7 +116,7 @@ TEST(DevicesKernel, LoopbackBytesRaiseCountersAndRate) {
         if (c && c->bytesIn >= baseIn + kBytes) break;
         std::this_thread::sleep_for(1ms);
     }
-    monitor.refresh();
+    finish(loop, monitor.refresh());
     const TimePoint after = clock.continuousNow();
 
     const NetworkReading& r = *monitor.latest.value();
@@ -125,8 +141,8 @@ TEST(DevicesKernel, DiskMonitorListsPhysicalDisksOnly) {
     Runtime rt{loop, clock, pool, log};
     auto platform = makeLinuxPlatform(rt, "/", std::make_unique<MemoryUserDefaults>());
     DiskIOMonitor monitor(rt, *platform);
-    monitor.refresh();
-    monitor.refresh();
+    finish(loop, monitor.refresh());
+    finish(loop, monitor.refresh());
     const auto& r = *monitor.latest.value();
     for (const auto& v : r.volumes) {
         ASSERT_TRUE(v.bsdDevice);

@@ -58,7 +58,10 @@ TEST_F(MenuBarControllerTest, StartsSamplingWithTheStripInTheItem) {
     ASSERT_NE(controller->stripHostingView(), nullptr);
     EXPECT_EQ(controller->statusItem().contentView(), controller->stripHostingView());
     EXPECT_TRUE(controller->statusItem().isVisible());
-    // The item is exactly as wide as the strip's content, and at least 24 px.
+    // The item is exactly as wide as the strip's content, and at least 24 px, once the labels
+    // of the first readings have passed the sizer's throttle.
+    env.exec.advance(StatusItemSizer::kThrottle);
+    env.settle();
     const double expected = StatusItemSizer::itemWidth(controller->stripHostingView()->contentWidth());
     EXPECT_EQ(controller->statusItem().length(), int(expected));
     EXPECT_EQ(controller->statusItem().width(), int(expected));

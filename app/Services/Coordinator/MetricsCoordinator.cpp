@@ -7,6 +7,7 @@
 #include "Services/Localization/Localization.h"
 #include "Services/System/HistoryCSVExporter.h"
 #include "platform/UserDefaults.h"
+#include "platform/async/TaskGroup.h"
 
 namespace vtl {
 
@@ -187,14 +188,20 @@ void MetricsCoordinator::bridgeNestedMonitorChanges() {
         signalOf(o.memory->latest),
         signalOf(o.memory->pressure),
         signalOf(o.thermal->latest),
+        signalOf(o.thermal->isStale()),
         signalOf(o.temperature->latest),
+        signalOf(o.temperature->isStale()),
         signalOf(o.network->latest),
+        signalOf(o.network->isStale()),
         signalOf(o.battery->latest),
+        signalOf(o.battery->isStale()),
         signalOf(o.processes->processes),
         signalOf(o.processes->isLoading),
         signalOf(o.processes->lastRefresh),
         signalOf(o.diskIO->latest),
+        signalOf(o.diskIO->isStale()),
         signalOf(o.fan->latest),
+        signalOf(o.fan->isStale()),
         signalOf(o.ane->latest),
         signalOf(o.hogDetector->hogs),
         signalOf(o.hogDetector->configuration),
@@ -274,31 +281,33 @@ Task<void> MetricsCoordinator::awaitChild(Task<void>& child, std::string_view wh
     }
 }
 
+Task<void> MetricsCoordinator::logged(Task<void> sample, std::string_view what) { co_await awaitChild(sample, what); }
+
 Task<void> MetricsCoordinator::refreshAll() {
     const SamplingNeeds needs = samplingNeeds();
     const PollingMode modeAtStart = pollingMode_.value();
 
-    // The three samples run concurrently on their engines while the cheap reads go on here.
-    Task<void> cpuChild = needs.cpu ? owned_.cpu->refresh() : Task<void>();
-    Task<void> gpuChild = needs.gpu ? owned_.gpu->refresh() : Task<void>();
-    Task<void> memoryChild = needs.memory ? owned_.memory->refresh() : Task<void>();
-
-    owned_.thermal->refresh();
-    if (needs.temperature) owned_.temperature->refresh();
-    if (needs.disk) owned_.diskIO->refresh();
-    if (needs.fan) owned_.fan->refresh();
-
+    // Every sample reads on a worker and publishes here; they all run at once and the tick
+    // waits for them together, for a bounded time. A source whose read has not come back by
+    // then keeps its last reading, and later ticks skip it until it does.
+    TaskGroup samples(rt_.main);
+    if (needs.cpu) samples.add(logged(owned_.cpu->refresh(), "CPU"));
+    if (needs.gpu) samples.add(logged(owned_.gpu->refresh(), "GPU"));
+    if (needs.memory) samples.add(logged(owned_.memory->refresh(), "Memory"));
+    samples.add(logged(owned_.thermal->refresh(), "Thermal state"));
+    if (needs.temperature) samples.add(logged(owned_.temperature->refresh(), "Temperature"));
+    if (needs.disk) samples.add(logged(owned_.diskIO->refresh(), "Disk"));
+    if (needs.fan) samples.add(logged(owned_.fan->refresh(), "Fan"));
     if (pollingMode_.value() == PollingMode::active) {
-        owned_.network->refresh();
+        samples.add(logged(owned_.network->refresh(), "Network"));
+        // The battery temperature of the newest temperature reading: this tick's own one is
+        // being read alongside.
         std::optional<double> batteryC;
         if (const auto& t = owned_.temperature->latest.value()) batteryC = t->batteryC;
         const bool lowPower = platform_.powerState && platform_.powerState->isLowPowerModeEnabled();
-        owned_.battery->refresh(batteryC, lowPower);
+        samples.add(logged(owned_.battery->refresh(batteryC, lowPower), "Battery"));
     }
-
-    co_await awaitChild(cpuChild, "CPU");
-    co_await awaitChild(gpuChild, "GPU");
-    co_await awaitChild(memoryChild, "Memory");
+    co_await samples.waitAtMost(kSampleWait);
 
     const WallTime now = rt_.clock.wallNow();
     const bool wantsProcesses = pollingMode_.value() == PollingMode::active || preferences.value().hogDetectorEnabled;

@@ -45,15 +45,18 @@ class UserDefaults;
 // makeMetricsCoordinator() (Services/Coordinator/CoordinatorFactory.h).
 //
 // What it uses of the objects it owns (keep these members when replacing one of them):
-//   CPUMonitor, GPUMonitor, MemoryMonitor: `latest` (Published<optional<reading>>) and
-//       `Task<void> refresh()`; GPUMonitor::isAvailable (Published<bool>).
-//   ThermalMonitor: `latest` (Published<ThermalStats>), `void refresh()`.
+//   Every sampled monitor has `latest` and a `Task<void> refresh()` that reads off the main
+//   thread and publishes on it:
+//   CPUMonitor, GPUMonitor, MemoryMonitor: `latest` (Published<optional<reading>>);
+//       GPUMonitor::isAvailable (Published<bool>).
+//   ThermalMonitor: `latest` (Published<ThermalStats>).
 //   TemperatureService: `latest` (Published<optional<TemperatureReading>> with optional
-//       `cpuMaxC` and `batteryC`), `void refresh()`.
-//   NetworkMonitor, DiskIOMonitor: `latest` (Published<optional<reading>>), `void refresh()`.
+//       `cpuMaxC` and `batteryC`).
+//   NetworkMonitor, DiskIOMonitor: `latest` (Published<optional<reading>>).
 //   BatteryMonitor: `latest` (Published<optional<BatteryReading>>),
-//       `void refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled)`.
-//   FanMonitor: `latest` (Published<FanStats>), `void refresh()`.
+//       `refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled)`.
+//   FanMonitor: `latest` (Published<FanStats>).
+//   The six that read files (thermal state to fans) also have `isStale()` (Published<bool>).
 //   ANEMonitor: `latest` (Published<ANEReading>); never refreshed.
 //   ProcessManager: `processes`, `isLoading`, `lastRefresh` (Published), `Task<void> refresh()`.
 //   MemoryPressureService: `autoRelieveOnPressure` (Published<bool>),
@@ -64,9 +67,9 @@ class UserDefaults;
 //   AlertsService: `evaluate(prefs, cpu, gpu, memory, thermal, temperature, fan)`, the readings
 //       as std::optional, the fans as FanStats.
 //   LoginItemService, SystemInfoService, MemoryPurgeService, SMCFanController: only held.
-// The change bridge re-publishes the `latest` of the monitors, GPUMonitor::isAvailable,
-// MemoryMonitor::pressure, the three published members of ProcessManager and of
-// BackgroundHogDetector.
+// The change bridge re-publishes the `latest` and `isStale()` of the monitors,
+// GPUMonitor::isAvailable, MemoryMonitor::pressure, the three published members of
+// ProcessManager and of BackgroundHogDetector.
 class MetricsCoordinator {
   public:
     enum class PollingMode { active, background, batterySaver, suspended };
@@ -97,6 +100,9 @@ class MetricsCoordinator {
     static constexpr int kHistorySlack = 64;
     static constexpr double kProcessRefreshSeconds = 5.0;
     static constexpr Duration kBridgeThrottle = std::chrono::milliseconds(50);
+    // How long a tick waits for its samples: reads take microseconds; one that takes longer
+    // publishes when it comes back, and the tick goes on with the last readings.
+    static constexpr Duration kSampleWait = std::chrono::milliseconds(250);
 
     // Loads the settings from `defaults`, pushes them to the services and `localization`, and
     // installs the settings sink, the sleep and wake observers (not in a test host) and the
@@ -232,6 +238,7 @@ class MetricsCoordinator {
     void bridgeNestedMonitorChanges();
     void forwardOwnChanges();
     Task<void> awaitChild(Task<void>& child, std::string_view what);
+    Task<void> logged(Task<void> sample, std::string_view what);
 
     static Task<void> runLoop(WeakAnchor weak, Executor& main, Duration interval);
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/Platform.h"
+#include "platform/Runtime.h"
 
 namespace vtl {
 
@@ -30,10 +31,10 @@ std::optional<int> intOf(const RegistryDict& d, std::string_view key) {
 }  // namespace
 
 BatteryMonitor::BatteryMonitor(Runtime& rt, Platform& platform)
-    : BatteryMonitor(*platform.registry, platform.power.get(), rt.clock) {}
+    : BatteryMonitor(rt, *platform.registry, platform.power.get()) {}
 
-BatteryMonitor::BatteryMonitor(const IORegistry& registry, const PowerSources* power, const Clock& clock)
-    : registry_(registry), power_(power), clock_(clock) {
+BatteryMonitor::BatteryMonitor(Runtime& rt, const IORegistry& registry, const PowerSources* power)
+    : registry_(registry), power_(power), clock_(rt.clock), sampler_(rt.workers, rt.main, rt.clock) {
     isAvailable_ = !registry_.matching(kBatteryClass).empty();
 }
 
@@ -75,8 +76,14 @@ BatteryMonitor::SmartReading BatteryMonitor::readAppleSmartBattery() const {
     return r;
 }
 
-void BatteryMonitor::refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled) {
-    if (!isAvailable_) return;
+Task<void> BatteryMonitor::refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled) {
+    if (!isAvailable_) co_return;
+    auto reading = co_await sampler_.read(
+        [this, temperatureC, lowPowerModeEnabled] { return read(temperatureC, lowPowerModeEnabled); });
+    if (reading) latest.send(std::move(*reading));
+}
+
+BatteryReading BatteryMonitor::read(std::optional<double> temperatureC, bool lowPowerModeEnabled) const {
     IOPSReading ps = readIOPSReading();
     SmartReading sb = readAppleSmartBattery();
 
@@ -111,7 +118,7 @@ void BatteryMonitor::refresh(std::optional<double> temperatureC, bool lowPowerMo
     r.lowPowerModeEnabled = lowPowerModeEnabled;
     r.temperatureC = temperatureC;
     r.timestamp = clock_.wallNow();
-    latest.send(std::move(r));
+    return r;
 }
 
 }  // namespace vtl

@@ -5,6 +5,8 @@
 #include "platform/IORegistry.h"
 #include "platform/PowerSources.h"
 #include "platform/async/Clock.h"
+#include "platform/async/SourceSampler.h"
+#include "platform/async/Task.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
@@ -13,7 +15,8 @@ struct Platform;
 struct Runtime;
 
 // Charge, power source, charging state, time estimates, raw capacities, voltage and current,
-// from the power-source information and the battery controller's registry entry. Main thread.
+// from the power-source information and the battery controller's registry entry. Main thread;
+// the battery is read on a worker.
 class BatteryMonitor {
   public:
     struct IOPSReading {
@@ -33,23 +36,29 @@ class BatteryMonitor {
 
     BatteryMonitor(Runtime& rt, Platform& platform);
     // `power` may be null (no power-source information on this machine).
-    BatteryMonitor(const IORegistry& registry, const PowerSources* power, const Clock& clock);
+    BatteryMonitor(Runtime& rt, const IORegistry& registry, const PowerSources* power);
 
     // Decided once at construction: a battery controller entry exists.
     bool isAvailable() const { return isAvailable_; }
     Published<std::optional<BatteryReading>> latest;
+    // The last reading is old: a read has not come back in time.
+    const Published<bool>& isStale() const { return sampler_.isStale; }
 
-    // Does nothing when no battery is available.
-    void refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled);
+    // Does nothing when no battery is available. Reads on a worker and publishes on the main
+    // thread; ends at once while a read is out.
+    Task<void> refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled);
 
     IOPSReading readIOPSReading() const;
     SmartReading readAppleSmartBattery() const;
 
   private:
+    BatteryReading read(std::optional<double> temperatureC, bool lowPowerModeEnabled) const;
+
     const IORegistry& registry_;
     const PowerSources* power_;
     const Clock& clock_;
     bool isAvailable_ = false;
+    SourceSampler sampler_;
 };
 
 }  // namespace vtl

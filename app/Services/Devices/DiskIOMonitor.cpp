@@ -1,6 +1,7 @@
 #include "Services/Devices/DiskIOMonitor.h"
 
 #include "platform/Platform.h"
+#include "platform/Runtime.h"
 
 namespace vtl {
 
@@ -23,9 +24,10 @@ std::string_view trimSpacesAndTabs(std::string_view s) {
 
 }  // namespace
 
-DiskIOMonitor::DiskIOMonitor(Runtime& rt, Platform& platform) : DiskIOMonitor(*platform.registry, rt.clock) {}
+DiskIOMonitor::DiskIOMonitor(Runtime& rt, Platform& platform) : DiskIOMonitor(rt, *platform.registry) {}
 
-DiskIOMonitor::DiskIOMonitor(const IORegistry& registry, const Clock& clock) : registry_(registry), clock_(clock) {}
+DiskIOMonitor::DiskIOMonitor(Runtime& rt, const IORegistry& registry)
+    : registry_(registry), clock_(rt.clock), sampler_(rt.workers, rt.main, rt.clock) {}
 
 std::optional<std::string> DiskIOMonitor::bsdNameFromChildren(const RegistryEntry& entry) {
     for (const auto& child : entry.children) {
@@ -89,7 +91,12 @@ std::vector<DiskIOSnapshot> DiskIOMonitor::collectVolumes() {
     return out;
 }
 
-void DiskIOMonitor::refresh() {
+Task<void> DiskIOMonitor::refresh() {
+    auto reading = co_await sampler_.read([this] { return read(); });
+    if (reading) latest.send(std::move(*reading));
+}
+
+DiskIOReading DiskIOMonitor::read() {
     WallTime now = clock_.wallNow();
     TimePoint mono = clock_.continuousNow();
     auto volumes = collectVolumes();
@@ -126,7 +133,7 @@ void DiskIOMonitor::refresh() {
     previousSampleAt_ = mono;
     r.volumes = std::move(volumes);
     r.timestamp = now;
-    latest.send(std::move(r));
+    return r;
 }
 
 }  // namespace vtl

@@ -8,6 +8,8 @@
 #include "Models/DiskIOReading.h"
 #include "platform/IORegistry.h"
 #include "platform/async/Clock.h"
+#include "platform/async/SourceSampler.h"
+#include "platform/async/Task.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
@@ -16,16 +18,21 @@ struct Platform;
 struct Runtime;
 
 // Per-device byte and operation counters of every block-storage driver, and the machine's
-// read and write throughput and operation rates since the previous refresh. Main thread only.
+// read and write throughput and operation rates since the previous refresh. Main thread only;
+// the counters are read on a worker.
 class DiskIOMonitor {
   public:
     DiskIOMonitor(Runtime& rt, Platform& platform);
-    DiskIOMonitor(const IORegistry& registry, const Clock& clock);
+    DiskIOMonitor(Runtime& rt, const IORegistry& registry);
 
     Published<std::optional<DiskIOReading>> latest;
+    // The last reading is old: a read has not come back in time.
+    const Published<bool>& isStale() const { return sampler_.isStale; }
 
-    void refresh();
+    // Reads on a worker and publishes on the main thread; ends at once while a read is out.
+    Task<void> refresh();
 
+    // What follows belongs to the reads: call it only while no read is out.
     std::vector<DiskIOSnapshot> collectVolumes();
     // Nothing for a driver without a "Statistics" dictionary.
     std::optional<DiskIOSnapshot> readSnapshot(const RegistryEntry& entry);
@@ -41,12 +48,15 @@ class DiskIOMonitor {
         std::optional<std::string> bsdDevice;
     };
 
+    DiskIOReading read();
+
     const IORegistry& registry_;
     const Clock& clock_;
     std::map<std::string, Totals, std::less<>> previousTotals_;
     std::optional<TimePoint> previousSampleAt_;
     // Per registry entry (its path names it for its life); never pruned.
     std::map<std::string, CachedName, std::less<>> nameCache_;
+    SourceSampler sampler_;
 };
 
 }  // namespace vtl

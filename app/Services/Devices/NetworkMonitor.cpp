@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/Platform.h"
+#include "platform/Runtime.h"
 
 namespace vtl {
 
@@ -37,10 +38,10 @@ std::optional<std::string> numericHost(const sockaddr_storage& address, socklen_
 
 }  // namespace
 
-NetworkMonitor::NetworkMonitor(Runtime& rt, Platform& platform) : NetworkMonitor(*platform.network, rt.clock, rt.log) {}
+NetworkMonitor::NetworkMonitor(Runtime& rt, Platform& platform) : NetworkMonitor(rt, *platform.network) {}
 
-NetworkMonitor::NetworkMonitor(NetworkInterfaces& source, const Clock& clock, Log& log)
-    : source_(source), clock_(clock), log_(log.category("Network")) {}
+NetworkMonitor::NetworkMonitor(Runtime& rt, NetworkInterfaces& source)
+    : source_(source), clock_(rt.clock), log_(rt.log.category("Network")), sampler_(rt.workers, rt.main, rt.clock) {}
 
 std::optional<std::string> NetworkMonitor::extractMAC(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() != 6) return std::nullopt;
@@ -133,7 +134,12 @@ std::optional<NetworkInterfaceSnapshot> NetworkMonitor::pickPrimary(
     return std::nullopt;
 }
 
-void NetworkMonitor::refresh() {
+Task<void> NetworkMonitor::refresh() {
+    auto reading = co_await sampler_.read([this] { return read(); });
+    if (reading) latest.send(std::move(*reading));
+}
+
+NetworkReading NetworkMonitor::read() {
     WallTime now = clock_.wallNow();
     TimePoint mono = clock_.continuousNow();
     auto interfaces = readInterfaces(now);
@@ -146,7 +152,7 @@ void NetworkMonitor::refresh() {
     }
 
     std::optional<double> rateIn, rateOut;
-    if (lastReadingAt_ && latest.value()) {
+    if (lastReadingAt_) {
         double dt = toSeconds(mono - *lastReadingAt_);
         if (dt > 0.001) {
             // Only interfaces active now that were seen at the previous reading contribute,
@@ -177,7 +183,7 @@ void NetworkMonitor::refresh() {
     r.totalBytesOut = totalOut;
     r.timestamp = now;
     lastReadingAt_ = mono;
-    latest.send(std::move(r));
+    return r;
 }
 
 }  // namespace vtl

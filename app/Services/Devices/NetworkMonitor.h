@@ -7,6 +7,8 @@
 #include "Models/NetworkReading.h"
 #include "platform/Log.h"
 #include "platform/NetworkInterfaces.h"
+#include "platform/async/SourceSampler.h"
+#include "platform/async/Task.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
@@ -16,17 +18,22 @@ struct Runtime;
 
 // Interfaces with their kind, activity, addresses and byte counters from one walk of the
 // interface-address list, the totals over the active interfaces, the receive and send rates
-// since the previous reading and the primary interface. Main thread only.
+// since the previous reading and the primary interface. Main thread only; the list is walked
+// on a worker.
 class NetworkMonitor {
   public:
     NetworkMonitor(Runtime& rt, Platform& platform);
-    NetworkMonitor(NetworkInterfaces& source, const Clock& clock, Log& log);
+    NetworkMonitor(Runtime& rt, NetworkInterfaces& source);
 
     Published<std::optional<NetworkReading>> latest;
+    // The last reading is old: a read has not come back in time.
+    const Published<bool>& isStale() const { return sampler_.isStale; }
 
     // Never fails towards the caller; a failed walk publishes a reading without interfaces.
-    void refresh();
+    // Reads on a worker and publishes on the main thread; ends at once while a read is out.
+    Task<void> refresh();
 
+    // Call only while no read is out.
     std::vector<NetworkInterfaceSnapshot> readInterfaces(WallTime at);
     static std::optional<NetworkInterfaceSnapshot> pickPrimary(const std::vector<NetworkInterfaceSnapshot>& interfaces);
     // Six bytes, not all zero, as lower-case "aa:bb:cc:dd:ee:ff"; anything else gives nothing.
@@ -43,6 +50,8 @@ class NetworkMonitor {
         InterfaceKind kind = InterfaceKind::other;
     };
 
+    NetworkReading read();
+
     NetworkInterfaces& source_;
     const Clock& clock_;
     Logger log_;
@@ -51,6 +60,7 @@ class NetworkMonitor {
     // differences: a difference of totals would count the whole lifetime counter of an
     // interface that becomes active between two readings.
     std::map<std::string, InterfaceAddress::Counters, std::less<>> previousCounters_;
+    SourceSampler sampler_;
 };
 
 }  // namespace vtl

@@ -6,19 +6,22 @@ namespace vtl {
 
 FanMonitor::FanMonitor(Runtime& rt, Platform& platform) : FanMonitor(rt, platform.smc.get()) {}
 
-FanMonitor::FanMonitor(Runtime& rt, SMCService* service) : clock_(rt.clock), log_(rt.log.category("FanMonitor")) {
+FanMonitor::FanMonitor(Runtime& rt, SMCService* service)
+    : clock_(rt.clock), log_(rt.log.category("FanMonitor")), sampler_(rt.workers, rt.main, rt.clock) {
     latest.set(FanStats::empty(clock_));
     if (service) bridge_ = SMCFanBridge::open(*service);
     if (!bridge_) log_.notice("SMC fan bridge unavailable — fan stats will stay empty");
 }
 
-void FanMonitor::refresh() {
-    if (!bridge_) return;
+Task<void> FanMonitor::refresh() {
+    if (!bridge_) co_return;
+    auto stats = co_await sampler_.read([this] { return read(); });
+    if (stats) latest.set(std::move(*stats));
+}
+
+FanStats FanMonitor::read() {
     auto count = bridge_->readRaw("FNum");
-    if (!count || count->empty() || (*count)[0] == 0) {
-        latest.set(FanStats::empty(clock_));
-        return;
-    }
+    if (!count || count->empty() || (*count)[0] == 0) return FanStats::empty(clock_);
     const int n = (*count)[0];
     FanStats stats;
     for (int i = 0; i < n; ++i) {
@@ -33,7 +36,7 @@ void FanMonitor::refresh() {
         stats.fans.push_back(FanReading{i, *current, target, minimum, maximum});
     }
     stats.timestamp = clock_.wallNow();
-    latest.set(std::move(stats));
+    return stats;
 }
 
 }  // namespace vtl

@@ -7,6 +7,8 @@
 #include "Services/Sensors/SMCFanBridge.h"
 #include "platform/Log.h"
 #include "platform/Runtime.h"
+#include "platform/async/SourceSampler.h"
+#include "platform/async/Task.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
@@ -22,15 +24,22 @@ class FanMonitor {
     // FanStats::empty until a refresh replaces it.
     Published<FanStats> latest;
 
-    // Main thread. Without SMC access it publishes nothing.
-    void refresh();
+    // The last reading is old: a read has not come back in time.
+    const Published<bool>& isStale() const { return sampler_.isStale; }
+
+    // Main thread. Reads on a worker and publishes on the main thread; ends at once while a
+    // read is out. Without SMC access it publishes nothing.
+    Task<void> refresh();
 
     bool hasBridge() const { return bridge_ != nullptr; }
 
   private:
+    FanStats read();
+
     const Clock& clock_;
     Logger log_;
     std::unique_ptr<SMCFanBridge> bridge_;
+    SourceSampler sampler_;
 };
 
 }  // namespace vtl

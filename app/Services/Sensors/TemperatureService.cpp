@@ -4,7 +4,10 @@
 
 namespace vtl {
 
-TemperatureService::TemperatureService(Runtime& rt, Platform& platform) : rt_(rt), platform_(platform) { refresh(); }
+TemperatureService::TemperatureService(Runtime& rt, Platform& platform)
+    : rt_(rt), platform_(platform), sampler_(rt.workers, rt.main, rt.clock) {
+    refresh();
+}
 
 SMCBridge* TemperatureService::sharedSMCBridge() {
     // Created on first use and never retried: a machine without an SMC keeps that answer.
@@ -26,7 +29,12 @@ IOHIDBridge* TemperatureService::sharedHIDBridge() {
     return hid_.get();
 }
 
-void TemperatureService::refresh() {
+Task<void> TemperatureService::refresh() {
+    auto reading = co_await sampler_.read([this] { return read(); });
+    if (reading && *reading) latest.set(std::move(*reading));
+}
+
+std::optional<TemperatureReading> TemperatureService::read() {
     std::optional<TemperatureReading> reading;
     SensorSource source = SensorSource::smc;
     if (auto* smc = sharedSMCBridge()) reading = smc->readTemperatureReading();
@@ -36,10 +44,10 @@ void TemperatureService::refresh() {
             source = SensorSource::iohid;
         }
     }
-    if (!reading) return;
+    if (!reading) return std::nullopt;
     if (lastSource_ && *lastSource_ != source) smoother_.samples.clear();
     lastSource_ = source;
-    latest.set(smoothCPUTemperature(*reading));
+    return smoothCPUTemperature(*reading);
 }
 
 TemperatureReading TemperatureService::smoothCPUTemperature(TemperatureReading reading) {

@@ -9,6 +9,8 @@
 #include "Services/Sensors/IOHIDBridge.h"
 #include "Services/Sensors/SMCBridge.h"
 #include "platform/Runtime.h"
+#include "platform/async/SourceSampler.h"
+#include "platform/async/Task.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
@@ -23,10 +25,14 @@ class TemperatureService {
     TemperatureService(Runtime& rt, Platform& platform);
 
     Published<std::optional<TemperatureReading>> latest;
+    // The last reading is old: a read has not come back in time.
+    const Published<bool>& isStale() const { return sampler_.isStale; }
 
-    // Main thread.
-    void refresh();
+    // Main thread. Discovers and reads the sensors on a worker and publishes on the main
+    // thread; ends at once while a read is out.
+    Task<void> refresh();
 
+    // What follows belongs to the reads: look at it only while no read is out.
     std::optional<SensorSource> lastSource() const { return lastSource_; }
     const CPUTemperatureSmoother& smoother() const { return smoother_; }
     // The bridges, once their first use has created them (null when that failed).
@@ -34,6 +40,7 @@ class TemperatureService {
     IOHIDBridge* hidBridge() const { return hid_.get(); }
 
   private:
+    std::optional<TemperatureReading> read();
     SMCBridge* sharedSMCBridge();
     IOHIDBridge* sharedHIDBridge();
     TemperatureReading smoothCPUTemperature(TemperatureReading reading);
@@ -46,6 +53,7 @@ class TemperatureService {
     bool hidTried_ = false;
     std::unique_ptr<SMCBridge> smc_;
     std::unique_ptr<IOHIDBridge> hid_;
+    SourceSampler sampler_;
 };
 
 }  // namespace vtl

@@ -1,5 +1,7 @@
 #include "Services/Sensors/ThermalMonitor.h"
 
+#include <utility>
+
 #include "platform/Platform.h"
 
 namespace vtl {
@@ -7,7 +9,7 @@ namespace vtl {
 ThermalMonitor::ThermalMonitor(Runtime& rt, Platform& platform) : ThermalMonitor(rt, platform.thermal.get()) {}
 
 ThermalMonitor::ThermalMonitor(Runtime& rt, ThermalStateSource* source)
-    : rt_(rt), source_(source), log_(rt.log.category("ThermalMonitor")) {
+    : rt_(rt), source_(source), log_(rt.log.category("ThermalMonitor")), sampler_(rt.workers, rt.main, rt.clock) {
     latest.set(read());
     if (source_) {
         auto weak = self_.weak();
@@ -41,12 +43,20 @@ ThermalStats ThermalMonitor::read() const {
     return ThermalStats{level(value), rt_.clock.wallNow()};
 }
 
-void ThermalMonitor::refresh() { latest.set(read()); }
+Task<void> ThermalMonitor::refresh() { return sample(false); }
 
-void ThermalMonitor::thermalStateDidChange() {
-    auto reading = read();
-    latest.set(reading);
-    log_.info("Thermal state → {}", rawValue(reading.level));
+Task<void> ThermalMonitor::thermalStateDidChange() { return sample(true); }
+
+Task<void> ThermalMonitor::sample(bool announced) {
+    auto reading = co_await sampler_.read([this] { return read(); });
+    if (!reading) {
+        // The read that is out may have begun before the change: read once more after it.
+        if (announced) changePending_ = true;
+        co_return;
+    }
+    latest.set(*reading);
+    if (announced) log_.info("Thermal state → {}", rawValue(reading->level));
+    if (std::exchange(changePending_, false)) sample(true);
 }
 
 }  // namespace vtl

@@ -11,7 +11,9 @@ class SensorsWiringTest : public CoordinatorTest {};
 
 TEST_F(SensorsWiringTest, TicksCarryTemperaturesFansThermalStateAndClusterClocks) {
     make();
-    // The first temperature is taken while the coordinator is built.
+    // The first temperature is read while the coordinator is built, and published on the next
+    // turn of the main loop.
+    exec.runUntilIdle();
     ASSERT_TRUE(coordinator->temperature().latest.value());
     coordinator->setPollingMode(MetricsCoordinator::PollingMode::active);
     exec.runUntilIdle();

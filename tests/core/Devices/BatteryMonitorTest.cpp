@@ -3,10 +3,12 @@
 #include <filesystem>
 
 #include "Services/Devices/BatteryMonitor.h"
+#include "core/MonitorTestSupport.h"
 #include "platform/linux/LinuxPowerSupply.h"
 #include "platform/sim/SimulatedDevices.h"
 
 using namespace vtl;
+using vtl::monitortest::TestRuntime;
 
 namespace {
 
@@ -16,7 +18,8 @@ using P = BatteryReading::PowerSource;
 struct BatteryFixture {
     ProviderIORegistry registry;
     FixedPowerSources power;
-    ManualClock clock;
+    TestRuntime vr;
+    ManualClock& clock = vr.clock;
     RegistryDict smart;
 
     explicit BatteryFixture(bool withBattery = true) {
@@ -28,8 +31,8 @@ struct BatteryFixture {
             });
     }
     std::optional<BatteryReading> read(std::optional<double> temperature = std::nullopt, bool lowPower = false) {
-        BatteryMonitor monitor(registry, &power, clock);
-        monitor.refresh(temperature, lowPower);
+        BatteryMonitor monitor(vr.rt, registry, &power);
+        vr.finish(monitor.refresh(temperature, lowPower));
         return monitor.latest.value();
     }
 };
@@ -142,9 +145,9 @@ TEST(BatteryMonitor, RegistryFallbacksAndCurrentSign) {
 TEST(BatteryMonitor, WithoutABatteryControllerNothingIsEverPublished) {
     BatteryFixture f(false);
     f.power.set(info(kPowerSourceAC, {}));
-    BatteryMonitor monitor(f.registry, &f.power, f.clock);
+    BatteryMonitor monitor(f.vr.rt, f.registry, &f.power);
     EXPECT_FALSE(monitor.isAvailable());
-    monitor.refresh(std::nullopt, false);
+    f.vr.finish(monitor.refresh(std::nullopt, false));
     EXPECT_FALSE(monitor.latest.value());
 }
 
@@ -153,10 +156,10 @@ TEST(LinuxPowerSupply, LaptopInChargeUnits) {
     ProviderIORegistry registry;
     LinuxPowerSupply::registerWith(registry, std::make_shared<LinuxPowerSupply>(root));
     LinuxPowerSupply power(root);
-    ManualClock clock;
-    BatteryMonitor monitor(registry, &power, clock);
+    TestRuntime vr;
+    BatteryMonitor monitor(vr.rt, registry, &power);
     ASSERT_TRUE(monitor.isAvailable());
-    monitor.refresh(std::nullopt, false);
+    vr.finish(monitor.refresh(std::nullopt, false));
     const auto& r = *monitor.latest.value();
     EXPECT_EQ(r.powerSource, P::battery);  // mains listed but offline
     EXPECT_EQ(r.chargingState, S::discharging);
@@ -215,11 +218,11 @@ TEST(LinuxPowerSupply, MachinesWithoutASystemBattery) {
 
 TEST(SimulatedDevices, BatteryReading) {
     ProviderIORegistry registry;
-    ManualClock clock;
-    sim::registerDeviceProviders(registry, clock);
+    TestRuntime vr;
+    sim::registerDeviceProviders(registry, vr.clock);
     FixedPowerSources power(sim::standardPowerSources());
-    BatteryMonitor monitor(registry, &power, clock);
-    monitor.refresh(29.0, false);
+    BatteryMonitor monitor(vr.rt, registry, &power);
+    vr.finish(monitor.refresh(29.0, false));
     const auto& r = *monitor.latest.value();
     EXPECT_EQ(r.chargingState, S::discharging);
     EXPECT_DOUBLE_EQ(*r.chargeFraction, 0.76);

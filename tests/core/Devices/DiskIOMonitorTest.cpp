@@ -6,9 +6,11 @@
 #include <filesystem>
 
 #include "Services/Devices/DiskIOMonitor.h"
+#include "core/MonitorTestSupport.h"
 #include "platform/linux/LinuxBlockStorage.h"
 
 using namespace vtl;
+using vtl::monitortest::TestRuntime;
 
 namespace {
 
@@ -41,16 +43,17 @@ RegistryEntry driver(std::string path, std::optional<std::string> bsd, Counters 
 // A registry whose block-storage drivers the test sets between refreshes.
 struct DiskFixture {
     ProviderIORegistry registry;
-    ManualClock clock;
+    TestRuntime vr;
+    ManualClock& clock = vr.clock;
     std::vector<RegistryEntry> drivers;
-    DiskIOMonitor monitor{registry, clock};
+    DiskIOMonitor monitor{vr.rt, registry};
 
     DiskFixture() {
         registry.addClass("IOBlockStorageDriver", [this] { return drivers; });
     }
     const DiskIOReading& refreshAfter(double seconds) {
         clock.advance(vtl::seconds(seconds));
-        monitor.refresh();
+        vr.finish(monitor.refresh());
         return *monitor.latest.value();
     }
 };
@@ -163,9 +166,9 @@ TEST(LinuxBlockStorage, PhysicalDisksOnlyWithModelsAndByteCounts) {
     ProviderIORegistry registry;
     LinuxBlockStorage::registerWith(
         registry, std::make_shared<LinuxBlockStorage>(std::filesystem::path(VTL_FIXTURES) / "sysroot-nvme"));
-    ManualClock clock;
-    DiskIOMonitor monitor(registry, clock);
-    monitor.refresh();
+    TestRuntime vr;
+    DiskIOMonitor monitor(vr.rt, registry);
+    vr.finish(monitor.refresh());
     const auto& volumes = monitor.latest.value()->volumes;
 
     // Partitions, loop, device-mapper, zram and md volumes are not listed.

@@ -7,10 +7,12 @@
 #include <filesystem>
 
 #include "Services/Devices/NetworkMonitor.h"
+#include "core/MonitorTestSupport.h"
 #include "platform/linux/LinuxNetworkInterfaces.h"
 #include "platform/sim/SimulatedNetworkInterfaces.h"
 
 using namespace vtl;
+using vtl::monitortest::TestRuntime;
 
 namespace {
 
@@ -31,14 +33,14 @@ InterfaceAddress link(const char* name, std::uint32_t flags, InterfaceKind kind,
 
 struct NetworkFixture {
     FakeInterfaces source;
-    ManualClock clock;
-    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
-    Log log{sink};
-    NetworkMonitor monitor{source, clock, log};
+    TestRuntime vr;
+    ManualClock& clock = vr.clock;
+    std::shared_ptr<MemoryLogSink>& sink = vr.logSink;
+    NetworkMonitor monitor{vr.rt, source};
 
     const NetworkReading& refreshAfter(double seconds) {
         clock.advance(vtl::seconds(seconds));
-        monitor.refresh();
+        vr.finish(monitor.refresh());
         return *monitor.latest.value();
     }
     static const NetworkInterfaceSnapshot* find(const NetworkReading& r, std::string_view name) {
@@ -302,15 +304,14 @@ TEST(LinuxNetworkInterfaces, SystemListWithSysfsCountersAndKinds) {
     EXPECT_EQ(entries[2].family, InterfaceAddress::Family::ipv4);
     EXPECT_EQ(entries[3].family, InterfaceAddress::Family::none);
 
-    ManualClock clock;
-    Log log(std::make_shared<MemoryLogSink>());
+    TestRuntime vr;
     struct Fixed final : NetworkInterfaces {
         std::vector<InterfaceAddress> e;
         InterfaceAddressList read() override { return {0, e}; }
     } fixed;
     fixed.e = entries;
-    NetworkMonitor monitor(fixed, clock, log);
-    monitor.refresh();
+    NetworkMonitor monitor(vr.rt, fixed);
+    vr.finish(monitor.refresh());
     const auto& r = *monitor.latest.value();
     ASSERT_EQ(r.interfaces.size(), 2u);
     EXPECT_EQ(r.interfaces[0].bsdName, "wlp2s0");
@@ -322,13 +323,12 @@ TEST(LinuxNetworkInterfaces, SystemListWithSysfsCountersAndKinds) {
 }
 
 TEST(SimulatedNetworkInterfaces, MacNamesAndGrowingCounters) {
-    ManualClock clock;
-    Log log(std::make_shared<MemoryLogSink>());
-    sim::SimulatedNetworkInterfaces source(clock);
-    NetworkMonitor monitor(source, clock, log);
-    monitor.refresh();
-    clock.advance(seconds(2));
-    monitor.refresh();
+    TestRuntime vr;
+    sim::SimulatedNetworkInterfaces source(vr.clock);
+    NetworkMonitor monitor(vr.rt, source);
+    vr.finish(monitor.refresh());
+    vr.clock.advance(seconds(2));
+    vr.finish(monitor.refresh());
     const auto& r = *monitor.latest.value();
     EXPECT_EQ(r.primary->bsdName, "en0");
     EXPECT_EQ(r.primary->kind, K::wifi);

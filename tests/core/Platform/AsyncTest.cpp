@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "platform/async/ManualExecutor.h"
 #include "platform/async/SerialQueue.h"
+#include "platform/async/SourceSampler.h"
 #include "platform/async/Task.h"
+#include "platform/async/TaskGroup.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -67,4 +72,128 @@ TEST(ThreadWorkerPool, WaitIdleReturnsOnlyAfterQueuedWorkRan) {
     pool.waitIdle();
     EXPECT_EQ(done.load(), 50);
     pool.waitIdle();  // idle already: returns at once
+}
+
+namespace {
+
+// A read that blocks its worker until the test lets it go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> reads{0};
+
+    int read() {
+        const int n = ++reads;
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open; });
+        return n;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+Task<std::optional<int>> sampleOnce(SourceSampler& sampler, Gate& gate) {
+    co_return co_await sampler.read([&gate] { return gate.read(); });
+}
+
+// Runs the virtual main thread until `done` holds, for at most ten seconds of real time.
+template <class F>
+bool runUntil(ManualExecutor& exec, F done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (exec.runUntilIdle() == 0) std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(SourceSampler, ABlockedReadIsSkippedByLaterRequestsAndMarkedOld) {
+    ManualClock clock;
+    ManualExecutor exec(clock);
+    ThreadWorkerPool pool(2);
+    SourceSampler sampler(pool, exec, clock);
+    Gate gate;
+
+    auto first = sampleOnce(sampler, gate);
+    ASSERT_TRUE(runUntil(exec, [&] { return gate.reads == 1; }));
+    EXPECT_TRUE(sampler.inFlight());
+
+    // Asked again at once: skipped, nothing new read, not yet old.
+    auto second = sampleOnce(sampler, gate);
+    ASSERT_TRUE(second.isDone());
+    EXPECT_EQ(second.result(), std::nullopt);
+    EXPECT_FALSE(sampler.isStale.value());
+
+    // Asked again after the read has been out too long: skipped and old.
+    clock.advance(SourceSampler::kOverdueAfter);
+    auto third = sampleOnce(sampler, gate);
+    ASSERT_TRUE(third.isDone());
+    EXPECT_EQ(third.result(), std::nullopt);
+    EXPECT_TRUE(sampler.isStale.value());
+    EXPECT_EQ(gate.reads, 1);
+
+    gate.release();
+    ASSERT_TRUE(runUntil(exec, [&] { return first.isDone(); }));
+    EXPECT_EQ(first.result(), 1);
+    EXPECT_FALSE(sampler.isStale.value());
+    EXPECT_FALSE(sampler.inFlight());
+
+    auto fourth = sampleOnce(sampler, gate);
+    ASSERT_TRUE(runUntil(exec, [&] { return fourth.isDone(); }));
+    EXPECT_EQ(fourth.result(), 2);
+    pool.waitIdle();
+}
+
+namespace {
+Task<void> finishAfter(Executor& exec, Duration d) { co_await sleepFor(exec, d); }
+
+Task<void> waitForGroup(TaskGroup& group, Duration limit, bool& resumed) {
+    co_await group.waitAtMost(limit);
+    resumed = true;
+}
+}  // namespace
+
+TEST(TaskGroup, ResumesWhenAllEndedOrTheLimitPassed) {
+    ManualClock clock;
+    ManualExecutor exec(clock);
+    {
+        TaskGroup group(exec);
+        group.add(finishAfter(exec, 10ms));
+        group.add(finishAfter(exec, 30ms));
+        group.add(Task<void>());  // nothing begun
+        bool resumed = false;
+        auto waiting = waitForGroup(group, 1s, resumed);
+        exec.advance(20ms);
+        EXPECT_FALSE(resumed);
+        exec.advance(10ms);
+        EXPECT_TRUE(resumed);
+        EXPECT_EQ(exec.pendingTimers(), 0u);
+    }
+    {
+        TaskGroup group(exec);
+        group.add(finishAfter(exec, 5s));
+        bool resumed = false;
+        auto waiting = waitForGroup(group, 250ms, resumed);
+        exec.advance(249ms);
+        EXPECT_FALSE(resumed);
+        exec.advance(1ms);
+        EXPECT_TRUE(resumed);
+        EXPECT_EQ(group.pending(), 1u);  // the slow task goes on by itself
+        exec.advance(5s);
+        EXPECT_EQ(group.pending(), 0u);
+    }
+    {
+        TaskGroup group(exec);
+        bool resumed = false;
+        auto waiting = waitForGroup(group, 1s, resumed);
+        EXPECT_TRUE(resumed);  // nothing to wait for
+    }
 }

@@ -42,7 +42,7 @@ TEST(FanMonitor, ReadsSpeedsAndSkipsPhantomFans) {
     FanMonitor monitor(vr.rt, &s.service);
     EXPECT_EQ(monitor.latest.value(), FanStats::empty(vr.clock));
     vr.clock.advance(seconds(3));
-    monitor.refresh();
+    vr.finish(monitor.refresh());
     FanStats expected{{FanReading{0, 1200, 1300, 1000, 6000}}, vr.clock.wallNow()};
     EXPECT_EQ(monitor.latest.value(), expected);
 }
@@ -68,7 +68,7 @@ TEST(FanMonitor, ValidSpeedsRoundAndStayBelow12000) {
         s.speed(0, "Tg", c.target);
         s.speed(0, "Mx", c.maximum);
         FanMonitor monitor(vr.rt, &s.service);
-        monitor.refresh();
+        vr.finish(monitor.refresh());
         const auto& fans = monitor.latest.value().fans;
         if (!c.expected) {
             EXPECT_TRUE(fans.empty()) << c.current;
@@ -86,26 +86,26 @@ TEST(FanMonitor, CountsAndMissingSMC) {
     FanSMC s;
     s.fans(3);  // three counted fans, none of which answers
     FanMonitor monitor(vr.rt, &s.service);
-    monitor.refresh();
+    vr.finish(monitor.refresh());
     EXPECT_TRUE(monitor.latest.value().fans.empty());
     EXPECT_EQ(monitor.latest.value().timestamp, vr.clock.wallNow());
     EXPECT_NE(monitor.latest.value(), FanStats::empty(vr.clock));
 
     s.fans(0);
-    monitor.refresh();
+    vr.finish(monitor.refresh());
     EXPECT_EQ(monitor.latest.value(), FanStats::empty(vr.clock));
     s.smc->removeKey("FNum");
     s.fans(3);
-    monitor.refresh();
+    vr.finish(monitor.refresh());
     s.smc->setKey("FNum", "ui8 ", {}, 1);
-    monitor.refresh();
+    vr.finish(monitor.refresh());
     EXPECT_EQ(monitor.latest.value(), FanStats::empty(vr.clock));
 
     // Without an SMC the monitor publishes nothing at all.
     FanMonitor none(vr.rt, static_cast<SMCService*>(nullptr));
     int changes = 0;
     auto sub = none.latest.changes().sink([&](const FanStats&) { ++changes; });
-    none.refresh();
+    vr.finish(none.refresh());
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(none.hasBridge());
     EXPECT_EQ(vr.logSink->count("SMC fan bridge unavailable — fan stats will stay empty"), 1u);
@@ -116,7 +116,7 @@ TEST(FanMonitor, FollowsTheSimulatedFansAfterATargetWrite) {
     auto smc = sim::SimulatedSMC::makeStandard(&vr.clock);
     sim::SimulatedSMCService service(smc);
     FanMonitor monitor(vr.rt, &service);
-    monitor.refresh();
+    vr.finish(monitor.refresh());
     ASSERT_EQ(monitor.latest.value().fans.size(), 2u);
     EXPECT_EQ(monitor.latest.value().fans[0], (FanReading{0, 1200, 1200, 1200, 5779}));
     EXPECT_EQ(monitor.latest.value().fans[1], (FanReading{1, 1250, 1250, 1200, 6241}));
@@ -124,7 +124,7 @@ TEST(FanMonitor, FollowsTheSimulatedFansAfterATargetWrite) {
     smc->setNumber("F1Md", 1);
     smc->setNumber("F1Tg", 4000);
     vr.clock.advance(seconds(30));
-    monitor.refresh();
+    vr.finish(monitor.refresh());
     EXPECT_EQ(monitor.latest.value().fans[1].currentRPM, 4000);
     EXPECT_EQ(monitor.latest.value().maxRPM(), 4000);
 }
@@ -155,7 +155,7 @@ TEST(ThermalMonitor, MapsTheSystemStateAndAppliesNotificationsOnTheMainThread) {
     vr.exec.runUntilIdle();
     source.setThermalState(0);
     vr.clock.advance(seconds(1));
-    monitor.refresh();
+    vr.finish(monitor.refresh());
     EXPECT_EQ(monitor.latest.value(), (ThermalStats{ThermalStats::Level::nominal, vr.clock.wallNow()}));
 }
 

@@ -67,6 +67,7 @@ TEST(LinuxSensors, TemperatureOfEachFixtureMachine) {
     for (const auto& c : cases) {
         LinuxMachine m(fixture(c.root));
         TemperatureService service(m.vr.rt, *m.platform);
+        m.vr.exec.runUntilIdle();  // the reading begun at construction
         ASSERT_TRUE(service.latest.value()) << c.root;
         EXPECT_EQ(service.latest.value()->cpuMaxC, c.cpuMaxC) << c.root;
         EXPECT_EQ(service.lastSource(), c.source) << c.root;
@@ -76,13 +77,14 @@ TEST(LinuxSensors, TemperatureOfEachFixtureMachine) {
 TEST(LinuxSensors, AppleSMCKeysAndCalibration) {
     LinuxMachine m(fixture("sysroot-applesmc"));
     TemperatureService service(m.vr.rt, *m.platform);
+    m.vr.exec.runUntilIdle();
     auto* bridge = service.smcBridge();
     ASSERT_TRUE(bridge);
     // "TB0T" and "Th1H" are not CPU sensors.
     EXPECT_EQ(bridge->cpuKeys(), (std::vector<std::string>{"TC0D", "TC0P", "TC1C", "TCGC"}));
     for (int i = 0; i < 60; ++i) {
         m.vr.clock.advance(seconds(1));
-        service.refresh();
+        m.vr.finish(service.refresh());
     }
     EXPECT_TRUE(bridge->calibrationDone());
     EXPECT_EQ(m.platform->defaults->value("Vantorel.HotSpotDenylist.v1.unknown.unknown.unknown"),
@@ -93,7 +95,7 @@ TEST(LinuxSensors, FansOfAppleSMCAndGenericChips) {
     {
         LinuxMachine m(fixture("sysroot-applesmc"));
         FanMonitor monitor(m.vr.rt, *m.platform);
-        monitor.refresh();
+        m.vr.finish(monitor.refresh());
         EXPECT_EQ(monitor.latest.value().fans,
                   (std::vector<FanReading>{{0, 1998, 2000, 1299, 6199}, {1, 1800, 1800, 1200, 5500}}));
     }
@@ -101,7 +103,7 @@ TEST(LinuxSensors, FansOfAppleSMCAndGenericChips) {
         // The second header reads 0 everywhere: a phantom.
         LinuxMachine m(fixture("sysroot-k10temp"));
         FanMonitor monitor(m.vr.rt, *m.platform);
-        monitor.refresh();
+        m.vr.finish(monitor.refresh());
         EXPECT_EQ(monitor.latest.value().fans, (std::vector<FanReading>{{0, 850, std::nullopt, 200, std::nullopt}}));
     }
     for (const char* root : {"sysroot-coretemp", "sysroot-uniform"}) {
@@ -243,7 +245,7 @@ TEST(LinuxThermalStateSource, RisingThrottleCountIsSerious) {
     TestRuntime vr;
     ThermalMonitor monitor(vr.rt, &source);
     root.write("/sys/devices/system/cpu/cpu0/thermal_throttle/package_throttle_count", "10");
-    monitor.refresh();
+    vr.finish(monitor.refresh());
     EXPECT_EQ(monitor.latest.value().level, ThermalStats::Level::serious);
 }
 

@@ -304,28 +304,30 @@ TEST(IOHIDBridge, KeepsCPUSensorsByProductName) {
 TEST(TemperatureService, SmoothsAndFallsBackToHIDWithAFreshSmoother) {
     Machine m(true, {{"PMU tdie1", 45.0}});
     TemperatureService service(m.vr.rt, m.platform);
-    // Construction takes the first reading at once.
+    // Construction begins the first reading; it is published on the next turn of the main loop.
+    EXPECT_FALSE(service.latest.value());
+    m.vr.exec.runUntilIdle();
     ASSERT_TRUE(service.latest.value());
     EXPECT_EQ(service.lastSource(), TemperatureService::SensorSource::smc);
     EXPECT_NEAR(*service.latest.value()->cpuMaxC, 53.1, 1e-4);
 
     m.smc->setNumber("Tp0D", 60.0);  // 60 is the new hottest
-    service.refresh();
+    m.vr.finish(service.refresh());
     EXPECT_NEAR(*service.latest.value()->cpuMaxC, 53.1, 1e-4);  // two samples: the lower one
-    service.refresh();
+    m.vr.finish(service.refresh());
     EXPECT_NEAR(*service.latest.value()->cpuMaxC, 60.0, 1e-4);  // median of three
 
     // The SMC yields nothing: the HID sensors answer and the samples start over.
     for (const auto& k : service.smcBridge()->cpuKeys()) m.smc->setKeyFailing(k, true);
     m.smc->setKeyFailing("B0AT", true);
-    service.refresh();
+    m.vr.finish(service.refresh());
     EXPECT_EQ(service.lastSource(), TemperatureService::SensorSource::iohid);
     EXPECT_EQ(service.latest.value()->cpuMaxC, 45.0);
     EXPECT_EQ(service.smoother().samples, std::vector<double>{45.0});
 
     // A reading without a CPU value empties the samples and is published as it is.
     m.hid->setValue(0, std::nullopt);
-    service.refresh();
+    m.vr.finish(service.refresh());
     EXPECT_FALSE(service.latest.value()->cpuMaxC);
     EXPECT_TRUE(service.smoother().samples.empty());
 }
@@ -334,7 +336,7 @@ TEST(TemperatureService, WithoutAnySourceStaysEmpty) {
     Machine m(false);
     m.platform.hid.reset();
     TemperatureService service(m.vr.rt, m.platform);
-    service.refresh();
+    m.vr.finish(service.refresh());
     EXPECT_FALSE(service.latest.value());
     EXPECT_EQ(service.smcBridge(), nullptr);
     EXPECT_EQ(service.hidBridge(), nullptr);
@@ -347,7 +349,7 @@ TEST(TemperatureService, CalibratesOverSixtySecondsOfTicks) {
     TemperatureService service(m.vr.rt, m.platform);
     for (int tick = 0; tick < 60; ++tick) {
         m.vr.clock.advance(seconds(1));
-        service.refresh();
+        m.vr.finish(service.refresh());
     }
     EXPECT_TRUE(service.smcBridge()->calibrationDone());
     EXPECT_EQ(m.platform.defaults->value(kSimDenylistKey), nlohmann::json::array({"Tp0T"}));

@@ -1,0 +1,101 @@
+#pragma once
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "platform/async/Clock.h"
+#include "platform/async/Executor.h"
+#include "platform/async/WorkerPool.h"
+#include "platform/observe/Published.h"
+
+namespace vtl {
+
+// The reads of one source, off the main thread: each read runs on the worker pool and its
+// result comes back on the main executor, one read at a time. A read asked for while the
+// previous one is still out is skipped, so a file that blocks (a battery behind a slow
+// embedded controller, a sensor behind a hung bus) holds one worker and never the main
+// thread, and never two reads of one source are in flight.
+//
+// Main thread only, except the read function, which runs on a worker and is the only code
+// that touches the source's own state. The owner outlives its reads.
+class SourceSampler {
+  public:
+    // A read still out after this long has missed a reading the pace asked for.
+    static constexpr Duration kOverdueAfter = std::chrono::milliseconds(500);
+
+    SourceSampler(WorkerPool& workers, Executor& main, const Clock& clock)
+        : workers_(workers), main_(main), clock_(clock) {}
+    // A read still out when the owner goes ends without resuming its reader.
+    ~SourceSampler() { *alive_ = false; }
+    SourceSampler(const SourceSampler&) = delete;
+    SourceSampler& operator=(const SourceSampler&) = delete;
+
+    // True from the moment a refresh finds the previous read out for longer than
+    // kOverdueAfter until that read returns: the source's last reading is old.
+    Published<bool> isStale{false};
+
+    bool inFlight() const { return inFlight_; }
+
+    // `co_await sampler.read(f)`: f's result, or nothing at once when a read is already out.
+    // An exception of f comes back to the awaiting coroutine.
+    template <class F>
+    auto read(F f) {
+        using R = std::invoke_result_t<F&>;
+        static_assert(!std::is_void_v<R>, "a read gives a value");
+        return ReadAwaiter<F, R>(*this, std::move(f));
+    }
+
+  private:
+    template <class F, class R>
+    struct ReadAwaiter {
+        ReadAwaiter(SourceSampler& s, F f) : sampler(s), fn(std::move(f)) {}
+        SourceSampler& sampler;
+        F fn;
+        std::optional<R> result;
+        std::exception_ptr error;
+        bool skipped = false;
+
+        bool await_ready() {
+            if (!sampler.inFlight_) return false;
+            skipped = true;
+            if (sampler.clock_.continuousNow() - sampler.startedAt_ >= kOverdueAfter) sampler.isStale.set(true);
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> h) {
+            sampler.inFlight_ = true;
+            sampler.startedAt_ = sampler.clock_.continuousNow();
+            sampler.workers_.submit([this, h, &main = sampler.main_, alive = sampler.alive_] {
+                try {
+                    result.emplace(fn());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                main.post([h, alive] {
+                    if (*alive) {
+                        h.resume();
+                    } else {
+                        h.destroy();
+                    }
+                });
+            });
+        }
+        std::optional<R> await_resume() {
+            if (skipped) return std::nullopt;
+            sampler.inFlight_ = false;
+            sampler.isStale.set(false);
+            if (error) std::rethrow_exception(error);
+            return std::move(result);
+        }
+    };
+
+    WorkerPool& workers_;
+    Executor& main_;
+    const Clock& clock_;
+    bool inFlight_ = false;
+    TimePoint startedAt_{};
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vtl

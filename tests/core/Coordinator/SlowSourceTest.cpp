@@ -1,0 +1,142 @@
+// A source whose read does not return: the main thread goes on, later ticks skip the source,
+// its last reading is marked old, and the other sources keep their pace.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Services/Coordinator/CoordinatorFactory.h"
+#include "Services/Localization/Localization.h"
+#include "platform/async/ManualExecutor.h"
+#include "platform/sim/SimulatedThermalStateSource.h"
+
+namespace vtl {
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = MetricsCoordinator::PollingMode;
+
+// A thermal-state source whose reads wait at a gate, as a file behind a hung bus would. The
+// gate opens by itself after a while of real time, so that a failing test ends.
+class GatedThermalSource final : public ThermalStateSource {
+  public:
+    int thermalState() const override {
+        ++reads;
+        std::unique_lock lock(mutex_);
+        ++waiting;
+        cv_.wait_for(lock, 30s, [&] { return open_; });
+        --waiting;
+        return state;
+    }
+    Cancellable observeThermalStateChange(std::function<void()>) override { return Cancellable(); }
+
+    void setOpen(bool open) {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = open;
+        }
+        cv_.notify_all();
+    }
+    mutable std::atomic<int> reads{0};
+    mutable std::atomic<std::size_t> waiting{0};
+    std::atomic<int> state{1};
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool open_ = true;
+};
+
+struct SlowSourceTest : ::testing::Test {
+    ManualClock clock;
+    ManualExecutor exec{clock};
+    ThreadWorkerPool pool{2};
+    Log log{std::make_shared<MemoryLogSink>()};
+    Runtime rt{exec, clock, pool, log};
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    std::unique_ptr<Platform> platform;
+    GatedThermalSource* thermal = nullptr;
+    std::unique_ptr<MetricsCoordinator> coordinator;
+    int cpuReadings = 0;
+    Cancellable cpuCounter;
+
+    void SetUp() override {
+        platform = makeSimulatedMac(rt, std::make_unique<MemoryUserDefaults>());
+        platform->isTestHost = true;
+        auto gated = std::make_unique<GatedThermalSource>();
+        thermal = gated.get();
+        platform->thermal = std::move(gated);
+        coordinator = makeMetricsCoordinator(rt, *platform, localization);
+        coordinator->setPollingMode(Mode::active);
+        coordinator->cancelRefreshTask();
+        cpuCounter = coordinator->cpu().latest.subscribe([this](const auto&) { ++cpuReadings; });
+    }
+    void TearDown() override {
+        // The monitors outlive their reads.
+        thermal->setOpen(true);
+        pool.waitIdle();
+        exec.runUntilIdle();
+        cpuCounter.cancel();
+        coordinator.reset();
+    }
+
+    // Runs the virtual main thread until `done` holds, for at most ten seconds of real time.
+    template <class F>
+    bool runUntil(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (exec.runUntilIdle() == 0) std::this_thread::yield();
+        }
+        return true;
+    }
+
+    // One tick, a second after the previous one. Every read that can return does so in real
+    // time; the tick's wait for the one that cannot ends in virtual time.
+    bool tick() {
+        clock.advance(1s);
+        auto t = coordinator->refreshAll();
+        if (!runUntil(
+                [&] { return t.isDone() || (pool.outstanding() == thermal->waiting && exec.runUntilIdle() == 0); }))
+            return false;
+        if (!t.isDone()) exec.advance(MetricsCoordinator::kSampleWait);
+        return runUntil([&] { return t.isDone(); });
+    }
+};
+
+TEST_F(SlowSourceTest, ABlockedReadIsSkippedAndMarkedOldWhileTheOthersGoOn) {
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(tick());
+    const int readsBefore = thermal->reads;
+    const auto thermalBefore = coordinator->thermal().latest.value();
+
+    // The read blocks on its worker; the tick ends after its bounded wait.
+    thermal->setOpen(false);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(thermal->reads, readsBefore + 1);
+    EXPECT_EQ(coordinator->thermal().latest.value(), thermalBefore);
+    EXPECT_FALSE(coordinator->thermal().isStale().value());
+
+    // Later ticks skip the source and mark its reading old; the others are sampled as before.
+    const int cpuBefore = cpuReadings;
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(thermal->reads, readsBefore + 1);
+    EXPECT_TRUE(coordinator->thermal().isStale().value());
+    EXPECT_EQ(cpuReadings, cpuBefore + 2);
+
+    // The read returns: its reading is published and no longer old; the next tick reads again.
+    EXPECT_EQ(coordinator->thermal().latest.value().level, ThermalStats::Level::fair);
+    thermal->state = 3;
+    thermal->setOpen(true);
+    ASSERT_TRUE(runUntil([&] { return !coordinator->thermal().isStale().value(); }));
+    EXPECT_EQ(coordinator->thermal().latest.value().level, ThermalStats::Level::critical);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(thermal->reads, readsBefore + 2);
+}
+
+}  // namespace
+}  // namespace vtl
