@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/Platform.h"
 #include "platform/Runtime.h"
 
@@ -59,7 +61,7 @@ std::optional<std::string> NetworkMonitor::formatIPv6(const sockaddr_storage& ad
     return text;
 }
 
-std::vector<NetworkInterfaceSnapshot> NetworkMonitor::readInterfaces(WallTime) {
+std::vector<NetworkInterfaceSnapshot> NetworkMonitor::readInterfaces(WallTime, std::vector<std::string>* uncounted) {
     InterfaceAddressList list = source_.read();
     if (list.error != 0 || list.entries.empty()) {
         log_.error("getifaddrs failed: {}", list.error);
@@ -90,6 +92,7 @@ std::vector<NetworkInterfaceSnapshot> NetworkMonitor::readInterfaces(WallTime) {
                 if (e.counters) {
                     info.bytesIn = e.counters->bytesIn;
                     info.bytesOut = e.counters->bytesOut;
+                    info.counted = true;
                 }
                 if (auto mac = extractMAC(e.hardwareAddress)) info.mac = std::move(mac);
                 info.flags = e.flags;
@@ -117,6 +120,7 @@ std::vector<NetworkInterfaceSnapshot> NetworkMonitor::readInterfaces(WallTime) {
         s.macAddress = info.mac;
         s.bytesIn = info.bytesIn;
         s.bytesOut = info.bytesOut;
+        if (!info.counted && uncounted) uncounted->push_back(name);
         out.push_back(std::move(s));
     }
     return out;
@@ -142,7 +146,17 @@ Task<void> NetworkMonitor::refresh() {
 NetworkReading NetworkMonitor::read() {
     WallTime now = clock_.wallNow();
     TimePoint mono = clock_.continuousNow();
-    auto interfaces = readInterfaces(now);
+    std::vector<std::string> uncounted;
+    auto interfaces = readInterfaces(now, &uncounted);
+    // A counter that could not be read this time is not zero: the interface keeps its previous
+    // counter, so that the next good read does not count its whole lifetime as one interval.
+    for (auto& i : interfaces) {
+        if (std::find(uncounted.begin(), uncounted.end(), i.bsdName) == uncounted.end()) continue;
+        if (auto prev = previousCounters_.find(i.bsdName); prev != previousCounters_.end()) {
+            i.bytesIn = prev->second.bytesIn;
+            i.bytesOut = prev->second.bytesOut;
+        }
+    }
 
     std::uint64_t totalIn = 0, totalOut = 0;
     for (const auto& i : interfaces) {
@@ -171,8 +185,13 @@ NetworkReading NetworkMonitor::read() {
         }
     }
 
-    previousCounters_.clear();
-    for (const auto& i : interfaces) previousCounters_[i.bsdName] = {i.bytesIn, i.bytesOut};
+    std::map<std::string, InterfaceAddress::Counters, std::less<>> counters;
+    for (const auto& i : interfaces) {
+        const bool known = std::find(uncounted.begin(), uncounted.end(), i.bsdName) == uncounted.end() ||
+                           previousCounters_.contains(i.bsdName);
+        if (known) counters[i.bsdName] = {i.bytesIn, i.bytesOut};
+    }
+    previousCounters_ = std::move(counters);
 
     NetworkReading r;
     r.primary = pickPrimary(interfaces);

@@ -33,8 +33,9 @@ class NetworkMonitor {
     // Reads on a worker and publishes on the main thread; ends at once while a read is out.
     Task<void> refresh();
 
-    // Call only while no read is out.
-    std::vector<NetworkInterfaceSnapshot> readInterfaces(WallTime at);
+    // Call only while no read is out. An interface whose byte counters could not be read
+    // has 0 in them and its name in `uncounted` (when given).
+    std::vector<NetworkInterfaceSnapshot> readInterfaces(WallTime at, std::vector<std::string>* uncounted = nullptr);
     static std::optional<NetworkInterfaceSnapshot> pickPrimary(const std::vector<NetworkInterfaceSnapshot>& interfaces);
     // Six bytes, not all zero, as lower-case "aa:bb:cc:dd:ee:ff"; anything else gives nothing.
     static std::optional<std::string> extractMAC(const std::vector<std::uint8_t>& hardwareAddress);
@@ -45,6 +46,7 @@ class NetworkMonitor {
     struct LinkInfo {
         std::uint64_t bytesIn = 0;
         std::uint64_t bytesOut = 0;
+        bool counted = false;
         std::optional<std::string> mac;
         std::uint32_t flags = 0;
         InterfaceKind kind = InterfaceKind::other;

@@ -211,6 +211,36 @@ TEST(NetworkMonitor, ResetCounterAndShortIntervals) {
     EXPECT_FALSE(f.refreshAfter(0.0005).bytesInPerSecond);
 }
 
+// A counter file that cannot be read for one reading (a driver between states, a slow bus) is
+// no counter of 0: the next good read must not count the lifetime counter as one interval.
+TEST(NetworkMonitor, FailedCounterReadKeepsThePreviousCounter) {
+    NetworkFixture f;
+    auto wifi = [](std::optional<InterfaceAddress::Counters> counters) {
+        return std::vector<InterfaceAddress>{makeLinkEntry("wlan0", kUpRunning, InterfaceKind::wifi, {}, counters),
+                                             makeIPv4Entry("wlan0", kUpRunning, "192.168.1.5")};
+    };
+    f.source.list.entries = wifi(InterfaceAddress::Counters{100'000'000'000, 2'000'000});
+    f.refreshAfter(0);
+
+    f.source.list.entries = wifi(std::nullopt);
+    const auto& failed = f.refreshAfter(1.0);
+    EXPECT_DOUBLE_EQ(*failed.bytesInPerSecond, 0.0);
+    EXPECT_EQ(failed.totalBytesIn, 100'000'000'000u);
+    EXPECT_EQ(failed.interfaces[0].bytesIn, 100'000'000'000u);
+
+    f.source.list.entries = wifi(InterfaceAddress::Counters{100'000'020'000, 2'001'000});
+    const auto& good = f.refreshAfter(1.0);
+    EXPECT_DOUBLE_EQ(*good.bytesInPerSecond, 20'000.0);
+    EXPECT_DOUBLE_EQ(*good.bytesOutPerSecond, 1'000.0);
+
+    // Never read at all: no previous counter to keep, and nothing counted until a second read.
+    NetworkFixture fresh;
+    fresh.source.list.entries = wifi(std::nullopt);
+    EXPECT_EQ(fresh.refreshAfter(0).totalBytesIn, 0u);
+    fresh.source.list.entries = wifi(InterfaceAddress::Counters{100'000'000'000, 2'000'000});
+    EXPECT_DOUBLE_EQ(*fresh.refreshAfter(1.0).bytesInPerSecond, 0.0);
+}
+
 TEST(NetworkMonitor, FailedWalkLogsAndPublishesAnEmptyReading) {
     NetworkFixture f;
     f.source.list.entries = {link("lo", kUpRunning, InterfaceKind::loopback, 100, 100)};
