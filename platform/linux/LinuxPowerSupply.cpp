@@ -46,8 +46,19 @@ std::string text(const Fields& f, std::string_view key) {
     return it == f.end() ? std::string() : it->second;
 }
 
-std::optional<std::int64_t> positive(std::optional<std::int64_t> v) {
-    if (v && *v > 0) return v;
+// What a battery can report, in the kernel's units (%, µV, µA, µW, µAh, µWh). A value outside
+// is a driver or firmware fault and reads as absent: it would show as 250 % or overflow the
+// unit conversions below.
+constexpr std::int64_t kMaxMicroVolts = 100'000'000;         // 100 V
+constexpr std::int64_t kMaxMicroAmps = 100'000'000;          // 100 A either way
+constexpr std::int64_t kMaxMicroWatts = 10'000'000'000;      // 10 kW either way
+constexpr std::int64_t kMaxMicroAmpHours = 1'000'000'000;    // 1000 Ah
+constexpr std::int64_t kMaxMicroWattHours = 10'000'000'000;  // 10 kWh
+constexpr std::int64_t kMaxCycles = 1'000'000;
+constexpr std::int64_t kMaxSeconds = 366LL * 24 * 3600;  // a year
+
+std::optional<std::int64_t> within(std::optional<std::int64_t> v, std::int64_t lowest, std::int64_t highest) {
+    if (v && *v >= lowest && *v <= highest) return v;
     return std::nullopt;
 }
 
@@ -109,31 +120,32 @@ std::optional<LinuxPowerSupply::Battery> LinuxPowerSupply::batteryFrom(const Sup
     Battery b;
     b.name = text(f, "NAME");
     b.status = text(f, "STATUS");
-    b.capacityPercent = integer(f, "CAPACITY");
-    b.voltageMV = micro(positive(integer(f, "VOLTAGE_NOW")));
-    b.cycleCount = integer(f, "CYCLE_COUNT");
-    if (b.cycleCount && *b.cycleCount < 0) b.cycleCount.reset();
+    b.capacityPercent = within(integer(f, "CAPACITY"), 0, 100);
+    auto voltageNowUV = within(integer(f, "VOLTAGE_NOW"), 1, kMaxMicroVolts);
+    b.voltageMV = micro(voltageNowUV);
+    b.cycleCount = within(integer(f, "CYCLE_COUNT"), 0, kMaxCycles);
 
-    auto voltageNowUV = positive(integer(f, "VOLTAGE_NOW"));
-    std::optional<std::int64_t> currentUA = integer(f, "CURRENT_NOW");
+    std::optional<std::int64_t> currentUA = within(integer(f, "CURRENT_NOW"), -kMaxMicroAmps, kMaxMicroAmps);
 
     if (integer(f, "CHARGE_FULL") || integer(f, "CHARGE_NOW")) {
-        b.chargeNowMAh = micro(integer(f, "CHARGE_NOW"));
-        b.chargeFullMAh = micro(integer(f, "CHARGE_FULL"));
-        b.chargeDesignMAh = micro(integer(f, "CHARGE_FULL_DESIGN"));
+        auto charge = [&](std::string_view key) { return micro(within(integer(f, key), 0, kMaxMicroAmpHours)); };
+        b.chargeNowMAh = charge("CHARGE_NOW");
+        b.chargeFullMAh = charge("CHARGE_FULL");
+        b.chargeDesignMAh = charge("CHARGE_FULL_DESIGN");
     } else {
         // Energy units: µWh over µV gives Ah; times 1000 gives mAh.
-        auto volts = positive(integer(f, "VOLTAGE_MIN_DESIGN"));
+        auto volts = within(integer(f, "VOLTAGE_MIN_DESIGN"), 1, kMaxMicroVolts);
         if (!volts) volts = voltageNowUV;
-        auto toMAh = [&](std::optional<std::int64_t> uwh) -> std::optional<std::int64_t> {
+        auto toMAh = [&](std::string_view key) -> std::optional<std::int64_t> {
+            auto uwh = within(integer(f, key), 0, kMaxMicroWattHours);
             if (!uwh || !volts) return std::nullopt;
             return std::int64_t(double(*uwh) * 1000.0 / double(*volts));
         };
-        b.chargeNowMAh = toMAh(integer(f, "ENERGY_NOW"));
-        b.chargeFullMAh = toMAh(integer(f, "ENERGY_FULL"));
-        b.chargeDesignMAh = toMAh(integer(f, "ENERGY_FULL_DESIGN"));
+        b.chargeNowMAh = toMAh("ENERGY_NOW");
+        b.chargeFullMAh = toMAh("ENERGY_FULL");
+        b.chargeDesignMAh = toMAh("ENERGY_FULL_DESIGN");
         if (!currentUA) {
-            if (auto uw = integer(f, "POWER_NOW"); uw && voltageNowUV)
+            if (auto uw = within(integer(f, "POWER_NOW"), -kMaxMicroWatts, kMaxMicroWatts); uw && voltageNowUV)
                 currentUA = std::int64_t(double(*uw) * 1e6 / double(*voltageNowUV));
         }
     }
@@ -144,8 +156,8 @@ std::optional<LinuxPowerSupply::Battery> LinuxPowerSupply::batteryFrom(const Sup
 
     // Times in minutes: the driver's own estimate, else charge over current.
     auto seconds = [&](std::string_view key) -> std::optional<std::int64_t> {
-        auto s = integer(f, key);
-        if (!s || *s < 0) return std::nullopt;
+        auto s = within(integer(f, key), 0, kMaxSeconds);
+        if (!s) return std::nullopt;
         return *s / 60;
     };
     std::int64_t magnitude = b.currentMA ? std::llabs(*b.currentMA) : 0;

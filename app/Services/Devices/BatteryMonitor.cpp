@@ -1,5 +1,6 @@
 #include "Services/Devices/BatteryMonitor.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/Platform.h"
@@ -87,11 +88,13 @@ BatteryReading BatteryMonitor::read(std::optional<double> temperatureC, bool low
     IOPSReading ps = readIOPSReading();
     SmartReading sb = readAppleSmartBattery();
 
+    // A capacity below zero is no charge at all; one above the maximum (a worn battery's
+    // gauge, a driver's rounding) is a full battery, never more than 100 %.
     std::optional<double> charge;
-    if (ps.currentCapacity && ps.maxCapacity && *ps.maxCapacity >= 1) {
-        charge = double(*ps.currentCapacity) / double(*ps.maxCapacity);
-    } else if (sb.rawCurrentMAh && sb.rawMaxMAh && *sb.rawMaxMAh >= 1) {
-        charge = double(*sb.rawCurrentMAh) / double(*sb.rawMaxMAh);
+    if (ps.currentCapacity && *ps.currentCapacity >= 0 && ps.maxCapacity && *ps.maxCapacity >= 1) {
+        charge = std::min(1.0, double(*ps.currentCapacity) / double(*ps.maxCapacity));
+    } else if (sb.rawCurrentMAh && *sb.rawCurrentMAh >= 0 && sb.rawMaxMAh && *sb.rawMaxMAh >= 1) {
+        charge = std::min(1.0, double(*sb.rawCurrentMAh) / double(*sb.rawMaxMAh));
     }
 
     using S = BatteryReading::ChargingState;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "Services/Devices/BatteryMonitor.h"
 #include "core/MonitorTestSupport.h"
@@ -142,6 +144,38 @@ TEST(BatteryMonitor, RegistryFallbacksAndCurrentSign) {
     }
 }
 
+// Whatever the gauge reports, the charge shown is between 0 and 100 %.
+TEST(BatteryMonitor, ChargeFractionStaysWithinZeroAndOne) {
+    struct Case {
+        const char* what;
+        RegistryDict description;
+        RegistryDict smart;
+        std::optional<double> charge;
+    };
+    const Case cases[] = {
+        {"250 of 100", {{"Current Capacity", 250}, {"Max Capacity", 100}}, {}, 1.0},
+        {"-5 of 100 falls to the raw capacities",
+         {{"Current Capacity", -5}, {"Max Capacity", 100}},
+         {{"AppleRawCurrentCapacity", 2000}, {"AppleRawMaxCapacity", 4000}},
+         0.5},
+        {"-5 of 100 without raw capacities", {{"Current Capacity", -5}, {"Max Capacity", 100}}, {}, std::nullopt},
+        {"raw charge above the raw maximum",
+         {},
+         {{"AppleRawCurrentCapacity", 4500}, {"AppleRawMaxCapacity", 4410}},
+         1.0},
+        {"negative raw charge", {}, {{"AppleRawCurrentCapacity", -10}, {"AppleRawMaxCapacity", 4410}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatteryFixture f;
+        f.power.set(info(kPowerSourceBattery, c.description));
+        f.smart = c.smart;
+        auto r = f.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->chargeFraction, c.charge);
+    }
+}
+
 TEST(BatteryMonitor, WithoutABatteryControllerNothingIsEverPublished) {
     BatteryFixture f(false);
     f.power.set(info(kPowerSourceAC, {}));
@@ -201,6 +235,58 @@ TEST(LinuxPowerSupply, LaptopInEnergyUnitsSkipsPeripheralBatteries) {
     ASSERT_TRUE(ps->sources && ps->sources->size() == 1);
     EXPECT_EQ(lookup(ps->sources->front(), "Is Charging")->boolean(), true);
     EXPECT_EQ(lookup(ps->sources->front(), "Current Capacity")->integer(), 50);
+}
+
+// A value no battery can report reads as absent, one field at a time; the rest of the battery
+// is still read. Huge energies once overflowed the conversion to mAh.
+TEST(LinuxPowerSupply, ValuesOutsideWhatABatteryReportsAreRejected) {
+    using Battery = LinuxPowerSupply::Battery;
+    using Field = std::optional<std::int64_t> Battery::*;
+    struct Case {
+        const char* fixture;
+        const char* line;
+        Field field;
+    };
+    const char* charge = "sysroot-laptop-charge";
+    const char* energy = "sysroot-laptop-energy";
+    const Case cases[] = {
+        {charge, "POWER_SUPPLY_CAPACITY=250", &Battery::capacityPercent},
+        {charge, "POWER_SUPPLY_CAPACITY=-5", &Battery::capacityPercent},
+        {charge, "POWER_SUPPLY_VOLTAGE_NOW=-11940000", &Battery::voltageMV},
+        {charge, "POWER_SUPPLY_VOLTAGE_NOW=9000000000000000000", &Battery::voltageMV},
+        {charge, "POWER_SUPPLY_CURRENT_NOW=9000000000000000000", &Battery::currentMA},
+        {charge, "POWER_SUPPLY_CHARGE_NOW=-3087000", &Battery::chargeNowMAh},
+        {charge, "POWER_SUPPLY_CHARGE_FULL=9000000000000000000", &Battery::chargeFullMAh},
+        {charge, "POWER_SUPPLY_CHARGE_FULL_DESIGN=-1", &Battery::chargeDesignMAh},
+        {charge, "POWER_SUPPLY_CYCLE_COUNT=-3", &Battery::cycleCount},
+        {charge, "POWER_SUPPLY_CYCLE_COUNT=9000000000000000000", &Battery::cycleCount},
+        {energy, "POWER_SUPPLY_ENERGY_NOW=9000000000000000000", &Battery::chargeNowMAh},
+        {energy, "POWER_SUPPLY_ENERGY_FULL=-73920000", &Battery::chargeFullMAh},
+        {energy, "POWER_SUPPLY_ENERGY_FULL_DESIGN=9000000000000000000", &Battery::chargeDesignMAh},
+        {energy, "POWER_SUPPLY_POWER_NOW=9000000000000000000", &Battery::currentMA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + ": " + c.line);
+        monitortest::TempRoot root(monitortest::fixture(c.fixture));
+        const std::string folder = std::string_view(c.fixture) == charge ? "BAT0" : "qcom-battmgr-bat";
+        const auto uevent = root.path / "sys/class/power_supply" / folder / "uevent";
+        const std::string_view line = c.line;
+        const std::string key(line.substr(0, line.find('=') + 1));
+        std::ifstream in(uevent);
+        std::string text, l;
+        while (std::getline(in, l)) text += (l.starts_with(key) ? std::string(line) : l) + "\n";
+        in.close();
+        std::ofstream(uevent) << text;
+
+        const auto battery = LinuxPowerSupply(root.path).readBattery();
+        ASSERT_TRUE(battery);
+        EXPECT_FALSE((*battery).*c.field);
+        EXPECT_EQ(battery->name, folder);  // the rest is read
+    }
+    // Within range on the very edge.
+    monitortest::TempRoot root(monitortest::fixture(charge));
+    root.write("sys/class/power_supply/BAT0/uevent", "POWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_CAPACITY=100\n");
+    EXPECT_EQ(LinuxPowerSupply(root.path).readBattery()->capacityPercent, 100);
 }
 
 TEST(LinuxPowerSupply, MachinesWithoutASystemBattery) {
