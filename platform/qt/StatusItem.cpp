@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <array>
 
 #ifdef VTL_HAVE_XCB
@@ -60,8 +61,14 @@ void StatusItem::setContentView(QWidget* view) {
 
 void StatusItem::setLength(int length) {
     length_ = length;
-    if (length >= 0) setFixedWidth(std::max(length, 1));
+    if (length >= 0) setFixedWidth(std::clamp(length, 1, maximumLength()));
     dock();
+}
+
+int StatusItem::maximumLength() {
+    // Never wider than the screen, so that the item cannot be pushed off it to the left.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? std::max(screen->availableGeometry().width(), 1) : QWIDGETSIZE_MAX;
 }
 
 QRect StatusItem::screenRect() const { return QRect(mapToGlobal(QPoint(0, 0)), size()); }
@@ -74,7 +81,7 @@ void StatusItem::dock() {
         const QRect avail = screen->availableGeometry();
         anchorTopRight_ = QPoint(avail.right(), avail.top());
     }
-    const int w = length_ >= 0 ? std::max(length_, 1) : std::max(sizeHint().width(), 1);
+    const int w = std::clamp(length_ >= 0 ? length_ : sizeHint().width(), 1, maximumLength());
     move(anchorTopRight_->x() - w + 1, anchorTopRight_->y());
     // Only the strut follows the geometry; it is rewritten only when it changed, so that a
     // refresh that keeps the width costs no traffic with the X server.

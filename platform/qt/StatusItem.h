@@ -30,8 +30,10 @@ class StatusItem : public QWidget {
     void setContentView(QWidget* view);
     QWidget* contentView() const { return content_; }
 
-    // The item's width; -1 until a length is set (then the content's size hint is used).
+    // The item's width; -1 until a length is set (then the content's size hint is used). The
+    // item is at most as wide as the primary screen's available area.
     void setLength(int length);
+    static int maximumLength();
     int length() const { return length_; }
     static int thickness() { return kThickness; }
 

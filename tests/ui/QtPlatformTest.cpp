@@ -4,7 +4,9 @@
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 
 #include <atomic>
@@ -160,6 +162,18 @@ TEST(StatusItem, ReportsMouseUpsWithTheirButtonAndControlKey) {
     EXPECT_EQ(item.width(), 80);
     EXPECT_TRUE(item.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(item.windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST(StatusItem, StaysOnTheScreenHoweverLongItsLength) {
+    vtl::testing::qtApp();
+    StatusItem item;
+    item.setContentView(new QWidget);
+    item.setLength(32767);
+    item.show();
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(item.width(), avail.width());
+    EXPECT_GE(item.screenRect().left(), avail.left());
+    EXPECT_LE(item.screenRect().right(), avail.right());
 }
 
 TEST(DesktopAdapters, WithoutABusEverythingIsUnavailableAtOnce) {
