@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 # Where `make install` puts the programs; compiled in, so the build is configured with it.
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build run test bench fuzz install package clean format
+.PHONY: all bootstrap configure build run test bench fuzz install package clean format sanitize sanitize-thread sanitized
 
 all: build
 
@@ -37,6 +37,26 @@ package: bootstrap
 
 clean:
 	@rm -rf $(BUILD)
+
+# The test suites under AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer, each in a build folder of its own. Not part of `make test`: on the two
+# cores of CI the two extra builds would not fit its time. Any report fails the run.
+SANITIZE_TESTS = -E '^(include_boundary|fuzz_)'
+sanitize: bootstrap
+	@$(MAKE) --no-print-directory sanitized BUILD=$(BUILD)-sanitize \
+		SANITIZER="-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
+		SANITIZER_ENV="ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1"
+
+sanitize-thread: bootstrap
+	@$(MAKE) --no-print-directory sanitized BUILD=$(BUILD)-tsan SANITIZER="-fsanitize=thread" \
+		SANITIZER_ENV="TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+
+sanitized:
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BUILD_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="$(SANITIZER) -fno-omit-frame-pointer" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZER)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZER)" >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && env $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) $(SANITIZE_TESTS)
 
 # A developer's tool, not a build dependency: bootstrap and CI do without it.
 format:
