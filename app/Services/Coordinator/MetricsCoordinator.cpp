@@ -291,9 +291,18 @@ Task<void> MetricsCoordinator::refreshAll() {
     // waits for them together, for a bounded time. A source whose read has not come back by
     // then keeps its last reading, and later ticks skip it until it does.
     TaskGroup samples(rt_.main);
-    if (needs.cpu) samples.add(logged(owned_.cpu->refresh(), "CPU"));
-    if (needs.gpu) samples.add(logged(owned_.gpu->refresh(), "GPU"));
-    if (needs.memory) samples.add(logged(owned_.memory->refresh(), "Memory"));
+    // The engines take one sample at a time. One that an earlier tick stopped waiting for is
+    // not asked for again until it is back, or a blocked read would have one more sample
+    // queued behind it every tick.
+    const TimePoint startedAt = rt_.clock.continuousNow();
+    auto engineSample = [&](EngineSample& last, auto& monitor, std::string_view what) {
+        if (last.task.valid() && !last.task.isDone() && startedAt - last.startedAt >= kSampleWait) return;
+        last = EngineSample{logged(monitor.refresh(), what), startedAt};
+        samples.add(last.task);
+    };
+    if (needs.cpu) engineSample(cpuSample_, *owned_.cpu, "CPU");
+    if (needs.gpu) engineSample(gpuSample_, *owned_.gpu, "GPU");
+    if (needs.memory) engineSample(memorySample_, *owned_.memory, "Memory");
     samples.add(logged(owned_.thermal->refresh(), "Thermal state"));
     if (needs.temperature) samples.add(logged(owned_.temperature->refresh(), "Temperature"));
     if (needs.disk) samples.add(logged(owned_.diskIO->refresh(), "Disk"));

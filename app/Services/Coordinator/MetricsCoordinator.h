@@ -260,6 +260,12 @@ class MetricsCoordinator {
     Published<std::string> criticalMetric_{"cpu"};
     Published<PollingMode> pollingMode_{PollingMode::background};
     std::optional<Task<void>> refreshTask_;
+    // The last sample each engine was asked for by a tick, and when.
+    struct EngineSample {
+        Task<void> task;
+        TimePoint startedAt{};
+    };
+    EngineSample cpuSample_, gpuSample_, memorySample_;
     // Absent: the distant past, so the first tick that may refresh processes does so.
     std::optional<WallTime> lastProcessRefresh_;
 

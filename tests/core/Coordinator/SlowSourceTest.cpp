@@ -10,6 +10,7 @@
 
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
+#include "platform/HostStatistics.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/sim/SimulatedThermalStateSource.h"
 
@@ -50,6 +51,41 @@ class GatedThermalSource final : public ThermalStateSource {
     bool open_ = true;
 };
 
+// The kernel's host counters with the per-CPU load read waiting at a gate: the CPU engine's
+// read blocks on its worker.
+class GatedHost final : public HostStatistics {
+  public:
+    explicit GatedHost(std::unique_ptr<HostStatistics> inner) : inner_(std::move(inner)) {}
+    KernReturn processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) override {
+        ++reads;
+        {
+            std::unique_lock lock(mutex_);
+            ++waiting;
+            cv_.wait_for(lock, 30s, [&] { return open_; });
+            --waiting;
+        }
+        return inner_->processorLoadInfo(cpuCount, info);
+    }
+    KernReturn vmStatistics64(VMStatistics64& out) override { return inner_->vmStatistics64(out); }
+    KernReturn pageSize(std::uint64_t& out) override { return inner_->pageSize(out); }
+
+    void setOpen(bool open) {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = open;
+        }
+        cv_.notify_all();
+    }
+    std::atomic<int> reads{0};
+    std::atomic<std::size_t> waiting{0};
+
+  private:
+    std::unique_ptr<HostStatistics> inner_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = true;
+};
+
 struct SlowSourceTest : ::testing::Test {
     ManualClock clock;
     ManualExecutor exec{clock};
@@ -59,6 +95,7 @@ struct SlowSourceTest : ::testing::Test {
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     std::unique_ptr<Platform> platform;
     GatedThermalSource* thermal = nullptr;
+    GatedHost* host = nullptr;
     std::unique_ptr<MetricsCoordinator> coordinator;
     int cpuReadings = 0;
     Cancellable cpuCounter;
@@ -69,6 +106,9 @@ struct SlowSourceTest : ::testing::Test {
         auto gated = std::make_unique<GatedThermalSource>();
         thermal = gated.get();
         platform->thermal = std::move(gated);
+        auto gatedHost = std::make_unique<GatedHost>(std::move(platform->host));
+        host = gatedHost.get();
+        platform->host = std::move(gatedHost);
         coordinator = makeMetricsCoordinator(rt, *platform, localization);
         coordinator->setPollingMode(Mode::active);
         coordinator->cancelRefreshTask();
@@ -77,6 +117,7 @@ struct SlowSourceTest : ::testing::Test {
     void TearDown() override {
         // The monitors outlive their reads.
         thermal->setOpen(true);
+        host->setOpen(true);
         pool.waitIdle();
         exec.runUntilIdle();
         cpuCounter.cancel();
@@ -99,8 +140,10 @@ struct SlowSourceTest : ::testing::Test {
     bool tick() {
         clock.advance(1s);
         auto t = coordinator->refreshAll();
-        if (!runUntil(
-                [&] { return t.isDone() || (pool.outstanding() == thermal->waiting && exec.runUntilIdle() == 0); }))
+        if (!runUntil([&] {
+                return t.isDone() ||
+                       (pool.outstanding() == thermal->waiting + host->waiting && exec.runUntilIdle() == 0);
+            }))
             return false;
         if (!t.isDone()) exec.advance(MetricsCoordinator::kSampleWait);
         return runUntil([&] { return t.isDone(); });
@@ -136,6 +179,30 @@ TEST_F(SlowSourceTest, ABlockedReadIsSkippedAndMarkedOldWhileTheOthersGoOn) {
     EXPECT_EQ(coordinator->thermal().latest.value().level, ThermalStats::Level::critical);
     ASSERT_TRUE(tick());
     EXPECT_EQ(thermal->reads, readsBefore + 2);
+}
+
+// The CPU engine takes one sample at a time: while its read is out, ticks do not queue more
+// samples behind it, and the other sources keep their pace.
+TEST_F(SlowSourceTest, ABlockedEngineSampleIsNotAskedForAgain) {
+    ASSERT_TRUE(tick());
+    const int readsBefore = host->reads;
+    const int cpuBefore = cpuReadings;
+    const int thermalBefore = thermal->reads;
+
+    host->setOpen(false);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick());
+    EXPECT_EQ(host->reads, readsBefore + 1);
+    EXPECT_EQ(cpuReadings, cpuBefore);
+    EXPECT_EQ(thermal->reads, thermalBefore + 3);
+
+    // The read returns and publishes; nothing was queued behind it.
+    host->setOpen(true);
+    ASSERT_TRUE(runUntil([&] { return cpuReadings == cpuBefore + 1; }));
+    pool.waitIdle();
+    exec.runUntilIdle();
+    EXPECT_EQ(host->reads, readsBefore + 1);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(host->reads, readsBefore + 2);
 }
 
 }  // namespace
