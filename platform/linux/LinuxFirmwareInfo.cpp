@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/linux/DMI.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -52,20 +53,6 @@ std::optional<std::uint32_t> speedAt(std::span<const std::uint8_t> raw, std::siz
     std::uint32_t ext = dword(raw, extendedAt) & 0x7FFFFFFF;
     if (ext == 0) return std::nullopt;
     return ext;
-}
-
-bool isPlaceholder(std::string_view s) {
-    static constexpr std::array junk{"To be filled by O.E.M.",
-                                     "To Be Filled By O.E.M.",
-                                     "Default string",
-                                     "System Product Name",
-                                     "Not Applicable",
-                                     "Not Specified",
-                                     "None",
-                                     "N/A",
-                                     "Type1ProductConfigId",
-                                     "Unknown"};
-    return s.empty() || std::find(junk.begin(), junk.end(), s) != junk.end();
 }
 
 std::vector<std::uint8_t> textBytes(std::string_view s) {
@@ -130,7 +117,7 @@ std::optional<RegistryEntry> LinuxFirmwareInfo::productEntry() const {
     for (auto path :
          {"/sys/class/dmi/id/product_family", "/proc/device-tree/model", "/sys/firmware/devicetree/base/model"}) {
         auto v = sysfs::readLine(sysfs::under(root_, path));
-        if (v && !isPlaceholder(*v)) {
+        if (v && !dmi::isPlaceholder(*v)) {
             name = *v;
             break;
         }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 
+#include "platform/linux/DMI.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -141,10 +142,7 @@ std::optional<SysctlValue> LinuxSysctlProvider::lookup(std::string_view name) co
         return std::nullopt;
     }
     if (name == "hw.model") {
-        for (auto path :
-             {"/sys/class/dmi/id/product_name", "/proc/device-tree/model", "/sys/firmware/devicetree/base/model"}) {
-            if (auto v = sysfs::readLine(sysfs::under(root_, path)); v && !v->empty()) return SysctlValue::text(*v);
-        }
+        if (auto model = dmi::modelIdentifier(root_)) return SysctlValue::text(*model);
         return std::nullopt;
     }
     if (name == "kern.osversion") {

@@ -226,7 +226,7 @@ TEST(SystemInfoService, LinuxDesktopFromFixtures) {
     EXPECT_EQ(i.ramSpeedMTps, 2933);
     EXPECT_FALSE(i.hasBattery);
     EXPECT_EQ(i.fanCount, 0);
-    EXPECT_EQ(i.modelIdentifier, "OptiBox 7090");
+    EXPECT_EQ(i.modelIdentifier, "Contoso Inc. OptiBox 7090");
     EXPECT_EQ(i.modelFamily, "OptiBox");
 }
 

@@ -3,6 +3,7 @@
 
 #include "Services/Readers/MachTime.h"
 #include "Services/Readers/SysctlReader.h"
+#include "core/MonitorTestSupport.h"
 #include "platform/linux/LinuxSysctlProvider.h"
 #include "platform/sim/SimulatedMac.h"
 
@@ -119,4 +120,29 @@ TEST(SimulatedSysctl, DescribesATwoClusterChip) {
     EXPECT_EQ(SysctlReader::int32(p, "hw.perflevel0.logicalcpu"), sim::kPerformanceCores);
     EXPECT_EQ(SysctlReader::uint64(p, "hw.memsize"), sim::kMemoryBytes);
     EXPECT_EQ(SysctlReader::int32(p, "hw.memsize"), std::nullopt);
+}
+
+TEST(LinuxSysctl, ModelIsTheVendorAndProductUnlessTheFirmwareLeftThemUnfilled) {
+    struct Case {
+        const char* vendor;
+        const char* product;
+        const char* deviceTree;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Contoso Inc.", "Tower 5", nullptr, "Contoso Inc. Tower 5"},
+        {"To Be Filled By O.E.M.", "Tower 5", nullptr, "Tower 5"},
+        {"Contoso Inc.", "System Product Name", nullptr, std::nullopt},
+        {"Default string", "Default string", "Board 4", "Board 4"},
+        {"Contoso Inc.", "To be filled by O.E.M.", nullptr, std::nullopt},
+        {nullptr, nullptr, "Single Board Computer 5", "Single Board Computer 5"},
+    };
+    for (const auto& c : cases) {
+        monitortest::TempRoot root;
+        if (c.vendor) root.write("/sys/class/dmi/id/sys_vendor", std::string(c.vendor) + "\n");
+        if (c.product) root.write("/sys/class/dmi/id/product_name", std::string(c.product) + "\n");
+        if (c.deviceTree) root.write("/proc/device-tree/model", std::string(c.deviceTree) + '\0');
+        LinuxSysctlProvider p(root.path);
+        EXPECT_EQ(SysctlReader::string(p, "hw.model"), c.expected) << (c.product ? c.product : "-");
+    }
 }
