@@ -17,6 +17,7 @@
 #include "platform/linux/LinuxPowerState.h"
 #include "platform/qt/DBusNotificationCenter.h"
 #include "platform/qt/DBusPowerState.h"
+#include "platform/qt/LogindSleepInhibitor.h"
 #include "platform/qt/PackageKitClient.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/QtWorkspace.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
             platform->packages =
                 std::make_unique<vtl::PackageKitClient>(QDBusConnection::systemBus(), vtl::runningProgramPath(), log);
         }
+        if (!platform->isSimulated) platform->sleepInhibitor = std::make_unique<vtl::LogindSleepInhibitor>(log);
         if (!platform->isSimulated) {
             auto fallback = platform->powerState ? std::move(platform->powerState)
                                                  : std::make_unique<vtl::LinuxPowerState>(platform->root);

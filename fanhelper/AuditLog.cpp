@@ -4,21 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
 
 namespace vtl {
 
-std::string AuditLog::timestamp(WallTime t) {
-    // Floored, so a line never carries a second that has not begun.
-    auto secs = std::time_t(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
-    std::tm tm{};
-    ::gmtime_r(&secs, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                       tm.tm_min, tm.tm_sec);
-}
+std::string AuditLog::timestamp(WallTime t) { return iso8601UTC(t); }
 
 std::string AuditLog::escaped(std::string_view text, std::size_t limit) {
     std::string out;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/FanHelperInstallation.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallPaths.h"
 #include "platform/linux/LinuxBlockStorage.h"
@@ -26,6 +27,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/PkexecAuthorization.h"
 #include "platform/linux/SysFs.h"
+#include "platform/linux/SystemdServiceRegistration.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/sim/SimulatedAuthorization.h"
 #include "platform/sim/SimulatedChipRegistry.h"
@@ -40,6 +42,8 @@
 #include "platform/sim/SimulatedNotificationCenter.h"
 #include "platform/sim/SimulatedPowerState.h"
 #include "platform/sim/SimulatedSMC.h"
+#include "platform/sim/SimulatedServiceRegistration.h"
+#include "platform/sim/SimulatedSleepInhibitor.h"
 #include "platform/sim/SimulatedThermalStateSource.h"
 #include "platform/sim/SimulatedWorkspace.h"
 
@@ -88,6 +92,14 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
         std::make_unique<JsonFileUserDefaults>(xdgConfigHome() / "vantorel" / "updates.json", rt.log, rt.clock);
     p->processes = std::make_unique<LinuxProcessInfo>(root);
     p->diskSpace = std::make_unique<LinuxDiskSpace>();
+    SystemdServiceRegistration::Config services;
+    services.root = root;
+    services.unitName = std::string(fanhelper_installation::unitName);
+    services.clientGroup = std::string(fanhelper_installation::clientGroup);
+    services.registrar = std::make_shared<PkexecAuthorization>(rt.main, install::kFanRegisterHelperPath);
+    p->services = std::make_unique<SystemdServiceRegistration>(std::move(services));
+    // The desktop's session manager is reached over D-Bus, which the Qt side brings.
+    p->sleepInhibitor = std::make_unique<UnavailableSleepInhibitor>();
     return p;
 }
 
@@ -117,6 +129,8 @@ std::unique_ptr<Platform> makeSimulatedMac(Runtime& rt, std::unique_ptr<UserDefa
     // The simulated machine runs this machine's processes.
     p->processes = std::make_unique<LinuxProcessInfo>();
     p->diskSpace = std::make_unique<sim::SimulatedDiskSpace>();
+    p->services = std::make_unique<SimulatedServiceRegistration>();
+    p->sleepInhibitor = std::make_unique<SimulatedSleepInhibitor>();
     return p;
 }
 

@@ -18,6 +18,8 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Runtime.h"
 #include "platform/SMCService.h"
+#include "platform/ServiceRegistration.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/SysctlProvider.h"
 #include "platform/ThermalStateSource.h"
 #include "platform/UserDefaults.h"
@@ -65,6 +67,10 @@ struct Platform {
     std::unique_ptr<ProcessInfo> processes;
     // How full the system and home file systems are.
     std::unique_ptr<DiskSpace> diskSpace;
+    // The fan helper as a service of the system's service manager.
+    std::unique_ptr<ServiceRegistration> services;
+    // Holds off sleep while fans are handed back to automatic control.
+    std::unique_ptr<SleepInhibitor> sleepInhibitor;
 
     // The machine root that the Linux sources read under ("/" in the app, fixtures in tests).
     std::filesystem::path root = "/";

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FanHelperInstallation.h"
+
 namespace vtl {
 
 struct FanControlConstants {
@@ -27,11 +29,9 @@ struct FanControlConstants {
         "identifier \"com.vantorel.fanhelper\" and anchor apple generic and certificate leaf[subject.OU] = "
         "\"ZX3Q7RT8WV\"";
 
-    // The socket the helper binds itself, root:vantorel 0660, in a folder nobody else can write.
-    static constexpr std::string_view helperSocketPath = "/run/vantorel/com.vantorel.fanhelper.sock";
-    // Members of this system group (and root) may talk to the helper.
-    static constexpr std::string_view clientGroup = "vantorel";
-    static constexpr std::string_view helperUnitName = "com.vantorel.fanhelper.service";
+    static constexpr std::string_view helperSocketPath = fanhelper_installation::socketPath;
+    static constexpr std::string_view clientGroup = fanhelper_installation::clientGroup;
+    static constexpr std::string_view helperUnitName = fanhelper_installation::unitName;
 };
 
 }  // namespace vtl

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include <fmt/format.h>
+
 namespace vtl {
 
 std::string utcStamp(WallTime t) {
@@ -19,6 +21,14 @@ TimePoint SystemClock::continuousNow() const {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return TimePoint(Duration(std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
+}
+
+std::string iso8601UTC(WallTime t) {
+    auto secs = std::time_t(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace vtl

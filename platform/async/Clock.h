@@ -25,6 +25,9 @@ inline double toUnixSeconds(WallTime t) { return std::chrono::duration<double>(t
 inline WallTime fromUnixSeconds(double s) {
     return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(s)));
 }
+// "2026-03-01T12:00:00Z": UTC, whole seconds, floored so a text never names a second that has
+// not begun.
+std::string iso8601UTC(WallTime t);
 
 // "20270115T080000Z": UTC to the second, for names that sort by time.
 std::string utcStamp(WallTime t);

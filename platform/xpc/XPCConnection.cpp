@@ -82,23 +82,38 @@ struct XPCConnection::State {
 };
 
 std::unique_ptr<XPCConnection> XPCConnection::connect(const std::filesystem::path& socketPath, std::string* error) {
+    ConnectError failure;
+    auto c = connect(socketPath, std::nullopt, &failure);
+    if (!c && error) *error = failure.text;
+    return c;
+}
+
+std::unique_ptr<XPCConnection> XPCConnection::connect(const std::filesystem::path& socketPath,
+                                                      std::optional<uid_t> requiredPeerUid, ConnectError* error) {
+    auto fail = [&](int err, std::string text) -> std::unique_ptr<XPCConnection> {
+        if (error) *error = ConnectError{err, false, std::move(text)};
+        return nullptr;
+    };
     sockaddr_un addr{};
     std::string p = socketPath.string();
-    if (p.empty() || p.size() >= sizeof addr.sun_path) {
-        if (error) *error = "socket path too long";
-        return nullptr;
-    }
+    if (p.empty() || p.size() >= sizeof addr.sun_path) return fail(ENAMETOOLONG, "socket path too long");
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return nullptr;
-    }
+    if (fd < 0) return fail(errno, std::strerror(errno));
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (error) *error = std::strerror(errno);
+        int err = errno;
         ::close(fd);
-        return nullptr;
+        return fail(err, std::strerror(err));
+    }
+    if (requiredPeerUid) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != *requiredPeerUid) {
+            ::close(fd);
+            if (error) *error = ConnectError{0, true, "the socket is served by another user"};
+            return nullptr;
+        }
     }
     return std::unique_ptr<XPCConnection>(new XPCConnection(std::make_shared<State>(fd)));
 }

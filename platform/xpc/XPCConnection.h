@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,9 +20,21 @@ class XPCConnection {
     // A reply body, or nothing when the connection was lost before the reply came.
     using ReplyHandler = std::function<void(std::optional<std::vector<std::uint8_t>>)>;
 
+    // Why a connection could not be made.
+    struct ConnectError {
+        int errnoValue = 0;      // of the failed socket call; 0 for a wrong peer
+        bool wrongPeer = false;  // the socket is served by another user than the required one
+        std::string text;
+    };
+
     // Connects at once; nothing (and the reason in `error`) when the socket cannot be reached.
     static std::unique_ptr<XPCConnection> connect(const std::filesystem::path& socketPath,
                                                   std::string* error = nullptr);
+    // The same, and the server must run as `requiredPeerUid` (as the kernel recorded it at
+    // connect time): a socket some other user bound in its place is closed before anything
+    // is sent.
+    static std::unique_ptr<XPCConnection> connect(const std::filesystem::path& socketPath,
+                                                  std::optional<uid_t> requiredPeerUid, ConnectError* error);
     ~XPCConnection();
     XPCConnection(const XPCConnection&) = delete;
     XPCConnection& operator=(const XPCConnection&) = delete;

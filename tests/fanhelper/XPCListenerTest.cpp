@@ -179,3 +179,17 @@ TEST(PeerCredentials, GroupsComeFromTheStatusLine) {
     EXPECT_EQ(parseStatusGroups("Groups:\t\n"), std::vector<gid_t>{});
     EXPECT_FALSE(parseStatusGroups("Name:\tx\n"));
 }
+
+TEST(XPCConnection, SendsNothingToASocketServedByAnotherUserThanTheRequiredOne) {
+    vtl::test::TempDir dir;
+    Listener l;
+    auto socket = dir.path / "run" / "s.sock";
+    auto listener = l.make(socket);
+    ASSERT_FALSE(listener->bind());
+    XPCConnection::ConnectError error;
+    EXPECT_FALSE(XPCConnection::connect(socket, ::getuid() + 1, &error));
+    EXPECT_TRUE(error.wrongPeer);
+    EXPECT_TRUE(XPCConnection::connect(socket, ::getuid(), &error));
+    EXPECT_FALSE(XPCConnection::connect(dir.path / "none.sock", ::getuid(), &error));
+    EXPECT_EQ(error.errnoValue, ENOENT);
+}
