@@ -44,6 +44,8 @@ void AppDelegate::applicationShouldTerminate() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    // Fans forced by the user go back to automatic control before the program ends.
+    if (menuBarController_) menuBarController_->coordinator().fanControl().applicationWillTerminate();
     activity_.reset();
     log_.info("Vantorel terminating");
 }

@@ -29,7 +29,7 @@ std::unique_ptr<MetricsCoordinator> makeMetricsCoordinator(Runtime& rt, Platform
     o.fan = std::make_unique<FanMonitor>(rt, platform);
     o.ane = std::make_unique<ANEMonitor>(rt, platform);
     o.hogDetector = std::make_unique<BackgroundHogDetector>(rt, platform);
-    o.fanControl = std::make_unique<SMCFanController>(rt, platform);
+    o.fanControl = std::make_unique<SMCFanController>(rt, platform, *platform.defaults);
     return std::make_unique<MetricsCoordinator>(rt, platform, std::move(o), *platform.defaults, localization);
 }
 

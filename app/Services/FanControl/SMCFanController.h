@@ -1,16 +1,186 @@
 #pragma once
+// The fan-control state machine: whether manual fan control may be offered, the user's
+// consent and manual-control switch, the one-time verification per model, manual targets with
+// their watchdog and cap, and the fail-safes that hand fans back to the firmware (quit, sleep,
+// wake, a refused or lost write). Every write it makes on the user's behalf is audited.
+// Main thread only.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Models/FanControlSpec.h"
+#include "Services/FanControl/FanAuditLog.h"
+#include "Services/FanControl/FanControlWriter.h"
+#include "Services/FanControl/FanHelperInstaller.h"
+#include "Services/FanControl/RoutingFanWriter.h"
+#include "platform/Log.h"
 #include "platform/Runtime.h"
+#include "platform/SleepInhibitor.h"
+#include "platform/async/SelfAnchor.h"
+#include "platform/async/Task.h"
+#include "platform/observe/Cancellable.h"
+#include "platform/observe/Published.h"
 
 namespace vtl {
 
 struct Platform;
+class UserDefaults;
 
-// Fan control that is unavailable.
+struct SMCFanControllerConfig {
+    Duration watchdogTick = std::chrono::seconds(5);
+    Duration maxManualSession = std::chrono::seconds(1800);
+    Duration verifyInterval = std::chrono::seconds(1);
+    int verifyReadings = 6;
+    // How long quitting waits for the helper to confirm the fans are automatic again.
+    Duration quitReplyTimeout = std::chrono::seconds(2);
+    std::optional<std::filesystem::path> auditLogPath = FanAuditLog::standardPath();
+};
+
 class SMCFanController {
   public:
-    SMCFanController(Runtime&, Platform&) {}
+    enum class StateKind { blocked, unsupported, needsConsent, unverified, verifying, ready, manual };
+    struct State {
+        StateKind kind = StateKind::unsupported;
+        std::string message;  // what the user is shown while blocked
 
-    bool isAvailable() const { return false; }
+        static State of(StateKind k) { return {k, {}}; }
+        static State blocked(std::string message) { return {StateKind::blocked, std::move(message)}; }
+        bool operator==(const State&) const = default;
+    };
+
+    // Shown the same in every language.
+    static constexpr std::string_view kRefusedMessage =
+        "The system refused the fan write \u2014 a privileged helper is required to control fans on this computer.";
+    static constexpr std::string_view kUnreachableMessage =
+        "The fan helper could not be reached \u2014 the fans stay under automatic control.";
+    static constexpr std::string_view kConnectionLostMessage =
+        "The connection to the fan helper was lost \u2014 it returns the fans to automatic control.";
+    // The model identifier when the system names none; such a machine is never verified.
+    static constexpr std::string_view kUnknownModel = "Unknown";
+
+    using Config = SMCFanControllerConfig;
+
+    // Without a writer, builds its routing writer over the platform's SMC and the given helper
+    // installer (or one of its own over the platform's registration); with a writer, uses it
+    // as it is.
+    SMCFanController(Runtime& rt, Platform& platform, UserDefaults& defaults,
+                     std::unique_ptr<FanControlWriter> writer = nullptr,
+                     std::shared_ptr<FanHelperInstaller> installer = nullptr, Config config = Config());
+    ~SMCFanController();
+    SMCFanController(const SMCFanController&) = delete;
+    SMCFanController& operator=(const SMCFanController&) = delete;
+
+    const Published<State>& state() const { return state_; }
+    const Published<bool>& consentGiven() const { return consentGiven_; }
+    const Published<bool>& enabled() const { return enabled_; }
+    const Published<std::map<int, int>>& forcedTargets() const { return forcedTargets_; }
+    const Published<std::string>& statusNote() const { return statusNote_; }
+
+    // Stores the consent and recomputes the state; withdrawing it ends no manual control.
+    void setConsentGiven(bool given);
+    // Stores the switch; off returns every forced fan to automatic control.
+    void setEnabled(bool on);
+
+    FanControlWriter* writer() const { return writer_.get(); }
+    FanHelperInstaller* helperInstaller() const { return installer_.get(); }
+    RoutingFanWriter* routingWriter() const { return routing_; }
+    const std::string& modelIdentifier() const { return model_; }
+    const std::optional<FanControlSpec>& spec() const { return spec_; }
+    const std::optional<std::string>& verifiedModel() const { return verifiedModel_; }
+    const std::optional<TimePoint>& manualSessionStart() const { return sessionStart_; }
+    bool hasWatchdog() const { return watchdog_.has_value(); }
+    const Config& config() const { return config_; }
+
+    bool isModelKnown() const { return model_ != kUnknownModel; }
+    bool isVerified() const;
+    bool canControl() const;
+    bool hasFans() const;
+
+    void refreshState();
+
+    // Forces one fan to a target, clamped to what the fan (and the helper) accept.
+    void setManual(int fanIndex, int rpm);
+    // Every forced fan back to automatic; ends the manual session.
+    void restoreAuto();
+    void restoreAuto(int fanIndex);
+    // Within ceil(minimum) ... floor(maximum) as read from the fan (0 ... 6500 without them).
+    int clampTarget(int rpm, int fanIndex);
+
+    // The supervised test of one fan; callers need not wait for it.
+    Task<void> verifyOnThisMac(int fanIndex);
+    static int safeTestTarget(double baseline, std::optional<double> min, std::optional<double> max);
+
+    // The application is quitting and its main loop has ended: the fans this controller forced
+    // (and a fan under test) go back to automatic control; through the helper, this waits for
+    // its confirmation, at most the quit timeout.
+    void applicationWillTerminate();
+
+  private:
+    using WeakAnchor = SelfAnchor<SMCFanController>::Weak;
+
+    void recomputeState();
+    void persist();
+    void audit(std::string_view action, std::string_view key, std::optional<std::int64_t> value,
+               const FanWriteResult& result);
+    // The write-result rule: a refusal blocks, an unknown key is noted.
+    void applyResult(const FanWriteResult& result);
+    static bool isRefusal(const FanWriteResult& result);
+    static std::string refusalMessage(const FanWriteResult& result);
+    // A refused or failed write: nothing stays forced, the user sees why.
+    void returnToAutomatic(std::string message);
+    void endSession();
+    void startWatchdog();
+    void watchdogStep();
+    Duration lease() const;
+    Duration watchdogPeriod() const;
+    void abortVerification();
+    void finishVerify(bool success, const FanWriteResult& result);
+    void updateSleepLock();
+    void observeLifecycle();
+    // Sleep, wake: every fan this controller forced, and a fan under test, back to automatic.
+    void failSafe(std::string_view why);
+    void onLateFailure(const RoutingFanWriter::LateFailure& failure);
+    std::optional<double> reading(const std::string& key);
+
+    static Task<void> watchdogLoop(WeakAnchor weak, Executor& main);
+    static Task<void> verification(WeakAnchor weak, Executor& main, int fanIndex, std::uint64_t generation);
+
+    Runtime& rt_;
+    Platform& platform_;
+    Logger log_;
+    Config config_;
+    UserDefaults& defaults_;
+    FanAuditLog auditLog_;
+    std::string model_;
+
+    std::shared_ptr<FanHelperInstaller> installer_;
+    std::unique_ptr<FanControlWriter> writer_;
+    RoutingFanWriter* routing_ = nullptr;
+
+    Published<State> state_;
+    Published<bool> consentGiven_;
+    Published<bool> enabled_;
+    Published<std::map<int, int>> forcedTargets_;
+    Published<std::string> statusNote_;
+
+    std::optional<FanControlSpec> spec_;
+    std::optional<std::string> verifiedModel_;
+    std::optional<TimePoint> sessionStart_;
+    // The last forcing write: the helper's lease runs from it.
+    std::optional<TimePoint> lastRenewal_;
+    std::optional<Task<void>> watchdog_;
+    // The fan under test, from its first write until it was handed back.
+    std::optional<int> verifyingFan_;
+    std::uint64_t verifyGeneration_ = 0;
+    std::optional<Task<void>> verifyTask_;
+    std::unique_ptr<SleepInhibitor::Lock> sleepLock_;
+
+    CancellableSet lifecycle_;
+    SelfAnchor<SMCFanController> self_{this};
 };
 
 }  // namespace vtl

@@ -88,6 +88,7 @@ namespace vtl::L10n {
     X(fanControl_helperInstall) \
     X(fanControl_helperApprove) \
     X(fanControl_helperApprovalNeeded) \
+    X(fanControl_unknownModel) \
     /* Hog panel */ \
     X(hog_title) \
     X(hog_empty) \

@@ -92,7 +92,10 @@ constexpr CatalogueEntry kBase[] = {
      "Die Lüftersteuerung braucht einen kleinen privilegierten Hintergrunddienst (läuft als root, nur um die Lüfterwerte zu schreiben). Du kannst ihn jederzeit wieder entfernen."},
     {fanControl_helperInstall, "Hilfsdienst installieren"},
     {fanControl_helperApprove, "In den Systemeinstellungen genehmigen"},
-    {fanControl_helperApprovalNeeded, "Das System muss den Hintergrunddienst noch genehmigen."},
+    {fanControl_helperApprovalNeeded,
+     "Melde dich einmal ab und wieder an, damit Vantorel den Hintergrunddienst erreichen kann."},
+    {fanControl_unknownModel,
+     "Dieser Computer nennt sein Modell nicht, daher kann die Lüftersteuerung auf ihm nicht geprüft werden."},
     // Hog panel
     {hog_title, "Hintergrund-Fresser"},
     {hog_empty, "Bisher hat nichts die Schwelle überschritten."},

@@ -91,7 +91,9 @@ constexpr CatalogueEntry kBase[] = {
      "Fan control needs a small privileged background service (runs as root, only to write the fan values). You can remove it again any time."},
     {fanControl_helperInstall, "Install helper"},
     {fanControl_helperApprove, "Approve in the system settings"},
-    {fanControl_helperApprovalNeeded, "The system still needs to approve the background service."},
+    {fanControl_helperApprovalNeeded,
+     "Log out and log in again once, so that Vantorel can reach the background service."},
+    {fanControl_unknownModel, "This computer does not report its model, so fan control cannot be verified on it."},
     // Hog panel
     {hog_title, "Background hogs"},
     {hog_empty, "Nothing has crossed the threshold yet."},

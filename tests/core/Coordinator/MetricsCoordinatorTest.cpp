@@ -78,7 +78,7 @@ TEST_F(CoordinatorTest, SleepAndWakeObserversOnlyOutsideATestHost) {
     EXPECT_EQ(workspace().observerCount(), 0u);
 
     make(std::nullopt, /*testHost=*/false);
-    EXPECT_EQ(workspace().observerCount(), 2u);
+    EXPECT_EQ(workspace().observerCount(), 4u);  // the coordinator's and the fan controller's fail-safes
     SimulatedWorkspace& ws = workspace();
     coordinator.reset();
     EXPECT_EQ(ws.observerCount(), 0u);

@@ -1,0 +1,100 @@
+#pragma once
+// The application's handle on the privileged fan helper: whether it is registered with the
+// service manager, waiting for the user to log in again, enabled (it answered a ping) or in
+// error; its registration; and the one connection over which fan writes travel. Connecting,
+// pinging, asking for the status and sending all run on the installer's own queue, never on
+// the main thread; what they learn hops back to the main thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "Services/FanControl/FanHelperConnection.h"
+#include "platform/Log.h"
+#include "platform/Runtime.h"
+#include "platform/ServiceRegistration.h"
+#include "platform/async/SelfAnchor.h"
+#include "platform/async/SerialQueue.h"
+#include "platform/observe/Published.h"
+#include "platform/observe/Subject.h"
+#include "shared/FanControlXPCCodec.h"
+
+namespace vtl {
+
+class FanHelperInstaller {
+  public:
+    enum class State { notRegistered, requiresApproval, enabled, error };
+    // The case name.
+    static std::string_view stateName(State s);
+    static std::optional<State> stateFromName(std::string_view name);
+
+    // How often an enabled helper that cannot be reached is tried again before the installer
+    // reports it as not answering (a restart takes about a second).
+    static constexpr int kReconnectAttempts = 5;
+    static constexpr Duration kReconnectDelay = std::chrono::seconds(1);
+
+    // `connector` empty: the helper is reached without a socket (the simulated Mac's SMC takes
+    // privileged writes itself), and an enabled registration is all there is to know.
+    FanHelperInstaller(Runtime& rt, ServiceRegistration& registration, FanHelperConnector connector);
+    // Destroy it while no work of its queue runs (the worker pool is idle).
+    ~FanHelperInstaller();
+    FanHelperInstaller(const FanHelperInstaller&) = delete;
+    FanHelperInstaller& operator=(const FanHelperInstaller&) = delete;
+
+    Published<State> state{State::notRegistered};
+    // The last failed registration's reason; cleared by a successful one.
+    Published<std::optional<std::string>> lastError;
+    // Why fan control is unavailable in the current state, when the user needs to be told
+    // (no service manager, the helper not installed or failed, not answering); else empty.
+    Published<std::string> detail;
+    Published<bool> isRegistering{false};
+
+    // Reads the registration and reaches the helper; the outcome is published later.
+    void refresh();
+    // Asks the service manager (and the user, for an administrator's password) to enable the
+    // helper, then refreshes. There is no way back from here.
+    void registerHelper();
+
+    bool reachesHelperOverSocket() const { return static_cast<bool>(connector_); }
+    // Main thread: whether a connection answered the helper's ping and is still open.
+    bool isConnected() const { return connected_; }
+    // The helper's lease, as it reported it (the shared default until it answered).
+    Duration lease() const { return lease_; }
+
+    // Hands `call` a proxy on the installer's queue. False, and nothing is sent, while no
+    // connection is open. Replies, and `onError` for a request without a usable reply, run on
+    // the connection's thread (or the queue's).
+    bool send(std::function<void(FanControlXPC&)> call, std::function<void(std::string)> onError);
+    // Asks the helper to return every fan to automatic control and waits for its reply up to
+    // `timeout` on the calling thread: for quitting, when the main loop has already ended.
+    std::optional<FanControlResult> restoreAutoAndWait(Duration timeout);
+
+    // Main thread: the open connection closed (the helper stopped or restarted).
+    Publisher<std::monostate> connectionLost() const { return connectionLost_.publisher(); }
+
+  private:
+    struct Link;
+    struct Outcome;
+    using WeakAnchor = SelfAnchor<FanHelperInstaller>::Weak;
+
+    void apply(const Outcome& o);
+    void onConnectionClosed();
+    void scheduleReconnect();
+
+    Runtime& rt_;
+    Logger log_;
+    FanHelperConnector connector_;
+    std::shared_ptr<Link> link_;
+    SerialQueue queue_;
+    bool connected_ = false;
+    Duration lease_;
+    int unreachableCount_ = 0;
+    std::optional<TimerId> reconnectTimer_;
+    Subject<std::monostate> connectionLost_;
+    SelfAnchor<FanHelperInstaller> self_{this};
+};
+
+}  // namespace vtl

@@ -1,0 +1,527 @@
+#include "Services/FanControl/SMCFanController.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "Models/FanControlAllowlist.h"
+#include "Services/FanControl/DirectSMCFanWriter.h"
+#include "Services/FanControl/FanHelperConnection.h"
+#include "Services/Readers/SysctlReader.h"
+#include "platform/Platform.h"
+#include "platform/UserDefaults.h"
+#include "shared/FanControlConstants.h"
+
+namespace vtl {
+
+namespace {
+
+constexpr const char* kConsentKey = "fanControl.consent";
+constexpr const char* kEnabledKey = "fanControl.enabled";
+constexpr const char* kVerifiedModelKey = "fanControl.verifiedModel";
+constexpr const char* kSpecKey = "fanControl.spec";
+
+std::string modeKeyOf(int fan) { return fmt::format("F{}Md", fan); }
+std::string targetKeyOf(int fan) { return fmt::format("F{}Tg", fan); }
+
+// A reading that has a whole-number form.
+bool usable(std::optional<double> v) { return v && std::isfinite(*v) && std::fabs(*v) < 1e9; }
+
+}  // namespace
+
+SMCFanController::SMCFanController(Runtime& rt, Platform& platform, UserDefaults& defaults,
+                                   std::unique_ptr<FanControlWriter> writer,
+                                   std::shared_ptr<FanHelperInstaller> installer, Config config)
+    : rt_(rt),
+      platform_(platform),
+      log_(rt.log.category("FanControl")),
+      config_(std::move(config)),
+      defaults_(defaults),
+      auditLog_(config_.auditLogPath, rt.clock),
+      model_(platform.sysctl ? SysctlReader::string(*platform.sysctl, "hw.model").value_or(std::string(kUnknownModel))
+                             : std::string(kUnknownModel)),
+      state_(State::of(StateKind::unsupported)) {
+    if (model_.empty()) model_ = kUnknownModel;
+    const bool installerGiven = installer != nullptr;
+    if (!writer) {
+        if (!installer && platform.services) {
+            // The simulated Mac's SMC takes privileged writes itself; elsewhere the helper's
+            // socket is the only way to a fan.
+            FanHelperConnector connector;
+            if (!platform.isSimulated)
+                connector = socketConnector(std::string(FanControlConstants::helperSocketPath), 0);
+            installer = std::make_shared<FanHelperInstaller>(rt, *platform.services, std::move(connector));
+        }
+        auto direct = platform.smc ? DirectSMCFanWriter::make(*platform.smc) : nullptr;
+        auto routing = std::make_unique<RoutingFanWriter>(rt.main, std::move(direct), installer, platform.isSimulated);
+        routing_ = routing.get();
+        writer_ = std::move(routing);
+    } else {
+        writer_ = std::move(writer);
+    }
+    installer_ = std::move(installer);
+
+    consentGiven_.set(defaults_.boolean(kConsentKey).value_or(false));
+    enabled_.set(defaults_.boolean(kEnabledKey).value_or(false));
+    verifiedModel_ = defaults_.string(kVerifiedModelKey);
+    if (auto stored = defaults_.data(kSpecKey)) {
+        // Only a spec this program could have written itself is taken back.
+        auto decoded = FanControlSpec::fromJSON(*stored);
+        if (decoded && FanControlAllowlist::isKnown(*decoded))
+            spec_ = decoded;
+        else
+            log_.notice("Ignoring a stored fan-control spec this program does not write");
+    }
+    if (!spec_) {
+        const auto& table = FanControlAllowlist::verified();
+        if (auto it = table.find(model_); it != table.end()) {
+            spec_ = it->second;
+            verifiedModel_ = model_;
+        }
+    }
+
+    WeakAnchor weak = self_.weak();
+    if (routing_) {
+        routing_->onAsyncError = [weak](const RoutingFanWriter::LateFailure& f) {
+            if (auto* self = weak.get()) self->onLateFailure(f);
+        };
+    }
+    if (installer_) {
+        lifecycle_.add(installer_->connectionLost().sink([weak](const std::monostate&) {
+            auto* self = weak.get();
+            if (!self) return;
+            SMCFanController& me = *self;
+            if (me.forcedTargets_.value().empty() && !me.verifyingFan_) return;
+            me.log_.notice("Connection to the fan helper lost while fans were forced");
+            me.abortVerification();
+            me.returnToAutomatic(std::string(kConnectionLostMessage));
+        }));
+        if (installerGiven) installer_->refresh();
+    }
+    observeLifecycle();
+    recomputeState();
+}
+
+SMCFanController::~SMCFanController() {
+    self_.reset();
+    if (watchdog_) watchdog_->cancel();
+    if (verifyTask_) verifyTask_->cancel();
+    if (routing_) routing_->onAsyncError = nullptr;
+}
+
+void SMCFanController::observeLifecycle() {
+    Workspace* workspace = platform_.workspace.get();
+    // A test host runs without sleep and wake observers, as the rest of the program does.
+    if (!workspace || platform_.isTestHost) return;
+    WeakAnchor weak = self_.weak();
+    lifecycle_.add(workspace->observeWillSleep([weak] {
+        if (auto* self = weak.get()) self->failSafe("System going to sleep");
+    }));
+    // A sleep that came without its announcement: what was forced before is not forced again.
+    lifecycle_.add(workspace->observeDidWake([weak] {
+        if (auto* self = weak.get()) self->failSafe("Woke with fans forced");
+    }));
+}
+
+void SMCFanController::failSafe(std::string_view why) {
+    if (forcedTargets_.value().empty() && !verifyingFan_) return;
+    log_.notice("{} \u2014 returning fans to automatic", why);
+    abortVerification();
+    restoreAuto();
+}
+
+bool SMCFanController::isVerified() const {
+    return spec_ && verifiedModel_ && *verifiedModel_ == model_ && isModelKnown();
+}
+
+bool SMCFanController::hasFans() const { return writer_ && writer_->fanCount() >= 1; }
+
+bool SMCFanController::canControl() const { return hasFans() && consentGiven_.value() && isVerified(); }
+
+void SMCFanController::setConsentGiven(bool given) {
+    consentGiven_.set(given);
+    persist();
+    recomputeState();
+}
+
+void SMCFanController::setEnabled(bool on) {
+    enabled_.set(on);
+    persist();
+    if (!on) restoreAuto();
+    recomputeState();
+}
+
+void SMCFanController::refreshState() { recomputeState(); }
+
+void SMCFanController::recomputeState() {
+    if (!hasFans()) return state_.send(State::of(StateKind::unsupported));
+    if (!forcedTargets_.value().empty()) return state_.send(State::of(StateKind::manual));
+    if (state_.value().kind == StateKind::verifying) return;
+    if (!consentGiven_.value()) return state_.send(State::of(StateKind::needsConsent));
+    state_.send(State::of(isVerified() ? StateKind::ready : StateKind::unverified));
+}
+
+void SMCFanController::persist() {
+    defaults_.set(kConsentKey, consentGiven_.value());
+    defaults_.set(kEnabledKey, enabled_.value());
+    if (verifiedModel_)
+        defaults_.set(kVerifiedModelKey, *verifiedModel_);
+    else
+        defaults_.remove(kVerifiedModelKey);
+    if (spec_) defaults_.set(kSpecKey, spec_->toJSON());
+}
+
+void SMCFanController::audit(std::string_view action, std::string_view key, std::optional<std::int64_t> value,
+                             const FanWriteResult& result) {
+    auditLog_.append(action, key, value, result, model_);
+    log_.info("{} {}={} \u2192 {}", action, key, value ? std::to_string(*value) : std::string("-"), result.text());
+}
+
+bool SMCFanController::isRefusal(const FanWriteResult& r) {
+    return r.kind() == FanWriteResult::Kind::notPermitted || r.kind() == FanWriteResult::Kind::failed;
+}
+
+std::string SMCFanController::refusalMessage(const FanWriteResult& r) {
+    if (r == FanWriteResult::failed(RoutingFanWriter::kHelperUnreachable)) return std::string(kUnreachableMessage);
+    return std::string(kRefusedMessage);
+}
+
+void SMCFanController::applyResult(const FanWriteResult& r) {
+    if (r.isOK()) return;
+    if (r.kind() == FanWriteResult::Kind::unsupported)
+        statusNote_.set("unsupported-key");
+    else
+        state_.send(State::blocked(refusalMessage(r)));
+}
+
+std::optional<double> SMCFanController::reading(const std::string& key) {
+    if (!writer_) return std::nullopt;
+    auto v = writer_->readRPM(key);
+    return usable(v) ? v : std::nullopt;
+}
+
+int SMCFanController::clampTarget(int rpm, int fanIndex) {
+    int lo = 0, hi = 6500;
+    if (writer_) {
+        // The helper refuses a target outside the limits it reads itself: round inwards.
+        auto mn = reading(fmt::format("F{}Mn", fanIndex));
+        auto mx = reading(fmt::format("F{}Mx", fanIndex));
+        lo = std::max(mn ? int(std::ceil(*mn)) : 0, 0);
+        hi = mx ? int(std::floor(*mx)) : 6500;
+        hi = std::max(hi, lo + 1);
+    }
+    return std::min(std::max(rpm, lo), hi);
+}
+
+void SMCFanController::setManual(int fanIndex, int rpm) {
+    if (!enabled_.value() || !canControl() || !spec_ || !writer_) return;
+    auto modeKey = spec_->modeKey(fanIndex);
+    auto targetKey = spec_->targetKey(fanIndex);
+    if (!modeKey || !targetKey) return;
+    const int target = clampTarget(rpm, fanIndex);
+
+    FanWriteResult r = writer_->writeByte(*modeKey, spec_->forcedMode);
+    audit("force-mode", *modeKey, std::nullopt, r);
+    if (!r.isOK()) {
+        if (isRefusal(r)) return returnToAutomatic(refusalMessage(r));
+        return applyResult(r);
+    }
+    r = writer_->writeRPM(*targetKey, double(target));
+    audit("set-target", *targetKey, target, r);
+    if (r.isOK()) {
+        forcedTargets_.modify([&](auto& m) { m[fanIndex] = target; });
+        const TimePoint now = rt_.clock.continuousNow();
+        if (!sessionStart_) sessionStart_ = now;
+        lastRenewal_ = now;
+        startWatchdog();
+        updateSleepLock();
+        recomputeState();
+        return;
+    }
+    // The fan was taken out of automatic control for nothing: hand it back at once, and let
+    // no earlier target of it be forced again.
+    writer_->writeByte(*modeKey, spec_->autoMode);
+    if (isRefusal(r)) return returnToAutomatic(refusalMessage(r));
+    applyResult(r);
+    if (forcedTargets_.value().count(fanIndex)) {
+        forcedTargets_.modify([&](auto& m) { m.erase(fanIndex); });
+        if (forcedTargets_.value().empty()) endSession();
+        updateSleepLock();
+        recomputeState();
+    }
+}
+
+void SMCFanController::returnToAutomatic(std::string message) {
+    restoreAuto();
+    state_.send(State::blocked(std::move(message)));
+}
+
+void SMCFanController::endSession() {
+    if (watchdog_) watchdog_->cancel();
+    watchdog_.reset();
+    sessionStart_.reset();
+    lastRenewal_.reset();
+}
+
+void SMCFanController::restoreAuto() {
+    if (spec_ && writer_) {
+        const auto forced = forcedTargets_.value();
+        for (const auto& [fan, target] : forced) {
+            auto modeKey = spec_->modeKey(fan);
+            if (!modeKey) continue;
+            FanWriteResult r = writer_->writeByte(*modeKey, spec_->autoMode);
+            audit("restore-auto", *modeKey, std::nullopt, r);
+            applyResult(r);
+        }
+        if (!forced.empty()) forcedTargets_.set({});
+        endSession();
+        updateSleepLock();
+        recomputeState();
+    } else if (!forcedTargets_.value().empty()) {
+        forcedTargets_.set({});
+    }
+}
+
+void SMCFanController::restoreAuto(int fanIndex) {
+    if (!spec_ || !writer_ || !forcedTargets_.value().count(fanIndex)) return;
+    if (auto modeKey = spec_->modeKey(fanIndex)) {
+        FanWriteResult r = writer_->writeByte(*modeKey, spec_->autoMode);
+        audit("restore-auto", *modeKey, std::nullopt, r);
+        applyResult(r);
+    }
+    forcedTargets_.modify([&](auto& m) { m.erase(fanIndex); });
+    if (forcedTargets_.value().empty()) endSession();
+    updateSleepLock();
+    recomputeState();
+}
+
+Duration SMCFanController::lease() const {
+    return installer_ ? installer_->lease() : std::chrono::seconds(FanControlConstants::leaseSeconds);
+}
+
+Duration SMCFanController::watchdogPeriod() const {
+    // Well within the helper's lease, so that one late step never lets it lapse.
+    return std::min(config_.watchdogTick, lease() / 4);
+}
+
+void SMCFanController::startWatchdog() {
+    if (watchdog_) return;
+    watchdog_.emplace(watchdogLoop(self_.weak(), rt_.main));
+}
+
+Task<void> SMCFanController::watchdogLoop(WeakAnchor weak, Executor& main) {
+    for (;;) {
+        if (co_await isCancelled()) co_return;
+        Duration period;
+        {
+            auto* self = weak.get();
+            if (!self) co_return;
+            period = self->watchdogPeriod();
+        }
+        co_await sleepFor(main, period);
+        if (co_await isCancelled()) co_return;
+        if (auto* self = weak.get()) self->watchdogStep();
+    }
+}
+
+void SMCFanController::watchdogStep() {
+    if (forcedTargets_.value().empty() || !spec_ || !writer_) {
+        if (watchdog_) watchdog_->cancel();
+        watchdog_.reset();
+        return;
+    }
+    const TimePoint now = rt_.clock.continuousNow();
+    // The helper's lease may have run out meanwhile (the machine slept, the loop stalled): its
+    // fans are automatic again, and they stay so.
+    if (lastRenewal_ && now - *lastRenewal_ > lease()) {
+        log_.notice("Fan watchdog came {:.1f}s after the last renewal \u2014 reverting to automatic",
+                    toSeconds(now - *lastRenewal_));
+        return restoreAuto();
+    }
+    if (sessionStart_ && now - *sessionStart_ > config_.maxManualSession) {
+        log_.notice("Fan manual session exceeded cap \u2014 reverting to automatic");
+        statusNote_.set("auto-reverted-after-timeout");
+        return restoreAuto();
+    }
+    for (const auto& [fan, target] : forcedTargets_.value()) {
+        auto modeKey = spec_->modeKey(fan);
+        auto targetKey = spec_->targetKey(fan);
+        if (!modeKey || !targetKey) continue;
+        FanWriteResult r = writer_->writeByte(*modeKey, spec_->forcedMode);
+        if (r.isOK()) r = writer_->writeRPM(*targetKey, double(target));
+        if (isRefusal(r)) return returnToAutomatic(refusalMessage(r));
+    }
+    lastRenewal_ = now;
+}
+
+void SMCFanController::onLateFailure(const RoutingFanWriter::LateFailure& f) {
+    audit("helper-write", f.key.empty() ? std::string("\u2014") : f.key, f.value, f.result);
+    std::string message = f.result.kind() == FanWriteResult::Kind::notPermitted
+                              ? fmt::format("The fan helper refused {}: {}", f.key, f.message)
+                              : std::string(kConnectionLostMessage);
+    abortVerification();
+    returnToAutomatic(std::move(message));
+}
+
+int SMCFanController::safeTestTarget(double baseline, std::optional<double> min, std::optional<double> max) {
+    if (!std::isfinite(baseline)) baseline = 0;
+    if (min && !std::isfinite(*min)) min.reset();
+    if (max && !std::isfinite(*max)) max.reset();
+    double lo = min ? *min + 200 : 1400;
+    double hi = max ? *max - 200 : 4300;
+    double t = std::min(std::max(std::max(baseline, lo) + 600, lo), std::max(hi, lo));
+    // Readings beyond any fan's range have no sensible test speed: the fan's own ceiling.
+    t = std::clamp(t, 0.0, double(std::numeric_limits<int>::max()));
+    return int(std::trunc(t));
+}
+
+Task<void> SMCFanController::verifyOnThisMac(int fanIndex) {
+    if (!consentGiven_.value() || !writer_ || fanIndex < 0 || fanIndex >= writer_->fanCount() ||
+        state_.value().kind == StateKind::verifying || !isModelKnown())
+        return Task<void>();
+    state_.send(State::of(StateKind::verifying));
+    statusNote_.set("");
+    verifyTask_.emplace(verification(self_.weak(), rt_.main, fanIndex, ++verifyGeneration_));
+    return *verifyTask_;
+}
+
+Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int fanIndex, std::uint64_t generation) {
+    // The controller may go away while the test sleeps: every step looks it up again.
+    auto live = [&]() -> SMCFanController* {
+        auto* self = weak.get();
+        if (!self || self->verifyGeneration_ != generation) return nullptr;
+        return self;
+    };
+    SMCFanController* self = live();
+    if (!self) co_return;
+    const std::string modeKey = modeKeyOf(fanIndex);
+    const std::string targetKey = targetKeyOf(fanIndex);
+    const double baseline = self->reading(fmt::format("F{}Ac", fanIndex)).value_or(0.0);
+    const int target = safeTestTarget(baseline, self->reading(fmt::format("F{}Mn", fanIndex)),
+                                      self->reading(fmt::format("F{}Mx", fanIndex)));
+    const int readings = self->config_.verifyReadings;
+    const Duration interval = self->config_.verifyInterval;
+
+    self->verifyingFan_ = fanIndex;
+    self->updateSleepLock();
+    auto handBack = [&](SMCFanController& me) {
+        FanWriteResult r = me.writer_->writeByte(modeKey, 0);
+        me.audit("verify-revert", modeKey, 0, r);
+        me.verifyingFan_.reset();
+        me.updateSleepLock();
+    };
+
+    FanWriteResult r = self->writer_->writeByte(modeKey, 1);
+    self->audit("verify-force", modeKey, 1, r);
+    if (r.isOK()) {
+        r = self->writer_->writeRPM(targetKey, double(target));
+        self->audit("verify-target", targetKey, target, r);
+    }
+    if (!r.isOK()) {
+        self->finishVerify(false, r);
+        handBack(*self);
+        co_return;
+    }
+    for (int i = 0; i < readings; ++i) {
+        co_await sleepFor(main, interval);
+        self = live();
+        if (!self) co_return;  // handed back by a fail-safe meanwhile
+        double actual = self->reading(fmt::format("F{}Ac", fanIndex)).value_or(baseline);
+        if (std::fabs(actual - target) < 0.5 * std::fabs(baseline - target)) {
+            self->spec_ = FanControlSpec::verified();
+            self->verifiedModel_ = self->model_;
+            self->persist();
+            self->finishVerify(true, FanWriteResult::ok());
+            handBack(*self);
+            co_return;
+        }
+    }
+    self->finishVerify(false, FanWriteResult::unsupported());
+    handBack(*self);
+}
+
+void SMCFanController::finishVerify(bool success, const FanWriteResult& result) {
+    if (!forcedTargets_.value().empty()) forcedTargets_.set({});
+    if (success) {
+        statusNote_.set("verified");
+    } else if (isRefusal(result)) {
+        state_.send(State::blocked(refusalMessage(result)));
+        statusNote_.set("blocked");
+        return;
+    } else {
+        statusNote_.set("no-response");
+    }
+    state_.send(State::of(consentGiven_.value() ? StateKind::unverified : StateKind::needsConsent));
+    recomputeState();
+}
+
+void SMCFanController::abortVerification() {
+    if (!verifyingFan_ && state_.value().kind != StateKind::verifying) return;
+    ++verifyGeneration_;
+    if (verifyTask_) verifyTask_->cancel();
+    verifyTask_.reset();
+    if (verifyingFan_ && writer_) {
+        const std::string modeKey = modeKeyOf(*verifyingFan_);
+        FanWriteResult r = writer_->writeByte(modeKey, 0);
+        audit("verify-revert", modeKey, 0, r);
+    }
+    verifyingFan_.reset();
+    state_.send(State::of(consentGiven_.value() ? StateKind::unverified : StateKind::needsConsent));
+    recomputeState();
+    updateSleepLock();
+}
+
+void SMCFanController::updateSleepLock() {
+    const bool needed = !forcedTargets_.value().empty() || verifyingFan_.has_value();
+    if (needed) {
+        if (!sleepLock_ && platform_.sleepInhibitor)
+            sleepLock_ = platform_.sleepInhibitor->acquire("Vantorel returns forced fans to automatic control");
+        return;
+    }
+    if (!sleepLock_) return;
+    // Sleep may go ahead once the helper has answered the writes that handed the fans back.
+    WeakAnchor weak = self_.weak();
+    auto release = [weak] {
+        auto* self = weak.get();
+        if (!self) return;
+        SMCFanController& me = *self;
+        if (me.forcedTargets_.value().empty() && !me.verifyingFan_) me.sleepLock_.reset();
+    };
+    if (routing_)
+        routing_->whenSettled(release);
+    else
+        release();
+}
+
+void SMCFanController::applicationWillTerminate() {
+    std::set<int> fans;
+    for (const auto& [fan, target] : forcedTargets_.value()) fans.insert(fan);
+    if (verifyingFan_) fans.insert(*verifyingFan_);
+    ++verifyGeneration_;
+    if (verifyTask_) verifyTask_->cancel();
+    if (!fans.empty() && writer_) {
+        auto modeKey = [&](int fan) { return spec_ ? spec_->modeKey(fan).value_or(modeKeyOf(fan)) : modeKeyOf(fan); };
+        const std::uint8_t automatic = spec_ ? spec_->autoMode : 0;
+        if (routing_ && routing_->routesToHelper() && installer_) {
+            // The main loop has ended: the helper's reply is awaited here, on its own thread.
+            auto reply = installer_->restoreAutoAndWait(config_.quitReplyTimeout);
+            FanWriteResult r = !reply      ? FanWriteResult::failed(RoutingFanWriter::kHelperUnreachable)
+                               : reply->ok ? FanWriteResult::ok()
+                                           : FanWriteResult::notPermitted();
+            for (int fan : fans) audit("restore-auto", modeKey(fan), std::nullopt, r);
+            if (!r.isOK())
+                log_.error("Helper did not confirm the restore on quit ({}); its lease returns the fans",
+                           reply && reply->message ? *reply->message : r.text());
+        } else {
+            for (int fan : fans)
+                audit("restore-auto", modeKey(fan), std::nullopt, writer_->writeByte(modeKey(fan), automatic));
+        }
+    }
+    if (!forcedTargets_.value().empty()) forcedTargets_.set({});
+    verifyingFan_.reset();
+    endSession();
+    sleepLock_.reset();
+}
+
+}  // namespace vtl

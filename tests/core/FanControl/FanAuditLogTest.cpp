@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "Services/FanControl/FanAuditLog.h"
+#include "core/MonitorTestSupport.h"
+
+using namespace vtl;
+
+TEST(FanAuditLog, LinesHaveSixFieldsThatNoTextCanBreak) {
+    const WallTime t = fromUnixSeconds(1'800'000'000.9);
+    EXPECT_EQ(FanAuditLog::line(t, "force-mode", "F0Md", std::nullopt, FanWriteResult::notPermitted(), "Mac14,12"),
+              "2027-01-15T08:00:00Z\tforce-mode\tF0Md\t-\tnotPermitted\tMac14,12");
+    EXPECT_EQ(FanAuditLog::line(t, "set-target", "F0Tg", 1200, FanWriteResult::failed(-536870207), "A"),
+              "2027-01-15T08:00:00Z\tset-target\tF0Tg\t1200\tfailed(-536870207)\tA");
+    // A model name with a tab, a line break or a backslash stays inside its field.
+    EXPECT_EQ(FanAuditLog::field("Board\tX\nforged\\"), "Board\\tX\\nforged\\\\");
+    EXPECT_EQ(FanAuditLog::field("\x01\x7F\u2014"), "\\x01\\x7F\u2014");
+}
+
+TEST(FanAuditLog, AppendsToAFileItCreatesAndNeverTruncates) {
+    monitortest::TempRoot dir;
+    ManualClock clock;
+    const auto path = dir.path / "share" / "Vantorel" / "fan-audit.log";
+    FanAuditLog log(path, clock);
+    log.append("verify-force", "F0Md", 1, FanWriteResult::ok(), "M");
+    log.append("verify-revert", "F0Md", 0, FanWriteResult::ok(), "M");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              FanAuditLog::line(clock.wallNow(), "verify-force", "F0Md", 1, FanWriteResult::ok(), "M") + "\n" +
+                  FanAuditLog::line(clock.wallNow(), "verify-revert", "F0Md", 0, FanWriteResult::ok(), "M") + "\n");
+    // Nowhere to write: the line is lost, not sent to a shared folder.
+    FanAuditLog nowhere(std::nullopt, clock);
+    EXPECT_FALSE(nowhere.append("x", "y", std::nullopt, FanWriteResult::ok(), "M").empty());
+}
+
+TEST(FanAuditLog, StandardPathFollowsTheBaseDirectoryRules) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string savedData = data ? data : "", savedHome = home ? home : "";
+    ::setenv("HOME", "/home/ann", 1);
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(FanAuditLog::standardPath(), "/data/Vantorel/fan-audit.log");
+    ::setenv("XDG_DATA_HOME", "relative", 1);  // invalid, ignored
+    EXPECT_EQ(FanAuditLog::standardPath(), "/home/ann/.local/share/Vantorel/fan-audit.log");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    EXPECT_EQ(FanAuditLog::standardPath(), std::nullopt);
+    if (data) ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    if (home) ::setenv("HOME", savedHome.c_str(), 1);
+}

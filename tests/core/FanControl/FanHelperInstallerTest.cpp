@@ -1,0 +1,111 @@
+// The helper installer's states from the service manager's answer and the helper's socket,
+// and its registration, in virtual time with a helper answered by hand.
+#include <gtest/gtest.h>
+
+#include "Services/FanControl/FanHelperInstaller.h"
+#include "core/FanControl/FakeFanHelper.h"
+#include "core/MonitorTestSupport.h"
+#include "platform/sim/SimulatedServiceRegistration.h"
+
+using namespace vtl;
+using namespace std::chrono_literals;
+using State = FanHelperInstaller::State;
+using Unit = ServiceRegistration::UnitState;
+using Failure = FanHelperConnectFailure::Kind;
+
+namespace {
+
+struct Installer {
+    monitortest::VirtualRuntime v;
+    SimulatedServiceRegistration registration;
+    test::FakeFanHelper helper;
+    FanHelperInstaller installer{v.rt, registration, helper.connector()};
+
+    State refreshed() {
+        installer.refresh();
+        v.main.runUntilIdle();
+        return installer.state.value();
+    }
+};
+
+}  // namespace
+
+TEST(FanHelperInstaller, StateFollowsTheUnitTheLoginAndTheSocket) {
+    struct Case {
+        const char* name;
+        Unit unit;
+        bool access;
+        std::optional<Failure> connect;
+        State expected;
+        bool detailShown;
+    };
+    const Case cases[] = {
+        {"no service manager", Unit::unavailable, true, {}, State::error, true},
+        {"not installed", Unit::notInstalled, true, {}, State::notRegistered, true},
+        {"installed, not enabled", Unit::disabled, true, {}, State::notRegistered, false},
+        {"failed unit", Unit::failed, true, {}, State::error, true},
+        {"group not yet in this login", Unit::enabled, false, {}, State::requiresApproval, false},
+        {"socket refuses this process", Unit::enabled, true, Failure::accessDenied, State::requiresApproval, false},
+        {"socket served by another user", Unit::enabled, true, Failure::wrongPeer, State::error, true},
+        {"answers a ping", Unit::enabled, true, {}, State::enabled, false},
+    };
+    for (const auto& c : cases) {
+        Installer s;
+        s.registration.current = {c.unit, c.detailShown ? "why" : ""};
+        s.registration.accessGranted = c.access;
+        if (c.connect) s.helper.refuseNextConnect = FanHelperConnectFailure{*c.connect, "x"};
+        EXPECT_EQ(s.refreshed(), c.expected) << c.name;
+        EXPECT_EQ(!s.installer.detail.value().empty(), c.detailShown) << c.name;
+        EXPECT_EQ(s.installer.isConnected(), c.expected == State::enabled) << c.name;
+    }
+}
+
+TEST(FanHelperInstaller, AHelperRestartingIsNotUnregistered) {
+    Installer s;
+    ASSERT_EQ(s.refreshed(), State::enabled);
+    s.helper.dropConnection();
+    s.helper.refuseNextConnect = FanHelperConnectFailure{Failure::unreachable, "No such file or directory"};
+    s.v.main.runUntilIdle();
+    EXPECT_FALSE(s.installer.isConnected());
+    s.v.main.advance(FanHelperInstaller::kReconnectDelay);
+    EXPECT_EQ(s.installer.state.value(), State::enabled);
+    EXPECT_FALSE(s.installer.isConnected());
+    s.v.main.advance(FanHelperInstaller::kReconnectDelay);  // back after its restart
+    EXPECT_EQ(s.installer.state.value(), State::enabled);
+    EXPECT_TRUE(s.installer.isConnected());
+    EXPECT_EQ(s.helper.connects, 2);
+}
+
+TEST(FanHelperInstaller, AHelperThatStaysAwayBecomesAnError) {
+    Installer s;
+    s.helper.answerHousekeeping = false;  // connects, never answers the ping
+    s.installer.refresh();
+    for (int i = 0; i <= FanHelperInstaller::kReconnectAttempts; ++i)
+        s.v.main.advance(FanHelperInstaller::kReconnectDelay);
+    EXPECT_EQ(s.installer.state.value(), State::error);
+    EXPECT_EQ(s.installer.detail.value(), "The fan helper is enabled but not answering.");
+    s.v.main.advance(60s);  // and it stops trying
+    EXPECT_EQ(s.helper.connects, 1);
+}
+
+TEST(FanHelperInstaller, RegistrationReportsItsFailureAndAnEarlierOneIsClearedBySuccess) {
+    Installer s;
+    s.registration.current = {Unit::disabled, {}};
+    s.registration.registerFailure = "Authentication was cancelled.";
+    s.installer.registerHelper();
+    s.v.main.runUntilIdle();
+    EXPECT_EQ(s.installer.lastError.value(), "Authentication was cancelled.");
+    EXPECT_EQ(s.installer.state.value(), State::notRegistered);
+    s.registration.registerFailure.reset();
+    s.installer.registerHelper();
+    s.v.main.runUntilIdle();
+    EXPECT_FALSE(s.installer.lastError.value());
+    EXPECT_EQ(s.installer.state.value(), State::enabled);
+    EXPECT_FALSE(s.installer.isRegistering.value());
+}
+
+TEST(FanHelperInstaller, StateNamesRoundTrip) {
+    for (State s : {State::notRegistered, State::requiresApproval, State::enabled, State::error})
+        EXPECT_EQ(FanHelperInstaller::stateFromName(FanHelperInstaller::stateName(s)), s);
+    EXPECT_FALSE(FanHelperInstaller::stateFromName("Enabled"));
+}

@@ -1,0 +1,495 @@
+// The fan controller on the simulated Mac in virtual time: states, consent and persistence,
+// the supervised verification, manual targets with their watchdog, cap and fail-safes, and
+// the road through the privileged helper (answered by hand).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Models/FanControlSpec.h"
+#include "Services/FanControl/SMCFanController.h"
+#include "core/FanControl/FakeFanHelper.h"
+#include "core/MonitorTestSupport.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimulatedSMC.h"
+#include "platform/sim/SimulatedServiceRegistration.h"
+#include "platform/sim/SimulatedSleepInhibitor.h"
+#include "platform/sim/SimulatedWorkspace.h"
+
+using namespace vtl;
+using namespace std::chrono_literals;
+using Kind = SMCFanController::StateKind;
+
+namespace {
+
+std::vector<std::string> fileLines(const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// "<time>\tforce-mode\tF0Md\t-\tok\tMac14,12" -> "force-mode F0Md - ok"
+std::vector<std::string> auditSummary(const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& l : fileLines(p)) {
+        std::vector<std::string> f;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = l.find('\t', start)) != std::string::npos; start = tab + 1)
+            f.push_back(l.substr(start, tab - start));
+        f.push_back(l.substr(start));
+        if (f.size() == 6) out.push_back(f[1] + " " + f[2] + " " + f[3] + " " + f[4]);
+    }
+    return out;
+}
+
+struct Harness {
+    monitortest::VirtualRuntime v;
+    monitortest::TempRoot dir;
+    std::unique_ptr<Platform> platform = makeSimulatedMac(v.rt);
+    std::shared_ptr<sim::SimulatedSMC> smc;
+    SMCFanController::Config config;
+
+    Harness() {
+        // The simulated SMC's fans follow virtual time.
+        smc = sim::SimulatedSMC::makeStandard(&v.clock);
+        platform->smc = std::make_unique<sim::SimulatedSMCService>(smc);
+        config.auditLogPath = dir.path / "Vantorel" / "fan-audit.log";
+    }
+    UserDefaults& defaults() { return *platform->defaults; }
+    SimulatedWorkspace& workspace() { return static_cast<SimulatedWorkspace&>(*platform->workspace); }
+    SimulatedSleepInhibitor& inhibitor() { return static_cast<SimulatedSleepInhibitor&>(*platform->sleepInhibitor); }
+    SimulatedServiceRegistration& registration() {
+        return static_cast<SimulatedServiceRegistration&>(*platform->services);
+    }
+    std::unique_ptr<SMCFanController> make(std::shared_ptr<FanHelperInstaller> installer = nullptr) {
+        auto c = std::make_unique<SMCFanController>(v.rt, *platform, defaults(), nullptr, std::move(installer), config);
+        v.main.runUntilIdle();
+        return c;
+    }
+    // Consent, this model verified and the switch on: ready for targets.
+    std::unique_ptr<SMCFanController> makeReady() {
+        storeVerified();
+        auto c = make();
+        c->setEnabled(true);
+        return c;
+    }
+    void storeVerified(const std::string& model = "Mac14,12") {
+        defaults().set("fanControl.consent", true);
+        defaults().set("fanControl.spec", FanControlSpec::verified().toJSON());
+        defaults().set("fanControl.verifiedModel", model);
+    }
+    std::vector<std::string> audit() { return auditSummary(*config.auditLogPath); }
+};
+
+}  // namespace
+
+// ---- States, consent and persistence ----
+
+TEST(SMCFanController, ConsentThenVerificationDecideTheState) {
+    Harness h;
+    auto c = h.make();
+    EXPECT_EQ(c->state().value().kind, Kind::needsConsent);
+    c->setConsentGiven(true);
+    EXPECT_EQ(c->state().value().kind, Kind::unverified);
+    EXPECT_EQ(h.defaults().boolean("fanControl.consent"), true);
+    EXPECT_EQ(h.defaults().boolean("fanControl.enabled"), false);
+    EXPECT_FALSE(h.defaults().value("fanControl.verifiedModel"));
+}
+
+TEST(SMCFanController, StoredChoicesAreTakenBackOnlyWhenTheyAreTheProgramsOwn) {
+    struct Case {
+        const char* name;
+        std::string spec;
+        std::string model;
+        Kind expected;
+    };
+    const std::string verified = FanControlSpec::verified().toJSON();
+    const Case cases[] = {
+        {"verified here", verified, "Mac14,12", Kind::ready},
+        {"verified on another model", verified, "Mac15,3", Kind::unverified},
+        {"not JSON", "{modeKeyFormat", "Mac14,12", Kind::unverified},
+        // A format with more than the fan index would reach printf-like code elsewhere.
+        {"foreign format", R"({"modeKeyFormat":"F%s%nMd","targetKeyFormat":"F%dTg","forcedMode":1,"autoMode":0})",
+         "Mac14,12", Kind::unverified},
+        {"foreign mode bytes", R"({"modeKeyFormat":"F%dMd","targetKeyFormat":"F%dTg","forcedMode":2,"autoMode":0})",
+         "Mac14,12", Kind::unverified},
+    };
+    for (const auto& tc : cases) {
+        Harness h;
+        h.storeVerified(tc.model);
+        h.defaults().set("fanControl.spec", tc.spec);
+        auto c = h.make();
+        EXPECT_EQ(c->state().value().kind, tc.expected) << tc.name;
+    }
+}
+
+TEST(SMCFanController, AMachineWithoutAModelIsNeverVerified) {
+    Harness h;
+    static_cast<TableSysctlProvider&>(*h.platform->sysctl).erase("hw.model");
+    h.storeVerified("Unknown");
+    auto c = h.make();
+    EXPECT_EQ(c->modelIdentifier(), "Unknown");
+    EXPECT_FALSE(c->isVerified());
+    EXPECT_EQ(c->state().value().kind, Kind::unverified);
+    auto test = c->verifyOnThisMac(0);
+    EXPECT_FALSE(test.valid());
+    EXPECT_TRUE(h.audit().empty());
+}
+
+TEST(SMCFanController, NoFanMeansUnsupported) {
+    Harness h;
+    h.platform->smc = std::make_unique<sim::SimulatedSMCService>(sim::SimulatedSMC::makeEmpty(&h.v.clock));
+    h.storeVerified();
+    auto c = h.make();
+    EXPECT_EQ(c->state().value().kind, Kind::unsupported);
+    EXPECT_FALSE(c->hasFans());
+}
+
+// ---- Verification ----
+
+TEST(SMCFanController, SafeTestTarget) {
+    struct Case {
+        double baseline;
+        std::optional<double> min, max;
+        int expected;
+    };
+    const Case cases[] = {
+        {1250, 1200, 5000, 2000}, {0, {}, {}, 2000},      {4500, 1200, 5000, 4800}, {4200, {}, {}, 4300},
+        {0, 4500, {}, 4700},      {0, 1199.75, {}, 1999}, {NAN, {}, {}, 2000},      {0, INFINITY, {}, 2000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SMCFanController::safeTestTarget(c.baseline, c.min, c.max), c.expected) << c.baseline;
+}
+
+TEST(SMCFanController, VerificationStoresTheSpecOnceTheFanFollows) {
+    Harness h;
+    h.defaults().set("fanControl.consent", true);
+    auto c = h.make();
+    (void)c->verifyOnThisMac(0);
+    EXPECT_EQ(c->state().value().kind, Kind::verifying);
+    EXPECT_EQ(h.inhibitor().heldCount(), 1);  // sleep waits while a fan is under test
+    EXPECT_EQ(h.smc->fan(0).mode, 1);
+    h.v.main.advance(1s);
+    EXPECT_EQ(c->state().value().kind, Kind::ready);
+    EXPECT_EQ(c->statusNote().value(), "verified");
+    EXPECT_EQ(h.smc->fan(0).mode, 0);
+    EXPECT_EQ(h.inhibitor().heldCount(), 0);
+    EXPECT_EQ(h.defaults().string("fanControl.verifiedModel"), "Mac14,12");
+    EXPECT_EQ(FanControlSpec::fromJSON(*h.defaults().data("fanControl.spec")), FanControlSpec::verified());
+    EXPECT_EQ(h.audit(), (std::vector<std::string>{"verify-force F0Md 1 ok", "verify-target F0Tg 2000 ok",
+                                                   "verify-revert F0Md 0 ok"}));
+}
+
+TEST(SMCFanController, AFanThatDoesNotMoveEndsAsNoResponseAfterSixReadings) {
+    Harness h;
+    h.defaults().set("fanControl.consent", true);
+    h.smc->setKeyFailing("F0Ac", true);  // no reading: the baseline stands in, never near the target
+    auto c = h.make();
+    (void)c->verifyOnThisMac(0);
+    h.v.main.advance(5s);
+    EXPECT_EQ(c->state().value().kind, Kind::verifying);
+    h.v.main.advance(1s);
+    EXPECT_EQ(c->state().value().kind, Kind::unverified);
+    EXPECT_EQ(c->statusNote().value(), "no-response");
+    EXPECT_FALSE(h.defaults().value("fanControl.spec"));
+    EXPECT_EQ(h.smc->fan(0).mode, 0);
+}
+
+TEST(SMCFanController, ARefusedVerificationWriteBlocksAndStillHandsTheFanBack) {
+    Harness h;
+    h.platform->smc = std::make_unique<sim::SimulatedSMCService>(h.smc, /*privileged=*/false);
+    h.defaults().set("fanControl.consent", true);
+    auto c = h.make();
+    (void)c->verifyOnThisMac(0);
+    EXPECT_EQ(c->state().value(), SMCFanController::State::blocked(std::string(SMCFanController::kRefusedMessage)));
+    EXPECT_EQ(c->statusNote().value(), "blocked");
+    EXPECT_EQ(h.audit(),
+              (std::vector<std::string>{"verify-force F0Md 1 notPermitted", "verify-revert F0Md 0 notPermitted"}));
+    EXPECT_EQ(h.inhibitor().heldCount(), 0);
+}
+
+TEST(SMCFanController, SleepDuringVerificationHandsTheTestFanBack) {
+    Harness h;
+    h.defaults().set("fanControl.consent", true);
+    h.smc->setKeyFailing("F0Ac", true);
+    auto c = h.make();
+    (void)c->verifyOnThisMac(0);
+    h.workspace().postWillSleep();
+    h.v.main.runUntilIdle();
+    EXPECT_EQ(h.smc->fan(0).mode, 0);
+    EXPECT_EQ(c->state().value().kind, Kind::unverified);
+    EXPECT_EQ(h.inhibitor().heldCount(), 0);
+    h.v.main.advance(10s);  // the abandoned test writes nothing more
+    EXPECT_EQ(h.audit().back(), "verify-revert F0Md 0 ok");
+    EXPECT_EQ(h.audit().size(), 3u);
+}
+
+// ---- Manual targets, watchdog, cap and fail-safes ----
+
+TEST(SMCFanController, TargetsAreClampedToWhatTheFanAccepts) {
+    Harness h;
+    h.storeVerified();
+    h.smc->setNumber("F1Mn", 1200.25);
+    auto c = h.make();
+    c->setEnabled(true);
+    struct Case {
+        int fan, asked, written;
+    };
+    for (auto [fan, asked, written] : {Case{0, 300, 1200}, Case{0, 9000, 5779}, Case{1, 0, 1201}, Case{1, 3000, 3000}})
+        EXPECT_EQ(c->clampTarget(asked, fan), written) << asked;
+    c->setManual(0, 9000);
+    EXPECT_EQ(c->forcedTargets().value(), (std::map<int, int>{{0, 5779}}));
+    EXPECT_EQ(h.audit(), (std::vector<std::string>{"force-mode F0Md - ok", "set-target F0Tg 5779 ok"}));
+    EXPECT_EQ(c->state().value().kind, Kind::manual);
+}
+
+TEST(SMCFanController, NothingIsWrittenWithoutTheSwitchConsentOrVerification) {
+    for (int missing = 0; missing < 3; ++missing) {
+        Harness h;
+        if (missing != 1) h.defaults().set("fanControl.consent", true);
+        if (missing != 2) {
+            h.defaults().set("fanControl.spec", FanControlSpec::verified().toJSON());
+            h.defaults().set("fanControl.verifiedModel", "Mac14,12");
+        }
+        auto c = h.make();
+        if (missing != 0) c->setEnabled(true);
+        c->setManual(0, 2000);
+        EXPECT_TRUE(c->forcedTargets().value().empty()) << missing;
+        EXPECT_TRUE(h.audit().empty()) << missing;
+    }
+}
+
+TEST(SMCFanController, WatchdogReassertsAndTheCapCountsOnTheContinuousClock) {
+    Harness h;
+    auto c = h.makeReady();
+    c->setManual(0, 3000);
+    const auto start = *c->manualSessionStart();
+    h.v.main.advance(60s);
+    c->setManual(0, 3500);  // a later target does not extend the session
+    EXPECT_EQ(*c->manualSessionStart(), start);
+    // The user sets the wall clock back an hour: the cap still counts from the first target.
+    h.v.clock.setWall(h.v.clock.wallNow() - std::chrono::hours(1));
+    h.v.main.advance(1800s - 60s);
+    EXPECT_EQ(c->state().value().kind, Kind::manual);
+    EXPECT_EQ(h.smc->fan(0).mode, 1);
+    h.v.main.advance(5s);
+    EXPECT_EQ(c->state().value().kind, Kind::ready);
+    EXPECT_EQ(c->statusNote().value(), "auto-reverted-after-timeout");
+    EXPECT_EQ(h.smc->fan(0).mode, 0);
+    EXPECT_FALSE(c->hasWatchdog());
+    EXPECT_EQ(h.audit().back(), "restore-auto F0Md - ok");
+    EXPECT_EQ(h.inhibitor().heldCount(), 0);
+}
+
+TEST(SMCFanController, AWatchdogStepLaterThanTheLeaseRestoresInsteadOfForcingAgain) {
+    Harness h;
+    auto c = h.makeReady();
+    c->setManual(0, 3000);
+    // The machine slept without telling: the continuous clock ran on, no step ran.
+    h.v.clock.advance(45s);
+    h.v.main.runUntilIdle();
+    EXPECT_TRUE(c->forcedTargets().value().empty());
+    EXPECT_EQ(h.smc->fan(0).mode, 0);
+}
+
+TEST(SMCFanController, SleepWakeAndTheSwitchReturnFansToAutomatic) {
+    enum class Trigger { sleep, wake, switchOff };
+    for (Trigger t : {Trigger::sleep, Trigger::wake, Trigger::switchOff}) {
+        Harness h;
+        auto c = h.makeReady();
+        c->setManual(0, 3000);
+        c->setManual(1, 3000);
+        EXPECT_EQ(h.inhibitor().heldCount(), 1);
+        if (t == Trigger::sleep) h.workspace().postWillSleep();
+        if (t == Trigger::wake) h.workspace().postDidWake();
+        if (t == Trigger::switchOff) c->setEnabled(false);
+        h.v.main.runUntilIdle();
+        EXPECT_TRUE(c->forcedTargets().value().empty());
+        EXPECT_EQ(c->state().value().kind, Kind::ready);
+        EXPECT_EQ(h.smc->fan(0).mode, 0);
+        EXPECT_EQ(h.smc->fan(1).mode, 0);
+        EXPECT_EQ(h.inhibitor().heldCount(), 0);
+        auto lines = h.audit();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "restore-auto F0Md - ok") +
+                      std::count(lines.begin(), lines.end(), "restore-auto F1Md - ok"),
+                  2);
+    }
+}
+
+TEST(SMCFanController, WithdrawingConsentLeavesAForcedFanForced) {
+    Harness h;
+    auto c = h.makeReady();
+    c->setManual(0, 3000);
+    c->setConsentGiven(false);
+    EXPECT_EQ(c->state().value().kind, Kind::manual);
+    EXPECT_EQ(h.smc->fan(0).mode, 1);
+}
+
+TEST(SMCFanController, RestoringTheLastForcedFanEndsTheSession) {
+    Harness h;
+    auto c = h.makeReady();
+    c->restoreAuto(0);  // not forced: nothing written
+    EXPECT_TRUE(h.audit().empty());
+    c->setManual(0, 3000);
+    c->restoreAuto(0);
+    EXPECT_FALSE(c->manualSessionStart());
+    EXPECT_FALSE(c->hasWatchdog());
+    EXPECT_EQ(c->state().value().kind, Kind::ready);
+}
+
+TEST(SMCFanController, AnUnsupportedTargetKeyHandsTheFanBackAndForgetsIt) {
+    Harness h;
+    auto c = h.makeReady();
+    c->setManual(0, 3000);
+    h.smc->removeKey("F0Tg");
+    c->setManual(0, 3200);
+    EXPECT_EQ(c->statusNote().value(), "unsupported-key");
+    EXPECT_EQ(h.smc->fan(0).mode, 0);
+    // The watchdog does not force it again.
+    EXPECT_TRUE(c->forcedTargets().value().empty());
+    h.v.main.advance(10s);
+    EXPECT_EQ(h.smc->fan(0).mode, 0);
+}
+
+TEST(SMCFanController, QuitReturnsForcedFansOnTheDirectRoute) {
+    Harness h;
+    auto c = h.makeReady();
+    c->setManual(1, 3000);
+    c->applicationWillTerminate();
+    EXPECT_EQ(h.smc->fan(1).mode, 0);
+    EXPECT_EQ(h.audit().back(), "restore-auto F1Md - ok");
+    EXPECT_EQ(h.inhibitor().heldCount(), 0);
+}
+
+// ---- Through the privileged helper ----
+
+namespace {
+
+struct HelperHarness : Harness {
+    test::FakeFanHelper helper;
+    std::shared_ptr<FanHelperInstaller> installer;
+    std::unique_ptr<SMCFanController> controller;
+
+    HelperHarness() {
+        storeVerified();
+        installer = std::make_shared<FanHelperInstaller>(v.rt, registration(), helper.connector());
+        controller = make(installer);  // a given installer is refreshed at creation
+        controller->setEnabled(true);
+    }
+    std::vector<test::FakeFanHelper::Request> writes() const {
+        std::vector<test::FakeFanHelper::Request> out;
+        for (const auto& r : helper.log)
+            if (r.operation == "writeFanKey") out.push_back(r);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(SMCFanControllerHelper, WritesGoToTheHelperAsWholeNumbersAndReportOkAtOnce) {
+    HelperHarness h;
+    ASSERT_EQ(h.installer->state.value(), FanHelperInstaller::State::enabled);
+    EXPECT_EQ(h.installer->lease(), 20s);
+    auto* routing = h.controller->routingWriter();
+    EXPECT_EQ(routing->writeRPM("F0Tg", 2400.4), FanWriteResult::ok());
+    EXPECT_EQ(routing->writeRPM("F0Tg", 2400.5), FanWriteResult::ok());
+    EXPECT_EQ(routing->writeByte("F0Md", 1), FanWriteResult::ok());
+    auto w = h.writes();
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(std::tuple(w[0].key, w[0].value, w[0].isFloat), std::tuple("F0Tg", 2400, true));
+    EXPECT_EQ(w[1].value, 2401);
+    EXPECT_EQ(std::tuple(w[2].key, w[2].value, w[2].isFloat), std::tuple("F0Md", 1, false));
+    EXPECT_EQ(h.smc->fan(0).mode, 0);           // nothing written by the application itself
+    EXPECT_EQ(routing->readRPM("F0Mx"), 5779);  // reads stay direct
+}
+
+TEST(SMCFanControllerHelper, TheWatchdogFollowsTheHelpersLease) {
+    HelperHarness h;
+    h.helper.leaseSeconds = "8";
+    h.installer->refresh();
+    h.v.main.runUntilIdle();
+    h.controller->setManual(0, 3000);
+    h.helper.pending.clear();
+    h.v.main.advance(2s);  // a quarter of the lease
+    EXPECT_EQ(h.helper.pending.size(), 2u);
+}
+
+TEST(SMCFanControllerHelper, ALateRefusalReturnsToAutomaticWithTheHelpersWords) {
+    HelperHarness h;
+    h.controller->setManual(0, 3000);
+    h.controller->setManual(1, 3000);
+    h.helper.reply(true);
+    h.helper.reply(false, "RPM out of range");
+    h.v.main.runUntilIdle();
+    const auto& c = *h.controller;
+    EXPECT_TRUE(c.forcedTargets().value().empty());
+    EXPECT_EQ(c.state().value(), SMCFanController::State::blocked("The fan helper refused F0Tg: RPM out of range"));
+    auto lines = h.audit();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "helper-write F0Tg 3000 notPermitted"), lines.end());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("restore-auto"); }), 2);
+    // No watchdog forces the fans again.
+    const auto sent = h.writes().size();
+    h.v.main.advance(30s);
+    EXPECT_EQ(h.writes().size(), sent);
+    EXPECT_FALSE(c.hasWatchdog());
+}
+
+TEST(SMCFanControllerHelper, ALostConnectionWhileForcedReturnsToAutomatic) {
+    HelperHarness h;
+    h.controller->setManual(0, 3000);
+    h.helper.dropConnection();
+    h.v.main.runUntilIdle();
+    EXPECT_TRUE(h.controller->forcedTargets().value().empty());
+    EXPECT_EQ(h.controller->state().value().kind, Kind::blocked);
+    EXPECT_EQ(h.controller->state().value().message, SMCFanController::kConnectionLostMessage);
+    // While it is not connected, a write is not reported as made.
+    EXPECT_EQ(h.controller->routingWriter()->writeByte("F0Md", 1),
+              FanWriteResult::failed(RoutingFanWriter::kHelperUnreachable));
+}
+
+TEST(SMCFanControllerHelper, SleepIsHeldUntilTheHelperAnsweredTheRestore) {
+    HelperHarness h;
+    h.controller->setManual(0, 3000);
+    while (!h.helper.pending.empty()) h.helper.reply(true);
+    h.v.main.runUntilIdle();
+    h.workspace().postWillSleep();
+    h.v.main.runUntilIdle();
+    EXPECT_TRUE(h.controller->forcedTargets().value().empty());
+    EXPECT_EQ(h.inhibitor().heldCount(), 1);
+    ASSERT_EQ(h.helper.pending.size(), 1u);
+    EXPECT_EQ(std::tuple(h.helper.pending.front().key, h.helper.pending.front().value), std::tuple("F0Md", 0));
+    h.helper.reply(true);
+    h.v.main.runUntilIdle();
+    EXPECT_EQ(h.inhibitor().heldCount(), 0);
+}
+
+TEST(SMCFanControllerHelper, QuitAsksTheHelperAndRecordsItsAnswer) {
+    for (bool answered : {true, false}) {
+        HelperHarness h;
+        h.controller->setManual(0, 3000);
+        h.helper.answerHousekeeping = answered;
+        h.controller->applicationWillTerminate();
+        EXPECT_EQ(h.helper.log.back().operation, "restoreAuto");
+        EXPECT_EQ(h.audit().back(), answered ? "restore-auto F0Md - ok" : "restore-auto F0Md - failed(-536870163)");
+        EXPECT_TRUE(h.controller->forcedTargets().value().empty());
+        EXPECT_EQ(h.inhibitor().heldCount(), 0);
+    }
+}
+
+TEST(SMCFanControllerHelper, WithoutTheHelperTheApplicationNeverWritesAFanItself) {
+    Harness h;
+    h.storeVerified();
+    h.registration().current = {ServiceRegistration::UnitState::disabled, {}};
+    test::FakeFanHelper helper;
+    auto installer = std::make_shared<FanHelperInstaller>(h.v.rt, h.registration(), helper.connector());
+    auto direct = DirectSMCFanWriter::make(*h.platform->smc);
+    RoutingFanWriter routing(h.v.main, std::move(direct), installer, /*directWrites=*/false);
+    installer->refresh();
+    h.v.main.runUntilIdle();
+    EXPECT_EQ(installer->state.value(), FanHelperInstaller::State::notRegistered);
+    EXPECT_EQ(routing.fanCount(), 2);
+    EXPECT_EQ(routing.writeByte("F0Md", 1), FanWriteResult::notPermitted());
+    EXPECT_EQ(routing.writeRPM("F0Tg", 3000), FanWriteResult::notPermitted());
+    EXPECT_EQ(h.smc->fan(0).mode, 0);
+    EXPECT_TRUE(helper.log.empty());
+}
