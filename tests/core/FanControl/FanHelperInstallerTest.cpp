@@ -16,14 +16,14 @@ using Failure = FanHelperConnectFailure::Kind;
 namespace {
 
 struct Installer {
-    monitortest::VirtualRuntime v;
+    vtl::testing::TestRuntime v;
     SimulatedServiceRegistration registration;
     test::FakeFanHelper helper;
     FanHelperInstaller installer{v.rt, registration, helper.connector()};
 
     State refreshed() {
         installer.refresh();
-        v.main.runUntilIdle();
+        v.exec.runUntilIdle();
         return installer.state.value();
     }
 };
@@ -65,12 +65,12 @@ TEST(FanHelperInstaller, AHelperRestartingIsNotUnregistered) {
     ASSERT_EQ(s.refreshed(), State::enabled);
     s.helper.dropConnection();
     s.helper.refuseNextConnect = FanHelperConnectFailure{Failure::unreachable, "No such file or directory"};
-    s.v.main.runUntilIdle();
+    s.v.exec.runUntilIdle();
     EXPECT_FALSE(s.installer.isConnected());
-    s.v.main.advance(FanHelperInstaller::kReconnectDelay);
+    s.v.exec.advance(FanHelperInstaller::kReconnectDelay);
     EXPECT_EQ(s.installer.state.value(), State::enabled);
     EXPECT_FALSE(s.installer.isConnected());
-    s.v.main.advance(FanHelperInstaller::kReconnectDelay);  // back after its restart
+    s.v.exec.advance(FanHelperInstaller::kReconnectDelay);  // back after its restart
     EXPECT_EQ(s.installer.state.value(), State::enabled);
     EXPECT_TRUE(s.installer.isConnected());
     EXPECT_EQ(s.helper.connects, 2);
@@ -81,10 +81,10 @@ TEST(FanHelperInstaller, AHelperThatStaysAwayBecomesAnError) {
     s.helper.answerHousekeeping = false;  // connects, never answers the ping
     s.installer.refresh();
     for (int i = 0; i <= FanHelperInstaller::kReconnectAttempts; ++i)
-        s.v.main.advance(FanHelperInstaller::kReconnectDelay);
+        s.v.exec.advance(FanHelperInstaller::kReconnectDelay);
     EXPECT_EQ(s.installer.state.value(), State::error);
     EXPECT_EQ(s.installer.detail.value(), "The fan helper is enabled but not answering.");
-    s.v.main.advance(60s);  // and it stops trying
+    s.v.exec.advance(60s);  // and it stops trying
     EXPECT_EQ(s.helper.connects, 1);
 }
 
@@ -93,12 +93,12 @@ TEST(FanHelperInstaller, RegistrationReportsItsFailureAndAnEarlierOneIsClearedBy
     s.registration.current = {Unit::disabled, {}};
     s.registration.registerFailure = "Authentication was cancelled.";
     s.installer.registerHelper();
-    s.v.main.runUntilIdle();
+    s.v.exec.runUntilIdle();
     EXPECT_EQ(s.installer.lastError.value(), "Authentication was cancelled.");
     EXPECT_EQ(s.installer.state.value(), State::notRegistered);
     s.registration.registerFailure.reset();
     s.installer.registerHelper();
-    s.v.main.runUntilIdle();
+    s.v.exec.runUntilIdle();
     EXPECT_FALSE(s.installer.lastError.value());
     EXPECT_EQ(s.installer.state.value(), State::enabled);
     EXPECT_FALSE(s.installer.isRegistering.value());

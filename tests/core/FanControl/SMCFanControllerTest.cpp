@@ -43,7 +43,7 @@ std::vector<std::string> auditSummary(const std::filesystem::path& p) {
 }
 
 struct Harness {
-    monitortest::VirtualRuntime v;
+    vtl::testing::TestRuntime v;
     monitortest::TempRoot dir;
     std::unique_ptr<Platform> platform = makeSimulatedMac(v.rt);
     std::shared_ptr<sim::SimulatedSMC> smc;
@@ -63,7 +63,7 @@ struct Harness {
     }
     std::unique_ptr<SMCFanController> make(std::shared_ptr<FanHelperInstaller> installer = nullptr) {
         auto c = std::make_unique<SMCFanController>(v.rt, *platform, defaults(), nullptr, std::move(installer), config);
-        v.main.runUntilIdle();
+        v.exec.runUntilIdle();
         return c;
     }
     // Consent, this model verified and the switch on: ready for targets.
@@ -169,7 +169,7 @@ TEST(SMCFanController, VerificationStoresTheSpecOnceTheFanFollows) {
     EXPECT_EQ(c->state().value().kind, Kind::verifying);
     EXPECT_EQ(h.inhibitor().heldCount(), 1);  // sleep waits while a fan is under test
     EXPECT_EQ(h.smc->fan(0).mode, 1);
-    h.v.main.advance(1s);
+    h.v.exec.advance(1s);
     EXPECT_EQ(c->state().value().kind, Kind::ready);
     EXPECT_EQ(c->statusNote().value(), "verified");
     EXPECT_EQ(h.smc->fan(0).mode, 0);
@@ -186,9 +186,9 @@ TEST(SMCFanController, AFanThatDoesNotMoveEndsAsNoResponseAfterSixReadings) {
     h.smc->setKeyFailing("F0Ac", true);  // no reading: the baseline stands in, never near the target
     auto c = h.make();
     (void)c->verifyOnThisMac(0);
-    h.v.main.advance(5s);
+    h.v.exec.advance(5s);
     EXPECT_EQ(c->state().value().kind, Kind::verifying);
-    h.v.main.advance(1s);
+    h.v.exec.advance(1s);
     EXPECT_EQ(c->state().value().kind, Kind::unverified);
     EXPECT_EQ(c->statusNote().value(), "no-response");
     EXPECT_FALSE(h.defaults().value("fanControl.spec"));
@@ -215,11 +215,11 @@ TEST(SMCFanController, SleepDuringVerificationHandsTheTestFanBack) {
     auto c = h.make();
     (void)c->verifyOnThisMac(0);
     h.workspace().postWillSleep();
-    h.v.main.runUntilIdle();
+    h.v.exec.runUntilIdle();
     EXPECT_EQ(h.smc->fan(0).mode, 0);
     EXPECT_EQ(c->state().value().kind, Kind::unverified);
     EXPECT_EQ(h.inhibitor().heldCount(), 0);
-    h.v.main.advance(10s);  // the abandoned test writes nothing more
+    h.v.exec.advance(10s);  // the abandoned test writes nothing more
     EXPECT_EQ(h.audit().back(), "verify-revert F0Md 0 ok");
     EXPECT_EQ(h.audit().size(), 3u);
 }
@@ -264,15 +264,15 @@ TEST(SMCFanController, WatchdogReassertsAndTheCapCountsOnTheContinuousClock) {
     auto c = h.makeReady();
     c->setManual(0, 3000);
     const auto start = *c->manualSessionStart();
-    h.v.main.advance(60s);
+    h.v.exec.advance(60s);
     c->setManual(0, 3500);  // a later target does not extend the session
     EXPECT_EQ(*c->manualSessionStart(), start);
     // The user sets the wall clock back an hour: the cap still counts from the first target.
     h.v.clock.setWall(h.v.clock.wallNow() - std::chrono::hours(1));
-    h.v.main.advance(1800s - 60s);
+    h.v.exec.advance(1800s - 60s);
     EXPECT_EQ(c->state().value().kind, Kind::manual);
     EXPECT_EQ(h.smc->fan(0).mode, 1);
-    h.v.main.advance(5s);
+    h.v.exec.advance(5s);
     EXPECT_EQ(c->state().value().kind, Kind::ready);
     EXPECT_EQ(c->statusNote().value(), "auto-reverted-after-timeout");
     EXPECT_EQ(h.smc->fan(0).mode, 0);
@@ -287,7 +287,7 @@ TEST(SMCFanController, AWatchdogStepLaterThanTheLeaseRestoresInsteadOfForcingAga
     c->setManual(0, 3000);
     // The machine slept without telling: the continuous clock ran on, no step ran.
     h.v.clock.advance(45s);
-    h.v.main.runUntilIdle();
+    h.v.exec.runUntilIdle();
     EXPECT_TRUE(c->forcedTargets().value().empty());
     EXPECT_EQ(h.smc->fan(0).mode, 0);
 }
@@ -303,7 +303,7 @@ TEST(SMCFanController, SleepWakeAndTheSwitchReturnFansToAutomatic) {
         if (t == Trigger::sleep) h.workspace().postWillSleep();
         if (t == Trigger::wake) h.workspace().postDidWake();
         if (t == Trigger::switchOff) c->setEnabled(false);
-        h.v.main.runUntilIdle();
+        h.v.exec.runUntilIdle();
         EXPECT_TRUE(c->forcedTargets().value().empty());
         EXPECT_EQ(c->state().value().kind, Kind::ready);
         EXPECT_EQ(h.smc->fan(0).mode, 0);
@@ -347,7 +347,7 @@ TEST(SMCFanController, AnUnsupportedTargetKeyHandsTheFanBackAndForgetsIt) {
     EXPECT_EQ(h.smc->fan(0).mode, 0);
     // The watchdog does not force it again.
     EXPECT_TRUE(c->forcedTargets().value().empty());
-    h.v.main.advance(10s);
+    h.v.exec.advance(10s);
     EXPECT_EQ(h.smc->fan(0).mode, 0);
 }
 
@@ -407,10 +407,10 @@ TEST(SMCFanControllerHelper, TheWatchdogFollowsTheHelpersLease) {
     HelperHarness h;
     h.helper.leaseSeconds = "8";
     h.installer->refresh();
-    h.v.main.runUntilIdle();
+    h.v.exec.runUntilIdle();
     h.controller->setManual(0, 3000);
     h.helper.pending.clear();
-    h.v.main.advance(2s);  // a quarter of the lease
+    h.v.exec.advance(2s);  // a quarter of the lease
     EXPECT_EQ(h.helper.pending.size(), 2u);
 }
 
@@ -420,7 +420,7 @@ TEST(SMCFanControllerHelper, ALateRefusalReturnsToAutomaticWithTheHelpersWords) 
     h.controller->setManual(1, 3000);
     h.helper.reply(true);
     h.helper.reply(false, "RPM out of range");
-    h.v.main.runUntilIdle();
+    h.v.exec.runUntilIdle();
     const auto& c = *h.controller;
     EXPECT_TRUE(c.forcedTargets().value().empty());
     EXPECT_EQ(c.state().value(), SMCFanController::State::blocked("The fan helper refused F0Tg: RPM out of range"));
@@ -429,7 +429,7 @@ TEST(SMCFanControllerHelper, ALateRefusalReturnsToAutomaticWithTheHelpersWords) 
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("restore-auto"); }), 2);
     // No watchdog forces the fans again.
     const auto sent = h.writes().size();
-    h.v.main.advance(30s);
+    h.v.exec.advance(30s);
     EXPECT_EQ(h.writes().size(), sent);
     EXPECT_FALSE(c.hasWatchdog());
 }
@@ -438,7 +438,7 @@ TEST(SMCFanControllerHelper, ALostConnectionWhileForcedReturnsToAutomatic) {
     HelperHarness h;
     h.controller->setManual(0, 3000);
     h.helper.dropConnection();
-    h.v.main.runUntilIdle();
+    h.v.exec.runUntilIdle();
     EXPECT_TRUE(h.controller->forcedTargets().value().empty());
     EXPECT_EQ(h.controller->state().value().kind, Kind::blocked);
     EXPECT_EQ(h.controller->state().value().message, SMCFanController::kConnectionLostMessage);
@@ -451,15 +451,15 @@ TEST(SMCFanControllerHelper, SleepIsHeldUntilTheHelperAnsweredTheRestore) {
     HelperHarness h;
     h.controller->setManual(0, 3000);
     while (!h.helper.pending.empty()) h.helper.reply(true);
-    h.v.main.runUntilIdle();
+    h.v.exec.runUntilIdle();
     h.workspace().postWillSleep();
-    h.v.main.runUntilIdle();
+    h.v.exec.runUntilIdle();
     EXPECT_TRUE(h.controller->forcedTargets().value().empty());
     EXPECT_EQ(h.inhibitor().heldCount(), 1);
     ASSERT_EQ(h.helper.pending.size(), 1u);
     EXPECT_EQ(std::tuple(h.helper.pending.front().key, h.helper.pending.front().value), std::tuple("F0Md", 0));
     h.helper.reply(true);
-    h.v.main.runUntilIdle();
+    h.v.exec.runUntilIdle();
     EXPECT_EQ(h.inhibitor().heldCount(), 0);
 }
 
@@ -483,9 +483,9 @@ TEST(SMCFanControllerHelper, WithoutTheHelperTheApplicationNeverWritesAFanItself
     test::FakeFanHelper helper;
     auto installer = std::make_shared<FanHelperInstaller>(h.v.rt, h.registration(), helper.connector());
     auto direct = DirectSMCFanWriter::make(*h.platform->smc);
-    RoutingFanWriter routing(h.v.main, std::move(direct), installer, /*directWrites=*/false);
+    RoutingFanWriter routing(h.v.exec, std::move(direct), installer, /*directWrites=*/false);
     installer->refresh();
-    h.v.main.runUntilIdle();
+    h.v.exec.runUntilIdle();
     EXPECT_EQ(installer->state.value(), FanHelperInstaller::State::notRegistered);
     EXPECT_EQ(routing.fanCount(), 2);
     EXPECT_EQ(routing.writeByte("F0Md", 1), FanWriteResult::notPermitted());
