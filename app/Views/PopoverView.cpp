@@ -9,6 +9,7 @@
 #include "Views/Popover/BatterySection.h"
 #include "Views/Popover/CPUSection.h"
 #include "Views/Popover/DiskSection.h"
+#include "Views/Popover/FanSection.h"
 #include "Views/Popover/GPUSection.h"
 #include "Views/Popover/MemorySection.h"
 #include "Views/Popover/NetworkSection.h"
@@ -125,6 +126,7 @@ QWidget* PopoverView::makeSectionBody(PopoverSection section, MetricsCoordinator
             return new SettingsTab(coordinator, updater ? &updater->controller() : nullptr);
         }
         case PopoverSection::processes: return new ProcessTab(coordinator);
+        case PopoverSection::fan: return new FanSection(coordinator);
         default: return new SectionPlaceholder(section);
     }
 }
