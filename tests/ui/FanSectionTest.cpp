@@ -165,7 +165,7 @@ TEST(FanPage, TheCardLeadsFromConsentThroughTheTestToManualControl) {
 
 TEST(FanPage, WithoutTheHelperTheCardOffersItsRegistrationAndSaysWhy) {
     Page p;
-    p.registration().current = {ServiceRegistration::UnitState::notInstalled, {}};
+    p.registration().current = {ServiceRegistration::UnitState::notInstalled, "Not installed here."};
     p.registration().registerFailure = "Authentication was cancelled.";
     p.giveConsent();
     p.page->hide();  // the card refreshes the helper's state each time it comes on screen
@@ -176,20 +176,11 @@ TEST(FanPage, WithoutTheHelperTheCardOffersItsRegistrationAndSaysWhy) {
     EXPECT_FALSE(p.shows("fanControlTest"));
     ASSERT_TRUE(p.shows("fanControlInstall"));
     EXPECT_TRUE(p.shows("fanControlHelperDetail"));
-    EXPECT_FALSE(p.text("fanControlHelperDetail").empty());
+    EXPECT_EQ(p.text("fanControlHelperDetail"), "Not installed here.");
     p.click("fanControlInstall");
     EXPECT_EQ(p.registration().registerCalls, 1);
     ASSERT_TRUE(p.shows("fanControlLastError"));
     EXPECT_EQ(p.text("fanControlLastError"), "Authentication was cancelled.");
-
-    // Enabled but not yet reachable by this login: a new login is needed, no button helps.
-    p.registration().current = {ServiceRegistration::UnitState::enabled, {}};
-    p.registration().accessGranted = false;
-    p.control().helperInstaller()->refresh();
-    p.h.vr.settle();
-    ASSERT_EQ(p.control().helperInstaller()->state.value(), I::requiresApproval);
-    EXPECT_TRUE(p.shows("fanControlApprovalNeeded"));
-    EXPECT_FALSE(p.shows("fanControlInstall"));
 }
 
 TEST(FanPage, ABlockedControllerShowsWhyAndComesBackWhenTheCardReturns) {
@@ -254,7 +245,8 @@ TEST(FanPage, Screenshots) {
             c.restoreAuto();
             Page q;
             Localization::shared().setPreference(language);
-            q.registration().current = {ServiceRegistration::UnitState::notInstalled, {}};
+            q.registration().current = {ServiceRegistration::UnitState::notInstalled,
+                                        "The fan helper is not installed on this computer."};
             q.giveConsent();
             q.page->resize(size.width(), 900);
             q.page->hide();

@@ -319,7 +319,8 @@ class FanControlCard : public FanPageCard {
         col->addWidget(divider);
         failsafe_ = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::tertiaryText(), "fanControlFailsafe", true);
         col->addWidget(failsafe_);
-        refresh();
+        // Filled by the page's first refresh, once the card has its place in it (shown without a
+        // parent it would open as a window of its own).
     }
 
     void setFans(std::vector<FanReading> fans) {
