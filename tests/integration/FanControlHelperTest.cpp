@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fanhelper/FanHelperTestSupport.h"
 #include "Models/FanControlSpec.h"
+#include "fanhelper/FanHelperTestSupport.h"
 
 using namespace vtl;
 using namespace vtl::test;
@@ -125,9 +125,10 @@ struct Rig {
         std::ofstream(dmi / "product_name") << "Tower 5\n";
         std::filesystem::create_directories(defaults.parent_path());
 
-        std::vector<std::string> args = {"--socket",      socket.string(),          "--smc",        "system",
-                                         "--hwmon-root",  tree.dir.path.string(),   "--enable-state", tree.state.string(),
-                                         "--audit-log",   helperAudit.string(),     "--allow-uid",  std::to_string(::getuid())};
+        std::vector<std::string> args = {
+            "--socket",     socket.string(),        "--smc",          "system",
+            "--hwmon-root", tree.dir.path.string(), "--enable-state", tree.state.string(),
+            "--audit-log",  helperAudit.string(),   "--allow-uid",    std::to_string(::getuid())};
         if (leaseSeconds) args.insert(args.end(), {"--lease-seconds", std::to_string(*leaseSeconds)});
         helper = std::make_unique<DaemonProcess>(args);
         EXPECT_TRUE(waitFor([&] {
@@ -137,11 +138,12 @@ struct Rig {
     }
     // Consent and a verification of this model, as an earlier run left them.
     void storeVerified() {
-        std::ofstream(defaults) << nlohmann::json{{"fanControl.consent", true},
-                                                  {"fanControl.enabled", true},
-                                                  {"fanControl.spec", FanControlSpec::verified().toJSON()},
-                                                  {"fanControl.verifiedModel", kModel}}
-                                       .dump();
+        std::ofstream(defaults) << nlohmann::json{
+            {"fanControl.consent", true},
+            {"fanControl.enabled", true},
+            {"fanControl.spec", FanControlSpec::verified().toJSON()},
+            {"fanControl.verifiedModel",
+             kModel}}.dump();
     }
     Driver& start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--root",      tree.dir.path.string(), "--socket",   socket.string(),
@@ -180,7 +182,8 @@ TEST(FanControlWithHelper, VerifiesThenWritesAnAuditedTarget) {
     ASSERT_TRUE(app.expect("note verified")) << app.seen();
     ASSERT_TRUE(app.expect("state ready")) << app.seen();
     EXPECT_TRUE(rig.appAudited(std::string("verify-target\tF0Tg\t1700\tok\t") + kModel));
-    EXPECT_TRUE(rig.appAudited(std::string("verify-revert\tF0Md\t0\tok\t") + kModel));
+    // The hand-back follows the verdict: its line comes a moment after the state.
+    EXPECT_TRUE(waitFor([&] { return rig.appAudited(std::string("verify-revert\tF0Md\t0\tok\t") + kModel); }));
     EXPECT_TRUE(waitFor([&] { return rig.automatic(); }));
 
     app.send("enable");
