@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     ThreadWorkerPool workers(1);
     Log log(Log::systemSink());
     Runtime rt{loop, clock, workers, log};
-    auto platform = makeLinuxPlatform(rt, root, std::make_unique<JsonFileUserDefaults>(defaultsFile, log));
+    auto platform = makeLinuxPlatform(rt, root, std::make_unique<JsonFileUserDefaults>(defaultsFile, log, clock));
     SimulatedServiceRegistration registration;  // the unit is enabled; this process may use it
     auto installer = std::make_shared<FanHelperInstaller>(rt, registration, socketConnector(socket, ::getuid()));
 
