@@ -21,6 +21,7 @@
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
 #include "Views/PopoverView.h"
+#include "platform/sim/SimulatedSMC.h"
 
 using namespace vtl;
 
@@ -98,6 +99,12 @@ void BM_OpenPageTick(benchmark::State& state) {
     platform->isTestHost = true;
     Localization localization([] { return std::vector<std::string>{"en"}; });
     auto coordinator = makeMetricsCoordinator(b.rt, *platform, localization);
+    if (section == PopoverSection::fan) {
+        // The fans are read only while their page is offered.
+        DisplayPreferences p = coordinator->preferences.value();
+        p.showFan = true;
+        coordinator->preferences.set(p);
+    }
 
     auto view = std::make_unique<PopoverView>(*coordinator, section, PopoverView::SurfaceKind::popover);
     view->show();
@@ -110,7 +117,11 @@ void BM_OpenPageTick(benchmark::State& state) {
     };
     // One second of the popover: the tick, then every frame of the animations it starts.
     PaintCounter counter(view.get());
+    // The firmware moves the first fan every second, so that the fan page has something to redraw.
+    auto* smc = dynamic_cast<sim::SimulatedSMCService*>(platform->smc.get());
+    int fanStep = 0;
     auto second = [&] {
+        if (section == PopoverSection::fan && smc) smc->smc()->setFanAutomaticSpeed(0, 2000 + 40 * (fanStep++ % 10));
         const Duration step = std::chrono::nanoseconds(1'000'000'000 / 60);
         for (int i = 0; i < 60; ++i) {
             exec.advance(step);
@@ -145,6 +156,7 @@ BENCHMARK(BM_OpenPageTick)
     ->Arg(int(PopoverSection::disk))
     ->Arg(int(PopoverSection::network))
     ->Arg(int(PopoverSection::battery))
+    ->Arg(int(PopoverSection::fan))
     ->Arg(int(PopoverSection::system))
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);

@@ -4,11 +4,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -23,8 +23,7 @@
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/FanControl/FanHelperInstaller.h"
 #include "Services/FanControl/SMCFanController.h"
-#include "Services/Localization/Localization.h"
-#include "Views/SymbolImage.h"
+#include "Views/Popover/PageParts.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLTheme.h"
 
@@ -39,34 +38,19 @@ const QColor& cyan() {
     return c;
 }
 
-std::string localized(Key key) { return Localization::shared().string(key); }
+using page::localized;
+using page::setColor;
+using page::setText;
 
 QLabel* makeLabel(const QFont& font, const QColor& color, const char* objectName = nullptr, bool wrap = false) {
-    auto* label = new QLabel;
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    QLabel* label = page::makeLabel(font, color, objectName);
     label->setWordWrap(wrap);
-    if (objectName) label->setObjectName(QString::fromLatin1(objectName));
     return label;
 }
 
-void setText(QLabel* label, const std::string& text) {
-    const QString t = QString::fromStdString(text);
-    if (label->text() != t) label->setText(t);
-}
-
-void setColor(QLabel* label, const QColor& color) {
-    QPalette pal = label->palette();
-    if (pal.color(QPalette::WindowText) == color) return;
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
-
-QLabel* symbolLabel(const char* name, int size, const QColor& color, qreal dpr) {
+QLabel* symbolLabel(const char* name, int size, const QColor& color) {
     auto* label = new QLabel;
-    label->setPixmap(SymbolImage::pixmap(name, size, color, dpr));
+    page::setSymbol(label, name, color, size);
     return label;
 }
 
@@ -88,8 +72,14 @@ class FanPageCard : public QWidget {
     QVBoxLayout* body() const { return layout_; }
 
   protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
+        // A value that changed inside the straight part touches neither corners nor outline.
+        const int inset = int(std::ceil(VTLCardStyle::kRadius));
+        if (rect().adjusted(inset, inset, -inset, -inset).contains(event->rect())) {
+            for (const QRect& r : event->region()) p.fillRect(r, VTLTheme::cardFill());
+            return;
+        }
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath fill;
         fill.addRoundedRect(QRectF(rect()), VTLCardStyle::kRadius, VTLCardStyle::kRadius);
@@ -189,18 +179,17 @@ class FanControlCard : public FanPageCard {
           control_(control),
           installer_(installer) {
         setObjectName(QStringLiteral("fanControlCard"));
-        const qreal dpr = devicePixelRatioF();
         auto* col = body();
         col->setSpacing(10);
 
         auto* header = bare(new QHBoxLayout, 8);
-        header->addWidget(symbolLabel("slider.horizontal.3", 14, VTLTheme::orange(), dpr));
+        header->addWidget(symbolLabel("slider.horizontal.3", 14, VTLTheme::orange()));
         title_ = makeLabel(VTLTheme::font(Style::callout, QFont::DemiBold), VTLTheme::primaryText(), "fanControlTitle");
         header->addWidget(title_);
         header->addStretch(1);
         badge_ = new QWidget;
         auto* badgeRow = bare(new QHBoxLayout(badge_), 4);
-        badgeRow->addWidget(symbolLabel("checkmark.seal.fill", 11, VTLTheme::green(), dpr));
+        badgeRow->addWidget(symbolLabel("checkmark.seal.fill", 11, VTLTheme::green()));
         badgeText_ = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::green(), "fanControlBadge");
         badgeRow->addWidget(badgeText_);
         header->addWidget(badge_);
@@ -292,7 +281,7 @@ class FanControlCard : public FanPageCard {
         blocked_ = new QWidget;
         {
             auto* l = bare(new QHBoxLayout(blocked_), 6);
-            l->addWidget(symbolLabel("exclamationmark.triangle.fill", 12, VTLTheme::orange(), dpr), 0, Qt::AlignTop);
+            l->addWidget(symbolLabel("exclamationmark.triangle.fill", 12, VTLTheme::orange()), 0, Qt::AlignTop);
             blockedText_ = makeLabel(VTLTheme::font(Style::caption), VTLTheme::orange(), "fanControlBlocked", true);
             l->addWidget(blockedText_, 1);
         }
@@ -616,28 +605,13 @@ std::string FanSection::loadText(std::optional<double> averageLoad) {
 
 // ---- Page ----
 
-FanSection::FanSection(MetricsCoordinator& coordinator, QWidget* parent) : QWidget(parent), coordinator_(coordinator) {
-    auto* outer = bare(new QVBoxLayout(this), 0);
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll_);
-
-    auto* page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(14, 14, 14, 14);
-    col->setSpacing(14);
-    const qreal dpr = devicePixelRatioF();
-
+FanSection::FanSection(MetricsCoordinator& coordinator, QWidget* parent) : MetricPage(coordinator, parent) {
+    QVBoxLayout* col = &cards();
     {
         auto* card = new FanPageCard(14);
         card->setObjectName(QStringLiteral("fanPlaceholder"));
         auto* row = bare(new QHBoxLayout, 6);
-        row->addWidget(symbolLabel("fan.slash", 16, VTLTheme::secondaryText(), dpr));
+        row->addWidget(symbolLabel("fan.slash", 16, VTLTheme::secondaryText()));
         placeholderText_ =
             makeLabel(VTLTheme::font(Style::callout), VTLTheme::secondaryText(), "fanPlaceholderText", true);
         row->addWidget(placeholderText_, 1);
@@ -674,8 +648,6 @@ FanSection::FanSection(MetricsCoordinator& coordinator, QWidget* parent) : QWidg
         controlCard_ = new FanControlCard(coordinator_.fanControl(), *installer);
         col->addWidget(controlCard_);
     }
-    col->addStretch(1);
-    scroll_->setWidget(page);
     refresh();
 }
 
@@ -692,7 +664,6 @@ void FanSection::rebuildFanCards(const std::vector<FanReading>& fans) {
         delete c;
     }
     fanCards_.clear();
-    const qreal dpr = devicePixelRatioF();
     for (const auto& fan : fans) {
         auto* c = new FanCard;
         c->index = fan.index;
@@ -701,7 +672,7 @@ void FanSection::rebuildFanCards(const std::vector<FanReading>& fans) {
         auto* col = c->card->body();
         col->setSpacing(8);
         auto* header = bare(new QHBoxLayout, 6);
-        header->addWidget(symbolLabel("fan", 13, VTLTheme::primaryText(), dpr));
+        header->addWidget(symbolLabel("fan", 13, VTLTheme::primaryText()));
         c->name = makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::primaryText(), "name");
         c->rpm = makeLabel(VTLTheme::font(Style::caption), VTLTheme::secondaryText(), "rpm");
         header->addWidget(c->name);
@@ -762,32 +733,6 @@ void FanSection::refresh() {
         c.target->setVisible(f.targetRPM.has_value());
         if (f.targetRPM) setText(c.target, fmt::format("{} {}", localized(Key::fan_target), *f.targetRPM));
     }
-}
-
-void FanSection::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            refreshPending_ = false;
-            if (observation_) refresh();
-        },
-        Qt::QueuedConnection);
-}
-
-void FanSection::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!observation_) {
-        observation_ = coordinator_.objectWillChange().sink([this](const std::monostate&) { scheduleRefresh(); });
-        refresh();
-    }
-}
-
-void FanSection::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    // Off screen the page does no work at all.
-    observation_.reset();
 }
 
 }  // namespace vtl

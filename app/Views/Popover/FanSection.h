@@ -1,27 +1,22 @@
 #pragma once
-#include <QWidget>
-
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Models/FanReading.h"
-#include "platform/observe/Cancellable.h"
+#include "Views/Popover/MetricPage.h"
 
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace vtl {
 
-class MetricsCoordinator;
 class FanControlCard;
 
 // The fan page: a summary of all fans (highest speed, average load), one card per fan with its
 // speed gauge, and below them the fan-control card; a single placeholder card on a machine
-// whose fans cannot be read. It keeps no readings of its own: on screen it redraws from the
-// coordinator on each change the coordinator announces; off screen it does nothing.
-class FanSection : public QWidget {
+// whose fans cannot be read. It keeps no readings of its own.
+class FanSection : public MetricPage {
     Q_OBJECT
   public:
     explicit FanSection(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
@@ -33,21 +28,12 @@ class FanSection : public QWidget {
     // The average load as a whole percentage (nearest), 0 when missing: "42 %".
     static std::string loadText(std::optional<double> averageLoad);
 
-    // Re-reads the coordinator and updates every card (what a change notification does).
-    void refresh();
-    bool isObserving() const { return observation_.has_value(); }
-
-  protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void refresh() override;
 
   private:
     struct FanCard;
     void rebuildFanCards(const std::vector<FanReading>& fans);
-    void scheduleRefresh();
 
-    MetricsCoordinator& coordinator_;
-    QScrollArea* scroll_ = nullptr;
     QWidget* placeholder_ = nullptr;
     QLabel* placeholderText_ = nullptr;
     QWidget* summary_ = nullptr;
@@ -58,8 +44,6 @@ class FanSection : public QWidget {
     QVBoxLayout* fanCardsLayout_ = nullptr;
     std::vector<FanCard*> fanCards_;
     FanControlCard* controlCard_ = nullptr;
-    std::optional<Cancellable> observation_;
-    bool refreshPending_ = false;
 };
 
 }  // namespace vtl
