@@ -5,8 +5,48 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vtl {
+
+// Why the fan helper cannot be used or was not registered. The application words it for the
+// user in the interface language.
+struct FanHelperProblem {
+    enum class Kind {
+        noServiceManager,   // no systemd to ask
+        notInstalled,       // no unit, binary or root step of the helper on this system
+        failedToStart,      // `detail`: the unit's name, for the journal
+        filesNotProtected,  // the helper's files are not root-owned and root-only-writable
+        cancelled,          // the administrator's password was not given
+        notAuthorized,      // the administrator refused
+        groupNotJoined,     // the user could not be added to the helper's group
+        notEnabled,         // systemd could not enable the unit
+        enableFailed,       // anything else; `detail` says what
+        wrongPeer,          // the socket is served by someone other than the system
+        notAnswering,       // enabled but not answering
+    };
+    Kind kind = Kind::enableFailed;
+    std::string detail;
+
+    // The case name, for logs.
+    static constexpr std::string_view kindName(Kind kind) {
+        switch (kind) {
+            case Kind::noServiceManager: return "noServiceManager";
+            case Kind::notInstalled: return "notInstalled";
+            case Kind::failedToStart: return "failedToStart";
+            case Kind::filesNotProtected: return "filesNotProtected";
+            case Kind::cancelled: return "cancelled";
+            case Kind::notAuthorized: return "notAuthorized";
+            case Kind::groupNotJoined: return "groupNotJoined";
+            case Kind::notEnabled: return "notEnabled";
+            case Kind::enableFailed: return "enableFailed";
+            case Kind::wrongPeer: return "wrongPeer";
+            case Kind::notAnswering: return "notAnswering";
+        }
+        return "unknown";
+    }
+    bool operator==(const FanHelperProblem&) const = default;
+};
 
 class ServiceRegistration {
   public:
@@ -19,8 +59,8 @@ class ServiceRegistration {
     };
     struct Status {
         UnitState state = UnitState::unavailable;
-        // Why, for the states the user must be told about (failed, unavailable).
-        std::string detail;
+        // Why, for the states the user must be told about (not installed, failed, unavailable).
+        std::optional<FanHelperProblem> problem;
     };
 
     virtual ~ServiceRegistration() = default;
@@ -33,7 +73,7 @@ class ServiceRegistration {
     // Enables the helper and grants this user access, asking for an administrator's password
     // without waiting for it here. `done` runs on the main thread (possibly before this
     // returns) with nothing on success, else the reason.
-    virtual void registerService(std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void registerService(std::function<void(std::optional<FanHelperProblem>)> done) = 0;
 };
 
 }  // namespace vtl

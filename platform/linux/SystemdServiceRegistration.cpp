@@ -11,6 +11,7 @@
 namespace vtl {
 
 namespace fs = std::filesystem;
+using Problem = FanHelperProblem::Kind;
 
 namespace {
 
@@ -25,18 +26,17 @@ ServiceRegistration::Status SystemdServiceRegistration::status() {
     const fs::path& root = config_.root;
     std::error_code ec;
     if (!fs::is_directory(sysfs::under(root, "/run/systemd/system"), ec))
-        return {UnitState::unavailable, "systemd is not running on this computer, and fan control needs it."};
+        return {UnitState::unavailable, FanHelperProblem{Problem::noServiceManager, {}}};
     bool installed = false;
     for (auto dir :
          {"/etc/systemd/system", "/usr/local/lib/systemd/system", "/lib/systemd/system", "/usr/lib/systemd/system"})
         installed = installed || present(sysfs::under(root, dir) / config_.unitName);
-    if (!installed) return {UnitState::notInstalled, "The fan helper is not installed on this computer."};
+    if (!installed) return {UnitState::notInstalled, FanHelperProblem{Problem::notInstalled, {}}};
     if (!present(sysfs::under(root, "/etc/systemd/system/multi-user.target.wants") / config_.unitName))
         return {UnitState::disabled, {}};
     auto failed = config_.run({"/usr/bin/systemctl", "is-failed", "--quiet", config_.unitName});
     if (failed && failed->exitCode == 0)
-        return {UnitState::failed,
-                "The fan helper failed to start (journalctl -u " + config_.unitName + " tells why)."};
+        return {UnitState::failed, FanHelperProblem{Problem::failedToStart, config_.unitName}};
     return {UnitState::enabled, {}};
 }
 
@@ -63,29 +63,32 @@ bool SystemdServiceRegistration::isRootOwnedAndProtected(const fs::path& file) {
     return true;
 }
 
-std::optional<std::string> SystemdServiceRegistration::outcomeText(const Authorization::Outcome& o) {
+std::optional<FanHelperProblem> SystemdServiceRegistration::outcomeProblem(const Authorization::Outcome& o) {
     using Kind = Authorization::Outcome::Kind;
-    if (o.kind == Kind::notFound) return "The fan helper is not installed on this computer.";
-    if (o.kind != Kind::exited) return "The fan helper could not be enabled: " + o.detail;
+    auto problem = [](Problem kind, std::string detail = {}) {
+        return std::optional<FanHelperProblem>(FanHelperProblem{kind, std::move(detail)});
+    };
+    if (o.kind == Kind::notFound) return problem(Problem::notInstalled);
+    if (o.kind != Kind::exited) return problem(Problem::enableFailed, o.detail);
     switch (o.status) {
         case 0: return std::nullopt;
-        case Authorization::kDismissedStatus: return "Authentication was cancelled.";
-        case Authorization::kRefusedStatus: return "Not authorized to enable the fan helper.";
+        case Authorization::kDismissedStatus: return problem(Problem::cancelled);
+        case Authorization::kRefusedStatus: return problem(Problem::notAuthorized);
         // The root step's own statuses.
-        case 3: return "The fan helper is not installed on this computer.";
-        case 4: return "The fan helper's files are not owned and protected by root.";
-        case 5: return "systemd is not running on this computer, and fan control needs it.";
-        case 6: return "You could not be added to the fan helper's group.";
-        case 7: return "systemd could not enable the fan helper.";
-        default: return "The fan helper could not be enabled (status " + std::to_string(o.status) + ").";
+        case 3: return problem(Problem::notInstalled);
+        case 4: return problem(Problem::filesNotProtected);
+        case 5: return problem(Problem::noServiceManager);
+        case 6: return problem(Problem::groupNotJoined);
+        case 7: return problem(Problem::notEnabled);
+        default: return problem(Problem::enableFailed, "status " + std::to_string(o.status));
     }
 }
 
-void SystemdServiceRegistration::registerService(std::function<void(std::optional<std::string>)> done) {
+void SystemdServiceRegistration::registerService(std::function<void(std::optional<FanHelperProblem>)> done) {
     if (!config_.registrar || !isRootOwnedAndProtected(config_.registrar->toolPath()))
-        return done("The fan helper is not installed on this computer.");
+        return done(FanHelperProblem{Problem::notInstalled, {}});
     config_.registrar->runTool(
-        [done = std::move(done)](Authorization::Outcome outcome) { done(outcomeText(outcome)); });
+        [done = std::move(done)](Authorization::Outcome outcome) { done(outcomeProblem(outcome)); });
 }
 
 }  // namespace vtl

@@ -33,9 +33,9 @@ class SystemdServiceRegistration final : public ServiceRegistration {
 
     Status status() override;
     bool clientAccessGranted() override;
-    void registerService(std::function<void(std::optional<std::string>)> done) override;
-    // What the user is told of a finished run of the root step.
-    static std::optional<std::string> outcomeText(const Authorization::Outcome& outcome);
+    void registerService(std::function<void(std::optional<FanHelperProblem>)> done) override;
+    // What went wrong in a finished run of the root step; nothing when it enabled the helper.
+    static std::optional<FanHelperProblem> outcomeProblem(const Authorization::Outcome& outcome);
 
     // Owned by root and writable by nobody else, nor is any folder above it: only such a
     // program is worth an administrator's password.

@@ -9,7 +9,7 @@ class SimulatedServiceRegistration final : public ServiceRegistration {
   public:
     Status status() override { return current; }
     bool clientAccessGranted() override { return accessGranted; }
-    void registerService(std::function<void(std::optional<std::string>)> done) override {
+    void registerService(std::function<void(std::optional<FanHelperProblem>)> done) override {
         ++registerCalls;
         if (!registerFailure) current = {UnitState::enabled, {}};
         done(registerFailure);
@@ -17,7 +17,7 @@ class SimulatedServiceRegistration final : public ServiceRegistration {
 
     Status current{UnitState::enabled, {}};
     bool accessGranted = true;
-    std::optional<std::string> registerFailure;
+    std::optional<FanHelperProblem> registerFailure;
     int registerCalls = 0;
 };
 

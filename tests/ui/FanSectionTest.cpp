@@ -45,6 +45,22 @@ TEST(FanPageFormatters, LoadIsTheNearestWholePercent) {
     EXPECT_EQ(FanSection::loadText(std::nullopt), "0 %");
 }
 
+TEST(FanPageFormatters, HelperProblemsAreWordedInTheInterfaceLanguage) {
+    using P = FanHelperProblem::Kind;
+    using Language = Localization::Language;
+    EXPECT_EQ(FanSection::problemText({P::failedToStart, "com.vantorel.fanhelper.service"}),
+              "The fan helper failed to start (journalctl -u com.vantorel.fanhelper.service tells why).");
+    EXPECT_EQ(FanSection::problemText({P::enableFailed, "status 42"}),
+              "The fan helper could not be enabled: status 42");
+    EXPECT_EQ(FanSection::problemText({P::notAnswering, {}}), "The fan helper is enabled but not answering.");
+    Localization::shared().setPreference(Language::de);
+    EXPECT_EQ(FanSection::problemText({P::notInstalled, {}}),
+              "Der Lüfter-Hilfsdienst ist auf diesem Computer nicht installiert.");
+    EXPECT_EQ(FanSection::problemText({P::failedToStart, "x.service"}),
+              "Der Lüfter-Hilfsdienst konnte nicht starten (journalctl -u x.service nennt den Grund).");
+    Localization::shared().setPreference(Language::en);
+}
+
 // The program's page over the simulated Mac; the audit log goes to a folder of the test's own.
 struct Page {
     Page() : audit(scoped()) {
@@ -86,6 +102,16 @@ struct Page {
     void giveConsent() {
         find<QCheckBox>("fanControlConsent")->click();
         h.vr.settle();
+    }
+
+    // Labels whose wrapped text does not fit the height they were given (a cut last line).
+    std::vector<std::string> cutLabels() {
+        std::vector<std::string> cut;
+        for (auto* l : page->findChildren<QLabel*>()) {
+            if (!l->wordWrap() || !l->isVisibleTo(page.get()) || l->text().isEmpty()) continue;
+            if (l->height() < l->heightForWidth(l->width())) cut.push_back(l->text().toStdString());
+        }
+        return cut;
     }
 
     std::filesystem::path audit;
@@ -165,8 +191,10 @@ TEST(FanPage, TheCardLeadsFromConsentThroughTheTestToManualControl) {
 
 TEST(FanPage, WithoutTheHelperTheCardOffersItsRegistrationAndSaysWhy) {
     Page p;
-    p.registration().current = {ServiceRegistration::UnitState::notInstalled, "Not installed here."};
-    p.registration().registerFailure = "Authentication was cancelled.";
+    using Problem = FanHelperProblem::Kind;
+    p.registration().current = {ServiceRegistration::UnitState::notInstalled,
+                                FanHelperProblem{Problem::notInstalled, {}}};
+    p.registration().registerFailure = FanHelperProblem{Problem::cancelled, {}};
     p.giveConsent();
     p.page->hide();  // the card refreshes the helper's state each time it comes on screen
     p.page->show();
@@ -176,7 +204,7 @@ TEST(FanPage, WithoutTheHelperTheCardOffersItsRegistrationAndSaysWhy) {
     EXPECT_FALSE(p.shows("fanControlTest"));
     ASSERT_TRUE(p.shows("fanControlInstall"));
     EXPECT_TRUE(p.shows("fanControlHelperDetail"));
-    EXPECT_EQ(p.text("fanControlHelperDetail"), "Not installed here.");
+    EXPECT_EQ(p.text("fanControlHelperDetail"), "The fan helper is not installed on this computer.");
     p.click("fanControlInstall");
     EXPECT_EQ(p.registration().registerCalls, 1);
     ASSERT_TRUE(p.shows("fanControlLastError"));
@@ -222,6 +250,12 @@ TEST(FanPage, Screenshots) {
             const QSize size = PopoverView::frameSize(kind);
             const std::string name = fmt::format("fan-page-{}-{}x{}", tag, size.width(), size.height());
             auto save = [&](QWidget& w, const std::string& state) {
+                // Lay out what the last changes asked for, level by level, as the event loop does
+                // before it paints.
+                for (int i = 0; i < 3; ++i) {
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                    QCoreApplication::processEvents();
+                }
                 const QString file = QString::fromStdString((out / (name + "-" + state + ".png")).string());
                 EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
             };
@@ -242,17 +276,19 @@ TEST(FanPage, Screenshots) {
             p.page->refresh();
             p.h.vr.settle();
             save(*p.page, "manual");
+            EXPECT_EQ(p.cutLabels(), std::vector<std::string>{}) << name;
             c.restoreAuto();
             Page q;
             Localization::shared().setPreference(language);
             q.registration().current = {ServiceRegistration::UnitState::notInstalled,
-                                        "The fan helper is not installed on this computer."};
+                                        FanHelperProblem{FanHelperProblem::Kind::notInstalled, {}}};
             q.giveConsent();
             q.page->resize(size.width(), 900);
             q.page->hide();
             q.page->show();
             q.h.vr.settle();
             save(*q.page, "helper");
+            EXPECT_EQ(q.cutLabels(), std::vector<std::string>{}) << name;
             Localization::shared().setPreference(Language::en);
         }
     }

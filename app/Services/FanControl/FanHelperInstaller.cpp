@@ -122,31 +122,31 @@ void FanHelperInstaller::apply(const Outcome& o) {
     switch (o.unit.state) {
         case Unit::unavailable:
         case Unit::failed:
-            detail.set(o.unit.detail);
+            detail.set(o.unit.problem);
             state.send(State::error);
             return;
         case Unit::notInstalled:
         case Unit::disabled:
-            detail.set(o.unit.detail);
+            detail.set(o.unit.problem);
             state.send(State::notRegistered);
             return;
         case Unit::enabled: break;
     }
     if (!connector_) {
-        detail.set({});
+        detail.set(std::nullopt);
         state.send(State::enabled);
         return;
     }
     // Enabled, but this login does not carry the helper's group yet.
     if (!o.accessGranted ||
         (o.connectFailure && o.connectFailure->kind == FanHelperConnectFailure::Kind::accessDenied)) {
-        detail.set({});
+        detail.set(std::nullopt);
         state.send(State::requiresApproval);
         return;
     }
     if (o.connectFailure && o.connectFailure->kind == FanHelperConnectFailure::Kind::wrongPeer) {
         log_.error("Fan helper socket is served by another user; not using it");
-        detail.set("The fan helper's socket is not served by the system, so nothing is sent to it.");
+        detail.set(FanHelperProblem{FanHelperProblem::Kind::wrongPeer, {}});
         state.send(State::error);
         return;
     }
@@ -154,7 +154,7 @@ void FanHelperInstaller::apply(const Outcome& o) {
         unreachableCount_ = 0;
         connected_ = true;
         if (o.lease) lease_ = *o.lease;
-        detail.set({});
+        detail.set(std::nullopt);
         state.send(State::enabled);
         return;
     }
@@ -166,7 +166,7 @@ void FanHelperInstaller::apply(const Outcome& o) {
         return;
     }
     log_.error("Fan helper not answering: {}", o.connectFailure ? o.connectFailure->text : std::string());
-    detail.set("The fan helper is enabled but not answering.");
+    detail.set(FanHelperProblem{FanHelperProblem::Kind::notAnswering, {}});
     state.send(State::error);
 }
 
@@ -196,11 +196,11 @@ void FanHelperInstaller::registerHelper() {
     WeakAnchor weak = self_.weak();
     // The password dialog may stay open for minutes: the registration waits on its own thread
     // and answers here, on the main thread.
-    link_->registration->registerService([weak](std::optional<std::string> failure) {
+    link_->registration->registerService([weak](std::optional<FanHelperProblem> failure) {
         auto* self = weak.get();
         if (!self) return;
         if (failure)
-            self->log_.error("register failed: {}", *failure);
+            self->log_.error("register failed: {} {}", FanHelperProblem::kindName(failure->kind), failure->detail);
         else
             self->log_.notice("Fan helper registered");
         self->lastError.set(failure);

@@ -46,10 +46,10 @@ class FanHelperInstaller {
 
     Published<State> state{State::notRegistered};
     // The last failed registration's reason; cleared by a successful one.
-    Published<std::optional<std::string>> lastError;
+    Published<std::optional<FanHelperProblem>> lastError;
     // Why fan control is unavailable in the current state, when the user needs to be told
-    // (no service manager, the helper not installed or failed, not answering); else empty.
-    Published<std::string> detail;
+    // (no service manager, the helper not installed or failed, not answering); else nothing.
+    Published<std::optional<FanHelperProblem>> detail;
     Published<bool> isRegistering{false};
 
     // Reads the registration and reaches the helper; the outcome is published later.

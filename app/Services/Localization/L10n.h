@@ -89,6 +89,18 @@ namespace vtl::L10n {
     X(fanControl_helperApprove) \
     X(fanControl_helperApprovalNeeded) \
     X(fanControl_unknownModel) \
+    /* Fan helper */ \
+    X(fanHelper_noServiceManager) \
+    X(fanHelper_notInstalled) \
+    X(fanHelper_failedToStart) \
+    X(fanHelper_filesNotProtected) \
+    X(fanHelper_cancelled) \
+    X(fanHelper_notAuthorized) \
+    X(fanHelper_groupNotJoined) \
+    X(fanHelper_notEnabled) \
+    X(fanHelper_enableFailed) \
+    X(fanHelper_wrongPeer) \
+    X(fanHelper_notAnswering) \
     /* Hog panel */ \
     X(hog_title) \
     X(hog_empty) \

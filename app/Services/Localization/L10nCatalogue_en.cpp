@@ -94,6 +94,18 @@ constexpr CatalogueEntry kBase[] = {
     {fanControl_helperApprovalNeeded,
      "Log out and log in again once, so that Vantorel can reach the background service."},
     {fanControl_unknownModel, "This computer does not report its model, so fan control cannot be verified on it."},
+    // Fan helper
+    {fanHelper_noServiceManager, "systemd is not running on this computer, and fan control needs it."},
+    {fanHelper_notInstalled, "The fan helper is not installed on this computer."},
+    {fanHelper_failedToStart, "The fan helper failed to start (journalctl -u {unit} tells why)."},
+    {fanHelper_filesNotProtected, "The fan helper's files are not owned and protected by root."},
+    {fanHelper_cancelled, "Authentication was cancelled."},
+    {fanHelper_notAuthorized, "Not authorized to enable the fan helper."},
+    {fanHelper_groupNotJoined, "You could not be added to the fan helper's group."},
+    {fanHelper_notEnabled, "systemd could not enable the fan helper."},
+    {fanHelper_enableFailed, "The fan helper could not be enabled: {detail}"},
+    {fanHelper_wrongPeer, "The fan helper's socket is not served by the system, so nothing is sent to it."},
+    {fanHelper_notAnswering, "The fan helper is enabled but not answering."},
     // Hog panel
     {hog_title, "Background hogs"},
     {hog_empty, "Nothing has crossed the threshold yet."},

@@ -66,6 +66,18 @@ constexpr CatalogueEntry kBase[] = {
     {fan_load, "ファン負荷"},
     {fan_label, "ファン"},
     {fan_target, "目標"},
+    // Fan helper
+    {fanHelper_noServiceManager, "このコンピュータでは systemd が動作していませんが、ファン制御には必要です。"},
+    {fanHelper_notInstalled, "ファンヘルパーはこのコンピュータにインストールされていません。"},
+    {fanHelper_failedToStart, "ファンヘルパーを起動できませんでした（理由は journalctl -u {unit} で確認できます）。"},
+    {fanHelper_filesNotProtected, "ファンヘルパーのファイルが root の所有でないか、保護されていません。"},
+    {fanHelper_cancelled, "認証がキャンセルされました。"},
+    {fanHelper_notAuthorized, "ファンヘルパーを有効にする権限がありません。"},
+    {fanHelper_groupNotJoined, "ファンヘルパーのグループに追加できませんでした。"},
+    {fanHelper_notEnabled, "systemd はファンヘルパーを有効にできませんでした。"},
+    {fanHelper_enableFailed, "ファンヘルパーを有効にできませんでした: {detail}"},
+    {fanHelper_wrongPeer, "ファンヘルパーのソケットはシステムが提供したものではないため、何も送信しません。"},
+    {fanHelper_notAnswering, "ファンヘルパーは有効ですが応答がありません。"},
     // Hog panel
     {hog_title, "バックグラウンドの負荷源"},
     {hog_empty, "しきい値を超えたものはまだありません。"},

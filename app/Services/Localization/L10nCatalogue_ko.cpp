@@ -66,6 +66,18 @@ constexpr CatalogueEntry kBase[] = {
     {fan_load, "팬 부하"},
     {fan_label, "팬"},
     {fan_target, "목표"},
+    // Fan helper
+    {fanHelper_noServiceManager, "이 컴퓨터에서 systemd가 실행되고 있지 않으며, 팬 제어에는 systemd가 필요합니다."},
+    {fanHelper_notInstalled, "이 컴퓨터에 팬 도우미가 설치되어 있지 않습니다."},
+    {fanHelper_failedToStart, "팬 도우미를 시작하지 못했습니다(journalctl -u {unit}에서 이유를 확인할 수 있습니다)."},
+    {fanHelper_filesNotProtected, "팬 도우미의 파일이 root 소유가 아니거나 보호되어 있지 않습니다."},
+    {fanHelper_cancelled, "인증이 취소되었습니다."},
+    {fanHelper_notAuthorized, "팬 도우미를 활성화할 권한이 없습니다."},
+    {fanHelper_groupNotJoined, "팬 도우미 그룹에 사용자를 추가하지 못했습니다."},
+    {fanHelper_notEnabled, "systemd가 팬 도우미를 활성화하지 못했습니다."},
+    {fanHelper_enableFailed, "팬 도우미를 활성화하지 못했습니다: {detail}"},
+    {fanHelper_wrongPeer, "팬 도우미의 소켓을 시스템이 제공하지 않으므로 아무것도 보내지 않습니다."},
+    {fanHelper_notAnswering, "팬 도우미가 활성화되어 있지만 응답하지 않습니다."},
     // Hog panel
     {hog_title, "백그라운드 자원 과다 사용"},
     {hog_empty, "아직 임계값을 넘은 항목이 없습니다."},

@@ -66,6 +66,18 @@ constexpr CatalogueEntry kBase[] = {
     {fan_load, "Нагрузка вентилятора"},
     {fan_label, "Вентилятор"},
     {fan_target, "Цель"},
+    // Fan helper
+    {fanHelper_noServiceManager, "На этом компьютере не запущен systemd, а он нужен для управления вентиляторами."},
+    {fanHelper_notInstalled, "Помощник вентиляторов не установлен на этом компьютере."},
+    {fanHelper_failedToStart, "Не удалось запустить помощник вентиляторов (причину покажет journalctl -u {unit})."},
+    {fanHelper_filesNotProtected, "Файлы помощника вентиляторов не принадлежат root или не защищены."},
+    {fanHelper_cancelled, "Аутентификация отменена."},
+    {fanHelper_notAuthorized, "Нет прав на включение помощника вентиляторов."},
+    {fanHelper_groupNotJoined, "Не удалось добавить вас в группу помощника вентиляторов."},
+    {fanHelper_notEnabled, "systemd не смог включить помощник вентиляторов."},
+    {fanHelper_enableFailed, "Не удалось включить помощник вентиляторов: {detail}"},
+    {fanHelper_wrongPeer, "Сокет помощника вентиляторов предоставлен не системой, поэтому ему ничего не отправляется."},
+    {fanHelper_notAnswering, "Помощник вентиляторов включён, но не отвечает."},
     // Hog panel
     {hog_title, "Фоновые пожиратели"},
     {hog_empty, "Пока ничто не превысило порог."},

@@ -64,6 +64,18 @@ constexpr CatalogueEntry kBase[] = {
     {fan_load, "风扇负载"},
     {fan_label, "风扇"},
     {fan_target, "目标"},
+    // Fan helper
+    {fanHelper_noServiceManager, "此电脑上没有运行 systemd，而风扇控制需要它。"},
+    {fanHelper_notInstalled, "此电脑上未安装风扇助手。"},
+    {fanHelper_failedToStart, "风扇助手未能启动（原因见 journalctl -u {unit}）。"},
+    {fanHelper_filesNotProtected, "风扇助手的文件不归 root 所有或未受保护。"},
+    {fanHelper_cancelled, "认证已取消。"},
+    {fanHelper_notAuthorized, "无权启用风扇助手。"},
+    {fanHelper_groupNotJoined, "无法将你加入风扇助手的用户组。"},
+    {fanHelper_notEnabled, "systemd 无法启用风扇助手。"},
+    {fanHelper_enableFailed, "无法启用风扇助手：{detail}"},
+    {fanHelper_wrongPeer, "风扇助手的套接字不是由系统提供的，因此不会向其发送任何内容。"},
+    {fanHelper_notAnswering, "风扇助手已启用，但没有响应。"},
     // Hog panel
     {hog_title, "后台资源大户"},
     {hog_empty, "目前还没有进程超过阈值。"},

@@ -348,9 +348,9 @@ class FanControlCard : public FanPageCard {
         verify_->setVisible(unverified && helperState == I::enabled);
         setText(helperTitle_, localized(Key::fanControl_helperTitle));
         setText(helperBody_, localized(Key::fanControl_helperBody));
-        const std::string& detail = installer_.detail.value();
-        setText(helperDetail_, detail);
-        helperDetail_->setVisible(!detail.empty());
+        const auto& detail = installer_.detail.value();
+        helperDetail_->setVisible(detail.has_value());
+        if (detail) setText(helperDetail_, FanSection::problemText(*detail));
         // Access comes with the next login; no setting of ours can grant it sooner.
         approval_->setVisible(helperState == I::requiresApproval);
         setText(approval_, localized(Key::fanControl_helperApprovalNeeded));
@@ -359,7 +359,7 @@ class FanControlCard : public FanPageCard {
         install_->setText(QString::fromStdString(localized(Key::fanControl_helperInstall)));
         const auto& lastError = installer_.lastError.value();
         lastError_->setVisible(lastError.has_value());
-        if (lastError) setText(lastError_, *lastError);
+        if (lastError) setText(lastError_, FanSection::problemText(*lastError));
 
         setText(verifyTitle_, localized(Key::fanControl_verifyTitle));
         setText(verifyBody_, localized(Key::fanControl_verifyBody));
@@ -601,6 +601,30 @@ std::optional<double> FanSection::gaugeFraction(int value, int min, int max) {
 std::string FanSection::loadText(std::optional<double> averageLoad) {
     const double v = averageLoad && std::isfinite(*averageLoad) ? std::round(*averageLoad * 100) : 0.0;
     return fmt::format("{:.0f} %", v + 0.0);
+}
+
+std::string FanSection::problemText(const FanHelperProblem& problem) {
+    using P = FanHelperProblem::Kind;
+    auto text = [&](Key key, std::string_view placeholder = {}) {
+        std::string t = localized(key);
+        if (const auto at = placeholder.empty() ? std::string::npos : t.find(placeholder); at != std::string::npos)
+            t.replace(at, placeholder.size(), problem.detail);
+        return t;
+    };
+    switch (problem.kind) {
+        case P::noServiceManager: return text(Key::fanHelper_noServiceManager);
+        case P::notInstalled: return text(Key::fanHelper_notInstalled);
+        case P::failedToStart: return text(Key::fanHelper_failedToStart, "{unit}");
+        case P::filesNotProtected: return text(Key::fanHelper_filesNotProtected);
+        case P::cancelled: return text(Key::fanHelper_cancelled);
+        case P::notAuthorized: return text(Key::fanHelper_notAuthorized);
+        case P::groupNotJoined: return text(Key::fanHelper_groupNotJoined);
+        case P::notEnabled: return text(Key::fanHelper_notEnabled);
+        case P::enableFailed: return text(Key::fanHelper_enableFailed, "{detail}");
+        case P::wrongPeer: return text(Key::fanHelper_wrongPeer);
+        case P::notAnswering: return text(Key::fanHelper_notAnswering);
+    }
+    return text(Key::fanHelper_enableFailed, "{detail}");
 }
 
 // ---- Page ----

@@ -5,6 +5,7 @@
 
 #include "Models/FanReading.h"
 #include "Views/Popover/MetricPage.h"
+#include "platform/ServiceRegistration.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -27,6 +28,8 @@ class FanSection : public MetricPage {
     static std::optional<double> gaugeFraction(int value, int min, int max);
     // The average load as a whole percentage (nearest), 0 when missing: "42 %".
     static std::string loadText(std::optional<double> averageLoad);
+    // Why the fan helper cannot be used, in the interface language.
+    static std::string problemText(const FanHelperProblem& problem);
 
     void refresh() override;
 

@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 using State = FanHelperInstaller::State;
 using Unit = ServiceRegistration::UnitState;
 using Failure = FanHelperConnectFailure::Kind;
+using Problem = FanHelperProblem::Kind;
 
 namespace {
 
@@ -37,25 +38,28 @@ TEST(FanHelperInstaller, StateFollowsTheUnitTheLoginAndTheSocket) {
         bool access;
         std::optional<Failure> connect;
         State expected;
-        bool detailShown;
+        std::optional<Problem> told;  // what the user is told, besides the state
     };
     const Case cases[] = {
-        {"no service manager", Unit::unavailable, true, {}, State::error, true},
-        {"not installed", Unit::notInstalled, true, {}, State::notRegistered, true},
-        {"installed, not enabled", Unit::disabled, true, {}, State::notRegistered, false},
-        {"failed unit", Unit::failed, true, {}, State::error, true},
-        {"group not yet in this login", Unit::enabled, false, {}, State::requiresApproval, false},
-        {"socket refuses this process", Unit::enabled, true, Failure::accessDenied, State::requiresApproval, false},
-        {"socket served by another user", Unit::enabled, true, Failure::wrongPeer, State::error, true},
-        {"answers a ping", Unit::enabled, true, {}, State::enabled, false},
+        {"no service manager", Unit::unavailable, true, {}, State::error, Problem::noServiceManager},
+        {"not installed", Unit::notInstalled, true, {}, State::notRegistered, Problem::notInstalled},
+        {"installed, not enabled", Unit::disabled, true, {}, State::notRegistered, {}},
+        {"failed unit", Unit::failed, true, {}, State::error, Problem::failedToStart},
+        {"group not yet in this login", Unit::enabled, false, {}, State::requiresApproval, {}},
+        {"socket refuses this process", Unit::enabled, true, Failure::accessDenied, State::requiresApproval, {}},
+        {"socket served by another user", Unit::enabled, true, Failure::wrongPeer, State::error, Problem::wrongPeer},
+        {"answers a ping", Unit::enabled, true, {}, State::enabled, {}},
     };
     for (const auto& c : cases) {
         Installer s;
-        s.registration.current = {c.unit, c.detailShown ? "why" : ""};
+        s.registration.current = {c.unit, {}};
+        // The service manager says why for the states of the unit it knows to be unusable.
+        if (c.told && c.unit != Unit::enabled) s.registration.current.problem = FanHelperProblem{*c.told, {}};
         s.registration.accessGranted = c.access;
         if (c.connect) s.helper.refuseNextConnect = FanHelperConnectFailure{*c.connect, "x"};
         EXPECT_EQ(s.refreshed(), c.expected) << c.name;
-        EXPECT_EQ(!s.installer.detail.value().empty(), c.detailShown) << c.name;
+        const auto& told = s.installer.detail.value();
+        EXPECT_EQ(told ? std::optional(told->kind) : std::nullopt, c.told) << c.name;
         EXPECT_EQ(s.installer.isConnected(), c.expected == State::enabled) << c.name;
     }
 }
@@ -83,7 +87,7 @@ TEST(FanHelperInstaller, AHelperThatStaysAwayBecomesAnError) {
     for (int i = 0; i <= FanHelperInstaller::kReconnectAttempts; ++i)
         s.v.exec.advance(FanHelperInstaller::kReconnectDelay);
     EXPECT_EQ(s.installer.state.value(), State::error);
-    EXPECT_EQ(s.installer.detail.value(), "The fan helper is enabled but not answering.");
+    EXPECT_EQ(s.installer.detail.value(), (FanHelperProblem{Problem::notAnswering, {}}));
     s.v.exec.advance(60s);  // and it stops trying
     EXPECT_EQ(s.helper.connects, 1);
 }
@@ -91,10 +95,10 @@ TEST(FanHelperInstaller, AHelperThatStaysAwayBecomesAnError) {
 TEST(FanHelperInstaller, RegistrationReportsItsFailureAndAnEarlierOneIsClearedBySuccess) {
     Installer s;
     s.registration.current = {Unit::disabled, {}};
-    s.registration.registerFailure = "Authentication was cancelled.";
+    s.registration.registerFailure = FanHelperProblem{Problem::cancelled, {}};
     s.installer.registerHelper();
     s.v.exec.runUntilIdle();
-    EXPECT_EQ(s.installer.lastError.value(), "Authentication was cancelled.");
+    EXPECT_EQ(s.installer.lastError.value(), s.registration.registerFailure);
     EXPECT_EQ(s.installer.state.value(), State::notRegistered);
     s.registration.registerFailure.reset();
     s.installer.registerHelper();

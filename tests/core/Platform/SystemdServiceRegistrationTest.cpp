@@ -7,6 +7,7 @@
 
 using namespace vtl;
 using Unit = ServiceRegistration::UnitState;
+using Problem = FanHelperProblem::Kind;
 
 namespace {
 
@@ -42,9 +43,9 @@ struct Machine {
         };
         return SystemdServiceRegistration(std::move(c));
     }
-    std::optional<std::string> registered() {
-        std::optional<std::string> result = "not called";
-        registration().registerService([&](std::optional<std::string> r) { result = std::move(r); });
+    std::optional<FanHelperProblem> registered() {
+        std::optional<FanHelperProblem> result = FanHelperProblem{Problem::enableFailed, "not called"};
+        registration().registerService([&](std::optional<FanHelperProblem> r) { result = std::move(r); });
         return result;
     }
 };
@@ -54,7 +55,7 @@ struct Machine {
 TEST(SystemdServiceRegistration, UnitStateFromTheInstalledFiles) {
     Machine m;
     EXPECT_EQ(m.registration().status().state, Unit::unavailable);
-    EXPECT_NE(m.registration().status().detail, "");
+    EXPECT_EQ(m.registration().status().problem, (FanHelperProblem{Problem::noServiceManager, {}}));
     m.root.write("/run/systemd/system/.keep", "");
     EXPECT_EQ(m.registration().status().state, Unit::notInstalled);
     m.root.write("/lib/systemd/system/com.vantorel.fanhelper.service", "[Service]\n");
@@ -66,7 +67,8 @@ TEST(SystemdServiceRegistration, UnitStateFromTheInstalledFiles) {
     m.answer = CommandResult{0, ""};  // systemd gave up on it
     auto failed = m.registration().status();
     EXPECT_EQ(failed.state, Unit::failed);
-    EXPECT_NE(failed.detail.find("journalctl -u com.vantorel.fanhelper.service"), std::string::npos);
+    // The journal of this unit tells why.
+    EXPECT_EQ(failed.problem, (FanHelperProblem{Problem::failedToStart, "com.vantorel.fanhelper.service"}));
 }
 
 TEST(SystemdServiceRegistration, RegistrationRunsOnlyAProtectedRootStep) {
@@ -74,7 +76,7 @@ TEST(SystemdServiceRegistration, RegistrationRunsOnlyAProtectedRootStep) {
     m.root.write("/step", "#!/bin/sh\n");
     // Anywhere but a root-owned, protected place the step is never worth an administrator's password.
     m.registrar->path = (m.root.path / "step").string();
-    EXPECT_EQ(m.registered(), "The fan helper is not installed on this computer.");
+    EXPECT_EQ(m.registered(), (FanHelperProblem{Problem::notInstalled, {}}));
     EXPECT_EQ(m.registrar->runs, 0);
     m.registrar->path = "/usr/bin/true";
     using Kind = Authorization::Outcome::Kind;
@@ -82,19 +84,20 @@ TEST(SystemdServiceRegistration, RegistrationRunsOnlyAProtectedRootStep) {
         Kind kind;
         int status;
         const char* detail;
-        const char* expected;  // null: registered
+        std::optional<FanHelperProblem> expected;  // nothing: registered
     };
     const Case cases[] = {
-        {Kind::exited, 0, "", nullptr},
-        {Kind::exited, 126, "", "Authentication was cancelled."},
-        {Kind::exited, 127, "", "Not authorized to enable the fan helper."},
-        {Kind::exited, 5, "", "systemd is not running on this computer, and fan control needs it."},
-        {Kind::notFound, 0, "no pkexec", "The fan helper is not installed on this computer."},
-        {Kind::signalled, 9, "killed", "The fan helper could not be enabled: killed"},
+        {Kind::exited, 0, "", std::nullopt},
+        {Kind::exited, 126, "", FanHelperProblem{Problem::cancelled, {}}},
+        {Kind::exited, 127, "", FanHelperProblem{Problem::notAuthorized, {}}},
+        {Kind::exited, 5, "", FanHelperProblem{Problem::noServiceManager, {}}},
+        {Kind::exited, 6, "", FanHelperProblem{Problem::groupNotJoined, {}}},
+        {Kind::exited, 42, "", FanHelperProblem{Problem::enableFailed, "status 42"}},
+        {Kind::notFound, 0, "no pkexec", FanHelperProblem{Problem::notInstalled, {}}},
+        {Kind::signalled, 9, "killed", FanHelperProblem{Problem::enableFailed, "killed"}},
     };
     for (const auto& c : cases) {
         m.registrar->outcome = Authorization::Outcome{c.kind, c.status, c.detail};
-        auto expected = c.expected ? std::optional<std::string>(c.expected) : std::nullopt;
-        EXPECT_EQ(m.registered(), expected);
+        EXPECT_EQ(m.registered(), c.expected) << c.status;
     }
 }
