@@ -50,9 +50,14 @@ class CountingDefaults final : public UserDefaults {
     }
     void remove(const std::string& key) override { inner.remove(key); }
     std::vector<std::string> keys() const override { return inner.keys(); }
+    std::optional<std::string> storageProblem() const override { return problem; }
     MemoryUserDefaults inner;
     int saves = 0;
+    std::optional<std::string> problem;
 };
+
+constexpr const char* kUnreadable =
+    "/home/someone/.config/vantorel/defaults.json cannot be read: Too many levels of symbolic links";
 
 class RefusingLoginItem final : public LoginItem {
   public:
@@ -447,6 +452,34 @@ TEST_F(SettingsTabTest, LaunchAtLoginRefusedShowsTheErrorAndSpringsBack) {
     EXPECT_TRUE(error->isVisible()) << "the red line stays until a toggle succeeds";
 }
 
+TEST_F(SettingsTabTest, SettingsThatCannotBeSavedAreSaidAtTheTopOnlyWhileSo) {
+    make();
+    auto* headline = find<QLabel>("storageProblem");
+    auto* reason = find<QLabel>("storageProblemReason");
+    EXPECT_FALSE(headline->isVisibleTo(page.get()));
+
+    defaults->problem = kUnreadable;
+    page->refresh();
+    ASSERT_TRUE(headline->isVisibleTo(page.get()));
+    EXPECT_EQ(headline->text().toStdString(), "Settings cannot be saved. Changes last only until Vantorel quits.");
+    EXPECT_EQ(reason->text().toStdString(), kUnreadable);
+    const int compactTop = find<QWidget>("compactSection")->mapTo(page.get(), QPoint(0, 0)).y();
+    EXPECT_LT(reason->mapTo(page.get(), QPoint(0, reason->height())).y(), compactTop) << "above every section";
+
+    // The sentence follows the language; the reason is the system's text with the path, as it stands.
+    coordinator->preferences.modify([](P& p) { p.languageCode = "de"; });
+    page->refresh();
+    EXPECT_EQ(headline->text().toStdString(),
+              "Einstellungen k\u00F6nnen nicht gespeichert werden. \u00C4nderungen gelten nur, bis Vantorel beendet "
+              "wird.");
+    EXPECT_EQ(reason->text().toStdString(), kUnreadable);
+
+    // A write that succeeds again clears the problem, and the line goes.
+    defaults->problem.reset();
+    page->refresh();
+    EXPECT_FALSE(headline->isVisibleTo(page.get()));
+}
+
 TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConfirming) {
     make();
     putInPopover();
@@ -571,6 +604,8 @@ TEST_F(SettingsTabTest, TheMiniWidgetSwitchAndTheContextMenuStayInStep) {
 TEST_F(SettingsTabTest, EverySectionFitsItsFrameInEnglishAndGerman) {
     make();
     page.reset();
+    // Every optional line shown, the one about settings that cannot be saved included.
+    defaults->problem = kUnreadable;
     coordinator->preferences.modify([](P& p) {
         p.alertCPUEnabled = p.alertTempEnabled = p.alertFanEnabled = p.hogDetectorEnabled = true;
         p.colorCPU = "#FF0000";

@@ -177,6 +177,8 @@ void MetricsCoordinator::observeSystemPower() {
 
 bool MetricsCoordinator::isOnBattery() const { return platform_.powerState && platform_.powerState->isOnBattery(); }
 
+std::optional<std::string> MetricsCoordinator::settingsStorageProblem() const { return defaults_.storageProblem(); }
+
 // ---- Change bridge ----
 
 void MetricsCoordinator::bridgeNestedMonitorChanges() {

@@ -162,6 +162,9 @@ class MetricsCoordinator {
     // differs from the one written before it is saved and pushed to the services; the first
     // write after construction always is.
     Published<DisplayPreferences> preferences;
+    // Why the settings are not being saved (the settings file cannot be read or written);
+    // nothing while they are.
+    std::optional<std::string> settingsStorageProblem() const;
 
     const Published<HistorySeries>& cpuHistory() const { return cpuHistory_; }
     const Published<HistorySeries>& pCoreHistory() const { return pCoreHistory_; }

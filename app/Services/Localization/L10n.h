@@ -193,6 +193,7 @@ namespace vtl::L10n {
     X(settings_aboutFooter) \
     X(settings_language) \
     X(settings_languageFooter) \
+    X(settings_cannotSave) \
     /* Settings: hog detector, data and updates */ \
     X(settings_hogHeader) \
     X(settings_hogEnabled) \

@@ -208,6 +208,8 @@ constexpr CatalogueEntry kBase[] = {
      "Vantorel liest Systemwerte über /proc und /sys. Andere Prozesse verändert es nur, wenn du die Priorität deiner eigenen Prozesse änderst, und privilegierte Vorgänge führt es nur auf Anfrage aus: die Speicherfreigabe und, wenn du sie aktivierst, die Lüftersteuerung über den Hilfsdienst."},
     {settings_language, "Sprache"},
     {settings_languageFooter, "'Automatisch' folgt der in den Systemeinstellungen gewählten Region."},
+    {settings_cannotSave,
+     "Einstellungen können nicht gespeichert werden. Änderungen gelten nur, bis Vantorel beendet wird."},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "Detektor für Hintergrund-Fresser"},
     {settings_hogEnabled, "Detektor aktivieren"},

@@ -204,6 +204,7 @@ constexpr CatalogueEntry kBase[] = {
      "Vantorel reads system metrics via /proc and /sys. It changes other processes only when you change the priority of your own processes, and runs privileged operations only on request: the memory purge, and fan control through its helper once you enable it."},
     {settings_language, "Language"},
     {settings_languageFooter, "'Automatic' follows the region set in the system settings."},
+    {settings_cannotSave, "Settings cannot be saved. Changes last only until Vantorel quits."},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "Background hog detector"},
     {settings_hogEnabled, "Enable detector"},

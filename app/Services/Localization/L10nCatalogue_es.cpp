@@ -181,6 +181,7 @@ constexpr CatalogueEntry kBase[] = {
      "Vantorel lee las métricas del sistema a través de /proc y /sys. Solo modifica otros procesos cuando cambias la prioridad de tus propios procesos, y solo ejecuta operaciones privilegiadas cuando lo pides: la purga de memoria y, si la activas, el control de ventiladores mediante su asistente."},
     {settings_language, "Idioma"},
     {settings_languageFooter, "'Automático' sigue la región configurada en los ajustes del sistema."},
+    {settings_cannotSave, "No se pueden guardar los ajustes. Los cambios solo duran hasta que se cierre Vantorel."},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "Detector de acaparadores en segundo plano"},
     {settings_hogEnabled, "Activar detector"},

@@ -181,6 +181,8 @@ constexpr CatalogueEntry kBase[] = {
      "Vantorel lit les mesures du système via /proc et /sys. Il ne modifie d'autres processus que lorsque vous changez la priorité de vos propres processus, et n'exécute d'opérations privilégiées qu'à votre demande : la purge de la mémoire et, si vous l'activez, le contrôle des ventilateurs par son assistant."},
     {settings_language, "Langue"},
     {settings_languageFooter, "'Automatique' suit la région définie dans les réglages du système."},
+    {settings_cannotSave,
+     "Les réglages ne peuvent pas être enregistrés. Les modifications ne valent que jusqu’à la fermeture de Vantorel."},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "Détecteur de processus gourmands en arrière-plan"},
     {settings_hogEnabled, "Activer le détecteur"},

@@ -180,6 +180,8 @@ constexpr CatalogueEntry kBase[] = {
      "Vantorel legge le metriche di sistema tramite /proc e /sys. Modifica altri processi solo quando cambi la priorità dei tuoi processi ed esegue operazioni privilegiate solo su richiesta: la pulizia della memoria e, se la attivi, il controllo delle ventole tramite il suo helper."},
     {settings_language, "Lingua"},
     {settings_languageFooter, "'Automatico' segue la regione impostata nelle impostazioni di sistema."},
+    {settings_cannotSave,
+     "Impossibile salvare le impostazioni. Le modifiche valgono solo fino alla chiusura di Vantorel."},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "Rilevatore di processi voraci in background"},
     {settings_hogEnabled, "Attiva rilevatore"},

@@ -156,6 +156,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_build, "ビルド"},
     {settings_language, "言語"},
     {settings_languageFooter, "'自動' はシステム設定で選択された地域に従います。"},
+    {settings_cannotSave, "設定を保存できません。変更は Vantorel を終了するまでのみ有効です。"},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "バックグラウンド負荷検出"},
     {settings_hogEnabled, "検出を有効にする"},

@@ -175,6 +175,7 @@ constexpr CatalogueEntry kBase[] = {
      "Vantorel은 /proc와 /sys를 통해 시스템 지표를 읽습니다. 사용자가 자신의 프로세스 우선순위를 바꿀 때만 다른 프로세스를 변경하며, 권한이 필요한 작업은 요청할 때만 실행합니다: 메모리 정리, 그리고 사용자가 켠 경우 도우미를 통한 팬 제어."},
     {settings_language, "언어"},
     {settings_languageFooter, "'자동'은 시스템 설정에서 지정한 지역을 따릅니다."},
+    {settings_cannotSave, "설정을 저장할 수 없습니다. 변경 사항은 Vantorel을 종료할 때까지만 유지됩니다."},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "백그라운드 자원 과다 사용 감지기"},
     {settings_hogEnabled, "감지기 켜기"},

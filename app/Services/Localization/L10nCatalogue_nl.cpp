@@ -158,6 +158,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_build, "Build"},
     {settings_language, "Taal"},
     {settings_languageFooter, "'Automatisch' volgt de regio die in de systeeminstellingen is ingesteld."},
+    {settings_cannotSave,
+     "Instellingen kunnen niet worden opgeslagen. Wijzigingen gelden alleen tot Vantorel wordt afgesloten."},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "Detector voor achtergrondvreters"},
     {settings_hogEnabled, "Detector inschakelen"},

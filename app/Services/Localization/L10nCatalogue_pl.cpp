@@ -159,6 +159,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_build, "Kompilacja"},
     {settings_language, "Język"},
     {settings_languageFooter, "'Automatycznie' podąża za regionem ustawionym w ustawieniach systemu."},
+    {settings_cannotSave, "Nie można zapisać ustawień. Zmiany obowiązują tylko do zamknięcia Vantorel."},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "Detektor pożeraczy w tle"},
     {settings_hogEnabled, "Włącz detektor"},

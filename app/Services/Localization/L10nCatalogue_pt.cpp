@@ -182,6 +182,7 @@ constexpr CatalogueEntry kBase[] = {
      "O Vantorel lê as métricas do sistema através de /proc e /sys. Só altera outros processos quando muda a prioridade dos seus próprios processos, e só executa operações privilegiadas a pedido: a purga de memória e, se a ativar, o controlo das ventoinhas através do seu auxiliar."},
     {settings_language, "Idioma"},
     {settings_languageFooter, "'Automático' segue a região definida nas definições do sistema."},
+    {settings_cannotSave, "Não é possível guardar as definições. As alterações só valem até fechar o Vantorel."},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "Detetor de sorvedouros em segundo plano"},
     {settings_hogEnabled, "Ativar detetor"},

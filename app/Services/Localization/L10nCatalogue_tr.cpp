@@ -178,6 +178,7 @@ constexpr CatalogueEntry kBase[] = {
      "Vantorel sistem ölçümlerini /proc ve /sys üzerinden okur. Diğer işlemleri yalnızca kendi işlemlerinizin önceliğini değiştirdiğinizde değiştirir ve ayrıcalıklı işlemleri yalnızca istek üzerine çalıştırır: bellek boşaltma ve, etkinleştirirseniz, yardımcı hizmeti üzerinden fan kontrolü."},
     {settings_language, "Dil"},
     {settings_languageFooter, "'Otomatik', sistem ayarlarında belirlenen bölgeyi izler."},
+    {settings_cannotSave, "Ayarlar kaydedilemiyor. Değişiklikler yalnızca Vantorel kapanana kadar geçerli."},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "Arka plan canavarı algılayıcısı"},
     {settings_hogEnabled, "Algılayıcıyı etkinleştir"},

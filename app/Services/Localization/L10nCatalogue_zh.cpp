@@ -153,6 +153,7 @@ constexpr CatalogueEntry kBase[] = {
     {settings_build, "构建版本"},
     {settings_language, "语言"},
     {settings_languageFooter, "'自动' 跟随系统设置中设定的地区。"},
+    {settings_cannotSave, "无法保存设置。更改仅在 Vantorel 退出前有效。"},
     // Settings: hog detector, data and updates
     {settings_hogHeader, "后台资源大户检测器"},
     {settings_hogEnabled, "启用检测器"},

@@ -146,6 +146,7 @@ std::string SettingsTab::integerText(double shown, std::string_view unit) {
 SettingsTab::SettingsTab(MetricsCoordinator& coordinator, UpdaterController* updater, QWidget* parent)
     : MetricPage(coordinator, parent), updater_(updater) {
     setObjectName(QStringLiteral("settingsTab"));
+    buildStorageProblem();
     buildCompactSection();
     buildTilesSection();
     buildLiveSection();
@@ -318,6 +319,32 @@ void SettingsTab::showError(const QString& title, const QString& message) {
     auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, dialogParent());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+// ---- Settings that cannot be saved ----
+
+void SettingsTab::buildStorageProblem() {
+    // Above everything else: every change made on this page is lost at quit while it shows.
+    QBoxLayout* col = nullptr;
+    QWidget* block = page::column(4, &col);
+    block->setObjectName(QStringLiteral("storageProblemSection"));
+    auto* headline = wrapping(
+        page::makeLabel(VTLTheme::font(Style::subheadline, QFont::DemiBold), VTLTheme::orange(), "storageProblem"));
+    caption({Key::settings_cannotSave, nullptr}, headline);
+    // The reason is the system's own wording, with the file's path; shown as it stands.
+    auto* reason =
+        wrapping(page::makeLabel(VTLTheme::font(Style::caption), VTLTheme::secondaryText(), "storageProblemReason"));
+    reason->setTextFormat(Qt::PlainText);
+    reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(headline);
+    col->addWidget(reason);
+    auto* card = new VTLCardStyle(block, false);
+    cards().addWidget(card);
+    syncs_.push_back([this, card, reason](const P&) {
+        const auto problem = coordinator_.settingsStorageProblem();
+        card->setVisible(problem.has_value());
+        if (problem) page::setText(reason, *problem);
+    });
 }
 
 // ---- Section 1 and 2: compact menu bar, tiles ----

@@ -117,6 +117,7 @@ class SettingsTab : public MetricPage {
     ToggleSwitch* switchRow(QBoxLayout* into, Caption label, bool DisplayPreferences::*field, const char* name);
     QLabel* note(QBoxLayout* into, L10n::Key key, VTLTheme::TextStyle style);
     QWidget* sliderRow(QBoxLayout* into, Slider spec);
+    void buildStorageProblem();
     void buildCompactSection();
     QWidget* dialogParent();
     void retranslate();
