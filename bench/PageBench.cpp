@@ -99,15 +99,6 @@ void BM_OpenPageTick(benchmark::State& state) {
     platform->isTestHost = true;
     Localization localization([] { return std::vector<std::string>{"en"}; });
     auto coordinator = makeMetricsCoordinator(b.rt, *platform, localization);
-    if (section == PopoverSection::fan) {
-        // The fans are read only while their page is offered.
-        DisplayPreferences p = coordinator->preferences.value();
-        p.showFan = true;
-        coordinator->preferences.set(p);
-    }
-
-    auto view = std::make_unique<PopoverView>(*coordinator, section, PopoverView::SurfaceKind::popover);
-    view->show();
     auto settle = [&] {
         for (int i = 0; i < 20; ++i) {
             QCoreApplication::processEvents();
@@ -115,6 +106,21 @@ void BM_OpenPageTick(benchmark::State& state) {
         }
         QCoreApplication::processEvents();
     };
+    // Every page offered, or a page would give way to the overview: the disk and fan pages are
+    // off by default, and as a test host the machine's description is a placeholder without the GPU
+    // and battery the simulated machine has.
+    auto prefs = coordinator->preferences.value();
+    prefs.showDiskIO = true;
+    // The fans are read only while their page is offered: only for that page.
+    if (section == PopoverSection::fan) prefs.showFan = true;
+    coordinator->preferences.set(std::move(prefs));
+    auto info = coordinator->systemInfo().info.value();
+    info.hasGPU = info.hasBattery = true;
+    coordinator->systemInfo().info.set(std::move(info));
+    settle();
+
+    auto view = std::make_unique<PopoverView>(*coordinator, section, PopoverView::SurfaceKind::popover);
+    view->show();
     // One second of the popover: the tick, then every frame of the animations it starts.
     PaintCounter counter(view.get());
     // The firmware moves the first fan every second, so that the fan page has something to redraw.
@@ -131,6 +137,13 @@ void BM_OpenPageTick(benchmark::State& state) {
     };
     coordinator->setPollingMode(MetricsCoordinator::PollingMode::active);
     settle();
+    if (view->selectedSection() != section) {
+        state.SkipWithError("the simulated machine does not offer this page");
+        view.reset();
+        coordinator->cancelRefreshTask();
+        settle();
+        return;
+    }
     // A full minute of history, as after the popover has been open for a while.
     for (int i = 0; i < 65; ++i) second();
     counter.reset();

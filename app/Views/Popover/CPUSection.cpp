@@ -253,7 +253,7 @@ void CPUSection::refresh() {
     chartsCard_->setVisible(showCharts);
     if (!showCharts) return;
     setSectionHeader(chartsTitle_, historyTitle(prefs.historyRange));
-    picker_->update();
+    picker_->sync();
     struct Series {
         MetricChartView* chart;
         bool on;

@@ -142,7 +142,7 @@ void GPUSection::refresh() {
     chartCard_->setVisible(prefs.graphsGPU);
     if (!prefs.graphsGPU) return;
     setSectionHeader(chartTitle_, historyTitle(prefs.historyRange));
-    picker_->update();
+    picker_->sync();
     chart_->setColor(ChartTints::color(prefs.colorGPU, VTLTheme::Metric::gpu()));
     chart_->setStyle(prefs.chartStyle);
     chart_->setHistoryRange(prefs.historyRange);

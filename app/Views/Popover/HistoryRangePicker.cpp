@@ -50,6 +50,10 @@ void HistoryRangePicker::choose(Range range) {
     update();
 }
 
+void HistoryRangePicker::sync() {
+    if (drawn_ != selection()) update();
+}
+
 QRectF HistoryRangePicker::segmentRect(std::size_t index) const {
     const qreal w = (width() - 4.0) / static_cast<qreal>(segments().size());
     return {2 + w * static_cast<qreal>(index), 2, w, height() - 4.0};
@@ -62,6 +66,7 @@ void HistoryRangePicker::paintEvent(QPaintEvent*) {
     track.addRoundedRect(QRectF(rect()), 7, 7);
     p.fillPath(track, QColor::fromRgbF(1, 1, 1, 0.08f));
     const Range current = selection();
+    drawn_ = current;
     p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption, QFont::Medium));
     for (std::size_t i = 0; i < segments().size(); ++i) {
         const QRectF r = segmentRect(i);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "Models/DisplayPreferences.h"
@@ -33,6 +34,9 @@ class HistoryRangePicker : public QWidget {
     Range selection() const { return selection_.get(); }
     // What a click on the segment of `range` does.
     void choose(Range range);
+    // Repaints when the binding's value is no longer the one drawn (changed elsewhere); a page
+    // calls it on each refresh, which then costs nothing.
+    void sync();
 
     // The four ranges in segment order, and their labels "60s", "5m", "15m", "1h".
     static const std::array<Range, 4>& segments();
@@ -48,6 +52,7 @@ class HistoryRangePicker : public QWidget {
 
   private:
     Binding selection_;
+    std::optional<Range> drawn_;
 };
 
 }  // namespace vtl

@@ -635,7 +635,7 @@ void MemorySection::refreshChart(const DisplayPreferences& prefs) {
     chartCard_->setVisible(prefs.graphsMemory);
     if (!prefs.graphsMemory) return;
     setSectionHeader(chartTitle_, historyTitle(prefs.historyRange));
-    picker_->update();
+    picker_->sync();
     chart_->setTitle(localized(L10n::Key::section_memory) + " " + localized(L10n::Key::memory_used));
     chart_->setColor(ChartTints::color(prefs.colorMemory, VTLTheme::Metric::memory()));
     chart_->setStyle(prefs.chartStyle);

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Views/PaintThreads.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
 
@@ -89,14 +91,37 @@ void MetricChartView::setTitle(std::string title) {
 
 void MetricChartView::dataChanged() {
     layerValid_ = false;
+    shownValue_ = headerValueText();
+    shownPills_ = pillTexts();
     update();
 }
 
 void MetricChartView::setPoints(const HistorySeries& points) {
     const bool wasCollecting = window_.empty();
     if (!window_.update(points)) return;
-    if (wasCollecting != window_.empty()) updateGeometry();
-    dataChanged();
+    if (wasCollecting != window_.empty() || !isVisible()) {
+        updateGeometry();
+        dataChanged();
+        return;
+    }
+    // New points move the plot; the header and the pills change only with their texts. The
+    // axis, the symbol and the title stay, so a tick repaints a fraction of the chart.
+    layerValid_ = false;
+    QRegion dirty(layerRect().toAlignedRect());
+    if (std::string value = headerValueText(); value != shownValue_) {
+        dirty += headerValueRect(shownValue_, value).toAlignedRect();
+        shownValue_ = std::move(value);
+    }
+    if (auto pills = pillTexts(); pills != shownPills_) {
+        // A pill moves when one before it changes width: from the first changed one on.
+        std::size_t first = 0;
+        while (first < pills.size() && first < shownPills_.size() && pills[first] == shownPills_[first]) ++first;
+        QRectF changed = pillsRect();
+        if (first < pills.size() && shownPills_.size() == pills.size()) changed.setLeft(pillLeft(pills, first));
+        dirty += changed.toAlignedRect();
+        shownPills_ = std::move(pills);
+    }
+    update(dirty);
 }
 
 void MetricChartView::setColor(const QColor& color) {
@@ -211,6 +236,37 @@ void MetricChartView::resizeEvent(QResizeEvent* event) {
     layerValid_ = false;
 }
 
+QRectF MetricChartView::layerRect() const {
+    // The domain is fixed: values outside it are cut off a marker's reach beyond the plot.
+    if (window_.empty()) return chartRect();
+    const qreal reach = markerReach();
+    return plotRect().adjusted(-reach, -reach, reach, reach);
+}
+
+QRectF MetricChartView::headerValueRect(const std::string& before, const std::string& after) const {
+    const qreal hh = headerHeight();
+    const QFontMetricsF fm(VTLTheme::font(VTLTheme::TextStyle::caption));
+    const qreal wide = std::max(fm.horizontalAdvance(qs(before)), fm.horizontalAdvance(qs(after)));
+    // The title gives way to the value: where it is cut short, the whole header changes.
+    const QFontMetricsF title(VTLTheme::font(VTLTheme::TextStyle::caption, QFont::DemiBold));
+    const qreal titleRoom = width() - (kSymbolWidth + kSpacing) - wide - kSpacing;
+    if (title.horizontalAdvance(qs(title_)) > titleRoom) return {0, 0, qreal(width()), hh};
+    // A pixel of room on either side for the glyphs' antialiased edges.
+    return {width() - wide - 2, 0, wide + 2, hh};
+}
+
+qreal MetricChartView::pillLeft(const std::vector<std::pair<std::string, std::string>>& pills, std::size_t index) {
+    const QFontMetricsF lm(VTLTheme::font(VTLTheme::TextStyle::caption2, QFont::DemiBold));
+    const QFontMetricsF vm(VTLTheme::font(VTLTheme::TextStyle::caption2));
+    qreal x = 0;
+    for (std::size_t i = 0; i < index && i < pills.size(); ++i)
+        x += 8 + lm.horizontalAdvance(qs(pills[i].first)) + 4 + vm.horizontalAdvance(qs(pills[i].second)) + 8 +
+             kPillSpacing;
+    return std::max<qreal>(0, x - 1);
+}
+
+QRectF MetricChartView::pillsRect() const { return {0, chartRect().bottom() + kSpacing, qreal(width()), pillHeight()}; }
+
 QPointF MetricChartView::position(const HistoryPoint& point) const {
     return mapPoint(point.timestamp, point.value, plotRect(), drawnPointCount());
 }
@@ -230,20 +286,23 @@ QPointF MetricChartView::mapPoint(WallTime time, double value, QRectF plot, std:
     return {plot.left() + fx * plot.width(), y};
 }
 
-void MetricChartView::paintEvent(QPaintEvent*) {
+void MetricChartView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const QRect dirty = event->rect();
     const auto s = window_.stats();
-    paintHeader(p, s);
-    if (s) paintAxis(p);
+    if (dirty.top() < int(std::ceil(headerHeight()))) paintHeader(p, s);
+    if (s && dirty.intersects(chartRect().toAlignedRect())) paintAxis(p);
     // The series is drawn into its own layer and copied: the translucent area and bars are
     // drawn once per change of the data, not on every repaint of the card around them.
-    // The domain is fixed: values outside it are cut off a marker's reach beyond the plot.
-    const qreal reach = markerReach();
-    const QRectF layerRect = s ? plotRect().adjusted(-reach, -reach, reach, reach) : chartRect();
-    const QRect aligned = layerRect.toAlignedRect();
-    p.drawImage(aligned.topLeft(), plotLayer(layerRect));
-    if (s) paintPills(p, *s);
+    const QRectF layer = layerRect();
+    const QRect aligned = layer.toAlignedRect();
+    if (dirty.intersects(aligned)) p.drawImage(aligned.topLeft(), plotLayer(layer));
+    // The pills too: their rounded shapes are drawn once per change of their texts.
+    if (s && dirty.intersects(pillsRect().toAlignedRect())) {
+        const QRect pills = pillsRect().toAlignedRect();
+        p.drawImage(pills.topLeft(), pillsLayer(pills.size(), *s));
+    }
 }
 
 void MetricChartView::paintHeader(QPainter& p, const std::optional<Stats>& s) const {
@@ -348,11 +407,27 @@ const QImage& MetricChartView::plotLayer(const QRectF& layerRect) {
     return layer_;
 }
 
-void MetricChartView::paintPills(QPainter& p, const Stats& s) const {
+const QImage& MetricChartView::pillsLayer(const QSize& size, const Stats& s) {
+    const qreal dpr = devicePixelRatioF();
+    std::string key;
+    for (const auto& [label, value] : pillTexts()) key += label + '=' + value + ';';
+    if (key == pillsKey_ && pillsLayer_.size() == size * dpr && pillsLayer_.devicePixelRatio() == dpr)
+        return pillsLayer_;
+    pillsKey_ = std::move(key);
+    pillsLayer_ = QImage(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    pillsLayer_.setDevicePixelRatio(dpr);
+    pillsLayer_.fill(Qt::transparent);
+    if (pillsLayer_.isNull()) return pillsLayer_;
+    QPainter p(&pillsLayer_);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintPills(p, s, pillsRect().top() - std::floor(pillsRect().top()));
+    return pillsLayer_;
+}
+
+void MetricChartView::paintPills(QPainter& p, const Stats& s, qreal top) const {
     const QFont labelFont = VTLTheme::font(VTLTheme::TextStyle::caption2, QFont::DemiBold);
     const QFont valueFont = VTLTheme::font(VTLTheme::TextStyle::caption2);
     const QFontMetricsF lm(labelFont), vm(valueFont);
-    const qreal top = chartRect().bottom() + kSpacing;
     const qreal h = pillHeight();
     qreal x = 0;
     const std::pair<const char*, double> pills[] = {{"Min", s.min}, {"Avg", s.avg}, {"Max", s.max}};
@@ -363,10 +438,10 @@ void MetricChartView::paintPills(QPainter& p, const Stats& s) const {
         const QRectF capsule(x, top, w, h);
         QPainterPath path;
         path.addRoundedRect(capsule, h / 2, h / 2);
-        p.fillPath(path, QColor::fromRgbF(1, 1, 1, 0.04f));
+        fillPathInBands(p, path, QColor::fromRgbF(1, 1, 1, 0.04f));
         QPainterPath border;
         border.addRoundedRect(capsule.adjusted(0.25, 0.25, -0.25, -0.25), h / 2 - 0.25, h / 2 - 0.25);
-        p.strokePath(border, QPen(VTLTheme::cardBorder(), 0.5));
+        strokePathInBands(p, border, QPen(VTLTheme::cardBorder(), 0.5));
         p.setFont(labelFont);
         p.setPen(VTLTheme::secondaryText());
         p.drawText(QRectF(x + 8, top, lm.horizontalAdvance(l) + 1, h), Qt::AlignLeft | Qt::AlignVCenter, l);

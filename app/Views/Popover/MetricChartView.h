@@ -98,7 +98,15 @@ class MetricChartView : public QWidget {
     void paintHeader(QPainter& p, const std::optional<Stats>& s) const;
     void paintAxis(QPainter& p) const;
     const QImage& plotLayer(const QRectF& layerRect);
-    void paintPills(QPainter& p, const Stats& s) const;
+    // The plot's layer with room for the peak marker, and the row of pills (widget coordinates).
+    QRectF layerRect() const;
+    QRectF pillsRect() const;
+    // Where the header's value is drawn while it changes from one text to another.
+    QRectF headerValueRect(const std::string& before, const std::string& after) const;
+    // Where the pill at `index` starts in a row of these pills.
+    static qreal pillLeft(const std::vector<std::pair<std::string, std::string>>& pills, std::size_t index);
+    const QImage& pillsLayer(const QSize& size, const Stats& s);
+    void paintPills(QPainter& p, const Stats& s, qreal top) const;
     void dataChanged();
 
     std::string title_;
@@ -111,6 +119,11 @@ class MetricChartView : public QWidget {
     ChartColumns window_;
     QImage layer_;  // the plotted series, redrawn only when the data or its look changes
     bool layerValid_ = false;
+    QImage pillsLayer_;  // the pills, redrawn only when their texts change
+    std::string pillsKey_;
+    // The texts on screen, so that new points repaint only the texts that changed.
+    std::string shownValue_;
+    std::vector<std::pair<std::string, std::string>> shownPills_;
 };
 
 }  // namespace vtl

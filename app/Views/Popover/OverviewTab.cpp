@@ -197,7 +197,7 @@ void OverviewTab::refreshCharts(const DisplayPreferences& prefs) {
     divider_->setVisible(any);
     if (!any) return;
     setSectionHeader(graphsTitle_, CPUSection::historyTitle(prefs.historyRange));
-    picker_->update();
+    picker_->sync();
     for (const auto& s : series) {
         s.chart->setVisible(s.on);
         if (!s.on) continue;
