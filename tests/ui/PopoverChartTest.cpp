@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "Views/Popover/CPUSection.h"
 #include "Views/Popover/ChartColumns.h"
 #include "Views/Popover/ChartTints.h"
+#include "Views/Popover/HistoryRangePicker.h"
 #include "Views/Popover/MetricChartView.h"
 #include "ui/UiTestSupport.h"
 
@@ -298,6 +302,80 @@ TEST(PopoverChart, ALineAndItsPeakMarkerAtEitherEndOfTheDomainAreDrawnWhole) {
             EXPECT_GE(bottom, centre.y() + (r - 1));
         }
     }
+}
+
+// Collects the areas repainted in a widget.
+class PaintRecorder : public QObject {
+  public:
+    explicit PaintRecorder(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// A new point repaints the plot, and of the texts only those that changed; what is on screen
+// after many such repaints is what a fresh drawing shows.
+TEST(PopoverChart, NewPointsRepaintThePlotAndOnlyTheTextsThatChanged) {
+    HistorySeries series = everySecond(30, 0.5);
+    auto chart = makeChart(series);
+    chart->show();
+    settle();
+    PaintRecorder recorder(chart.get());
+    const QRect header(0, 0, chart->width(), int(chart->chartRect().top()));
+    const QRect pills(0, int(chart->chartRect().bottom()), chart->width(), chart->height());
+    auto add = [&](double value) {
+        series.push_back(at(double(series.size()), value));
+        recorder.painted = {};
+        chart->setPoints(series);
+        settle();
+    };
+
+    // The same value again: the line moves, every text stays.
+    add(0.5);
+    ASSERT_FALSE(recorder.painted.isEmpty());
+    EXPECT_FALSE(recorder.painted.intersects(header));
+    EXPECT_FALSE(recorder.painted.intersects(pills));
+
+    // A new maximum: the newest value and the pills from the average on; the title and the
+    // minimum stay as they are.
+    add(0.9);
+    EXPECT_TRUE(recorder.painted.intersects(header));
+    EXPECT_FALSE(recorder.painted.intersects(QRect(0, 0, chart->width() / 2, header.height())));
+    EXPECT_TRUE(recorder.painted.intersects(pills));
+    EXPECT_FALSE(recorder.painted.intersects(QRect(0, pills.top(), 20, pills.height())));
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int tick = 0; tick < 60; ++tick) {
+        add(unit(rng) < 0.5 ? unit(rng) : series.back().value);
+        const QImage shown =
+            chart->screen()->grabWindow(chart->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown, fresh) << "tick " << tick;
+    }
+}
+
+TEST(PopoverChart, TheRangePickerRepaintsOnlyForANewRange) {
+    testing::qtApp();
+    Range range = Range::oneMinute;
+    HistoryRangePicker picker({[&] { return range; }, [&](Range r) { range = r; }});
+    picker.resize(240, HistoryRangePicker::kHeight);
+    picker.show();
+    settle();
+    PaintRecorder recorder(&picker);
+    picker.sync();
+    settle();
+    EXPECT_TRUE(recorder.painted.isEmpty());
+    range = Range::oneHour;
+    picker.sync();
+    settle();
+    EXPECT_FALSE(recorder.painted.isEmpty());
 }
 
 TEST(PopoverChartTints, OverridesParseOrFallBack) {

@@ -248,6 +248,36 @@ TEST(DiskPage, SummaryVolumesAndChart) {
     EXPECT_EQ(text(page.get(), "diskChartTitle"), "THROUGHPUT HISTORY");
 }
 
+// A figure of any length is shown whole, in its half of the summary row, which keeps its
+// place whatever the figures read.
+TEST(DiskPage, EveryRateIsShownWholeInAFixedPlace) {
+    Harness h;
+    for (int width : {360, 460}) {
+        SCOPED_TRACE(width);
+        auto page = showPage<DiskSection>(h, width);
+        auto* read = page->findChild<QWidget*>("diskRead");
+        auto* write = page->findChild<QWidget*>("diskWrite");
+        std::optional<QRect> readPlace, writePlace;
+        for (double rate : {0.0, 86016.0, 1048575.0, 1048576.0, 1048471142.0, 10485655142.0, 1e12, 1e15}) {
+            DiskIOReading r;
+            r.bytesReadPerSecond = rate;
+            r.bytesWrittenPerSecond = rate;
+            h.coordinator->diskIO().latest.set(r);
+            announced(h);
+            for (QWidget* column : {read, write}) {
+                auto* label = column->findChild<QLabel*>("rate");
+                EXPECT_EQ(label->text().toStdString(), DiskSection::formatThroughput(rate));
+                EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                    << label->text().toStdString();
+                EXPECT_LE(column->geometry().right(), page->width()) << label->text().toStdString();
+            }
+            if (!readPlace) readPlace = read->geometry(), writePlace = write->geometry();
+            EXPECT_EQ(read->geometry(), *readPlace);
+            EXPECT_EQ(write->geometry(), *writePlace);
+        }
+    }
+}
+
 HistorySeries series(std::initializer_list<double> values, int startSecond = 0) {
     HistorySeries s;
     int t = startSecond;

@@ -69,6 +69,55 @@ class DiskCard : public QWidget {
     bool outlined_;
 };
 
+// A throughput figure: it takes its share of the summary row whatever it reads, and a figure
+// wider than that share is drawn in a smaller font rather than cut, so no value needs a new
+// layout of the row and none is shown in part.
+class RateLabel : public QLabel {
+  public:
+    explicit RateLabel(const QFont& font) : full_(font) {
+        setFont(font);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    void setRate(const QString& text) {
+        if (text == this->text()) return;
+        setText(text);
+        fit();
+    }
+    QSize sizeHint() const override { return {0, QFontMetrics(full_).height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+  private:
+    void fit() {
+        const qreal room = contentsRect().width();
+        const qreal needed = QFontMetricsF(full_).horizontalAdvance(text());
+        QFont f = full_;
+        if (room > 0 && needed > room) {
+            const qreal scale = room / needed;
+            if (full_.pixelSize() > 0)
+                f.setPixelSize(std::max(1, int(std::floor(full_.pixelSize() * scale))));
+            else
+                f.setPointSizeF(std::max<qreal>(1, std::floor(full_.pointSizeF() * scale * 2) / 2));
+        }
+        // Glyph advances do not scale exactly: step down until the text fits.
+        while (room > 0 && QFontMetricsF(f).horizontalAdvance(text()) > room) {
+            if (f.pixelSize() > 1)
+                f.setPixelSize(f.pixelSize() - 1);
+            else if (f.pixelSize() <= 0 && f.pointSizeF() > 1)
+                f.setPointSizeF(f.pointSizeF() - 0.5);
+            else
+                break;
+        }
+        if (f != font()) setFont(f);
+    }
+    QFont full_;
+};
+
 constexpr double kKiB = 1024;
 constexpr double kMiB = 1048576;
 constexpr double kGiB = 1073741824;
@@ -110,7 +159,6 @@ DiskSection::DiskSection(MetricsCoordinator& coordinator, QWidget* parent) : Met
         divider->setPalette(pal);
         row->addWidget(divider, 0, Qt::AlignTop);
         write_ = makeRateColumn("diskWrite", VTLTheme::orange(), row);
-        row->addStretch(1);
         l->addLayout(row);
         auto* card = new DiskCard(content, 14, true);
         card->setObjectName(QStringLiteral("diskSummaryCard"));
@@ -153,13 +201,20 @@ DiskSection::RateColumn DiskSection::makeRateColumn(const char* objectName, cons
     QBoxLayout* l = nullptr;
     QWidget* w = column(4, &l);
     w->setObjectName(QString::fromLatin1(objectName));
-    c.rate = makeLabel(VTLTheme::font(28, QFont::DemiBold), tint, "rate");
+    auto* rate = new RateLabel(VTLTheme::font(28, QFont::DemiBold));
+    QPalette pal = rate->palette();
+    pal.setColor(QPalette::WindowText, tint);
+    rate->setPalette(pal);
+    rate->setObjectName(QStringLiteral("rate"));
+    c.rate = rate;
     c.label = makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "label");
     c.iops = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::tertiaryText(), "iops");
     l->addWidget(c.rate);
     l->addWidget(c.label);
     l->addWidget(c.iops);
-    into->addWidget(w, 0, Qt::AlignTop);
+    // The two columns share the row equally, whatever their figures read.
+    w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    into->addWidget(w, 1, Qt::AlignTop);
     return c;
 }
 
@@ -208,7 +263,7 @@ void DiskSection::refresh() {
     const auto& prefs = coordinator_.preferences.value();
 
     auto fill = [](RateColumn& c, std::optional<double> rate, std::optional<double> iops, L10n::Key label) {
-        setText(c.rate, formatThroughput(rate.value_or(0)));
+        static_cast<RateLabel*>(c.rate)->setRate(QString::fromStdString(formatThroughput(rate.value_or(0))));
         setText(c.label, localized(label));
         if (iops) setText(c.iops, formatIOPS(*iops));
         c.iops->setVisible(iops.has_value());

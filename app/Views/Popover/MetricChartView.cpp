@@ -80,6 +80,8 @@ MetricChartView::MetricChartView(std::string title, std::string symbol, const Hi
     setAccessibleName(qs(title_));
     window_.setWindowSeconds(windowSeconds(historyRange_));
     window_.update(points);
+    shownValue_ = headerValueText();
+    shownPills_ = pillTexts();
 }
 
 void MetricChartView::setTitle(std::string title) {
