@@ -19,7 +19,10 @@ struct ToolWait {
     TimerId timer = 0;
 };
 
+// Not an aggregate: GCC 12 destroys a brace-built aggregate temporary of a co_await twice,
+// which would release the shared wait once too often.
 struct ToolWaitAwaiter {
+    explicit ToolWaitAwaiter(std::shared_ptr<ToolWait> w) : wait(std::move(w)) {}
     std::shared_ptr<ToolWait> wait;
     bool await_ready() const noexcept { return wait->outcome.has_value(); }
     void await_suspend(std::coroutine_handle<> h) noexcept { wait->waiter = h; }
@@ -109,7 +112,7 @@ Task<Authorization::Outcome> MemoryPurgeService::execute() {
         main.cancel(wait->timer);
         settle(std::move(outcome));
     });
-    co_return co_await ToolWaitAwaiter{wait};
+    co_return co_await ToolWaitAwaiter(wait);
 }
 
 }  // namespace vtl
