@@ -296,6 +296,9 @@ TEST(ProcessesOnTheRealKernel, TheHogDetectorFlagsABusyChildButNotASleepingOne) 
 }
 
 TEST(ProcessesOnTheRealKernel, OwnFreedHeapGoesBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own allocator serves malloc; glibc's heap has nothing to give back";
+#endif
     // Small blocks below a block that stays: freeing them leaves a hole the allocator keeps
     // until it is asked to give it back.
     std::vector<char*> blocks;
