@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,8 +42,9 @@ BENCHMARK(BM_BackgroundTick)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosec
 // way (descriptors kept open, pread from the start) and without parsing. Arg 0: /proc/stat and
 // /proc/meminfo once and /proc/pressure/memory every other tick (the poll's two seconds at a
 // one-second pace). Arg 1 adds what the default settings also sample on Linux: /proc/diskstats
-// (the disk's live value), and the lists of /sys/class/drm (the GPU's) and
-// /sys/class/power_supply (the battery's temperature).
+// (the disk's live value). Listing the GPUs and power supplies is not part of it: a tick reads
+// the files of the devices found and looks for new ones only every 30 s. A machine with a GPU
+// or a battery reads their files on top of this floor.
 void BM_BackgroundTickFloor(benchmark::State& state) {
     struct Kept {
         int fd;
@@ -60,25 +60,13 @@ void BM_BackgroundTickFloor(benchmark::State& state) {
         off_t at = 0;
         for (ssize_t n; (n = ::pread(fd, buffer.data(), buffer.size(), at)) > 0;) at += n;
     };
-    auto list = [](const char* path) {
-        int n = 0;
-        if (DIR* d = ::opendir(path)) {
-            while (::readdir(d)) ++n;
-            ::closedir(d);
-        }
-        return n;
-    };
     const bool defaults = state.range(0) == 1;
     bool poll = false;
     for (auto _ : state) {
         readAll(stat.fd);
         readAll(meminfo.fd);
         if ((poll = !poll)) readAll(psi.fd);
-        if (defaults) {
-            readAll(diskstats.fd);
-            benchmark::DoNotOptimize(list("/sys/class/drm"));
-            benchmark::DoNotOptimize(list("/sys/class/power_supply"));
-        }
+        if (defaults) readAll(diskstats.fd);
         benchmark::ClobberMemory();
     }
 }

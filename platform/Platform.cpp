@@ -82,7 +82,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     p->thermal = std::make_unique<LinuxThermalStateSource>(root);
     p->network = std::make_unique<LinuxNetworkInterfaces>(root);
     p->power = std::make_unique<LinuxPowerSupply>(root);
-    LinuxPowerSupply::registerWith(*p->registry, std::make_shared<LinuxPowerSupply>(root));
+    // The registry's battery is read on every tick (its temperature): its supplies are listed
+    // at a slower pace. The power state lists them on each read, so a charger plugged in
+    // counts at once.
+    LinuxPowerSupply::registerWith(*p->registry, std::make_shared<LinuxPowerSupply>(root, &rt.clock));
     LinuxBlockStorage::registerWith(*p->registry, std::make_shared<LinuxBlockStorage>(root));
     LinuxFirmwareInfo::registerWith(*p->registry, root);
     p->authorization = std::make_unique<PkexecAuthorization>(rt.main, install::kPurgeHelperPath);

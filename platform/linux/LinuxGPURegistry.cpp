@@ -19,6 +19,7 @@ struct Card {
     std::string name;  // "card0"
     std::filesystem::path dir;
     std::string driver;
+    std::optional<std::string> model;  // the name the system information shows
 };
 
 bool isCardName(const std::string& n) {
@@ -36,7 +37,7 @@ std::vector<Card> listCards(const std::filesystem::path& root) {
         std::error_code lec;
         auto target = std::filesystem::read_symlink(it->path() / "device" / "driver", lec);
         if (lec) continue;
-        cards.push_back({name, it->path(), target.filename().string()});
+        cards.push_back({name, it->path(), target.filename().string(), drmCardName(it->path())});
     }
     std::sort(cards.begin(), cards.end(), [](auto& a, auto& b) { return a.name < b.name; });
     return cards;
@@ -92,7 +93,7 @@ RegistryEntry accelerator(const std::string& driver, const std::filesystem::path
 }
 
 RegistryEntry accelerator(const Card& card, double busyPercent) {
-    return accelerator(card.driver, card.dir, busyPercent, drmCardName(card.dir));
+    return accelerator(card.driver, card.dir, busyPercent, card.model);
 }
 
 // The PCI addresses ("0000:01:00.0") of the devices bound to NVIDIA's driver.
@@ -110,32 +111,61 @@ std::vector<std::string> nvidiaDevices(const std::filesystem::path& root) {
     return out;
 }
 
+// The GPUs of the last look. Looking costs a directory listing (and on most machines a failed
+// lookup of NVIDIA's driver) on every sample, though GPUs come and go seldom: they are looked
+// for again after kGPURelookInterval, or at the next sample after a listed one could not be read.
+struct Devices {
+    std::mutex mutex;
+    std::vector<Card> cards;
+    std::vector<std::string> nvidia;
+    std::optional<TimePoint> lookedAt;
+    bool lost = false;
+
+    void lookIfDue(const std::filesystem::path& root, TimePoint now) {
+        if (lookedAt && !lost && now >= *lookedAt && now - *lookedAt < kGPURelookInterval) return;
+        cards = listCards(root);
+        nvidia = nvidiaDevices(root);
+        lookedAt = now;
+        lost = false;
+    }
+};
+
 }  // namespace
 
 void registerLinuxGPURegistry(ProviderIORegistry& registry, const std::filesystem::path& root, const Clock& clock,
                               const std::string& nvmlLibrary) {
     auto state = std::make_shared<Rc6State>();
+    auto devices = std::make_shared<Devices>();
     auto nvml = std::make_shared<LinuxNVML>(nvmlLibrary);
+    devices->lookIfDue(root, clock.continuousNow());
     // Prime the rc6 difference now, so the first sample of the monitor has a value.
-    for (auto& card : listCards(root)) {
+    for (auto& card : devices->cards) {
         if (card.driver == "i915") (void)i915Busy(*state, card, clock.continuousNow());
     }
-    registry.addClass("IOAccelerator", [root, state, nvml, &clock]() {
+    registry.addClass("IOAccelerator", [root, state, devices, nvml, &clock]() {
         std::vector<RegistryEntry> out;
-        for (auto& card : listCards(root)) {
+        std::lock_guard lock(devices->mutex);
+        const TimePoint now = clock.continuousNow();
+        devices->lookIfDue(root, now);
+        // A card gone since the last look shows as unreadable: look again at the next sample.
+        auto read = [&](const auto& value) {
+            if (!value) devices->lost = true;
+            return value;
+        };
+        for (auto& card : devices->cards) {
             if (card.driver == "amdgpu") {
                 auto status = sysfs::readLine(card.dir / "device" / "power" / "runtime_status");
                 if (status && *status == "suspended") {
                     out.push_back(accelerator(card, 0));
                     continue;
                 }
-                if (auto busy = sysfs::readInt(card.dir / "device" / "gpu_busy_percent"))
+                if (auto busy = read(sysfs::readInt(card.dir / "device" / "gpu_busy_percent")))
                     out.push_back(accelerator(card, double(*busy)));
             } else if (card.driver == "i915") {
-                if (auto busy = i915Busy(*state, card, clock.continuousNow())) out.push_back(accelerator(card, *busy));
+                if (auto busy = read(i915Busy(*state, card, now))) out.push_back(accelerator(card, *busy));
             }
         }
-        for (const auto& address : nvidiaDevices(root)) {
+        for (const auto& address : devices->nvidia) {
             const auto device = sysfs::under(root, "/sys/bus/pci/devices/" + address);
             // As with amdgpu: asking a runtime-suspended GPU would wake it, and asleep it is idle.
             auto status = sysfs::readLine(device / "power" / "runtime_status");
@@ -143,6 +173,9 @@ void registerLinuxGPURegistry(ProviderIORegistry& registry, const std::filesyste
                 out.push_back(accelerator("nvidia", device, 0, nvml->knownName(address)));
             } else if (auto reading = nvml->read(address)) {
                 out.push_back(accelerator("nvidia", device, double(reading->utilizationPercent), reading->name));
+            } else {
+                std::error_code ec;
+                if (!std::filesystem::exists(device, ec)) devices->lost = true;
             }
         }
         return out;

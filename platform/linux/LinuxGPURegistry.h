@@ -15,7 +15,12 @@ namespace vtl {
 //   first reading is taken here, so the first sample already has a difference.
 // - nvidia: the device's load through NVML (`nvmlLibrary`, loaded at the first read of an awake
 //   device); a runtime-suspended device is not asked and reports 0; no entry without NVML.
-// Other drivers give no entry. `clock` must outlive the registry.
+// Other drivers give no entry. The cards and NVIDIA devices are looked for at registration,
+// again `kGPURelookInterval` later on the continuous clock, and at once after a listed one
+// could not be read; a GPU plugged in between shows from the next look. `clock` must outlive
+// the registry.
+inline constexpr Duration kGPURelookInterval = std::chrono::seconds(30);
+
 void registerLinuxGPURegistry(ProviderIORegistry& registry, const std::filesystem::path& root, const Clock& clock,
                               const std::string& nvmlLibrary = LinuxNVML::kLibrary);
 

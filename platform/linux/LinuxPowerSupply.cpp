@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "platform/linux/SysFs.h"
@@ -69,6 +70,41 @@ std::optional<std::int64_t> micro(std::optional<std::int64_t> v) {
 
 }  // namespace
 
+// The supply folders of the last look; read from several threads (the registry's readers).
+struct LinuxPowerSupply::Listing {
+    std::mutex mutex;
+    std::vector<std::filesystem::path> folders;
+    std::optional<TimePoint> lookedAt;
+    bool lost = false;
+};
+
+LinuxPowerSupply::LinuxPowerSupply(std::filesystem::path root, const Clock* clock)
+    : root_(std::move(root)), clock_(clock), listing_(std::make_unique<Listing>()) {}
+
+LinuxPowerSupply::~LinuxPowerSupply() = default;
+
+std::vector<std::filesystem::path> LinuxPowerSupply::supplyFolders() const {
+    auto list = [this] {
+        std::error_code ec;
+        std::vector<std::filesystem::path> dirs;
+        for (std::filesystem::directory_iterator it(sysfs::under(root_, "/sys/class/power_supply"), ec), end;
+             !ec && it != end; it.increment(ec))
+            dirs.push_back(it->path());
+        std::sort(dirs.begin(), dirs.end());  // BAT0 before BAT1 whatever the directory order
+        return dirs;
+    };
+    if (!clock_) return list();
+    std::lock_guard lock(listing_->mutex);
+    const TimePoint now = clock_->continuousNow();
+    auto& l = *listing_;
+    if (!l.lookedAt || l.lost || now < *l.lookedAt || now - *l.lookedAt >= kRelookInterval) {
+        l.folders = list();
+        l.lookedAt = now;
+        l.lost = false;
+    }
+    return l.folders;
+}
+
 struct LinuxPowerSupply::Supplies {
     std::optional<Fields> battery;
     bool hasExternal = false;
@@ -77,14 +113,8 @@ struct LinuxPowerSupply::Supplies {
 
 LinuxPowerSupply::Supplies LinuxPowerSupply::scan() const {
     Supplies out;
-    std::error_code ec;
-    std::vector<std::filesystem::path> dirs;
-    for (std::filesystem::directory_iterator it(sysfs::under(root_, "/sys/class/power_supply"), ec), end;
-         !ec && it != end; it.increment(ec))
-        dirs.push_back(it->path());
-    std::sort(dirs.begin(), dirs.end());  // BAT0 before BAT1 whatever the directory order
     std::string buffer;
-    for (const auto& dir : dirs) {
+    for (const auto& dir : supplyFolders()) {
         Fields f;
         if (sysfs::readInto(dir / "uevent", buffer, 64 * 1024)) f = parseUevent(buffer);
         // Older kernels and some fixtures lack these in uevent; the attribute files have them.
@@ -94,6 +124,11 @@ LinuxPowerSupply::Supplies LinuxPowerSupply::scan() const {
             }
         }
         const std::string type = text(f, "TYPE");
+        if (type.empty() && clock_) {
+            // Gone since the last look: look again at the next read.
+            std::lock_guard lock(listing_->mutex);
+            listing_->lost = true;
+        }
         if (text(f, "SCOPE") == "Device") continue;
         if (type == "Battery") {
             if (!out.battery) {

@@ -8,6 +8,7 @@
 
 #include "platform/IORegistry.h"
 #include "platform/PowerSources.h"
+#include "platform/async/Clock.h"
 
 namespace vtl {
 
@@ -37,7 +38,13 @@ class LinuxPowerSupply final : public PowerSources {
         std::optional<std::int64_t> minutesToFull;
     };
 
-    explicit LinuxPowerSupply(std::filesystem::path root = "/") : root_(std::move(root)) {}
+    // With a `clock` (which must outlive this), the supplies are listed once and looked for
+    // again `kRelookInterval` later on its continuous clock, or at the next read after a listed
+    // one could not be read: a supply that appears is found at the next look. Without one,
+    // every read lists them.
+    static constexpr Duration kRelookInterval = std::chrono::seconds(30);
+    explicit LinuxPowerSupply(std::filesystem::path root = "/", const Clock* clock = nullptr);
+    ~LinuxPowerSupply() override;
 
     std::optional<PowerSourcesInfo> copyInfo() const override;
     // Whether the machine draws from its battery: the providing source of copyInfo(), and the
@@ -57,7 +64,12 @@ class LinuxPowerSupply final : public PowerSources {
     static std::optional<Battery> batteryFrom(const Supplies& supplies);
     static bool drawsFromBattery(const Supplies& supplies);
 
+    std::vector<std::filesystem::path> supplyFolders() const;
+
     std::filesystem::path root_;
+    const Clock* clock_;
+    struct Listing;
+    std::unique_ptr<Listing> listing_;
 };
 
 }  // namespace vtl

@@ -33,9 +33,18 @@ TimerId QtExecutor::postAfter(Duration delay, std::function<void()> work) {
 }
 
 void QtExecutor::cancel(TimerId id) {
-    std::lock_guard lock(mutex_);
-    timers_.cancel(id);
-    // A timer armed for a cancelled deadline fires harmlessly and re-arms for the next one.
+    {
+        std::lock_guard lock(mutex_);
+        timers_.cancel(id);
+    }
+    // A tick cancels its bounded wait on every turn: left armed, that deadline would wake the
+    // loop once more for nothing.
+    requestRearm();
+}
+
+std::optional<TimePoint> QtExecutor::armedDeadline() const {
+    if (!timer_.isActive()) return std::nullopt;
+    return armedFor_;
 }
 
 std::size_t QtExecutor::pendingTimers() const {
@@ -87,11 +96,12 @@ void QtExecutor::rearm() {
         timer_.stop();
         return;
     }
+    if (timer_.isActive() && armedFor_ == *next) return;
     const Duration remaining = *next - clock_.continuousNow();
     // Round up so the timer never fires just before the deadline and spins.
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(remaining, Duration(0))).count();
     ms = std::min<long long>(ms, std::numeric_limits<int>::max());
-    if (timer_.isActive() && timer_.remainingTime() >= 0 && timer_.remainingTime() <= ms) return;
+    armedFor_ = *next;
     timer_.start(static_cast<int>(ms));
 }
 

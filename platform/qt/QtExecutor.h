@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <mutex>
+#include <optional>
 
 #include "platform/async/Executor.h"
 #include "platform/async/TimerTable.h"
@@ -30,6 +31,8 @@ class QtExecutor final : public QObject, public Executor {
     // Runs due timers now and re-arms for the next deadline (after a wake from sleep).
     void recheckDeadlines();
     std::size_t pendingTimers() const;
+    // The deadline the Qt timer is armed for, if it is armed.
+    std::optional<TimePoint> armedDeadline() const;
 
   private:
     void fireDue();
@@ -40,6 +43,7 @@ class QtExecutor final : public QObject, public Executor {
     QTimer timer_;
     mutable std::mutex mutex_;
     TimerTable timers_;
+    TimePoint armedFor_{};  // GUI thread only
 };
 
 }  // namespace vtl

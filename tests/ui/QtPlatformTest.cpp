@@ -89,6 +89,27 @@ TEST(QtExecutor, TimersFollowTheContinuousClock) {
     EXPECT_EQ(exec.pendingTimers(), 0u);
 }
 
+// A bounded wait that ends early cancels its timer on every tick: the Qt timer must then
+// wait for the next deadline rather than wake the loop for the cancelled one.
+TEST(QtExecutor, CancellingTheEarliestTimerArmsForTheNextOne) {
+    vtl::testing::qtApp();
+    ManualClock clock;
+    QtExecutor exec(clock);
+    const TimePoint start = clock.continuousNow();
+    exec.postAfter(std::chrono::hours(2), [] {});
+    const TimerId wait = exec.postAfter(std::chrono::hours(1), [] {});
+    EXPECT_EQ(exec.armedDeadline(), start + std::chrono::hours(1));
+    exec.cancel(wait);
+    EXPECT_EQ(exec.armedDeadline(), start + std::chrono::hours(2));
+    // A later timer leaves the armed one as it is.
+    exec.postAfter(std::chrono::hours(3), [] {});
+    EXPECT_EQ(exec.armedDeadline(), start + std::chrono::hours(2));
+    clock.advance(std::chrono::hours(4));
+    exec.recheckDeadlines();
+    EXPECT_EQ(exec.pendingTimers(), 0u);
+    EXPECT_EQ(exec.armedDeadline(), std::nullopt);
+}
+
 TEST(QtExecutor, ADueTimerFiresFromTheEventLoop) {
     vtl::testing::qtApp();
     SystemClock clock;

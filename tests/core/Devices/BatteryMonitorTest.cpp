@@ -213,6 +213,30 @@ TEST(LinuxPowerSupply, LaptopInChargeUnits) {
     EXPECT_EQ(entries[0].property("CycleCount")->integer(), 87);
 }
 
+// Read on every tick, the registry's battery does not list the supplies each time: one put in
+// is found by the next look, one taken out is dropped at the read after its own failed.
+TEST(LinuxPowerSupply, ABatteryThatComesOrGoesIsSeenAtTheNextLook) {
+    using namespace std::chrono_literals;
+    TestRuntime vr;
+    vtl::monitortest::TempRoot root(std::filesystem::path(VTL_FIXTURES) / "sysroot-laptop-charge");
+    const auto battery = root.path / "sys/class/power_supply/BAT0", away = root.path / "BAT0-away";
+    std::filesystem::rename(battery, away);
+    ProviderIORegistry registry;
+    LinuxPowerSupply::registerWith(registry, std::make_shared<LinuxPowerSupply>(root.path, &vr.clock));
+    EXPECT_TRUE(registry.matching("AppleSmartBattery").empty());
+
+    std::filesystem::rename(away, battery);
+    vr.clock.advance(LinuxPowerSupply::kRelookInterval - 1s);
+    EXPECT_TRUE(registry.matching("AppleSmartBattery").empty()) << "not looked for yet";
+    vr.clock.advance(1s);
+    ASSERT_EQ(registry.matching("AppleSmartBattery").size(), 1u);
+
+    std::filesystem::rename(battery, away);
+    EXPECT_TRUE(registry.matching("AppleSmartBattery").empty());
+    std::filesystem::rename(away, battery);
+    EXPECT_EQ(registry.matching("AppleSmartBattery").size(), 1u) << "looked for again after the failed read";
+}
+
 TEST(LinuxPowerSupply, LaptopInEnergyUnitsSkipsPeripheralBatteries) {
     auto root = std::filesystem::path(VTL_FIXTURES) / "sysroot-laptop-energy";
     LinuxPowerSupply power(root);

@@ -176,6 +176,32 @@ TEST(LinuxGPUSources, DrmCards) {
     }
 }
 
+// The cards are not listed on every sample: one plugged in is found by the next look, one
+// pulled out is dropped at the sample after its read failed.
+TEST(LinuxGPUSources, CardsComeAndGoAtTheNextLook) {
+    TestRuntime v;
+    TempRoot root(fixture("sysroot-uniform"));
+    const auto drm = root.path / "sys/class/drm", away = root.path / "sys/class/drm-away";
+    std::filesystem::rename(drm, away);
+    ProviderIORegistry registry;
+    registerLinuxGPURegistry(registry, root.path, v.clock);
+    EXPECT_TRUE(registry.matching("IOAccelerator").empty());
+
+    std::filesystem::rename(away, drm);  // plugged in
+    v.clock.advance(kGPURelookInterval - 1s);
+    EXPECT_TRUE(registry.matching("IOAccelerator").empty()) << "not looked for yet";
+    v.clock.advance(1s);
+    auto entries = registry.matching("IOAccelerator");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "amdgpu");
+
+    std::filesystem::rename(drm, away);  // pulled out
+    v.clock.advance(1s);
+    EXPECT_TRUE(registry.matching("IOAccelerator").empty()) << "its read fails";
+    std::filesystem::rename(away, drm);
+    EXPECT_EQ(registry.matching("IOAccelerator").size(), 1u) << "looked for again after the failed read";
+}
+
 namespace {
 
 // The test library's controls, on the handle the GPU source loads too.
