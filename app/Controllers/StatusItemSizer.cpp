@@ -67,19 +67,37 @@ void StatusItemSizer::observeStripSizeSignals() {
         });
     };
 
+    // A label the strip does not show (its tile or its live value is off) cannot change the
+    // width: its text counts as absent, so that a reading that keeps moving there (the disk's
+    // throughput) costs no recalculation and no wake-up at the end of a throttle interval.
+    // Turning the label on is a settings change, which recalculates anyway.
+    auto whenShown = [&c](bool DisplayPreferences::*tile, bool DisplayPreferences::*live, auto project) {
+        return [&c, tile, live, project](const auto& v) {
+            const auto& p = c.preferences.value();
+            using Text = std::decay_t<decltype(project(v))>;
+            return p.menuBarCompact || (p.*tile && p.*live) ? std::optional<Text>(project(v)) : std::nullopt;
+        };
+    };
+    using P = DisplayPreferences;
+
     std::vector<Publisher<Signal>> streams;
     streams.push_back(toSignal(fromPublished(c.preferences, [](const DisplayPreferences& p) { return p; })));
-    streams.push_back(toSignal(removeDuplicates(fromPublished(c.cpu().latest, [](const std::optional<CPUStats>& s) {
-        return percentSignal(s ? std::optional(s->totalUsage) : std::nullopt);
-    }))));
-    streams.push_back(toSignal(removeDuplicates(fromPublished(c.memory().latest, &memorySignal))));
-    streams.push_back(toSignal(removeDuplicates(fromPublished(c.gpu().latest, [](const std::optional<GPUStats>& s) {
-        return percentSignal(s ? std::optional(s->deviceUtilization) : std::nullopt);
-    }))));
-    streams.push_back(toSignal(removeDuplicates(fromPublished(c.temperature().latest, &temperatureSignal))));
-    streams.push_back(toSignal(removeDuplicates(fromPublished(c.diskIO().latest, &diskSignal))));
-    streams.push_back(
-        toSignal(removeDuplicates(fromPublished(c.fan().latest, [](const FanStats& f) { return f.maxRPM(); }))));
+    streams.push_back(toSignal(removeDuplicates(
+        fromPublished(c.cpu().latest, whenShown(&P::showCPU, &P::menuBarLiveCPU, [](const std::optional<CPUStats>& s) {
+                          return percentSignal(s ? std::optional(s->totalUsage) : std::nullopt);
+                      })))));
+    streams.push_back(toSignal(removeDuplicates(
+        fromPublished(c.memory().latest, whenShown(&P::showMemory, &P::menuBarLiveMemory, &memorySignal)))));
+    streams.push_back(toSignal(removeDuplicates(
+        fromPublished(c.gpu().latest, whenShown(&P::showGPU, &P::menuBarLiveGPU, [](const std::optional<GPUStats>& s) {
+                          return percentSignal(s ? std::optional(s->deviceUtilization) : std::nullopt);
+                      })))));
+    streams.push_back(toSignal(removeDuplicates(
+        fromPublished(c.temperature().latest, whenShown(&P::showThermal, &P::menuBarLiveTemp, &temperatureSignal)))));
+    streams.push_back(toSignal(removeDuplicates(
+        fromPublished(c.diskIO().latest, whenShown(&P::showDiskIO, &P::menuBarLiveDisk, &diskSignal)))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(
+        c.fan().latest, whenShown(&P::showFan, &P::menuBarLiveFan, [](const FanStats& f) { return f.maxRPM(); })))));
 
     auto merged = merge(std::move(streams));
     auto throttled = clock_ ? throttleLatest(std::move(merged), main_, *clock_, kThrottle)

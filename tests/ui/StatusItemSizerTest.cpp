@@ -75,6 +75,33 @@ TEST_F(StatusItemSizerTest, ABurstOfChangesGivesAtMostOneResizePer80ms) {
     EXPECT_LE(applied.size(), base + 3);
 }
 
+// The disk's throughput moves on every tick; with its tile off (the default) it must not hold
+// a resize for the end of the interval.
+TEST_F(StatusItemSizerTest, ALabelTheStripDoesNotShowCausesNoResize) {
+    ASSERT_FALSE(coordinator->preferences.value().showDiskIO);
+    sizer->observeStripSizeSignals();
+    env.exec.advance(1s);
+    const auto base = applied.size();
+    auto throughput = [&](double bytes) {
+        DiskIOReading d;
+        d.bytesReadPerSecond = bytes;
+        coordinator->diskIO().latest.set(d);
+    };
+    setCPU(0.31);
+    throughput(12.0 * 1024);
+    env.exec.advance(100ms);
+    EXPECT_EQ(applied.size(), base + 1) << "the CPU's new text only";
+
+    auto prefs = coordinator->preferences.value();
+    prefs.showDiskIO = true;
+    coordinator->preferences.set(prefs);
+    env.exec.advance(100ms);
+    const auto shown = applied.size();
+    throughput(300.0 * 1024);
+    env.exec.advance(100ms);
+    EXPECT_EQ(applied.size(), shown + 1) << "shown, its new text resizes";
+}
+
 TEST_F(StatusItemSizerTest, AWidthComputedWhileThePopoverIsOpenWaitsForItToClose) {
     sizer->observeStripSizeSignals();
     env.exec.advance(1s);
