@@ -228,8 +228,10 @@ std::string_view LinuxProcessInfo::withoutDeletedMark(std::string_view target) {
 void LinuxProcessInfo::forget(Known& known) {
     if (known.statFd < 0) return;
     ::close(known.statFd);
+    ::close(known.dirFd);
     known.statFd = -1;
-    --keptDescriptors_;
+    known.dirFd = -1;
+    keptDescriptors_ -= 2;
 }
 
 ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
@@ -255,22 +257,36 @@ ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
                 known.pass = pass_;
             }
         }
-        if (known.statFd < 0) {
+        if (known.statFd < 0 && procfs && keptDescriptors_ + 2 <= descriptorBudget_) {
+            char digits[24];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits - 1, pid);
+            (void)ec;
+            *end = '\0';
+            const int folder = ::openat(dir, digits, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const int fd = folder >= 0 ? openBelow(folder, "stat") : -1;
+            if (fd >= 0) text = readFrom(fd, buffer);
+            if (text) {
+                known.dirFd = folder;
+                known.statFd = fd;
+                keptDescriptors_ += 2;
+            } else {
+                if (fd >= 0) ::close(fd);
+                if (folder >= 0) ::close(folder);
+            }
+        } else if (known.statFd < 0) {
             const int fd = openBelow(dir, entryPath(path, pid, "stat"));
             if (fd >= 0) {
                 text = readFrom(fd, buffer);
-                if (text && procfs && keptDescriptors_ < descriptorBudget_) {
-                    known.statFd = fd;
-                    ++keptDescriptors_;
-                } else {
-                    ::close(fd);
-                }
+                ::close(fd);
             }
         }
         // Unreadable: the process has ended, and nothing else of it can be read either.
         if (!text || !parseStat(*text, pageSize_, record, &codeRange)) return record;
     }
-    if (procfs) {
+    if (known.dirFd >= 0) {
+        struct stat folder {};
+        if (::fstat(known.dirFd, &folder) == 0) record.uid = std::uint32_t(folder.st_uid);
+    } else if (procfs) {
         struct stat folder {};
         char digits[24];
         auto [end, ec] = std::to_chars(digits, digits + sizeof digits - 1, pid);
@@ -286,7 +302,9 @@ ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
     if (!known.hasExecutable || known.startTime != *record.startTime || known.codeRange != codeRange) {
         known.executable.reset();
         std::array<char, 4097> buffer;
-        const ssize_t n = ::readlinkat(dir, entryPath(path, pid, "exe"), buffer.data(), buffer.size());
+        const ssize_t n = known.dirFd >= 0
+                              ? ::readlinkat(known.dirFd, "exe", buffer.data(), buffer.size())
+                              : ::readlinkat(dir, entryPath(path, pid, "exe"), buffer.data(), buffer.size());
         // A target that fills the buffer may have been cut: no path rather than a wrong one.
         if (n > 0 && std::size_t(n) < buffer.size())
             known.executable.emplace(withoutDeletedMark(std::string_view(buffer.data(), std::size_t(n))));

@@ -20,9 +20,11 @@ namespace vtl {
 // not procfs gives the uid through `status`. The `exe` link is read only where the kernel lets
 // this user (its own processes; every process for root), and once per executable image: again
 // only when the process's start time or code range changes (an exec keeps pid and start time
-// but maps a new image). On procfs each `stat` stays open between passes, up to half the
-// descriptors this process may have. `comm` and `statm` would only repeat what `stat` holds. Priorities are
-// set on the real kernel, one thread at a time.
+// but maps a new image). On procfs each process's folder (as an O_PATH descriptor) and its
+// `stat` stay open between passes, up to half the descriptors this process may have: the owner
+// then comes from the kept folder without a path lookup, and procfs answers it as it is now.
+// `comm` and `statm` would only repeat what `stat` holds. Priorities are set on the real
+// kernel, one thread at a time.
 class LinuxProcessInfo final : public ProcessInfo {
   public:
     explicit LinuxProcessInfo(const std::filesystem::path& root = "/");
@@ -56,6 +58,9 @@ class LinuxProcessInfo final : public ProcessInfo {
         // Its `stat`, kept open on procfs while the budget allows: read again from the start,
         // it answers ESRCH once the process is gone, never for a later one with the same pid.
         int statFd = -1;
+        // Its folder, kept with `stat` (both or neither), opened first, so that both belong to
+        // one process.
+        int dirFd = -1;
         // The executable of the image last read, by start time and code range.
         bool hasExecutable = false;
         std::uint64_t startTime = 0;

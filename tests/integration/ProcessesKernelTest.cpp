@@ -40,7 +40,8 @@ constexpr uid_t kChildEffectiveUid = 65534;
 
 // The children: "busy" spins on one allowed CPU; "threads" sleeps in four threads; "other-user"
 // (started by root) sleeps as another user with distinct real and effective uids, not dumpable;
-// "exec" waits for SIGUSR1 (blocked from its start) and then becomes `sleep`.
+// "exec" waits for SIGUSR1 (blocked from its start) and then becomes `sleep`; "drop-rights"
+// (started by root) waits for SIGUSR1 likewise and then becomes another user.
 [[noreturn]] void beChild(std::string_view role) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (role == "busy") {
@@ -72,6 +73,18 @@ constexpr uid_t kChildEffectiveUid = 65534;
             std::_Exit(3);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a change of credentials cleared it
         ::prctl(PR_SET_DUMPABLE, 0);
+        for (;;) ::pause();
+    }
+    if (role == "drop-rights") {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        int signal = 0;
+        ::sigwait(&usr1, &signal);
+        if (::setresgid(kChildEffectiveUid, kChildEffectiveUid, kChildEffectiveUid) != 0 ||
+            ::setresuid(kChildEffectiveUid, kChildEffectiveUid, kChildEffectiveUid) != 0)
+            std::_Exit(3);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         for (;;) ::pause();
     }
     if (role == "exec") {
@@ -200,6 +213,25 @@ TEST(ProcessesOnTheRealKernel, AnotherUsersProcessIsReadWithItsEffectiveUid) {
     auto record = info.read(child.pid());
     EXPECT_EQ(record.uid, kChildEffectiveUid);
     EXPECT_FALSE(record.name.empty());
+}
+
+// The process's folder stays open between passes: its owner must still be read as it is now.
+TEST(ProcessesOnTheRealKernel, AProcessThatBecomesAnotherUserIsReadWithItsNewUid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process that becomes another user";
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    Child child("drop-rights", &usr1);
+    ASSERT_GT(child.pid(), 0);
+    LinuxProcessInfo info;
+    std::vector<std::int32_t> pids;
+    ASSERT_TRUE(info.processIds(pids));
+    EXPECT_EQ(info.read(child.pid()).uid, 0u);
+
+    ASSERT_EQ(::kill(child.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(waitUntil([&] { return statusEffectiveUid(child.pid()) == kChildEffectiveUid; }));
+    ASSERT_TRUE(info.processIds(pids));
+    EXPECT_EQ(info.read(child.pid()).uid, kChildEffectiveUid);
 }
 
 TEST(ProcessesOnTheRealKernel, AProcessThatExecsIsListedWithItsNewExecutable) {

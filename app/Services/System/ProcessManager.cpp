@@ -16,27 +16,38 @@ ProcessManager::ProcessManager(Runtime& rt, ProcessInfo& info)
     : info_(info), clock_(rt.clock), log_(rt.log.category("ProcessManager")), engine_(rt, info) {}
 
 void ProcessManager::sortForDisplay(std::vector<ProcessSnapshot>& list) {
+    // Names compared with A-Z folded, byte by byte, as they are: no folded copies.
+    auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    auto nameBefore = [&fold](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [&fold](char x, char y) { return fold(x) < fold(y); });
+    };
     struct Keyed {
         double share;
-        std::string folded;
         std::size_t index;
     };
     std::vector<Keyed> keys;
     keys.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        std::string folded = list[i].name;
-        for (char& c : folded)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        keys.push_back({list[i].cpuPercent, std::move(folded), i});
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+    for (std::size_t i = 0; i < list.size(); ++i) keys.push_back({list[i].cpuPercent, i});
+    std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
         if (a.share != b.share) return a.share > b.share;
-        return a.folded < b.folded;
+        return nameBefore(list[a.index].name, list[b.index].name);
     });
-    std::vector<ProcessSnapshot> sorted;
-    sorted.reserve(list.size());
-    for (const Keyed& k : keys) sorted.push_back(std::move(list[k.index]));
-    list = std::move(sorted);
+    // Into that order in place, one cycle of the permutation at a time.
+    std::vector<bool> placed(list.size());
+    for (std::size_t start = 0; start < list.size(); ++start) {
+        if (placed[start]) continue;
+        ProcessSnapshot held = std::move(list[start]);
+        std::size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const std::size_t from = keys[at].index;
+            if (from == start) break;
+            list[at] = std::move(list[from]);
+            at = from;
+        }
+        list[at] = std::move(held);
+    }
 }
 
 Task<void> ProcessManager::refresh() {

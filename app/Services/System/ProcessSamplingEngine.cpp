@@ -23,6 +23,10 @@ std::size_t validSequenceLength(std::string_view s) {
     return 0;
 }
 
+bool isASCII(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string_view lastPathComponent(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');
@@ -37,9 +41,13 @@ ProcessSamplingEngine::ProcessSamplingEngine(Runtime& rt, ProcessInfo& info)
       log_(rt.log.category("ProcessSamplingEngine")),
       queue_(rt.workers, rt.main, "ProcessSamplingEngine") {}
 
+std::string ProcessSamplingEngine::takeUTF8(std::string&& bytes) {
+    if (isASCII(bytes)) return std::move(bytes);
+    return decodeUTF8(std::string_view(bytes));
+}
+
 std::string ProcessSamplingEngine::decodeUTF8(std::string_view bytes) {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::string(bytes);
+    if (isASCII(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + 8);
     while (!bytes.empty()) {
@@ -81,8 +89,8 @@ std::vector<ProcessSnapshot> ProcessSamplingEngine::snapshot() {
         ProcessInfo::Record r = info_.read(pid);
         ProcessSnapshot s;
         s.pid = pid;
-        if (r.executablePath) s.executablePath = decodeUTF8(*r.executablePath);
-        s.name = decodeUTF8(r.name);
+        if (r.executablePath) s.executablePath = takeUTF8(std::move(*r.executablePath));
+        s.name = takeUTF8(std::move(r.name));
         if (s.name.empty() && s.executablePath) s.name = std::string(lastPathComponent(*s.executablePath));
         s.uid = r.uid.value_or(0);
         s.residentMemoryBytes = r.residentBytes;

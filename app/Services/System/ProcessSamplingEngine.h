@@ -31,6 +31,8 @@ class ProcessSamplingEngine {
 
     // Text from raw bytes, with every ill-formed UTF-8 sequence replaced by U+FFFD.
     static std::string decodeUTF8(std::string_view bytes);
+    // decodeUTF8, taking over `bytes` where they are already valid (ASCII): no copy.
+    static std::string takeUTF8(std::string&& bytes);
 
   private:
     // A process of the baseline pass: its identity, its CPU time then and the share computed

@@ -170,7 +170,10 @@ TEST(ProcessSamplingEngineText, IllFormedUTF8BecomesReplacementCharacters) {
         {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
         {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(ProcessSamplingEngine::decodeUTF8(in), out);
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(ProcessSamplingEngine::decodeUTF8(in), out);
+        EXPECT_EQ(ProcessSamplingEngine::takeUTF8(std::string(in)), out);
+    }
 }
 
 class ReniceTest : public ProcessManagerTest {
