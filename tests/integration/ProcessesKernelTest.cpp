@@ -42,6 +42,15 @@ constexpr uid_t kChildEffectiveUid = 65534;
 // (started by root) sleeps as another user with distinct real and effective uids, not dumpable;
 // "exec" waits for SIGUSR1 (blocked from its start) and then becomes `sleep`; "drop-rights"
 // (started by root) waits for SIGUSR1 likewise and then becomes another user.
+// SIGUSR1 is blocked from the child's start.
+void awaitSIGUSR1() {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    int signal = 0;
+    ::sigwait(&usr1, &signal);
+}
+
 [[noreturn]] void beChild(std::string_view role) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (role == "busy") {
@@ -76,11 +85,7 @@ constexpr uid_t kChildEffectiveUid = 65534;
         for (;;) ::pause();
     }
     if (role == "drop-rights") {
-        sigset_t usr1;
-        sigemptyset(&usr1);
-        sigaddset(&usr1, SIGUSR1);
-        int signal = 0;
-        ::sigwait(&usr1, &signal);
+        awaitSIGUSR1();
         if (::setresgid(kChildEffectiveUid, kChildEffectiveUid, kChildEffectiveUid) != 0 ||
             ::setresuid(kChildEffectiveUid, kChildEffectiveUid, kChildEffectiveUid) != 0)
             std::_Exit(3);
@@ -88,11 +93,7 @@ constexpr uid_t kChildEffectiveUid = 65534;
         for (;;) ::pause();
     }
     if (role == "exec") {
-        sigset_t usr1;
-        sigemptyset(&usr1);
-        sigaddset(&usr1, SIGUSR1);
-        int signal = 0;
-        ::sigwait(&usr1, &signal);
+        awaitSIGUSR1();
         ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
     }
     std::_Exit(2);
