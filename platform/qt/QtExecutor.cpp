@@ -18,8 +18,30 @@ QtExecutor::QtExecutor(const Clock& clock, QObject* parent) : QObject(parent), c
 QtExecutor::~QtExecutor() = default;
 
 void QtExecutor::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(
-        this, [w = std::move(work)] { w(); }, Qt::QueuedConnection);
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(work));
+        wake = !drainQueued_;
+        drainQueued_ = true;
+    }
+    // A tick's results come back from the workers one after another: one queued drain (one
+    // wake-up of the loop) takes all that arrived before it runs.
+    if (wake)
+        QMetaObject::invokeMethod(
+            this, [this] { drainPosted(); }, Qt::QueuedConnection);
+}
+
+void QtExecutor::drainPosted() {
+    // Only the work posted before this turn runs now; work it posts waits for the next turn,
+    // so a chain of posts cannot starve the event loop.
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(posted_);
+        drainQueued_ = false;
+    }
+    for (auto& work : batch) work();
 }
 
 TimerId QtExecutor::postAfter(Duration delay, std::function<void()> work) {

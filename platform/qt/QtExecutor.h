@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -36,6 +37,7 @@ class QtExecutor final : public QObject, public Executor {
 
   private:
     void fireDue();
+    void drainPosted();
     void rearm();  // GUI thread only
     void requestRearm();
 
@@ -43,6 +45,8 @@ class QtExecutor final : public QObject, public Executor {
     QTimer timer_;
     mutable std::mutex mutex_;
     TimerTable timers_;
+    std::deque<std::function<void()>> posted_;
+    bool drainQueued_ = false;
     TimePoint armedFor_{};  // GUI thread only
 };
 

@@ -65,6 +65,24 @@ TEST(QtExecutor, PostRunsOnTheGuiThreadInOrderFromAnyThread) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
 
+// Posts are drained together, one wake-up for all that arrived; work posted by posted work
+// waits for the next turn, so a chain of posts cannot hold the loop.
+TEST(QtExecutor, WorkPostedByPostedWorkRunsOnALaterTurn) {
+    vtl::testing::qtApp();
+    SystemClock clock;
+    QtExecutor exec(clock);
+    std::vector<int> order;
+    exec.post([&] {
+        order.push_back(1);
+        exec.post([&] { order.push_back(3); });
+    });
+    exec.post([&] { order.push_back(2); });
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    ASSERT_TRUE(processUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(QtExecutor, TimersFollowTheContinuousClock) {
     vtl::testing::qtApp();
     ManualClock clock;
