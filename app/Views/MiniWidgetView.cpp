@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -9,6 +10,7 @@
 
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/MenuBarStripView.h"
+#include "Views/PaintThreads.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {
@@ -109,12 +111,77 @@ void MiniWidgetView::refresh() {
     if (next == content_) return;
     const bool rowsChanged =
         next.chips.has_value() != content_.chips.has_value() || next.gpu.has_value() != content_.gpu.has_value();
-    content_ = std::move(next);
     if (rowsChanged) {
+        content_ = std::move(next);
         setFixedSize(sizeHint());
         if (QWidget* w = window(); w && w != this) w->adjustSize();
+        update();
+        return;
     }
-    update();
+    // Only the rows whose text changed are drawn again.
+    const Rows at = rows();
+    QRegion dirty;
+    if (next.timestamp != content_.timestamp) dirty += at.header;
+    if (next.cpu != content_.cpu) dirty += at.cpu;
+    if (next.chips != content_.chips) dirty += at.chips;
+    if (next.gpu != content_.gpu) dirty += at.gpu;
+    if (next.ram != content_.ram) dirty += at.ram;
+    if (next.cpuTemp != content_.cpuTemp) dirty += at.cpuTemp;
+    content_ = std::move(next);
+    update(dirty);
+}
+
+MiniWidgetView::Rows MiniWidgetView::rows() const {
+    Rows r;
+    const int x = cardRect().left() + kPad;
+    const int w = kCardWidth - 2 * kPad;
+    int y = cardRect().top() + kPad;
+    const int headerH = std::max(QFontMetrics(headerFont()).height(), QFontMetrics(smallFont()).height());
+    r.header = QRect(x, y, w, headerH);
+    y += headerH + kHeaderGap;
+    const int rowH = std::max(QFontMetrics(labelFont()).height(), QFontMetrics(valueFont()).height());
+    auto next = [&](int h) {
+        const QRect row(x, y, w, h);
+        y += h + kRowGap;
+        return row;
+    };
+    r.cpu = next(rowH);
+    if (content_.chips)
+        r.chips = next(std::max(QFontMetrics(chipValueFont()).height(), QFontMetrics(smallFont()).height()));
+    if (content_.gpu) r.gpu = next(rowH);
+    r.ram = next(rowH);
+    r.cpuTemp = next(rowH);
+    return r;
+}
+
+const QImage& MiniWidgetView::background() {
+    const qreal dpr = devicePixelRatioF();
+    if (background_.size() == size() * dpr && background_.devicePixelRatio() == dpr) return background_;
+    background_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    background_.setDevicePixelRatio(dpr);
+    background_.fill(Qt::transparent);
+    QPainter p(&background_);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(cardRect());
+    QPainterPath shape;
+    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
+    if (shadowMargin_ > 0) {
+        // A soft shadow below the card: rings of falling opacity, offset downwards.
+        p.setPen(Qt::NoPen);
+        constexpr int kSteps = 7;
+        for (int i = kSteps; i >= 1; --i) {
+            const qreal grow = i * 2.0;
+            QPainterPath ring;
+            ring.addRoundedRect(card.adjusted(-grow, -grow, grow, grow).translated(0, 8), kCornerRadius + grow,
+                                kCornerRadius + grow);
+            fillPathInBands(p, ring, QColor::fromRgbF(0, 0, 0, 0.18f / kSteps));
+        }
+    }
+    QColor fill = VTLTheme::windowBackground();
+    if (shadowMargin_ > 0) fill.setAlphaF(0.94f);
+    fillPathInBands(p, shape, fill);
+    strokePathInBands(p, shape, QPen(QColor::fromRgbF(1, 1, 1, 0.1f), 1));
+    return background_;
 }
 
 void MiniWidgetView::showEvent(QShowEvent* event) {
@@ -140,28 +207,15 @@ void MiniWidgetView::hideEvent(QHideEvent* event) {
     observation_.reset();
 }
 
-void MiniWidgetView::paintEvent(QPaintEvent*) {
+void MiniWidgetView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
+    // The card and its shadow come from an image drawn once per size, piece by piece: a
+    // repaint of a few rows blends no large translucent shapes.
+    const QImage& card = background();
+    const qreal dpr = card.devicePixelRatio();
+    for (const QRect& r : event->region())
+        p.drawImage(r, card, QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr));
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(cardRect());
-    QPainterPath shape;
-    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
-    if (shadowMargin_ > 0) {
-        // A soft shadow below the card: rings of falling opacity, offset downwards.
-        p.setPen(Qt::NoPen);
-        constexpr int kSteps = 7;
-        for (int i = kSteps; i >= 1; --i) {
-            const qreal grow = i * 2.0;
-            QPainterPath ring;
-            ring.addRoundedRect(card.adjusted(-grow, -grow, grow, grow).translated(0, 8), kCornerRadius + grow,
-                                kCornerRadius + grow);
-            p.fillPath(ring, QColor::fromRgbF(0, 0, 0, 0.18f / kSteps));
-        }
-    }
-    QColor fill = VTLTheme::windowBackground();
-    if (shadowMargin_ > 0) fill.setAlphaF(0.94f);
-    p.fillPath(shape, fill);
-    p.strokePath(shape, QPen(QColor::fromRgbF(1, 1, 1, 0.1f), 1));
 
     const int x = cardRect().left() + kPad;
     const int w = kCardWidth - 2 * kPad;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -56,12 +57,19 @@ class MiniWidgetView : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // Where each row of the card is drawn (a row not shown is empty).
+    struct Rows {
+        QRect header, cpu, chips, gpu, ram, cpuTemp;
+    };
     int cardHeight() const;
+    Rows rows() const;
+    const QImage& background();
 
     MetricsCoordinator& coordinator_;
     const Clock& clock_;
     int shadowMargin_;
     Content content_;
+    QImage background_;  // the card and its shadow, drawn once per size
     std::optional<Cancellable> observation_;
     bool refreshPending_ = false;
 };

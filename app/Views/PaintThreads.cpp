@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vtl {
@@ -22,10 +23,11 @@ constexpr qreal kBandDeviceRows = 8;
 
 template <typename Draw>
 void inBands(QPainter& painter, const QRectF& bounds, Draw draw) {
-    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const qreal band = kBandDeviceRows / std::max<qreal>(dpr, 1);
+    const qreal dpr = std::max<qreal>(painter.device() ? painter.device()->devicePixelRatioF() : 1.0, 1);
     const QRectF area = bounds.adjusted(-1, -1, 1, 1);
-    for (qreal top = std::floor(area.top()); top < area.bottom(); top += band) {
+    // The bands meet on whole device rows, so that no row is antialiased twice.
+    const qreal band = kBandDeviceRows / dpr;
+    for (qreal top = std::floor(area.top() * dpr) / dpr; top < area.bottom(); top += band) {
         painter.save();
         painter.setClipRect(QRectF(area.left(), top, area.width(), band), Qt::IntersectClip);
         draw();

@@ -3,6 +3,8 @@
 // its placement and the position it stores after a drag.
 #include <gtest/gtest.h>
 
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 #include "Controllers/DashboardWindowController.h"
@@ -11,6 +13,7 @@
 #include "UiTestSupport.h"
 #include "Views/MiniWidgetView.h"
 #include "Views/PopoverView.h"
+#include "Views/VTLTheme.h"
 
 namespace vtl {
 namespace {
@@ -143,6 +146,41 @@ TEST_F(WindowsTest, MiniWidgetCardShowsLiveValuesAndTheTimeOfTheNewestReading) {
     EXPECT_FALSE(MiniWidgetView::content(*coordinator, env.clock.wallNow()).gpu.has_value());
     coordinator->gpu().isAvailable.set(true);
     EXPECT_TRUE(MiniWidgetView::content(*coordinator, env.clock.wallNow()).gpu.has_value());
+}
+
+// A new memory reading repaints the RAM row alone, and what is on screen then is what a fresh
+// drawing of the card shows.
+TEST_F(WindowsTest, MiniWidgetRepaintsOnlyTheRowThatChanged) {
+    coordinator->start();
+    env.exec.advance(std::chrono::seconds(3));
+    env.settle();
+    MiniWidgetView view(*coordinator, env.clock, 16);
+    view.show();
+    env.settle();
+    QRegion painted;
+    struct Recorder : QObject {
+        QRegion* into;
+        explicit Recorder(QRegion* r) : into(r) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) *into += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } recorder(&painted);
+    view.installEventFilter(&recorder);
+
+    MemoryStats memory = *coordinator->memory().latest.value();
+    memory.usedBytes = memory.usedBytes / 2 + 12345;
+    coordinator->memory().latest.set(memory);
+    view.refresh();
+    env.settle();
+    ASSERT_NE(view.shown().ram, "\u2014");
+    ASSERT_FALSE(painted.isEmpty());
+    // One row: as high as the value's font, well below the card's header.
+    EXPECT_LE(painted.boundingRect().height(), QFontMetrics(VTLTheme::font(18, QFont::DemiBold)).height() + 1);
+    EXPECT_GT(painted.boundingRect().top(), view.cardRect().top() + 40);
+    const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, fresh);
 }
 
 TEST_F(WindowsTest, MiniWidgetFloatsWithoutFocusAndStoresWhereADragEnds) {
