@@ -168,18 +168,26 @@ struct VirtualMachine : testing::TestRuntime {
     }
 };
 
+// The "threads" child's own four, and under ThreadSanitizer the runtime's background thread,
+// which it starts with the child's first thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kThreadsChildThreads = 5;
+#else
+constexpr int kThreadsChildThreads = 4;
+#endif
+
 TEST(ProcessesOnTheRealKernel, ReniceReachesEveryThreadOfAChild) {
     Child child("threads");
     ASSERT_GT(child.pid(), 0);
     VirtualMachine m;
     ASSERT_TRUE(waitUntil([&] {
         auto threads = m.info.threadIds(child.pid());
-        return threads && threads->size() == 4;
-    })) << "the child's four threads";
+        return threads && threads->size() == std::size_t(kThreadsChildThreads);
+    })) << "all the child's threads";
     m.refresh();
     auto snapshot = m.listed(child.pid());
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->threadCount, 4);
+    EXPECT_EQ(snapshot->threadCount, kThreadsChildThreads);
     EXPECT_EQ(snapshot->executablePath, std::filesystem::read_symlink("/proc/self/exe").string());
     ASSERT_TRUE(snapshot->isModifiable());
 
