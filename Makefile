@@ -49,7 +49,7 @@ sanitize: bootstrap
 
 sanitize-thread: bootstrap
 	@$(MAKE) --no-print-directory sanitized BUILD=$(BUILD)-tsan SANITIZER="-fsanitize=thread" \
-		SANITIZER_ENV="TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+		SANITIZER_ENV="TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
 
 sanitized:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BUILD_BENCH=OFF \
