@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
 
 #include "platform/linux/SysFs.h"
 
@@ -57,7 +56,7 @@ std::vector<RegistryEntry> LinuxBlockStorage::drivers() {
     std::vector<RegistryEntry> out;
     if (!diskstats_.read(buffer_)) return out;
 
-    std::set<std::string, std::less<>> seen;
+    ++pass_;
     std::string_view rest = buffer_;
     while (!rest.empty()) {
         auto nl = rest.find('\n');
@@ -71,9 +70,9 @@ std::vector<RegistryEntry> LinuxBlockStorage::drivers() {
         for (auto& v : f) v = number(nextField(line));
         if (name.empty() || std::any_of(std::begin(f), std::end(f), [](const auto& v) { return !v; })) continue;
 
-        seen.insert(std::string(name));
         auto it = disks_.find(name);
         if (it == disks_.end()) it = disks_.emplace(std::string(name), describe(std::string(name))).first;
+        it->second.seenInPass = pass_;
         if (!it->second.physical) continue;
 
         RegistryEntry driver;
@@ -95,7 +94,7 @@ std::vector<RegistryEntry> LinuxBlockStorage::drivers() {
         driver.parent = it->second.device;
         out.push_back(std::move(driver));
     }
-    std::erase_if(disks_, [&](const auto& kv) { return !seen.contains(kv.first); });
+    std::erase_if(disks_, [&](const auto& kv) { return kv.second.seenInPass != pass_; });
     return out;
 }
 

@@ -36,6 +36,7 @@ class LinuxBlockStorage {
     struct Disk {
         bool physical = false;
         std::shared_ptr<const RegistryEntry> device;  // the parent entry with the model
+        std::uint64_t seenInPass = 0;                 // the last read that listed it
     };
     Disk describe(const std::string& name) const;
 
@@ -44,6 +45,7 @@ class LinuxBlockStorage {
     ProcFile diskstats_;
     std::string buffer_;
     std::map<std::string, Disk, std::less<>> disks_;
+    std::uint64_t pass_ = 0;
 };
 
 }  // namespace vtl

@@ -200,3 +200,44 @@ TEST(LinuxBlockStorage, MissingOrMalformedDiskstatsGiveNoDrivers) {
     EXPECT_TRUE(truncated.drivers().empty());
     std::filesystem::remove_all(root);
 }
+
+TEST(LinuxBlockStorage, ADiskThatComesOrGoesIsSeenAtTheNextRead) {
+    auto root = std::filesystem::temp_directory_path() / ("vtl-diskcome-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "proc");
+    auto write = [&](const std::filesystem::path& file, const char* text) {
+        std::FILE* f = std::fopen((root / file).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    auto disk = [&](const char* name, const char* model) {
+        std::filesystem::create_directories(root / "sys/block" / name / "device");
+        write(std::filesystem::path("sys/block") / name / "device/model", model);
+    };
+    auto listed = [](const std::vector<RegistryEntry>& drivers) {
+        std::vector<std::string> out;
+        for (const auto& d : drivers) {
+            const auto* chars = d.parent->properties.at("Device Characteristics").dict();
+            out.push_back(d.children.at(0).name + "=" + *chars->at("Product Name").text());
+        }
+        return out;
+    };
+    const char* vda = " 254 0 vda 1 0 8 0 1 0 8 0 0 0 0\n";
+    const char* vdb = " 254 16 vdb 2 0 16 0 2 0 16 0 0 0 0\n";
+    disk("vda", "First\n");
+    disk("vdb", "Second\n");
+    LinuxBlockStorage storage(root);
+
+    write("proc/diskstats", vda);
+    EXPECT_EQ(listed(storage.drivers()), (std::vector<std::string>{"vda=First"}));
+    write("proc/diskstats", (std::string(vda) + vdb).c_str());
+    EXPECT_EQ(listed(storage.drivers()), (std::vector<std::string>{"vda=First", "vdb=Second"}));
+    // A disk still listed keeps what was looked up for it; one that left is looked up anew.
+    disk("vda", "Replaced\n");
+    disk("vdb", "Replaced\n");
+    write("proc/diskstats", vda);
+    EXPECT_EQ(listed(storage.drivers()), (std::vector<std::string>{"vda=First"}));
+    write("proc/diskstats", (std::string(vda) + vdb).c_str());
+    EXPECT_EQ(listed(storage.drivers()), (std::vector<std::string>{"vda=First", "vdb=Replaced"}));
+    std::filesystem::remove_all(root);
+}
