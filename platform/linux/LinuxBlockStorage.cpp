@@ -54,10 +54,11 @@ LinuxBlockStorage::Disk LinuxBlockStorage::describe(const std::string& name) con
 std::vector<RegistryEntry> LinuxBlockStorage::drivers() {
     std::lock_guard lock(mutex_);
     std::vector<RegistryEntry> out;
-    if (!diskstats_.read(buffer_)) return out;
+    const auto text = diskstats_.read();
+    if (!text) return out;
 
     ++pass_;
-    std::string_view rest = buffer_;
+    std::string_view rest = *text;
     while (!rest.empty()) {
         auto nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);

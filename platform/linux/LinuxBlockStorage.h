@@ -43,7 +43,6 @@ class LinuxBlockStorage {
     std::filesystem::path root_;
     std::mutex mutex_;
     ProcFile diskstats_;
-    std::string buffer_;
     std::map<std::string, Disk, std::less<>> disks_;
     std::uint64_t pass_ = 0;
 };

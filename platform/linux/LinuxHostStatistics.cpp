@@ -70,8 +70,9 @@ KernReturn LinuxHostStatistics::processorLoadInfo(std::uint32_t& cpuCount, std::
     std::lock_guard lock(statMutex_);
     cpuCount = 0;
     info.clear();
-    if (!stat_.read(statBuffer_)) return kKernFailure;
-    if (!parseProcStat(statBuffer_, info, readCpus_)) {
+    const auto text = stat_.read();
+    if (!text) return kKernFailure;
+    if (!parseProcStat(*text, info, readCpus_)) {
         info.clear();
         return kKernFailure;
     }

@@ -40,7 +40,6 @@ class LinuxHostStatistics final : public HostStatistics {
     std::shared_ptr<LinuxMeminfo> meminfo_;
     std::uint64_t pageSize_ = 4096;
     mutable std::mutex statMutex_;
-    std::string statBuffer_;
     std::vector<int> cpus_;         // the CPUs of the last read, one per row
     std::vector<int> readCpus_;     // scratch of the current read
     std::uint64_t generation_ = 0;  // bumped whenever cpus_ changes

@@ -52,11 +52,12 @@ std::optional<LinuxMeminfo::Values> LinuxMeminfo::readFresh() {
 
 std::optional<LinuxMeminfo::Values> LinuxMeminfo::readFileLocked(TimePoint now) {
     ++fileReads_;
-    if (!file_.read(buffer_)) {
+    const auto text = file_.read();
+    if (!text) {
         last_.reset();
         return std::nullopt;
     }
-    last_ = parse(buffer_);
+    last_ = parse(*text);
     readAt_ = now;
     return last_;
 }

@@ -45,7 +45,6 @@ class LinuxMeminfo {
     const Clock* clock_;
     mutable std::mutex mutex_;
     ProcFile file_;
-    std::string buffer_;
     std::optional<Values> last_;
     TimePoint readAt_{};
     std::size_t fileReads_ = 0;

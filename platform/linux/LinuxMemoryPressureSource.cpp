@@ -63,13 +63,11 @@ struct PollState {
     // The reads' own: touched by one read at a time.
     ProcFile psi;
     std::shared_ptr<LinuxMeminfo> meminfo;
-    std::string psiBuffer;
 
     // While the ticks sample memory, their reading of /proc/meminfo serves here too (at any
     // pace of a tick a second or faster it is never older than half the interval).
     MemoryPressureSource::Event read() {
-        const bool hasPsi = psi.read(psiBuffer, 4096);
-        return LinuxMemoryPressureSource::classify(hasPsi ? std::optional<std::string_view>(psiBuffer) : std::nullopt,
+        return LinuxMemoryPressureSource::classify(psi.read(4096),
                                                    meminfo->read(LinuxMemoryPressureSource::kPollInterval / 2));
     }
 };

@@ -4,6 +4,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -15,17 +17,27 @@ void ProcFile::close() {
     fd_ = -1;
 }
 
-bool ProcFile::read(std::string& buffer, std::size_t limit) {
+std::optional<std::string_view> ProcFile::read(std::size_t limit) {
     if (fd_ < 0) {
         fd_ = sysfs::openRegularFile(path_);
-        if (fd_ < 0) return false;
+        if (fd_ < 0) return std::nullopt;
         struct statfs fs {};
         keep_ = ::fstatfs(fd_, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
     }
-    const bool ok = sysfs::readFromStart(fd_, buffer, limit);
+    const auto used = sysfs::preadFromStart(fd_, limit, [this](std::size_t n) {
+        if (n > capacity_) {
+            auto bigger = std::make_unique_for_overwrite<char[]>(n);
+            // Keeps what this read has taken in so far.
+            if (capacity_ > 0) std::memcpy(bigger.get(), buffer_.get(), capacity_);
+            buffer_ = std::move(bigger);
+            capacity_ = n;
+        }
+        return std::pair(buffer_.get(), capacity_);
+    });
     // A kept descriptor that fails (its device went away) is opened anew next time.
-    if (!keep_ || !ok) close();
-    return ok;
+    if (!keep_ || !used) close();
+    if (!used) return std::nullopt;
+    return std::string_view(buffer_.get(), *used);
 }
 
 }  // namespace vtl

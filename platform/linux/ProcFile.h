@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
-#include <string>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 namespace vtl {
 
@@ -16,9 +18,9 @@ class ProcFile {
     ProcFile(const ProcFile&) = delete;
     ProcFile& operator=(const ProcFile&) = delete;
 
-    // The whole text into `buffer` (its capacity is kept between reads); false when the file
-    // cannot be opened or read. A file that could not be opened is tried again next time.
-    bool read(std::string& buffer, std::size_t limit = 1 << 20);
+    // The whole text, valid until the next read; nothing when the file cannot be opened or read.
+    // A file that could not be opened is tried again next time.
+    std::optional<std::string_view> read(std::size_t limit = 1 << 20);
     const std::filesystem::path& path() const { return path_; }
     // Whether the descriptor is kept between reads.
     bool keepsDescriptor() const { return keep_; }
@@ -29,6 +31,10 @@ class ProcFile {
     std::filesystem::path path_;
     int fd_ = -1;
     bool keep_ = false;
+    // Kept between reads and never cleared: a read writes over it, so a tick fills no bytes
+    // that the kernel then overwrites.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace vtl

@@ -22,26 +22,23 @@ int openRegularFile(const std::filesystem::path& path) {
     return fd;
 }
 
-bool readFromStart(int fd, std::string& buffer, std::size_t limit) {
-    if (buffer.capacity() < 4096) buffer.reserve(4096);
-    buffer.resize(buffer.capacity());
-    std::size_t used = 0;
+namespace detail {
+long preadAt(int fd, char* into, std::size_t size, std::size_t offset) {
     for (;;) {
-        if (used == buffer.size()) {
-            if (buffer.size() >= limit) break;
-            buffer.resize(std::min(limit, buffer.size() * 2));
-        }
-        const ssize_t n = ::pread(fd, buffer.data() + used, buffer.size() - used, off_t(used));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            buffer.clear();
-            return false;
-        }
-        if (n == 0) break;
-        used += std::size_t(n);
+        const ssize_t n = ::pread(fd, into, size, off_t(offset));
+        if (n >= 0 || errno != EINTR) return long(n);
     }
-    buffer.resize(used);
-    return true;
+}
+}  // namespace detail
+
+bool readFromStart(int fd, std::string& buffer, std::size_t limit) {
+    // Growing to the whole capacity at once lets a file that fits be read in one call.
+    const auto used = preadFromStart(fd, limit, [&](std::size_t n) {
+        buffer.resize(std::max(n, buffer.capacity()));
+        return std::pair(buffer.data(), buffer.size());
+    });
+    buffer.resize(used.value_or(0));
+    return used.has_value();
 }
 
 bool readInto(const std::filesystem::path& path, std::string& buffer, std::size_t limit) {

@@ -8,6 +8,7 @@
 
 #include "core/MonitorTestSupport.h"
 #include "platform/linux/LinuxHIDSensors.h"
+#include "platform/linux/ProcFile.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -68,6 +69,41 @@ TEST(SysFs, FifoInASensorTreeDoesNotBlockTheReadings) {
         [&] { releaseFifo(input); });
     EXPECT_EQ(readings["nvme Composite"], std::nullopt);
     EXPECT_EQ(readings["cpu Package id 0"], 61.0);
+}
+
+// Files around the first buffer's size and the limit come back whole, or cut at the limit; a
+// file that shrinks or grows between reads is read as it is now.
+TEST(SysFs, WholeFilesAtEverySizeAndCutAtTheLimit) {
+    TempRoot root;
+    ProcFile kept(root.path / "file");
+    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(4095), std::size_t(4096), std::size_t(4097),
+                             std::size_t(20000), std::size_t(3)}) {
+        SCOPED_TRACE(size);
+        std::string text(size, 'x');
+        for (std::size_t i = 0; i < size; i += 97) text[i] = char('a' + i % 26);
+        root.write("/file", text);
+        std::string buffer;
+        EXPECT_TRUE(sysfs::readInto(root.path / "file", buffer));
+        EXPECT_EQ(buffer, text);
+        EXPECT_EQ(kept.read(), std::optional<std::string_view>(text));
+        std::string cut;
+        EXPECT_TRUE(sysfs::readInto(root.path / "file", cut, 5000));
+        EXPECT_EQ(cut, text.substr(0, 5000));
+    }
+    std::filesystem::remove(root.path / "file");
+    EXPECT_EQ(kept.read(), std::nullopt);
+}
+
+// A /proc file keeps its descriptor and reads whole again and again.
+TEST(SysFs, AProcFileIsReadAgainFromItsStart) {
+    ProcFile meminfo("/proc/meminfo");
+    for (int i = 0; i < 3; ++i) {
+        auto text = meminfo.read();
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->starts_with("MemTotal:"));
+        EXPECT_TRUE(text->ends_with("\n"));
+        EXPECT_TRUE(meminfo.keepsDescriptor());
+    }
 }
 
 }  // namespace
