@@ -28,8 +28,7 @@ void QtExecutor::post(std::function<void()> work) {
     // A tick's results come back from the workers one after another: one queued drain (one
     // wake-up of the loop) takes all that arrived before it runs.
     if (wake)
-        QMetaObject::invokeMethod(
-            this, [this] { drainPosted(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "drainPosted", Qt::QueuedConnection);
 }
 
 void QtExecutor::drainPosted() {
@@ -76,8 +75,7 @@ std::size_t QtExecutor::pendingTimers() const {
 
 void QtExecutor::recheckDeadlines() {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { fireDue(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "fireDue", Qt::QueuedConnection);
         return;
     }
     fireDue();
@@ -87,8 +85,7 @@ void QtExecutor::requestRearm() {
     if (QThread::currentThread() == thread()) {
         rearm();
     } else {
-        QMetaObject::invokeMethod(
-            this, [this] { rearm(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "rearm", Qt::QueuedConnection);
     }
 }
 

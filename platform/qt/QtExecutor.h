@@ -36,9 +36,12 @@ class QtExecutor final : public QObject, public Executor {
     std::optional<TimePoint> armedDeadline() const;
 
   private:
-    void fireDue();
-    void drainPosted();
-    void rearm();  // GUI thread only
+    // Invoked by name from other threads: Qt then carries no closure built on the calling
+    // thread, whose hand-over through Qt's own (uninstrumented) queue a race detector would
+    // take for a race.
+    Q_INVOKABLE void fireDue();
+    Q_INVOKABLE void drainPosted();
+    Q_INVOKABLE void rearm();  // GUI thread only
     void requestRearm();
 
     const Clock& clock_;
