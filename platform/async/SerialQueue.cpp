@@ -12,6 +12,13 @@ void SerialQueue::async(std::function<void()> work) {
     if (start) pool_.submit([this] { drain(); });
 }
 
+SerialQueue::~SerialQueue() {
+    std::deque<std::function<void()>> dropped;
+    std::unique_lock lock(mutex_);
+    dropped.swap(queue_);
+    idle_.wait(lock, [this] { return !running_; });
+}
+
 void SerialQueue::drain() {
     for (;;) {
         std::function<void()> work;
@@ -19,6 +26,8 @@ void SerialQueue::drain() {
             std::lock_guard lock(mutex_);
             if (queue_.empty()) {
                 running_ = false;
+                // Under the lock: the destructor may go on, and free the queue, right after.
+                idle_.notify_all();
                 return;
             }
             work = std::move(queue_.front());

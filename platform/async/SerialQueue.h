@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <coroutine>
 #include <deque>
 #include <exception>
@@ -19,6 +20,9 @@ class SerialQueue {
   public:
     SerialQueue(WorkerPool& pool, Executor& home, std::string label)
         : pool_(pool), home_(home), label_(std::move(label)) {}
+    // Drops the work not yet started and waits for the item in progress, so that a worker
+    // never touches a queue whose owner is gone.
+    ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
@@ -70,6 +74,7 @@ class SerialQueue {
     Executor& home_;
     std::string label_;
     std::mutex mutex_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> queue_;
     bool running_ = false;
 };

@@ -27,8 +27,7 @@ void QtExecutor::post(std::function<void()> work) {
     }
     // A tick's results come back from the workers one after another: one queued drain (one
     // wake-up of the loop) takes all that arrived before it runs.
-    if (wake)
-        QMetaObject::invokeMethod(this, "drainPosted", Qt::QueuedConnection);
+    if (wake) QMetaObject::invokeMethod(this, "drainPosted", Qt::QueuedConnection);
 }
 
 void QtExecutor::drainPosted() {

@@ -356,6 +356,10 @@ int threadCount() { return int(std::distance(std::filesystem::directory_iterator
 // page is closed: painting starts no lasting pool thread, and the page starts none of its own.
 TEST(PopoverCPUPage, LeavesNoThreadBehind) {
     Harness h;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer starts a background thread of its own with the process's first thread.
+    std::thread([] {}).join();
+#endif
     const int before = threadCount();
     {
         PopoverView view(*h.coordinator, S::cpu, Kind::popover);

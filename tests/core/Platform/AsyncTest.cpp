@@ -115,6 +115,32 @@ bool runUntil(ManualExecutor& exec, F done) {
 
 }  // namespace
 
+// An owner may go away while its queue's worker is still inside an item: the queue waits for
+// that item, drops what has not started, and no worker touches it afterwards.
+TEST(SerialQueue, GoingAwayWaitsForTheItemInProgressAndDropsTheRest) {
+    ManualClock clock;
+    ManualExecutor exec(clock);
+    ThreadWorkerPool pool(2);
+    Gate gate;
+    std::atomic<int> finished{0}, laterRan{0};
+    auto queue = std::make_unique<SerialQueue>(pool, exec, "test");
+    queue->async([&] {
+        gate.read();
+        ++finished;
+    });
+    queue->async([&] { ++laterRan; });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (gate.reads == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(gate.reads, 1);
+
+    std::thread releaser([&] { gate.release(); });
+    queue.reset();
+    EXPECT_EQ(finished, 1);  // the item in progress ended before the queue was gone
+    releaser.join();
+    pool.waitIdle();
+    EXPECT_EQ(laterRan, 0);
+}
+
 TEST(SourceSampler, ABlockedReadIsSkippedByLaterRequestsAndMarkedOld) {
     ManualClock clock;
     ManualExecutor exec(clock);
