@@ -11,7 +11,6 @@
 
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/Localization/Localization.h"
-#include "Views/Popover/ChartTints.h"
 #include "Views/Popover/HistoryRangePicker.h"
 #include "Views/Popover/MetricChartView.h"
 #include "Views/Popover/PageParts.h"
@@ -254,29 +253,14 @@ void CPUSection::refresh() {
     if (!showCharts) return;
     setSectionHeader(chartsTitle_, historyTitle(prefs.historyRange));
     picker_->sync();
-    struct Series {
-        MetricChartView* chart;
-        bool on;
-        const HistorySeries& points;
-        const std::string& override_;
-        const QColor& fallback;
-    };
-    const Series series[] = {
+    const ChartFeed series[] = {
         {cpuChart_, prefs.graphsCPU, coordinator_.cpuHistory().value(), prefs.colorCPU, VTLTheme::Metric::cpu()},
         {pChart_, graphsP, coordinator_.pCoreHistory().value(), prefs.colorPCore, VTLTheme::Metric::pCore()},
         {eChart_, graphsE, coordinator_.eCoreHistory().value(), prefs.colorECore, VTLTheme::Metric::eCore()},
     };
     pChart_->setTitle(localized(L10n::Key::cpu_pCores));
     eChart_->setTitle(localized(L10n::Key::cpu_eCores));
-    for (const auto& s : series) {
-        s.chart->setVisible(s.on);
-        if (!s.on) continue;
-        s.chart->setColor(ChartTints::color(s.override_, s.fallback));
-        s.chart->setStyle(prefs.chartStyle);
-        // The range first: a longer window is filled from the series handed over next.
-        s.chart->setHistoryRange(prefs.historyRange);
-        s.chart->setPoints(s.points);
-    }
+    feedCharts(series, prefs);
 }
 
 void CPUSection::scheduleRefresh() {

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "Views/PaintThreads.h"
+#include "Views/Popover/ChartTints.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
 
@@ -452,6 +453,18 @@ void MetricChartView::paintPills(QPainter& p, const Stats& s, qreal top) const {
         p.drawText(QRectF(x + 8 + lm.horizontalAdvance(l) + 4, top, vm.horizontalAdvance(v) + 1, h),
                    Qt::AlignLeft | Qt::AlignVCenter, v);
         x += w + kPillSpacing;
+    }
+}
+
+void feedCharts(std::span<const ChartFeed> feeds, const DisplayPreferences& prefs) {
+    for (const auto& f : feeds) {
+        f.chart->setVisible(f.on);
+        if (!f.on) continue;
+        f.chart->setColor(ChartTints::color(f.colorOverride, f.fallback));
+        f.chart->setStyle(prefs.chartStyle);
+        // The range first: a longer window is filled from the series handed over next.
+        f.chart->setHistoryRange(prefs.historyRange);
+        f.chart->setPoints(f.points);
     }
 }
 

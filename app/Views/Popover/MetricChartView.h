@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,5 +126,17 @@ class MetricChartView : public QWidget {
     std::string shownValue_;
     std::vector<std::pair<std::string, std::string>> shownPills_;
 };
+
+// One chart of a page and what it shows: its switch, its series and its colour preference.
+struct ChartFeed {
+    MetricChartView* chart;
+    bool on;
+    const HistorySeries& points;
+    const std::string& colorOverride;
+    const QColor& fallback;
+};
+
+// Shows the charts that are on, in the preferences' style and range, and hides the others.
+void feedCharts(std::span<const ChartFeed> feeds, const DisplayPreferences& prefs);
 
 }  // namespace vtl

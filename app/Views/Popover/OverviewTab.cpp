@@ -12,7 +12,6 @@
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/MenuBarStripView.h"
 #include "Views/Popover/CPUSection.h"
-#include "Views/Popover/ChartTints.h"
 #include "Views/Popover/HistoryRangePicker.h"
 #include "Views/Popover/MemorySection.h"
 #include "Views/Popover/MetricChartView.h"
@@ -174,14 +173,7 @@ void OverviewTab::refreshCharts(const DisplayPreferences& prefs) {
     const bool hasP = !layout || layout->pCoreCount > 0;
     const bool hasE = !layout || layout->eCoreCount > 0;
     const bool gpu = coordinator_.gpu().isAvailable.value();
-    struct Series {
-        MetricChartView* chart;
-        bool on;
-        const HistorySeries& points;
-        const std::string& override_;
-        const QColor& fallback;
-    };
-    const Series series[] = {
+    const ChartFeed series[] = {
         {cpuChart_, prefs.graphsCPU, coordinator_.cpuHistory().value(), prefs.colorCPU, VTLTheme::Metric::cpu()},
         {pChart_, prefs.graphsPCore && hasP, coordinator_.pCoreHistory().value(), prefs.colorPCore,
          VTLTheme::Metric::pCore()},
@@ -198,15 +190,7 @@ void OverviewTab::refreshCharts(const DisplayPreferences& prefs) {
     if (!any) return;
     setSectionHeader(graphsTitle_, CPUSection::historyTitle(prefs.historyRange));
     picker_->sync();
-    for (const auto& s : series) {
-        s.chart->setVisible(s.on);
-        if (!s.on) continue;
-        s.chart->setColor(ChartTints::color(s.override_, s.fallback));
-        s.chart->setStyle(prefs.chartStyle);
-        // The range first: a longer window is filled from the series handed over next.
-        s.chart->setHistoryRange(prefs.historyRange);
-        s.chart->setPoints(s.points);
-    }
+    feedCharts(series, prefs);
 }
 
 void OverviewTab::refreshNow() {
