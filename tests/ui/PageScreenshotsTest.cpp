@@ -1,4 +1,4 @@
-// Shows the overview, memory, GPU, disk, network, battery and system pages and the hog panel
+// Shows the overview, CPU, memory, GPU, disk, network, battery and system pages and the hog panel
 // in the popover's and the dashboard's frame, in English and German, over the simulated Mac
 // and over this machine, and leaves a picture of each in the build folder (page-shots/). Every
 // text must fit its place: no label is narrower than its text and no page is wider than its
@@ -47,7 +47,7 @@ void shoot(Harness& h, const std::string& machine) {
     fs::create_directories(dir);
     for (Language language : {Language::en, Language::de})
         for (Kind kind : {Kind::popover, Kind::dashboard})
-            for (S section : {S::overview, S::memory, S::gpu, S::disk, S::network, S::battery, S::system}) {
+            for (S section : {S::overview, S::cpu, S::memory, S::gpu, S::disk, S::network, S::battery, S::system}) {
                 Localization::shared().setPreference(language);
                 h.setPreferences([](DisplayPreferences& p) {
                     p.showDiskIO = true;
