@@ -133,7 +133,7 @@ TEST(PageFormatters, BatteryTimesChargeAndTint) {
 
 TEST(MetricPages, OnlyAPageOnScreenObservesTheCoordinator) {
     Harness h;
-    for (S section : {S::gpu, S::disk, S::network, S::battery, S::system, S::fan}) {
+    for (S section : {S::cpu, S::gpu, S::disk, S::network, S::battery, S::system, S::fan}) {
         std::unique_ptr<QWidget> body(PopoverView::makeSectionBody(section, *h.coordinator));
         auto* page = qobject_cast<MetricPage*>(body.get());
         ASSERT_NE(page, nullptr) << popover_section::rawValue(section);

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -17,7 +16,6 @@
 #include "Views/Popover/PerCoreBarsView.h"
 #include "Views/Popover/UsageBar.h"
 #include "Views/SymbolImage.h"
-#include "Views/ThinScrollBar.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLHeroNumber.h"
 #include "Views/VTLTheme.h"
@@ -62,24 +60,8 @@ std::string CPUSection::historyTitle(DisplayPreferences::HistoryRange range) {
 
 // ---- Page ----
 
-CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent)
-    : QWidget(parent), coordinator_(coordinator), frames_(coordinator.runtime().main, coordinator.runtime().clock) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->viewport()->setAutoFillBackground(false);
-    useThinScrollBar(*scroll_);
-    outer->addWidget(scroll_);
-
-    auto* page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(14, 14, 14, 14);
-    col->setSpacing(14);
+CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent) : MetricPage(coordinator, parent) {
+    QVBoxLayout* col = &cards();
 
     // Hero card.
     {
@@ -148,8 +130,6 @@ CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent)
         chartsCard_->setObjectName(QStringLiteral("cpuChartsCard"));
         col->addWidget(chartsCard_);
     }
-    col->addStretch(1);
-    scroll_->setWidget(page);
     refresh();
 }
 
@@ -261,32 +241,6 @@ void CPUSection::refresh() {
     pChart_->setTitle(localized(L10n::Key::cpu_pCores));
     eChart_->setTitle(localized(L10n::Key::cpu_eCores));
     feedCharts(series, prefs);
-}
-
-void CPUSection::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            refreshPending_ = false;
-            if (observation_) refresh();
-        },
-        Qt::QueuedConnection);
-}
-
-void CPUSection::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (!observation_) {
-        observation_ = coordinator_.objectWillChange().sink([this](const std::monostate&) { scheduleRefresh(); });
-        refresh();
-    }
-}
-
-void CPUSection::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    // Off screen the page does no work at all.
-    observation_.reset();
 }
 
 }  // namespace vtl

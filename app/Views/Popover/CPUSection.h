@@ -1,20 +1,15 @@
 #pragma once
-#include <QPointer>
-#include <QWidget>
-
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Models/DisplayPreferences.h"
-#include "Views/FrameClock.h"
-#include "platform/observe/Cancellable.h"
+#include "Views/Popover/MetricPage.h"
 
 class QLabel;
-class QScrollArea;
 
 namespace vtl {
 
-class MetricsCoordinator;
 class MetricChartView;
 class HistoryRangePicker;
 class PerCoreBarsView;
@@ -24,9 +19,8 @@ class VTLHeroNumber;
 
 // The CPU page: the total usage, a card for each cluster that has cores with its usage, clock
 // and per-core bars (or a note when the core layout is unknown), and the history charts. It keeps no
-// readings of its own: while it is on screen it redraws from the coordinator on each change
-// the coordinator announces; off screen it does nothing. It writes only the history range.
-class CPUSection : public QWidget {
+// readings of its own. It writes only the history range.
+class CPUSection : public MetricPage {
     Q_OBJECT
   public:
     static constexpr const char* kNoLayoutNote = "CPU-Topologie konnte nicht gelesen werden.";
@@ -46,13 +40,7 @@ class CPUSection : public QWidget {
     // The charts card's title for a history range.
     static std::string historyTitle(DisplayPreferences::HistoryRange range);
 
-    // Re-reads the coordinator and updates every block (what a change notification does).
-    void refresh();
-    bool isObserving() const { return observation_.has_value(); }
-
-  protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void refresh() override;
 
   private:
     struct ClusterCard {
@@ -69,12 +57,7 @@ class CPUSection : public QWidget {
     void updateCluster(ClusterCard& card, const std::string& name, std::optional<double> usage,
                        std::optional<double> currentMHz, std::optional<double> maxMHz,
                        const std::vector<double>* perCore, bool clocksMeasured);
-    void scheduleRefresh();
 
-    MetricsCoordinator& coordinator_;
-    // The pace of the bars' animations on this page.
-    FrameClock frames_;
-    QScrollArea* scroll_ = nullptr;
     VTLHeroNumber* hero_ = nullptr;
     QLabel* totalLabel_ = nullptr;
     QLabel* coreCount_ = nullptr;
@@ -88,8 +71,6 @@ class CPUSection : public QWidget {
     MetricChartView* cpuChart_ = nullptr;
     MetricChartView* pChart_ = nullptr;
     MetricChartView* eChart_ = nullptr;
-    std::optional<Cancellable> observation_;
-    bool refreshPending_ = false;
 };
 
 }  // namespace vtl
