@@ -13,11 +13,15 @@ namespace {
 
 constexpr std::uint64_t kSectorBytes = 512;  // diskstats counts 512-byte sectors on every device
 
+// Fields are split by hand: a search for either of two separators costs a library call per
+// character, and the file is parsed on every tick.
 std::string_view nextField(std::string_view& line) {
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    auto end = line.find_first_of(" \t");
-    std::string_view field = line.substr(0, end);
-    line = end == std::string_view::npos ? std::string_view() : line.substr(end);
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t end = i;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    std::string_view field = line.substr(i, end - i);
+    line.remove_prefix(end);
     return field;
 }
 
@@ -67,14 +71,15 @@ std::vector<RegistryEntry> LinuxBlockStorage::drivers() {
         nextField(line);  // major
         nextField(line);  // minor
         std::string_view name = nextField(line);
-        std::optional<std::uint64_t> f[7];
-        for (auto& v : f) v = number(nextField(line));
-        if (name.empty() || std::any_of(std::begin(f), std::end(f), [](const auto& v) { return !v; })) continue;
-
+        if (name.empty()) continue;
         auto it = disks_.find(name);
         if (it == disks_.end()) it = disks_.emplace(std::string(name), describe(std::string(name))).first;
         it->second.seenInPass = pass_;
+        // Partitions and virtual volumes are most of the lines: their counters are not parsed.
         if (!it->second.physical) continue;
+        std::optional<std::uint64_t> f[7];
+        for (auto& v : f) v = number(nextField(line));
+        if (std::any_of(std::begin(f), std::end(f), [](const auto& v) { return !v; })) continue;
 
         RegistryEntry driver;
         driver.className = std::string(kClassName);
