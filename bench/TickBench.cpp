@@ -15,7 +15,7 @@ namespace {
 
 // One background tick with the default settings against this machine's kernel. The engines run
 // inline on this thread, so the process CPU time holds every read the tick causes, together
-// with the memory-pressure poll that runs every other second on its own timer.
+// with the memory-pressure poll that the memory sample takes along every other second.
 void BM_BackgroundTick(benchmark::State& state) {
     bench::BenchRuntime b;
     auto platform = makeLinuxPlatform(b.rt, "/", std::make_unique<MemoryUserDefaults>());

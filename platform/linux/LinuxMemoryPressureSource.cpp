@@ -48,16 +48,23 @@ struct PollState {
     PollState(Runtime& rt, const std::filesystem::path& psiPath, std::shared_ptr<LinuxMeminfo> mem,
               MemoryPressureSource::Handler h)
         : main(rt.main),
+          clock(rt.clock),
           handler(std::move(h)),
           sampler(rt.workers, rt.main, rt.clock),
           psi(psiPath),
           meminfo(std::move(mem)) {}
 
     Executor& main;
+    const Clock& clock;
     MemoryPressureSource::Handler handler;
     // Main thread only.
     bool cancelled = false;
     TimerId timer = 0;
+    TimePoint lastPoll{};
+    // The timer waits one leeway past the due time, for a reader to take the poll along.
+    bool leeway = false;
+    // A poll taken along by a reader is out; the own timer's poll skips its turn meanwhile.
+    bool rideOut = false;
     MemoryPressureSource::Event delivered = MemoryPressureSource::normal;
     SourceSampler sampler;
     // The reads' own: touched by one read at a time.
@@ -70,29 +77,65 @@ struct PollState {
         return LinuxMemoryPressureSource::classify(psi.read(4096),
                                                    meminfo->read(LinuxMemoryPressureSource::kPollInterval / 2));
     }
+
+    void deliver(MemoryPressureSource::Event level) {
+        if (cancelled || level == delivered) return;
+        delivered = level;
+        handler(level);
+    }
 };
 
-void schedule(const std::shared_ptr<PollState>& st, Duration delay);
+void arm(const std::shared_ptr<PollState>& st, TimePoint at);
 
 // The files are read on a worker: a pressure file that blocks must not hold the main loop. A
 // poll that finds the previous read still out skips its turn.
 Task<void> poll(std::shared_ptr<PollState> st) {
     if (st->cancelled) co_return;
-    schedule(st, LinuxMemoryPressureSource::kPollInterval);
+    const TimePoint now = st->clock.continuousNow();
+    st->lastPoll = now;
+    st->leeway = false;
+    arm(st, now + LinuxMemoryPressureSource::kPollInterval);
+    if (st->rideOut) co_return;
     PollState* s = st.get();
     auto level = co_await st->sampler.read([s] { return s->read(); });
-    if (!level || st->cancelled || *level == st->delivered) co_return;
-    st->delivered = *level;
-    st->handler(*level);
+    if (level) st->deliver(*level);
 }
 
-void schedule(const std::shared_ptr<PollState>& st, Duration delay) {
+void arm(const std::shared_ptr<PollState>& st, TimePoint at) {
     if (st->cancelled) return;
+    st->main.cancel(st->timer);
     std::weak_ptr<PollState> weak = st;
-    st->timer = st->main.postAfter(delay, [weak] {
+    const TimePoint now = st->clock.continuousNow();
+    st->timer = st->main.postAfter(at > now ? at - now : Duration::zero(), [weak] {
         if (auto s = weak.lock()) poll(s);
     });
 }
+
+class Ride final : public MemoryPressureSource::Poll {
+  public:
+    explicit Ride(std::shared_ptr<PollState> st) : st_(std::move(st)) { st_->rideOut = true; }
+    ~Ride() override {
+        if (!delivered_) st_->rideOut = false;
+    }
+    void read() noexcept override {
+        try {
+            level_ = st_->read();
+        } catch (...) {
+            level_.reset();
+        }
+    }
+    void deliver() override {
+        if (delivered_) return;
+        delivered_ = true;
+        st_->rideOut = false;
+        if (level_) st_->deliver(*level_);
+    }
+
+  private:
+    std::shared_ptr<PollState> st_;
+    std::optional<MemoryPressureSource::Event> level_;
+    bool delivered_ = false;
+};
 
 }  // namespace
 
@@ -131,12 +174,31 @@ MemoryPressureSource::Event LinuxMemoryPressureSource::classify(std::optional<st
 
 Cancellable LinuxMemoryPressureSource::start(Handler handler) {
     auto st = std::make_shared<PollState>(rt_, psiPath_, meminfo_, std::move(handler));
+    running_ = st;
     // The first reading on the next turn of the loop (never inside start()), then every interval.
     st->main.post([st] { poll(st); });
     return Cancellable([st] {
         st->cancelled = true;
         st->main.cancel(st->timer);
     });
+}
+
+std::unique_ptr<MemoryPressureSource::Poll> LinuxMemoryPressureSource::takeDuePoll() {
+    auto st = std::static_pointer_cast<PollState>(running_.lock());
+    if (!st || st->cancelled || st->rideOut || st->sampler.inFlight()) return nullptr;
+    const TimePoint now = rt_.clock.continuousNow();
+    if (now - st->lastPoll < kPollInterval) {
+        // A reader came before the due time: the next one is expected within the leeway.
+        if (!st->leeway) {
+            st->leeway = true;
+            arm(st, st->lastPoll + kPollInterval + kRideLeeway);
+        }
+        return nullptr;
+    }
+    st->lastPoll = now;
+    st->leeway = true;
+    arm(st, now + kPollInterval + kRideLeeway);
+    return std::make_unique<Ride>(std::move(st));
 }
 
 }  // namespace vtl

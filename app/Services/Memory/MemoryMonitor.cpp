@@ -9,7 +9,7 @@ MemoryMonitor::MemoryMonitor(Runtime& rt, Platform& platform)
 
 MemoryMonitor::MemoryMonitor(Runtime& rt, const SysctlProvider& sysctl, HostStatistics& host,
                              MemoryPressureSource& source)
-    : log_(rt.log.category("MemoryMonitor")), engine_(rt, sysctl, host) {
+    : log_(rt.log.category("MemoryMonitor")), source_(source), engine_(rt, sysctl, host) {
     startPressureMonitoring(source);
 }
 
@@ -33,8 +33,17 @@ void MemoryMonitor::startPressureMonitoring(MemoryPressureSource& source) {
 
 Task<void> MemoryMonitor::refresh() {
     const auto current = pressure.value();
+    // A due pressure poll reads in this job, after the page counts, whose reading of
+    // /proc/meminfo it shares: no wake-up and no hand-off of its own.
+    std::unique_ptr<MemoryPressureSource::Poll> poll = source_.takeDuePoll();
     MemoryMonitorEngine* engine = &engine_;
-    auto reading = co_await engine_.queue().run([engine, current] { return engine->sample(current); });
+    MemoryPressureSource::Poll* pressurePoll = poll.get();
+    auto reading = co_await engine_.queue().run([engine, current, pressurePoll] {
+        auto r = engine->sample(current);
+        if (pressurePoll) pressurePoll->read();
+        return r;
+    });
+    if (poll) poll->deliver();
     if (reading) latest.send(std::move(reading));
 }
 

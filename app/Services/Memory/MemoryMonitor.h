@@ -36,6 +36,7 @@ class MemoryMonitor {
     void startPressureMonitoring(MemoryPressureSource& source);
 
     Logger log_;
+    MemoryPressureSource& source_;
     MemoryMonitorEngine engine_;
     SelfAnchor<MemoryMonitor> self_{this};  // the pressure handler's weak way back
     Cancellable pressureSource_;

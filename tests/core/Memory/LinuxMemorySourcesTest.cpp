@@ -164,9 +164,10 @@ TEST(LinuxMemorySources, MeminfoIsReadOncePerTickForAllItsReaders) {
     EXPECT_EQ(shared->fileReads() - atStart, 10u);
     EXPECT_EQ(monitor.latest.value()->swapUsedBytes, 3000u * 1024);
 
-    // No tick: the poll reads for itself, once per interval.
+    // No tick: the poll reads for itself, once per interval (the first time one leeway after
+    // the last poll a tick took along).
     const std::size_t beforeIdle = shared->fileReads();
-    v.exec.advance(10s);
+    v.exec.advance(LinuxMemoryPressureSource::kRideLeeway + 10s);
     EXPECT_EQ(shared->fileReads() - beforeIdle, 5u);
 
     // A tick sees the file as it is now even when the clock has not moved since the last read.
@@ -174,4 +175,53 @@ TEST(LinuxMemorySources, MeminfoIsReadOncePerTickForAllItsReaders) {
     v.finish(monitor.refresh());
     ASSERT_TRUE(monitor.latest.value());
     EXPECT_EQ(monitor.latest.value()->swapUsedBytes, 1000u * 1024);
+}
+
+// While memory is sampled every second, each due pressure poll is read in the sample's own job:
+// the poll keeps its two-second pace and its own timer never comes due. When the samples stop,
+// the poll runs on its own timer again.
+TEST(LinuxMemorySources, ThePressurePollRidesOnTheMemorySamples) {
+    TestRuntime v;
+    TempRoot root;
+    const std::string calm = "some avg10=0.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n";
+    const std::string stalled = "some avg10=25.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n";
+    root.write("/proc/meminfo", meminfo(16000, 2000, 10000));
+    root.write("/proc/pressure/memory", calm);
+    auto platform = makeLinuxPlatform(v.rt, root.path, std::make_unique<MemoryUserDefaults>());
+    MemoryMonitor monitor(v.rt, *platform);
+    v.exec.runUntilIdle();
+
+    using Pressure = MemoryStats::Pressure;
+    auto tick = [&] {
+        v.exec.advance(1s);
+        v.finish(monitor.refresh());
+        // Nothing else is due before the next tick: the poll wakes nobody on its own.
+        ASSERT_TRUE(v.exec.nextDeadline());
+        EXPECT_GT(*v.exec.nextDeadline(), v.clock.continuousNow() + 1s);
+    };
+    for (int i = 0; i < 4; ++i) tick();  // polls taken along at 2 s and 4 s
+
+    root.write("/proc/pressure/memory", stalled);
+    tick();
+    EXPECT_EQ(monitor.pressure.value(), Pressure::normal) << "polled every 2 s, not at every sample";
+    tick();
+    EXPECT_EQ(monitor.pressure.value(), Pressure::warning);
+    root.write("/proc/pressure/memory", calm);
+    tick();
+    EXPECT_EQ(monitor.pressure.value(), Pressure::warning);
+    tick();
+    EXPECT_EQ(monitor.pressure.value(), Pressure::normal);
+
+    // No more samples: the poll's own timer takes over, one leeway after the due time, then at
+    // its pace.
+    root.write("/proc/pressure/memory", stalled);
+    v.exec.advance(LinuxMemoryPressureSource::kPollInterval);
+    EXPECT_EQ(monitor.pressure.value(), Pressure::normal);
+    v.exec.advance(LinuxMemoryPressureSource::kRideLeeway);
+    EXPECT_EQ(monitor.pressure.value(), Pressure::warning);
+    root.write("/proc/pressure/memory", calm);
+    v.exec.advance(LinuxMemoryPressureSource::kPollInterval - 1ms);
+    EXPECT_EQ(monitor.pressure.value(), Pressure::warning);
+    v.exec.advance(1ms);
+    EXPECT_EQ(monitor.pressure.value(), Pressure::normal);
 }
