@@ -361,6 +361,60 @@ TEST(PopoverChart, NewPointsRepaintThePlotAndOnlyTheTextsThatChanged) {
     }
 }
 
+// A new point repaints only the rows of the plot that the series' ink crosses, before or
+// after it: the empty rows above an area or bars, and above and below a line, stay. In every
+// style what is on screen after many such repaints (peaks that come and leave the window
+// among them) is what a fresh drawing shows.
+TEST(PopoverChart, ANewPointRepaintsOnlyTheRowsTheSeriesCrosses) {
+    for (Style style : {Style::line, Style::area, Style::bar}) {
+        SCOPED_TRACE(::testing::Message() << "style " << int(style));
+        HistorySeries series = everySecond(30, 0.2);
+        auto chart = makeChart(series, Range::oneMinute, style);
+        chart->show();
+        settle();
+        PaintRecorder recorder(chart.get());
+        auto add = [&](double value) {
+            series.push_back(at(double(series.size()), value));
+            recorder.painted = {};
+            chart->setPoints(series);
+            settle();
+        };
+        // The rows of the plot between two values.
+        auto rows = [&](double low, double high) {
+            const int top = int(std::ceil(chart->position(at(0, high)).y()));
+            const int bottom = int(std::floor(chart->position(at(0, low)).y()));
+            return QRect(0, top, chart->width(), bottom - top);
+        };
+
+        add(0.25);
+        ASSERT_FALSE(recorder.painted.isEmpty());
+        EXPECT_TRUE(recorder.painted.intersects(rows(0.2, 0.25)));
+        EXPECT_FALSE(recorder.painted.intersects(rows(0.4, 1)));
+        // A higher point repaints up to it.
+        add(0.7);
+        EXPECT_TRUE(recorder.painted.intersects(rows(0.5, 0.7)));
+        EXPECT_FALSE(recorder.painted.intersects(rows(0.85, 1)));
+        // Below its lowest point a line leaves the plot as it was; areas and bars fill it.
+        if (style == Style::line) {
+            for (int i = 0; i < 61; ++i) add(0.8);
+            add(0.75);
+            EXPECT_TRUE(recorder.painted.intersects(rows(0.75, 0.8)));
+            EXPECT_FALSE(recorder.painted.intersects(rows(0, 0.6)));
+        }
+
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (int tick = 0; tick < 90; ++tick) {
+            // Mostly low values, now and then a peak that leaves the window a minute later.
+            add(unit(rng) < 0.1 ? unit(rng) : 0.1 + 0.2 * unit(rng));
+            const QImage shown =
+                chart->screen()->grabWindow(chart->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage fresh = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(shown, fresh) << "tick " << tick;
+        }
+    }
+}
+
 TEST(PopoverChart, TheRangePickerRepaintsOnlyForANewRange) {
     testing::qtApp();
     Range range = Range::oneMinute;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Views/PaintThreads.h"
 #include "Views/Popover/ChartTints.h"
@@ -81,6 +82,7 @@ MetricChartView::MetricChartView(std::string title, std::string symbol, const Hi
     setAccessibleName(qs(title_));
     window_.setWindowSeconds(windowSeconds(historyRange_));
     window_.update(points);
+    shownInk_ = inkRect();
     shownValue_ = headerValueText();
     shownPills_ = pillTexts();
 }
@@ -94,6 +96,7 @@ void MetricChartView::setTitle(std::string title) {
 
 void MetricChartView::dataChanged() {
     layerValid_ = false;
+    shownInk_ = inkRect();
     shownValue_ = headerValueText();
     shownPills_ = pillTexts();
     update();
@@ -107,10 +110,13 @@ void MetricChartView::setPoints(const HistorySeries& points) {
         dataChanged();
         return;
     }
-    // New points move the plot; the header and the pills change only with their texts. The
-    // axis, the symbol and the title stay, so a tick repaints a fraction of the chart.
+    // New points move the plot's ink; the header and the pills change only with their texts.
+    // The axis, the symbol, the title and the plot's empty rows stay, so a tick repaints a
+    // fraction of the chart.
     layerValid_ = false;
-    QRegion dirty(layerRect().toAlignedRect());
+    const QRectF ink = inkRect();
+    QRegion dirty(shownInk_.united(ink).intersected(layerRect()).toAlignedRect());
+    shownInk_ = ink;
     if (std::string value = headerValueText(); value != shownValue_) {
         dirty += headerValueRect(shownValue_, value).toAlignedRect();
         shownValue_ = std::move(value);
@@ -237,6 +243,7 @@ void MetricChartView::resizeEvent(QResizeEvent* event) {
     // At most one drawn point per device pixel column of the plot.
     window_.setColumnLimit(std::size_t(std::max(1.0, std::floor(plotRect().width() * devicePixelRatioF()))));
     layerValid_ = false;
+    shownInk_ = inkRect();
 }
 
 QRectF MetricChartView::layerRect() const {
@@ -244,6 +251,27 @@ QRectF MetricChartView::layerRect() const {
     if (window_.empty()) return chartRect();
     const qreal reach = markerReach();
     return plotRect().adjusted(-reach, -reach, reach, reach);
+}
+
+QRectF MetricChartView::inkRect() const {
+    const QRectF layer = layerRect();
+    if (window_.empty()) return layer;
+    const QRectF plot = plotRect();
+    const auto columns = window_.columns();
+    // The curve never overshoots its points, so their rows bound the line; areas and bars
+    // reach down to the baseline.
+    const bool toBaseline = style_ != ChartStyle::line;
+    qreal top = toBaseline ? plot.bottom() : std::numeric_limits<qreal>::infinity();
+    qreal bottom = toBaseline ? plot.bottom() : -std::numeric_limits<qreal>::infinity();
+    for (const auto& c : columns) {
+        const qreal y = mapPoint(c.time, c.value, plot, columns.size()).y();
+        if (!std::isfinite(y)) return layer;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    // The peak marker (or the line's half width) and a pixel of antialiasing beyond.
+    const qreal reach = markerReach() + 1;
+    return QRectF(layer.left(), top - reach, layer.width(), bottom - top + 2 * reach).intersected(layer);
 }
 
 QRectF MetricChartView::headerValueRect(const std::string& before, const std::string& after) const {

@@ -101,6 +101,8 @@ class MetricChartView : public QWidget {
     const QImage& plotLayer(const QRectF& layerRect);
     // The plot's layer with room for the peak marker, and the row of pills (widget coordinates).
     QRectF layerRect() const;
+    // The rows of the layer that the series' ink covers: what a new point can change there.
+    QRectF inkRect() const;
     QRectF pillsRect() const;
     // Where the header's value is drawn while it changes from one text to another.
     QRectF headerValueRect(const std::string& before, const std::string& after) const;
@@ -122,7 +124,8 @@ class MetricChartView : public QWidget {
     bool layerValid_ = false;
     QImage pillsLayer_;  // the pills, redrawn only when their texts change
     std::string pillsKey_;
-    // The texts on screen, so that new points repaint only the texts that changed.
+    // The ink and the texts on screen, so that new points repaint only what changed.
+    QRectF shownInk_;
     std::string shownValue_;
     std::vector<std::pair<std::string, std::string>> shownPills_;
 };
