@@ -38,6 +38,24 @@ class SourceSampler {
 
     bool inFlight() const { return inFlight_; }
 
+    // For a caller that runs the read itself, in a worker job shared with other reads: true
+    // and the read counts as out until finish(), or false (the staleness checked as by a
+    // skipped read()) when one is out already. Main thread.
+    bool tryBegin() {
+        if (inFlight_) {
+            markIfOverdue();
+            return false;
+        }
+        inFlight_ = true;
+        startedAt_ = clock_.continuousNow();
+        return true;
+    }
+    // The read begun with tryBegin() is back.
+    void finish() {
+        inFlight_ = false;
+        isStale.set(false);
+    }
+
     // `co_await sampler.read(f)`: f's result, or nothing at once when a read is already out.
     // An exception of f comes back to the awaiting coroutine.
     template <class F>
@@ -58,14 +76,10 @@ class SourceSampler {
         bool skipped = false;
 
         bool await_ready() {
-            if (!sampler.inFlight_) return false;
-            skipped = true;
-            if (sampler.clock_.continuousNow() - sampler.startedAt_ >= kOverdueAfter) sampler.isStale.set(true);
-            return true;
+            skipped = !sampler.tryBegin();
+            return skipped;
         }
         void await_suspend(std::coroutine_handle<> h) {
-            sampler.inFlight_ = true;
-            sampler.startedAt_ = sampler.clock_.continuousNow();
             sampler.workers_.submit([this, h, &main = sampler.main_, alive = sampler.alive_] {
                 try {
                     result.emplace(fn());
@@ -83,12 +97,15 @@ class SourceSampler {
         }
         std::optional<R> await_resume() {
             if (skipped) return std::nullopt;
-            sampler.inFlight_ = false;
-            sampler.isStale.set(false);
+            sampler.finish();
             if (error) std::rethrow_exception(error);
             return std::move(result);
         }
     };
+
+    void markIfOverdue() {
+        if (clock_.continuousNow() - startedAt_ >= kOverdueAfter) isStale.set(true);
+    }
 
     WorkerPool& workers_;
     Executor& main_;

@@ -33,17 +33,26 @@ Task<std::optional<CPUStats>> CPUMonitor::sampleUsage() {
     co_return co_await engine->queue().run([engine] { return engine->nextSample(); });
 }
 
+Task<std::optional<CPUMonitor::ClockReading>> CPUMonitor::sampleClock() {
+    if (!engine_ || !clock_) return {};
+    return clock_->nextSample();
+}
+
+std::optional<CPUStats> CPUMonitor::readUsage() { return engine_ ? engine_->nextSample() : std::nullopt; }
+
 Task<void> CPUMonitor::refresh() {
     if (!engine_) co_return;
     // Both samples start before either is awaited, so they run side by side.
     auto usageTask = sampleUsage();
-    Task<std::optional<ClockReading>> clockTask;
-    if (clock_) clockTask = clock_->nextSample();
-
+    auto clockTask = sampleClock();
     auto usage = co_await usageTask;
     std::optional<ClockReading> clock;
     if (clockTask.valid()) clock = co_await clockTask;  // also when usage failed: the clock still advances
-    if (!usage) co_return;
+    publish(std::move(usage), std::move(clock));
+}
+
+void CPUMonitor::publish(std::optional<CPUStats> usage, std::optional<ClockReading> clock) {
+    if (!usage) return;
     // The engine detected the layout again after a CPU went offline or came online.
     if (usage->layout != *layout_) {
         layout_ = usage->layout;

@@ -52,6 +52,13 @@ class CPUMonitor {
     // Samples and publishes; never fails towards the caller.
     Task<void> refresh();
 
+    // The same sample, for a caller that reads the usage in one worker job with other reads:
+    // sampleClock() on the main thread first (the clock source's sample runs meanwhile; an
+    // empty task without a source), readUsage() in the job, publish() back on the main thread.
+    Task<std::optional<ClockReading>> sampleClock();
+    std::optional<CPUStats> readUsage();
+    void publish(std::optional<CPUStats> usage, std::optional<ClockReading> clock);
+
   private:
     Task<std::optional<CPUStats>> sampleUsage();
 

@@ -31,6 +31,7 @@ std::optional<RawCPUSample> CPUMonitorEngine::readRawSample() {
 }
 
 std::optional<CPUStats> CPUMonitorEngine::nextSample() {
+    std::lock_guard lock(sampling_);
     auto snapshot = readRawSample();
     if (!snapshot) return std::nullopt;
     const std::uint64_t set = host_.processorSetGeneration();

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -22,7 +23,8 @@ class CPUMonitorEngine {
 
     SerialQueue& queue() { return queue_; }
 
-    // One usage sample against the previous snapshot (call on the engine's queue). The first
+    // One usage sample against the previous snapshot (on the engine's queue, or in a worker
+    // job of the caller's; one at a time either way). The first
     // good read only primes the engine and yields nothing. When a CPU went offline or came
     // online since the previous snapshot, the interval yields nothing (the rows no longer pair
     // up) and the layout is detected again, so that samples go on over the CPUs online now.
@@ -40,6 +42,7 @@ class CPUMonitorEngine {
     std::optional<RawCPUSample> lastSample_;
     std::uint64_t lastSet_ = 0;        // the CPU set of lastSample_
     std::vector<std::uint32_t> info_;  // reused kernel buffer
+    std::mutex sampling_;
     SerialQueue queue_;
 };
 

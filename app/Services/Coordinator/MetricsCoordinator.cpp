@@ -283,7 +283,69 @@ Task<void> MetricsCoordinator::awaitChild(Task<void>& child, std::string_view wh
     }
 }
 
-Task<void> MetricsCoordinator::logged(Task<void> sample, std::string_view what) { co_await awaitChild(sample, what); }
+Task<void> MetricsCoordinator::logged(Task<void> sample, std::string_view what) {
+    if (!sample.valid()) co_return;
+    try {
+        co_await sample;
+    } catch (const std::exception& e) {
+        log_.error("{} refresh failed: {}", what, e.what());
+    }
+}
+
+Task<void> MetricsCoordinator::sampleKernelFiles(bool cpu, bool memory, bool disk) {
+    CPUMonitor& cpuMonitor = *owned_.cpu;
+    MemoryMonitor& memoryMonitor = *owned_.memory;
+    DiskIOMonitor& diskMonitor = *owned_.diskIO;
+    Task<std::optional<CPUMonitor::ClockReading>> clock;
+    if (cpu) clock = cpuMonitor.sampleClock();
+    std::optional<MemoryMonitor::Sample> memorySample;
+    if (memory) memorySample = memoryMonitor.beginSample();
+    disk = disk && diskMonitor.beginRead();
+
+    std::optional<CPUStats> usage;
+    std::optional<DiskIOReading> diskReading;
+    std::exception_ptr cpuError, memoryError, diskError;
+    co_await kernelFiles_.run([&] {
+        // One read failing leaves the others their turn.
+        auto guarded = [](std::exception_ptr& error, auto&& read) {
+            try {
+                read();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        };
+        if (cpu) guarded(cpuError, [&] { usage = cpuMonitor.readUsage(); });
+        if (memorySample) guarded(memoryError, [&] { memoryMonitor.read(*memorySample); });
+        if (disk) guarded(diskError, [&] { diskReading = diskMonitor.read(); });
+    });
+
+    auto report = [this](const std::exception_ptr& error, std::string_view what) {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            log_.error("{} refresh failed: {}", what, e.what());
+        } catch (...) {
+            log_.error("{} refresh failed", what);
+        }
+    };
+    report(cpuError, "CPU");
+    report(memoryError, "Memory");
+    report(diskError, "Disk");
+    if (disk) diskMonitor.finishRead(std::move(diskReading));
+    if (memorySample) memoryMonitor.publish(*memorySample);
+    if (cpu) {
+        std::optional<CPUMonitor::ClockReading> clockReading;
+        if (clock.valid()) {
+            try {
+                clockReading = co_await clock;
+            } catch (const std::exception& e) {
+                log_.error("CPU clock refresh failed: {}", e.what());
+            }
+        }
+        cpuMonitor.publish(std::move(usage), std::move(clockReading));
+    }
+}
 
 Task<void> MetricsCoordinator::refreshAll() {
     const SamplingNeeds needs = samplingNeeds();
@@ -293,21 +355,31 @@ Task<void> MetricsCoordinator::refreshAll() {
     // waits for them together, for a bounded time. A source whose read has not come back by
     // then keeps its last reading, and later ticks skip it until it does.
     TaskGroup samples(rt_.main);
-    // The engines take one sample at a time. One that an earlier tick stopped waiting for is
-    // not asked for again until it is back, or a blocked read would have one more sample
-    // queued behind it every tick.
+    // The engines and the kernel files' job take one sample at a time. One that an earlier
+    // tick stopped waiting for is not asked for again until it is back, or a blocked read
+    // would have one more sample queued behind it every tick.
     const TimePoint startedAt = rt_.clock.continuousNow();
+    auto stillOut = [&](const EngineSample& last) {
+        return last.task.valid() && !last.task.isDone() && startedAt - last.startedAt >= kSampleWait;
+    };
     auto engineSample = [&](EngineSample& last, auto& monitor, std::string_view what) {
-        if (last.task.valid() && !last.task.isDone() && startedAt - last.startedAt >= kSampleWait) return;
+        if (stillOut(last)) return;
         last = EngineSample{logged(monitor.refresh(), what), startedAt};
         samples.add(last.task);
     };
-    if (needs.cpu) engineSample(cpuSample_, *owned_.cpu, "CPU");
+    // The kernel's own files in one job: one hand-off out and one back for all of them. Only
+    // the reads that may wait on a device (sensors, GPUs, batteries) run apart, each on its own.
+    if ((needs.cpu || needs.memory || needs.disk) && !stillOut(kernelSample_)) {
+        kernelSample_ = EngineSample{sampleKernelFiles(needs.cpu, needs.memory, needs.disk), startedAt};
+        samples.add(kernelSample_.task);
+    } else if (needs.disk) {
+        // Ends at once, and marks the disk's reading old in time, while its read is in the job
+        // that is still out.
+        samples.add(logged(owned_.diskIO->refresh(), "Disk"));
+    }
     if (needs.gpu) engineSample(gpuSample_, *owned_.gpu, "GPU");
-    if (needs.memory) engineSample(memorySample_, *owned_.memory, "Memory");
     samples.add(logged(owned_.thermal->refresh(), "Thermal state"));
     if (needs.temperature) samples.add(logged(owned_.temperature->refresh(), "Temperature"));
-    if (needs.disk) samples.add(logged(owned_.diskIO->refresh(), "Disk"));
     if (needs.fan) samples.add(logged(owned_.fan->refresh(), "Fan"));
     if (pollingMode_.value() == PollingMode::active) {
         samples.add(logged(owned_.network->refresh(), "Network"));

@@ -29,6 +29,7 @@
 #include "platform/Platform.h"
 #include "platform/Runtime.h"
 #include "platform/async/SelfAnchor.h"
+#include "platform/async/SerialQueue.h"
 #include "platform/async/Task.h"
 #include "platform/observe/Cancellable.h"
 #include "platform/observe/Published.h"
@@ -53,6 +54,9 @@ class UserDefaults;
 //   TemperatureService: `latest` (Published<optional<TemperatureReading>> with optional
 //       `cpuMaxC` and `batteryC`).
 //   NetworkMonitor, DiskIOMonitor: `latest` (Published<optional<reading>>).
+//   The tick reads CPU usage, memory and disk in one worker job through their split samples:
+//       CPUMonitor `sampleClock`, `readUsage`, `publish`; MemoryMonitor `beginSample`, `read`,
+//       `publish`; DiskIOMonitor `beginRead`, `read`, `finishRead`.
 //   BatteryMonitor: `latest` (Published<optional<BatteryReading>>),
 //       `refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled)`.
 //   FanMonitor: `latest` (Published<FanStats>).
@@ -242,6 +246,7 @@ class MetricsCoordinator {
     void forwardOwnChanges();
     Task<void> awaitChild(Task<void>& child, std::string_view what);
     Task<void> logged(Task<void> sample, std::string_view what);
+    Task<void> sampleKernelFiles(bool cpu, bool memory, bool disk);
 
     static Task<void> runLoop(WeakAnchor weak, Executor& main, Duration interval);
 
@@ -268,7 +273,10 @@ class MetricsCoordinator {
         Task<void> task;
         TimePoint startedAt{};
     };
-    EngineSample cpuSample_, gpuSample_, memorySample_;
+    EngineSample kernelSample_, gpuSample_;
+    // Files of the kernel's own memory (/proc/stat, /proc/meminfo, /proc/diskstats, the memory
+    // pressure) never wait on a device: a tick reads all of them in one job on this queue.
+    SerialQueue kernelFiles_{rt_.workers, rt_.main, "KernelFiles"};
     // Absent: the distant past, so the first tick that may refresh processes does so.
     std::optional<WallTime> lastProcessRefresh_;
 

@@ -96,6 +96,11 @@ Task<void> DiskIOMonitor::refresh() {
     if (reading) latest.send(std::move(*reading));
 }
 
+void DiskIOMonitor::finishRead(std::optional<DiskIOReading> reading) {
+    sampler_.finish();
+    if (reading) latest.send(std::move(*reading));
+}
+
 DiskIOReading DiskIOMonitor::read() {
     WallTime now = clock_.wallNow();
     TimePoint mono = clock_.continuousNow();

@@ -32,6 +32,13 @@ class DiskIOMonitor {
     // Reads on a worker and publishes on the main thread; ends at once while a read is out.
     Task<void> refresh();
 
+    // The same read, for a caller that runs it in one worker job with other reads:
+    // beginRead() on the main thread (false, as a refresh that ends at once, while a read is
+    // out), read() in the job, finishRead() back on the main thread with what it gave.
+    bool beginRead() { return sampler_.tryBegin(); }
+    DiskIOReading read();
+    void finishRead(std::optional<DiskIOReading> reading);
+
     // What follows belongs to the reads: call it only while no read is out.
     std::vector<DiskIOSnapshot> collectVolumes();
     // Nothing for a driver without a "Statistics" dictionary.
@@ -47,8 +54,6 @@ class DiskIOMonitor {
         std::string name;
         std::optional<std::string> bsdDevice;
     };
-
-    DiskIOReading read();
 
     const IORegistry& registry_;
     const Clock& clock_;

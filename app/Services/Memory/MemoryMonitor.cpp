@@ -31,20 +31,24 @@ void MemoryMonitor::startPressureMonitoring(MemoryPressureSource& source) {
     });
 }
 
+// A due pressure poll reads in the sample's job, after the page counts, whose reading of
+// /proc/meminfo it shares: no wake-up and no hand-off of its own.
+MemoryMonitor::Sample MemoryMonitor::beginSample() { return Sample{pressure.value(), source_.takeDuePoll(), {}}; }
+
+void MemoryMonitor::read(Sample& sample) {
+    sample.reading = engine_.sample(sample.current);
+    if (sample.pressurePoll) sample.pressurePoll->read();
+}
+
+void MemoryMonitor::publish(Sample& sample) {
+    if (sample.pressurePoll) sample.pressurePoll->deliver();
+    if (sample.reading) latest.send(std::move(sample.reading));
+}
+
 Task<void> MemoryMonitor::refresh() {
-    const auto current = pressure.value();
-    // A due pressure poll reads in this job, after the page counts, whose reading of
-    // /proc/meminfo it shares: no wake-up and no hand-off of its own.
-    std::unique_ptr<MemoryPressureSource::Poll> poll = source_.takeDuePoll();
-    MemoryMonitorEngine* engine = &engine_;
-    MemoryPressureSource::Poll* pressurePoll = poll.get();
-    auto reading = co_await engine_.queue().run([engine, current, pressurePoll] {
-        auto r = engine->sample(current);
-        if (pressurePoll) pressurePoll->read();
-        return r;
-    });
-    if (poll) poll->deliver();
-    if (reading) latest.send(std::move(reading));
+    Sample sample = beginSample();
+    co_await engine_.queue().run([this, &sample] { read(sample); });
+    publish(sample);
 }
 
 }  // namespace vtl

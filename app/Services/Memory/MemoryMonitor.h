@@ -29,6 +29,18 @@ class MemoryMonitor {
 
     Task<void> refresh();
 
+    // The same sample, for a caller that reads it in one worker job with other reads:
+    // beginSample() on the main thread (it takes a due pressure poll along), read() in the
+    // job, publish() back on the main thread.
+    struct Sample {
+        MemoryStats::Pressure current = MemoryStats::Pressure::normal;
+        std::unique_ptr<MemoryPressureSource::Poll> pressurePoll;
+        std::optional<MemoryStats> reading;
+    };
+    Sample beginSample();
+    void read(Sample& sample);
+    void publish(Sample& sample);
+
     // The level an event carries: critical over warning over normal.
     static MemoryStats::Pressure level(unsigned events);
 

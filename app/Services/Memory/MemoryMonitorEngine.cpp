@@ -28,6 +28,7 @@ std::optional<MemoryMonitorEngine::SwapUsage> MemoryMonitorEngine::readSwapUsage
 }
 
 std::optional<MemoryStats> MemoryMonitorEngine::sample(MemoryStats::Pressure currentPressure) {
+    std::lock_guard lock(sampling_);
     VMStatistics64 vm;
     if (KernReturn kr = host_.vmStatistics64(vm); kr != kKernSuccess) {
         log_.error("host_statistics64 failed: kr={}", kr);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "Models/MemoryStats.h"
@@ -21,7 +22,8 @@ class MemoryMonitorEngine {
     std::uint64_t totalBytes() const { return totalBytes_; }
     std::uint64_t pageSize() const { return pageSize_; }
 
-    // Call on the engine's queue; nothing when the page counts cannot be read.
+    // On the engine's queue, or in a worker job of the caller's (one at a time either way);
+    // nothing when the page counts cannot be read.
     std::optional<MemoryStats> sample(MemoryStats::Pressure currentPressure);
 
   private:
@@ -37,6 +39,7 @@ class MemoryMonitorEngine {
     Logger log_;
     std::uint64_t totalBytes_ = 0;
     std::uint64_t pageSize_ = 16384;
+    std::mutex sampling_;
     SerialQueue queue_;
 };
 

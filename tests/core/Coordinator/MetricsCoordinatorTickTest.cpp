@@ -106,6 +106,60 @@ TEST_F(CoordinatorTest, ActiveTickSamplesCpuGpuAndMemoryConcurrently) {
     EXPECT_EQ(gpuSamples, before + 1);
 }
 
+// The files of the kernel's own memory never wait on a device: a tick reads the CPU usage, the
+// memory and the disk counters in one worker job, so sampling memory and the disk beside the
+// CPU hands no more work to the workers than the CPU alone.
+TEST_F(CoordinatorTest, CPUMemoryAndDiskAreReadInOneWorkerJob) {
+    struct CountingPool final : WorkerPool {
+        void submit(std::function<void()> work) override {
+            ++jobs;
+            work();
+        }
+        int jobs = 0;
+    };
+    struct Case {
+        const char* name;
+        bool memory;
+        bool disk;
+    };
+    const Case cases[] = {
+        {"CPU alone", false, false}, {"with memory", true, false}, {"with memory and disk", true, true}};
+    std::optional<int> cpuAloneJobs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock vclock;
+        ManualExecutor vexec{vclock};
+        CountingPool counting;
+        Log vlog{std::make_shared<MemoryLogSink>()};
+        Runtime vrt{vexec, vclock, counting, vlog};
+        auto prefs = quietPreferences();
+        prefs.showCPU = true;
+        prefs.showMemory = c.memory;
+        prefs.showDiskIO = c.disk;
+        auto defaults = std::make_unique<MemoryUserDefaults>();
+        prefs.save(*defaults);
+        auto sim = makeSimulatedMac(vrt, std::move(defaults));
+        sim->isTestHost = true;
+        auto coordinator = makeMetricsCoordinator(vrt, *sim, localization);
+        for (int i = 0; i < 2; ++i) {  // the first tick primes the counters
+            vclock.advance(1s);
+            const int before = counting.jobs;
+            auto t = coordinator->refreshAll();
+            vexec.runUntilIdle();
+            ASSERT_TRUE(t.isDone());
+            if (i == 0) continue;
+            const int jobs = counting.jobs - before;
+            if (!cpuAloneJobs) cpuAloneJobs = jobs;
+            EXPECT_EQ(jobs, *cpuAloneJobs);
+        }
+        EXPECT_TRUE(coordinator->cpu().latest.value());
+        EXPECT_EQ(coordinator->memory().latest.value().has_value(), c.memory);
+        EXPECT_EQ(coordinator->diskIO().latest.value().has_value(), c.disk);
+        coordinator.reset();
+        vexec.runUntilIdle();
+    }
+}
+
 TEST_F(CoordinatorTest, ProcessListAtMostEveryFiveSeconds) {
     struct Case {
         const char* name;
