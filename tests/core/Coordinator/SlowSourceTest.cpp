@@ -205,5 +205,35 @@ TEST_F(SlowSourceTest, ABlockedEngineSampleIsNotAskedForAgain) {
     EXPECT_EQ(host->reads, readsBefore + 2);
 }
 
+// The kernel's own files share one job: while it is out, the disk counters read in it are
+// marked old like any overdue read, no second job is queued behind it, and the reads that run
+// apart keep their pace.
+TEST_F(SlowSourceTest, ABlockedKernelFilesJobMarksTheDiskOldAndIsNotAskedForAgain) {
+    ASSERT_TRUE(tick());
+    const int readsBefore = host->reads;
+    const int thermalBefore = thermal->reads;
+    ASSERT_TRUE(coordinator->diskIO().latest.value());
+    const auto diskBefore = coordinator->diskIO().latest.value()->timestamp;
+
+    host->setOpen(false);
+    ASSERT_TRUE(tick());
+    EXPECT_FALSE(coordinator->diskIO().isStale().value());
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(tick());
+    EXPECT_TRUE(coordinator->diskIO().isStale().value());
+    EXPECT_EQ(coordinator->diskIO().latest.value()->timestamp, diskBefore);
+    EXPECT_EQ(host->reads, readsBefore + 1);
+    EXPECT_EQ(thermal->reads, thermalBefore + 3);
+
+    // The job comes back: the disk reading is new and no longer old; the next tick reads again.
+    host->setOpen(true);
+    ASSERT_TRUE(runUntil([&] { return !coordinator->diskIO().isStale().value(); }));
+    EXPECT_NE(coordinator->diskIO().latest.value()->timestamp, diskBefore);
+    pool.waitIdle();
+    exec.runUntilIdle();
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(host->reads, readsBefore + 2);
+}
+
 }  // namespace
 }  // namespace vtl
