@@ -76,6 +76,24 @@ TEST(MetricPageFrame, ScrollViewUsesTheThinBar) {
     EXPECT_NE(page.findChild<QLabel*>(), nullptr);
 }
 
+TEST(PageParts, ARedrawAskedForManyTimesRunsOnceAndNeverAfterItsOwner) {
+    testing::qtApp();
+    int runs = 0;
+    auto owner = std::make_unique<QObject>();
+    page::CoalescedRefresh redraw(owner.get(), [&] { ++runs; });
+    for (int i = 0; i < 3; ++i) redraw.request();
+    EXPECT_EQ(runs, 0);  // not before the loop turns
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+    redraw.request();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 2);
+    redraw.request();
+    owner.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 2);
+}
+
 TEST(PageParts, LabelsHeadersAndRows) {
     testing::qtApp();
     std::unique_ptr<QLabel> label(page::makeLabel(QFont(), Qt::white, "name"));

@@ -391,7 +391,7 @@ class FanControlCard : public FanPageCard {
     void showEvent(QShowEvent* e) override {
         FanPageCard::showEvent(e);
         if (observations_.size() > 0) return;
-        auto later = [this](const auto&) { scheduleRefresh(); };
+        auto later = [this](const auto&) { pendingRefresh_.request(); };
         observations_.add(control_.state().subscribe(later));
         observations_.add(control_.consentGiven().subscribe(later));
         observations_.add(control_.enabled().subscribe(later));
@@ -432,18 +432,6 @@ class FanControlCard : public FanPageCard {
         const auto& forced = control_.forcedTargets().value();
         const auto it = forced.find(fan.index);
         return {lo, hi, it != forced.end() ? it->second : fan.currentRPM};
-    }
-
-    void scheduleRefresh() {
-        if (refreshPending_) return;
-        refreshPending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                refreshPending_ = false;
-                refresh();
-            },
-            Qt::QueuedConnection);
     }
 
     void updateSliders(bool shown) {
@@ -544,8 +532,8 @@ class FanControlCard : public FanPageCard {
     std::map<int, double> sliderValues_;
     std::vector<SliderBlock> blocks_;
     bool updatingSliders_ = false;
-    bool refreshPending_ = false;
     CancellableSet observations_;
+    page::CoalescedRefresh pendingRefresh_{this, [this] { refresh(); }};
 
     QLabel* title_ = nullptr;
     QWidget* badge_ = nullptr;

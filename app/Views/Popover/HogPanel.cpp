@@ -42,7 +42,10 @@ std::string HogPanel::subtitle(const HogReport& r) {
 
 std::string HogPanel::averageText(const HogReport& r) { return fmt::format("{:.0f}%", r.averageCPU * 100); }
 
-HogPanel::HogPanel(MetricsCoordinator& coordinator, QWidget* parent) : QWidget(parent), coordinator_(coordinator) {
+HogPanel::HogPanel(MetricsCoordinator& coordinator, QWidget* parent)
+    : QWidget(parent), coordinator_(coordinator), pendingRefresh_(this, [this] {
+          if (isObserving()) refresh();
+      }) {
     setObjectName(QStringLiteral("hogPanel"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -132,24 +135,12 @@ void HogPanel::refresh() {
     }
 }
 
-void HogPanel::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            refreshPending_ = false;
-            if (isObserving()) refresh();
-        },
-        Qt::QueuedConnection);
-}
-
 void HogPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (isObserving()) return;
     auto& detector = coordinator_.hogDetector();
-    observations_.add(detector.hogs.subscribe([this](const auto&) { scheduleRefresh(); }));
-    observations_.add(detector.isEnabled.subscribe([this](const auto&) { scheduleRefresh(); }));
+    observations_.add(detector.hogs.subscribe([this](const auto&) { pendingRefresh_.request(); }));
+    observations_.add(detector.isEnabled.subscribe([this](const auto&) { pendingRefresh_.request(); }));
     refresh();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Models/HogReport.h"
+#include "Views/Popover/PageParts.h"
 #include "platform/observe/Cancellable.h"
 
 class QLabel;
@@ -58,7 +59,6 @@ class HogPanel : public QWidget {
         QLabel* average = nullptr;
     };
     Row makeRow();
-    void scheduleRefresh();
 
     MetricsCoordinator& coordinator_;
     QLabel* title_ = nullptr;
@@ -67,7 +67,7 @@ class HogPanel : public QWidget {
     QVBoxLayout* rowsLayout_ = nullptr;
     std::vector<Row> rows_;
     CancellableSet observations_;
-    bool refreshPending_ = false;
+    page::CoalescedRefresh pendingRefresh_;
 };
 
 }  // namespace vtl

@@ -9,7 +9,13 @@
 namespace vtl {
 
 MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent)
-    : QWidget(parent), coordinator_(coordinator), frames_(coordinator.runtime().main, coordinator.runtime().clock) {
+    : QWidget(parent),
+      coordinator_(coordinator),
+      frames_(coordinator.runtime().main, coordinator.runtime().clock),
+      // A redraw still queued when the page leaves the screen is dropped.
+      pendingRefresh_(this, [this] {
+          if (observation_) refresh();
+      }) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea;
@@ -44,22 +50,11 @@ void MetricPage::setColumn(int inset, int spacing) {
     cards_->setSpacing(spacing);
 }
 
-void MetricPage::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            refreshPending_ = false;
-            if (observation_) refresh();
-        },
-        Qt::QueuedConnection);
-}
-
 void MetricPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!observation_) {
-        observation_ = coordinator_.objectWillChange().sink([this](const std::monostate&) { scheduleRefresh(); });
+        observation_ =
+            coordinator_.objectWillChange().sink([this](const std::monostate&) { pendingRefresh_.request(); });
         refresh();
     }
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Views/FrameClock.h"
+#include "Views/Popover/PageParts.h"
 #include "platform/observe/Cancellable.h"
 
 class QScrollArea;
@@ -41,13 +42,11 @@ class MetricPage : public QWidget {
     FrameClock frames_;
 
   private:
-    void scheduleRefresh();
-
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QVBoxLayout* cards_ = nullptr;
     std::optional<Cancellable> observation_;
-    bool refreshPending_ = false;
+    page::CoalescedRefresh pendingRefresh_;
 };
 
 }  // namespace vtl

@@ -37,6 +37,18 @@ void setText(QLabel* label, const std::string& text) {
 
 std::string localized(L10n::Key key) { return Localization::shared().string(key); }
 
+void CoalescedRefresh::request() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        owner_,
+        [this] {
+            pending_ = false;
+            run_();
+        },
+        Qt::QueuedConnection);
+}
+
 QWidget* column(int spacing, QBoxLayout** layoutOut) {
     auto* w = new QWidget;
     auto* l = new QVBoxLayout(w);

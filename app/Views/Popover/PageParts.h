@@ -2,12 +2,14 @@
 #include <QColor>
 #include <QFont>
 
+#include <functional>
 #include <string>
 
 #include "Services/Localization/L10n.h"
 
 class QBoxLayout;
 class QLabel;
+class QObject;
 class QWidget;
 
 namespace vtl::page {
@@ -45,5 +47,18 @@ struct Row {
 Row makeRow(const char* symbol, const char* objectName, bool wrapValue = false);
 void setRow(Row& row, const std::string& label, const std::string& value);
 void setSymbol(QLabel* symbolLabel, const char* symbol, const QColor& color, int size);
+
+// Runs a redraw once on the next turn of the event loop, however many changes ask for it
+// before then; nothing runs once `owner` is gone.
+class CoalescedRefresh {
+  public:
+    CoalescedRefresh(QObject* owner, std::function<void()> run) : owner_(owner), run_(std::move(run)) {}
+    void request();
+
+  private:
+    QObject* owner_;
+    std::function<void()> run_;
+    bool pending_ = false;
+};
 
 }  // namespace vtl::page

@@ -179,7 +179,9 @@ std::string ProcessTab::agePhrase(std::chrono::seconds age) {
 }
 
 ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
-    : QWidget(parent), coordinator_(coordinator), rt_(coordinator.runtime()) {
+    : QWidget(parent), coordinator_(coordinator), rt_(coordinator.runtime()), pendingRedraw_(this, [this] {
+          if (observation_) redraw();
+      }) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -361,17 +363,8 @@ QString ProcessTab::search() const { return filter_->text(); }
 void ProcessTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!observation_) {
-        observation_ = coordinator_.objectWillChange().sink([this](const std::monostate&) {
-            if (redrawPending_) return;
-            redrawPending_ = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    redrawPending_ = false;
-                    if (observation_) redraw();
-                },
-                Qt::QueuedConnection);
-        });
+        observation_ =
+            coordinator_.objectWillChange().sink([this](const std::monostate&) { pendingRedraw_.request(); });
     }
     if (!looping_) {
         looping_ = true;

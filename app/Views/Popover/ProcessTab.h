@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Models/ProcessSnapshot.h"
+#include "Views/Popover/PageParts.h"
 #include "platform/async/Executor.h"
 #include "platform/observe/Cancellable.h"
 
@@ -139,7 +140,7 @@ class ProcessTab : public QWidget {
     std::optional<std::string> alertError_;
     std::uint64_t nextRequestId_ = 1;
     std::optional<Cancellable> observation_;
-    bool redrawPending_ = false;
+    page::CoalescedRefresh pendingRedraw_;
     bool refreshing_ = false;
     bool refreshAgain_ = false;
     bool looping_ = false;
