@@ -21,19 +21,25 @@ LinuxMeminfo::Values LinuxMeminfo::parse(std::string_view text) {
         {"SUnreclaim", &Values::sUnreclaim},     {"Zswap", &Values::zswap},
         {"SwapTotal", &Values::swapTotal},       {"SwapFree", &Values::swapFree},
     };
+    // The fields wanted come in the first half of the file: the rest is not looked at once
+    // each has been seen.
+    constexpr unsigned kAll = (1u << std::size(fields)) - 1;
+    unsigned seen = 0;
     sysfs::forEachLine(text, [&](std::string_view line) {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) return true;
         const std::string_view key = line.substr(0, colon);
-        for (const Field& f : fields) {
+        for (std::size_t i = 0; i < std::size(fields); ++i) {
+            const Field& f = fields[i];
             if (f.key != key) continue;
+            seen |= 1u << i;
             const std::string_view rest = sysfs::trim(line.substr(colon + 1));
             std::uint64_t kb = 0;
             if (auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), kb); ec == std::errc())
                 v.*f.member = kb;
             break;
         }
-        return true;
+        return seen != kAll;
     });
     return v;
 }
