@@ -1,6 +1,9 @@
 #pragma once
 #include <coroutine>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/async/Executor.h"
 #include "platform/async/Task.h"
@@ -13,16 +16,29 @@ namespace vtl {
 // only; the group may end before its tasks do.
 class TaskGroup {
   public:
-    explicit TaskGroup(Executor& main) : state_(std::make_shared<State>(main)) {}
+    // Told of a task that ended with an error, with the name it was added with.
+    using ErrorHandler = std::function<void(std::string_view what, const std::exception& error)>;
+
+    explicit TaskGroup(Executor& main, ErrorHandler onError = {})
+        : state_(std::make_shared<State>(main, std::move(onError))) {}
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
 
-    // An invalid task (nothing begun) is ignored. The task's own error is its business: wrap
-    // it in a coroutine that handles it.
-    void add(Task<void> task) {
-        if (!task.valid() || task.isDone()) return;
+    // An invalid task (nothing begun) is ignored. An error the task ends with (also one it
+    // has already ended with) goes to the group's handler with `what`, a name that lives as
+    // long as the task (a literal); one that is no std::exception is dropped.
+    void add(Task<void> task, std::string_view what = {}) {
+        if (!task.valid()) return;
+        if (task.isDone()) {
+            try {
+                task.result();
+            } catch (const std::exception& e) {
+                state_->report(what, e);
+            } catch (...) {}
+            return;
+        }
         ++state_->pending;
-        track(std::move(task), state_);
+        track(std::move(task), what, state_);
     }
 
     std::size_t pending() const { return state_->pending; }
@@ -46,11 +62,16 @@ class TaskGroup {
 
   private:
     struct State {
-        explicit State(Executor& e) : main(e) {}
+        State(Executor& e, ErrorHandler h) : main(e), onError(std::move(h)) {}
         Executor& main;
+        ErrorHandler onError;
         std::size_t pending = 0;
         std::coroutine_handle<> waiter;
         TimerId timer = 0;
+
+        void report(std::string_view what, const std::exception& e) {
+            if (onError) onError(what, e);
+        }
 
         void resumeWaiter() {
             if (!waiter) return;
@@ -61,9 +82,11 @@ class TaskGroup {
         }
     };
 
-    static Task<void> track(Task<void> task, std::shared_ptr<State> st) {
+    static Task<void> track(Task<void> task, std::string_view what, std::shared_ptr<State> st) {
         try {
             co_await task;
+        } catch (const std::exception& e) {
+            st->report(what, e);
         } catch (...) {}
         if (--st->pending == 0 && st->waiter) {
             // Resumed as a later item of the main loop, not from inside this task.

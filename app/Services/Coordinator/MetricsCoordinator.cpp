@@ -273,22 +273,17 @@ MetricsCoordinator::SamplingNeeds MetricsCoordinator::samplingNeeds() const {
     return n;
 }
 
+// A monitor keeps its previous reading when a sample fails; the tick goes on.
+void MetricsCoordinator::logFailure(std::string_view what, const std::exception& e) {
+    log_.error("{} refresh failed: {}", what, e.what());
+}
+
 Task<void> MetricsCoordinator::awaitChild(Task<void>& child, std::string_view what) {
     if (!child.valid()) co_return;
     try {
         co_await child;
     } catch (const std::exception& e) {
-        // A monitor keeps its previous reading when a sample fails; the tick goes on.
-        log_.error("{} refresh failed: {}", what, e.what());
-    }
-}
-
-Task<void> MetricsCoordinator::logged(Task<void> sample, std::string_view what) {
-    if (!sample.valid()) co_return;
-    try {
-        co_await sample;
-    } catch (const std::exception& e) {
-        log_.error("{} refresh failed: {}", what, e.what());
+        logFailure(what, e);
     }
 }
 
@@ -324,7 +319,7 @@ Task<void> MetricsCoordinator::sampleKernelFiles(bool cpu, bool memory, bool dis
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            log_.error("{} refresh failed: {}", what, e.what());
+            logFailure(what, e);
         } catch (...) {
             log_.error("{} refresh failed", what);
         }
@@ -340,7 +335,7 @@ Task<void> MetricsCoordinator::sampleKernelFiles(bool cpu, bool memory, bool dis
             try {
                 clockReading = co_await clock;
             } catch (const std::exception& e) {
-                log_.error("CPU clock refresh failed: {}", e.what());
+                logFailure("CPU clock", e);
             }
         }
         cpuMonitor.publish(std::move(usage), std::move(clockReading));
@@ -354,7 +349,7 @@ Task<void> MetricsCoordinator::refreshAll() {
     // Every sample reads on a worker and publishes here; they all run at once and the tick
     // waits for them together, for a bounded time. A source whose read has not come back by
     // then keeps its last reading, and later ticks skip it until it does.
-    TaskGroup samples(rt_.main);
+    TaskGroup samples(rt_.main, [this](std::string_view what, const std::exception& e) { logFailure(what, e); });
     // The engines and the kernel files' job take one sample at a time. One that an earlier
     // tick stopped waiting for is not asked for again until it is back, or a blocked read
     // would have one more sample queued behind it every tick.
@@ -364,31 +359,31 @@ Task<void> MetricsCoordinator::refreshAll() {
     };
     auto engineSample = [&](EngineSample& last, auto& monitor, std::string_view what) {
         if (stillOut(last)) return;
-        last = EngineSample{logged(monitor.refresh(), what), startedAt};
-        samples.add(last.task);
+        last = EngineSample{monitor.refresh(), startedAt};
+        samples.add(last.task, what);
     };
     // The kernel's own files in one job: one hand-off out and one back for all of them. Only
     // the reads that may wait on a device (sensors, GPUs, batteries) run apart, each on its own.
     if ((needs.cpu || needs.memory || needs.disk) && !stillOut(kernelSample_)) {
         kernelSample_ = EngineSample{sampleKernelFiles(needs.cpu, needs.memory, needs.disk), startedAt};
-        samples.add(kernelSample_.task);
+        samples.add(kernelSample_.task, "Kernel files");
     } else if (needs.disk) {
         // Ends at once, and marks the disk's reading old in time, while its read is in the job
         // that is still out.
-        samples.add(logged(owned_.diskIO->refresh(), "Disk"));
+        samples.add(owned_.diskIO->refresh(), "Disk");
     }
     if (needs.gpu) engineSample(gpuSample_, *owned_.gpu, "GPU");
-    samples.add(logged(owned_.thermal->refresh(), "Thermal state"));
-    if (needs.temperature) samples.add(logged(owned_.temperature->refresh(), "Temperature"));
-    if (needs.fan) samples.add(logged(owned_.fan->refresh(), "Fan"));
+    samples.add(owned_.thermal->refresh(), "Thermal state");
+    if (needs.temperature) samples.add(owned_.temperature->refresh(), "Temperature");
+    if (needs.fan) samples.add(owned_.fan->refresh(), "Fan");
     if (pollingMode_.value() == PollingMode::active) {
-        samples.add(logged(owned_.network->refresh(), "Network"));
+        samples.add(owned_.network->refresh(), "Network");
         // The battery temperature of the newest temperature reading: this tick's own one is
         // being read alongside.
         std::optional<double> batteryC;
         if (const auto& t = owned_.temperature->latest.value()) batteryC = t->batteryC;
         const bool lowPower = platform_.powerState && platform_.powerState->isLowPowerModeEnabled();
-        samples.add(logged(owned_.battery->refresh(batteryC, lowPower), "Battery"));
+        samples.add(owned_.battery->refresh(batteryC, lowPower), "Battery");
     }
     co_await samples.waitAtMost(kSampleWait);
 

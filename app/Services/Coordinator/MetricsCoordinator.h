@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -245,7 +246,7 @@ class MetricsCoordinator {
     void bridgeNestedMonitorChanges();
     void forwardOwnChanges();
     Task<void> awaitChild(Task<void>& child, std::string_view what);
-    Task<void> logged(Task<void> sample, std::string_view what);
+    void logFailure(std::string_view what, const std::exception& e);
     Task<void> sampleKernelFiles(bool cpu, bool memory, bool disk);
 
     static Task<void> runLoop(WeakAnchor weak, Executor& main, Duration interval);

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/async/ManualExecutor.h"
 #include "platform/async/SerialQueue.h"
@@ -186,6 +189,38 @@ Task<void> waitForGroup(TaskGroup& group, Duration limit, bool& resumed) {
     resumed = true;
 }
 }  // namespace
+
+namespace {
+Task<void> failAfter(Executor& exec, Duration d, std::string message) {
+    if (d > Duration::zero()) co_await sleepFor(exec, d);
+    throw std::runtime_error(message);
+}
+Task<void> throwNonStandardAfter(Executor& exec, Duration d) {
+    co_await sleepFor(exec, d);
+    throw 42;
+}
+}  // namespace
+
+// A task that ends with an error (later, or before it was added) is reported with its name;
+// the others and the wait are not disturbed.
+TEST(TaskGroup, ReportsATasksErrorWithItsName) {
+    ManualClock clock;
+    ManualExecutor exec(clock);
+    std::vector<std::string> reports;
+    TaskGroup group(exec, [&](std::string_view what, const std::exception& e) {
+        reports.push_back(std::string(what) + ": " + e.what());
+    });
+    group.add(failAfter(exec, 10ms, "late"), "Late");
+    group.add(failAfter(exec, Duration::zero(), "at once"), "AtOnce");
+    group.add(throwNonStandardAfter(exec, 5ms), "Other");
+    group.add(finishAfter(exec, 20ms), "Fine");
+    bool resumed = false;
+    auto waiting = waitForGroup(group, 1s, resumed);
+    EXPECT_EQ(reports, std::vector<std::string>{"AtOnce: at once"});
+    exec.advance(20ms);
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(reports, (std::vector<std::string>{"AtOnce: at once", "Late: late"}));
+}
 
 TEST(TaskGroup, ResumesWhenAllEndedOrTheLimitPassed) {
     ManualClock clock;
