@@ -1,6 +1,7 @@
 #include "core/Coordinator/MetricsCoordinatorTestSupport.h"
 
 #include <functional>
+#include <stdexcept>
 
 #include "Services/System/HistoryCSVExporter.h"
 
@@ -158,6 +159,35 @@ TEST_F(CoordinatorTest, CPUMemoryAndDiskAreReadInOneWorkerJob) {
         coordinator.reset();
         vexec.runUntilIdle();
     }
+}
+
+// A sample that fails is logged with its name; the others publish and the tick ends.
+TEST(CoordinatorFailures, AFailingSampleIsLoggedAndTheTickGoesOn) {
+    struct FailingThermal final : ThermalStateSource {
+        int thermalState() const override {
+            if (reads++ > 0) throw std::runtime_error("bus error");
+            return 0;  // the monitor's first reading, at its construction
+        }
+        Cancellable observeThermalStateChange(std::function<void()>) override { return Cancellable(); }
+        mutable int reads = 0;
+    };
+    vtl::testing::TestRuntime v;
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    auto sim = makeSimulatedMac(v.rt, std::make_unique<MemoryUserDefaults>());
+    sim->isTestHost = true;
+    sim->thermal = std::make_unique<FailingThermal>();
+    auto coordinator = makeMetricsCoordinator(v.rt, *sim, localization);
+    for (int i = 0; i < 2; ++i) {
+        v.clock.advance(1s);
+        auto t = coordinator->refreshAll();
+        v.exec.runUntilIdle();
+        ASSERT_TRUE(t.isDone());
+    }
+    EXPECT_EQ(v.logSink->count("Thermal state refresh failed: bus error"), 2u);
+    EXPECT_TRUE(coordinator->cpu().latest.value());
+    EXPECT_TRUE(coordinator->memory().latest.value());
+    coordinator.reset();
+    v.exec.runUntilIdle();
 }
 
 TEST_F(CoordinatorTest, ProcessListAtMostEveryFiveSeconds) {
