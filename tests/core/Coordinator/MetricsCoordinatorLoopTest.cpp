@@ -1,5 +1,8 @@
 #include "core/Coordinator/MetricsCoordinatorTestSupport.h"
 
+#include "core/MonitorTestSupport.h"
+#include "platform/linux/LinuxMemoryPressureSource.h"
+
 using namespace vtl;
 using namespace std::chrono_literals;
 using vtl::testing::CoordinatorTest;
@@ -126,4 +129,51 @@ TEST_F(CoordinatorTest, NewIntervalTakesEffectOnlyThroughStart) {
     EXPECT_EQ(cpuReads(), 3);
     exec.advance(1s);
     EXPECT_EQ(cpuReads(), 4);
+}
+
+// On this machine's kind of kernel the pressure poll rides on the loop's ticks: every time the
+// loop wakes is a tick's, and a stall still shows within the poll's two seconds.
+TEST(CoordinatorLoopOnLinux, ThePressurePollWakesTheLoopOnlyWithTheTicks) {
+    vtl::testing::TestRuntime v;
+    vtl::monitortest::TempRoot root(std::filesystem::path(VTL_FIXTURES) / "sysroot-uniform");
+    const std::string calm = "some avg10=0.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n";
+    root.write("/proc/pressure/memory", calm);
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    auto platform = makeLinuxPlatform(v.rt, root.path, std::make_unique<MemoryUserDefaults>());
+    platform->isTestHost = true;
+    auto coordinator = makeMetricsCoordinator(v.rt, *platform, localization);
+    v.exec.runUntilIdle();  // the poll's first reading, at its own pace from here
+    // The ticks out of step with the poll's own timer: a poll that still woke the loop by
+    // itself would show as a wake-up between two ticks.
+    v.exec.advance(300ms);
+    coordinator->start();  // a tick a second with the default settings, memory among its samples
+    v.exec.runUntilIdle();
+
+    // Walks the loop from one wake-up to the next for `span`, noting each.
+    std::vector<TimePoint> wakeUps;
+    auto walk = [&](Duration span) {
+        const TimePoint end = v.clock.continuousNow() + span;
+        while (auto next = v.exec.nextDeadline()) {
+            if (*next > end) break;
+            v.exec.advanceTo(*next);
+            v.exec.runUntilIdle();
+            if (wakeUps.empty() || wakeUps.back() != *next) wakeUps.push_back(*next);
+        }
+        v.exec.advanceTo(end);
+    };
+    walk(10s);
+    ASSERT_EQ(wakeUps.size(), 10u);
+    for (std::size_t i = 1; i < wakeUps.size(); ++i) EXPECT_EQ(wakeUps[i] - wakeUps[i - 1], 1s);
+
+    root.write("/proc/pressure/memory",
+               "some avg10=25.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n");
+    wakeUps.clear();
+    walk(LinuxMemoryPressureSource::kPollInterval);
+    EXPECT_EQ(coordinator->memory().pressure.value(), MemoryStats::Pressure::warning);
+    EXPECT_EQ(wakeUps.size(), 2u);
+
+    coordinator->cancelRefreshTask();
+    v.exec.runUntilIdle();
+    coordinator.reset();
+    v.exec.runUntilIdle();
 }
