@@ -63,15 +63,75 @@ class StripTextWidths {
     std::unordered_map<std::string, qreal, Hash, std::equal_to<>> cache_;
 };
 
+// The room a live label takes: its placeholder's width at least, so that a reading that
+// moves does not move the tiles after it.
+qreal stripLabelWidth(const MenuBarStripView::Tile& t) {
+    auto& widths = StripTextWidths::shared();
+    return std::max(widths.of(MenuBarStripView::placeholder(t.kind)), widths.of(*t.label));
+}
+
 // tileWidth() in the strip's own font, with the widths remembered.
 qreal stripTileWidth(const MenuBarStripView::Tile& t) {
     qreal w = SymbolImage::isKnown(t.symbol) ? MenuBarStripView::kSymbolSize : 0;
-    if (t.label) {
-        auto& widths = StripTextWidths::shared();
-        w += MenuBarStripView::kTileSpacing +
-             std::max(widths.of(MenuBarStripView::placeholder(t.kind)), widths.of(*t.label));
-    }
+    if (t.label) w += MenuBarStripView::kTileSpacing + stripLabelWidth(t);
     return w;
+}
+
+// Where a tile's symbol and label sit; a part the tile does not draw is an empty rectangle.
+struct TileSlot {
+    QRectF symbol;
+    QRectF label;
+    bool operator==(const TileSlot&) const = default;
+};
+
+std::vector<TileSlot> placeTiles(const std::vector<MenuBarStripView::Tile>& ts, bool compact, qreal height) {
+    using S = MenuBarStripView;
+    const qreal spacing = compact ? S::kCompactSpacing : S::kLiveSpacing;
+    const qreal midY = height / 2.0;
+    std::vector<TileSlot> out;
+    out.reserve(ts.size());
+    qreal x = S::kPadding;
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (i) x += spacing;
+        TileSlot slot;
+        if (SymbolImage::isKnown(ts[i].symbol)) {
+            slot.symbol = QRectF(x, midY - S::kSymbolSize / 2, S::kSymbolSize, S::kSymbolSize);
+            x += S::kSymbolSize;
+        }
+        if (ts[i].label) {
+            x += S::kTileSpacing;
+            slot.label = QRectF(x, 0, stripLabelWidth(ts[i]), height);
+            x += slot.label.width();
+        }
+        out.push_back(slot);
+    }
+    return out;
+}
+
+// Antialiased edges and glyph overhangs reach this far past a part's rectangle; every gap
+// between parts is wider, so a label's slot grown by it touches no other tile's ink.
+constexpr qreal kInkBleed = 2;
+
+QRectF inked(const QRectF& r) { return r.adjusted(-kInkBleed, 0, kInkBleed, 0); }
+
+// The pixels to repaint when only live labels changed text and every tile kept its place;
+// nothing when a tile came, went, moved or changed its symbol.
+QRegion changedLabels(const std::vector<MenuBarStripView::Tile>& before,
+                      const std::vector<MenuBarStripView::Tile>& after, bool compact, qreal height) {
+    if (before.size() != after.size()) return {};
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const auto& a = before[i];
+        const auto& b = after[i];
+        if (a.id != b.id || a.symbol != b.symbol || a.kind != b.kind || a.label.has_value() != b.label.has_value())
+            return {};
+    }
+    const auto was = placeTiles(before, compact, height);
+    const auto now = placeTiles(after, compact, height);
+    if (was != now) return {};
+    QRegion dirty;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        if (before[i].label != after[i].label) dirty += inked(now[i].label).toAlignedRect();
+    return dirty;
 }
 
 }  // namespace
@@ -103,10 +163,17 @@ void MenuBarStripView::setInputs(Inputs inputs) {
     auto drawn = tiles(inputs_);
     const bool compact = inputs_.preferences.menuBarCompact;
     if (drawn == drawnTiles_ && compact == drawnCompact_) return;
+    // Most ticks change one label in place: only its slot is painted and sent to the screen,
+    // not the symbols and labels around it.
+    const QRegion labels = compact == drawnCompact_ ? changedLabels(drawnTiles_, drawn, compact, height()) : QRegion();
     drawnTiles_ = std::move(drawn);
     drawnCompact_ = compact;
-    updateGeometry();
-    update();
+    if (!labels.isEmpty()) {
+        update(labels);
+    } else {
+        updateGeometry();
+        update();
+    }
     emit contentChanged();
 }
 
@@ -290,7 +357,7 @@ qreal MenuBarStripView::contentWidth(const Inputs& in) {
 
 QSize MenuBarStripView::sizeHint() const { return {int(std::ceil(contentWidth())), kHeight}; }
 
-void MenuBarStripView::paintEvent(QPaintEvent*) {
+void MenuBarStripView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -298,25 +365,18 @@ void MenuBarStripView::paintEvent(QPaintEvent*) {
     p.setFont(f);
     const QFontMetricsF fm(f);
     const QColor tint = VTLTheme::primaryText();
+    const QRectF exposed = event->rect();
     const auto ts = tiles(inputs_);
-    const qreal spacing = inputs_.preferences.menuBarCompact ? kCompactSpacing : kLiveSpacing;
-    const qreal midY = height() / 2.0;
-    qreal x = kPadding;
+    const auto places = placeTiles(ts, inputs_.preferences.menuBarCompact, height());
+    const qreal baseline = height() / 2.0 + (fm.ascent() - fm.descent()) / 2;
+    p.setPen(tint);
+    // Parts outside the exposed area are left alone: their pixels are clipped away anyway.
     for (std::size_t i = 0; i < ts.size(); ++i) {
-        if (i) x += spacing;
         const Tile& t = ts[i];
-        if (SymbolImage::isKnown(t.symbol)) {
-            SymbolImage::draw(p, QRectF(x, midY - kSymbolSize / 2, kSymbolSize, kSymbolSize), t.symbol, tint);
-            x += kSymbolSize;
-        }
-        if (t.label) {
-            x += kTileSpacing;
-            const QString text = QString::fromStdString(*t.label);
-            p.setPen(tint);
-            const qreal baseline = midY + (fm.ascent() - fm.descent()) / 2;
-            p.drawText(QPointF(x, baseline), text);
-            x += stripTileWidth(Tile{t.id, {}, t.kind, t.label}) - kTileSpacing;
-        }
+        if (!places[i].symbol.isEmpty() && inked(places[i].symbol).intersects(exposed))
+            SymbolImage::draw(p, places[i].symbol, t.symbol, tint);
+        if (t.label && inked(places[i].label).intersects(exposed))
+            p.drawText(QPointF(places[i].label.left(), baseline), QString::fromStdString(*t.label));
     }
 }
 

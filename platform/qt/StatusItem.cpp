@@ -60,6 +60,8 @@ void StatusItem::setContentView(QWidget* view) {
 }
 
 void StatusItem::setLength(int length) {
+    // The length is set again whenever a live label changes; the same length moves nothing.
+    if (length >= 0 && length == length_) return;
     length_ = length;
     if (length >= 0) setFixedWidth(std::clamp(length, 1, maximumLength()));
     dock();

@@ -1,15 +1,22 @@
-// The strip rendered offscreen: its width rule and the order of its tiles.
+// The strip rendered offscreen: its width rule, the order of its tiles and what a new reading
+// repaints.
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QTest>
+
+#include <functional>
 
 #include "Controllers/StatusItemSizer.h"
 #include "UiTestSupport.h"
 #include "Views/MenuBarStripView.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
+#include "platform/qt/StatusItem.h"
 
 namespace vtl {
 namespace {
@@ -137,6 +144,104 @@ TEST(StripView, LiveLabelsAreDrawnAfterTheirSymbol) {
     EXPECT_LE(runs.front().second, 6 + 14);
     EXPECT_GE(runs[1].first, 6 + 14 + 3 - 1);
     EXPECT_EQ(view.accessibleName(), QStringLiteral("CPU 50 percent, Thermal Nominal"));
+}
+
+// Where each live label sits: 6 px of padding, then per tile its 14-px symbol, 3 px and the
+// label as wide as the wider of its text and its placeholder, tiles 6 px apart.
+std::vector<QRectF> labelSlots(const Strip::Inputs& in) {
+    const QFontMetricsF fm(Strip::stripFont());
+    auto width = [&fm](std::string_view s) {
+        return fm.horizontalAdvance(QString::fromUtf8(s.data(), qsizetype(s.size())));
+    };
+    std::vector<QRectF> labels;
+    qreal x = 6;
+    for (const auto& t : Strip::tiles(in)) {
+        x += 14 + 3;
+        const qreal w = std::max(width(Strip::placeholder(t.kind)), width(*t.label));
+        labels.emplace_back(x, 0, w, Strip::kHeight);
+        x += w + 6;
+    }
+    return labels;
+}
+
+// A reading that changes live labels in place repaints only their slots, and the screen then
+// shows what a fresh drawing of the strip shows; a change that moves tiles repaints the strip.
+TEST(StripView, ALabelThatChangesInPlaceRepaintsOnlyItsSlot) {
+    vtl::testing::qtApp();
+    Strip::Inputs in = symbolsOnly({"cpu", "thermal", "memory", "fan"});
+    auto& p = in.preferences;
+    p.menuBarLiveCPU = p.menuBarLiveTemp = p.menuBarLiveMemory = p.menuBarLiveFan = true;
+    in.cpuUsage = 0.09;
+    in.memory = Strip::Inputs::Memory{30, 100};
+    in.fanMaxRPM = 1200;
+    in.cpuMaxC = 45;
+
+    StatusItem item;
+    auto* view = new Strip;
+    view->setInputs(in);
+    item.setContentView(view);
+    const int width = int(std::ceil(Strip::contentWidth(in)));
+    view->setFixedSize(width + 40, Strip::kHeight);  // room for a wider tile without a resize
+    item.setLength(width + 40);
+    item.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&item));
+    QCoreApplication::processEvents();
+
+    QRegion painted;
+    struct Recorder : QObject {
+        QRegion* into;
+        explicit Recorder(QRegion* r) : into(r) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) *into += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } recorder(&painted);
+    view->installEventFilter(&recorder);
+
+    struct Case {
+        const char* what;
+        std::function<void(Strip::Inputs&)> change;
+        std::vector<int> labels;  // the labels that repaint alone; none: the whole strip
+    };
+    const Case cases[] = {
+        {"CPU 9% to 50%", [](Strip::Inputs& i) { i.cpuUsage = 0.5; }, {0}},
+        {"the CPU temperature", [](Strip::Inputs& i) { i.cpuMaxC = 52.4; }, {1}},
+        {"memory and fan in one reading",
+         [](Strip::Inputs& i) {
+             i.memory = Strip::Inputs::Memory{75, 100};
+             i.fanMaxRPM = 2400;
+         },
+         {2, 3}},
+        {"a reading that only the spoken summary holds", [](Strip::Inputs& i) { i.cpuUsage = 0.501; }, {}},
+        {"a fan speed wider than its placeholder", [](Strip::Inputs& i) { i.fanMaxRPM = 123456; }, {-1}},
+        {"compact mode", [](Strip::Inputs& i) { i.preferences.menuBarCompact = true; }, {-1}},
+    };
+    for (const Case& c : cases) {
+        const auto before = labelSlots(in);
+        c.change(in);
+        painted = QRegion();
+        view->setInputs(in);
+        QCoreApplication::processEvents();
+        if (c.labels.empty()) {
+            EXPECT_TRUE(painted.isEmpty()) << c.what;
+        } else if (c.labels.front() < 0) {
+            EXPECT_EQ(painted.boundingRect(), view->rect()) << c.what;
+        } else {
+            QRegion allowed;
+            for (int i : c.labels) {
+                ASSERT_LT(std::size_t(i), before.size());
+                EXPECT_EQ(labelSlots(in)[i], before[i]) << c.what << ": the tile stays in place";
+                const QRect slot = before[i].adjusted(-3, 0, 3, 0).toAlignedRect();
+                EXPECT_TRUE(painted.intersects(slot)) << c.what << ": label " << i;
+                allowed += slot;
+            }
+            EXPECT_TRUE((painted - allowed).isEmpty())
+                << c.what << ": painted " << painted.boundingRect().x() << "+" << painted.boundingRect().width();
+        }
+        const QImage shown = item.screen()->grabWindow(item.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown, fresh) << c.what;
+    }
 }
 
 }  // namespace
