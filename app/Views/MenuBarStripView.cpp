@@ -328,9 +328,23 @@ void MenuBarStripView::observe(MetricsCoordinator& c) {
 }
 
 void MenuBarStripView::refreshFromCoordinator() {
-    // Painting is coalesced by update(); recomputing the inputs is cheap, and doing it at once
-    // keeps the width that the status item reads in step with the readings.
+    // A tick's readings arrive one after another in one turn of the loop: they are taken
+    // together once that turn is through, not the strip recomputed for each.
+    if (!coordinator_ || refreshQueued_) return;
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, &MenuBarStripView::applyQueuedRefresh, Qt::QueuedConnection);
+}
+
+void MenuBarStripView::applyQueuedRefresh() {
+    if (!refreshQueued_) return;
+    refreshQueued_ = false;
     if (coordinator_) setInputs(inputsFrom(*coordinator_));
+}
+
+qreal MenuBarStripView::contentWidth() {
+    // The status item reads the width as soon as a label changed: it must not lag the readings.
+    applyQueuedRefresh();
+    return contentWidth(inputs_);
 }
 
 QFont MenuBarStripView::stripFont() { return VTLTheme::font(kFontPixelSize, QFont::Medium); }
@@ -355,7 +369,7 @@ qreal MenuBarStripView::contentWidth(const Inputs& in) {
     return w;
 }
 
-QSize MenuBarStripView::sizeHint() const { return {int(std::ceil(contentWidth())), kHeight}; }
+QSize MenuBarStripView::sizeHint() const { return {int(std::ceil(contentWidth(inputs_))), kHeight}; }
 
 void MenuBarStripView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
@@ -365,7 +379,7 @@ void MenuBarStripView::paintEvent(QPaintEvent* event) {
     p.setFont(f);
     const QFontMetricsF fm(f);
     const QColor tint = VTLTheme::primaryText();
-    const QRectF exposed = event->rect();
+    const QRegion& exposed = event->region();
     const auto ts = tiles(inputs_);
     const auto places = placeTiles(ts, inputs_.preferences.menuBarCompact, height());
     const qreal baseline = height() / 2.0 + (fm.ascent() - fm.descent()) / 2;
@@ -373,9 +387,9 @@ void MenuBarStripView::paintEvent(QPaintEvent* event) {
     // Parts outside the exposed area are left alone: their pixels are clipped away anyway.
     for (std::size_t i = 0; i < ts.size(); ++i) {
         const Tile& t = ts[i];
-        if (!places[i].symbol.isEmpty() && inked(places[i].symbol).intersects(exposed))
+        if (!places[i].symbol.isEmpty() && exposed.intersects(inked(places[i].symbol).toAlignedRect()))
             SymbolImage::draw(p, places[i].symbol, t.symbol, tint);
-        if (t.label && inked(places[i].label).intersects(exposed))
+        if (t.label && exposed.intersects(inked(places[i].label).toAlignedRect()))
             p.drawText(QPointF(places[i].label.left(), baseline), QString::fromStdString(*t.label));
     }
 }

@@ -90,7 +90,8 @@ class MenuBarStripView : public QWidget {
     static QFont stripFont();
     // The width of the strip's content (tiles, spacing and padding) for these inputs.
     static qreal contentWidth(const Inputs& in);
-    qreal contentWidth() const { return contentWidth(inputs_); }
+    // The width for the latest readings, a refresh still queued included.
+    qreal contentWidth();
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -105,6 +106,7 @@ class MenuBarStripView : public QWidget {
   private:
     void observe(MetricsCoordinator& coordinator);
     void refreshFromCoordinator();
+    void applyQueuedRefresh();
 
     Inputs inputs_;
     // What the last inputs put on screen and in the spoken summary.
@@ -112,6 +114,7 @@ class MenuBarStripView : public QWidget {
     bool drawnCompact_ = false;
     std::string summary_;
     MetricsCoordinator* coordinator_ = nullptr;
+    bool refreshQueued_ = false;
     std::vector<Cancellable> subscriptions_;
 };
 

@@ -9,6 +9,7 @@
 #include "Controllers/MenuBarController.h"
 #include "UiTestSupport.h"
 #include "Views/LanguagePickerView.h"
+#include "Views/MenuBarStripView.h"
 #include "Views/PopoverView.h"
 
 namespace vtl {
@@ -66,6 +67,36 @@ TEST_F(MenuBarControllerTest, StartsSamplingWithTheStripInTheItem) {
     EXPECT_EQ(controller->statusItem().length(), int(expected));
     EXPECT_EQ(controller->statusItem().width(), int(expected));
     EXPECT_EQ(controller->popover().size(), QSize(360, 540));
+}
+
+// A tick's readings are taken into the strip together, after the turn that delivered them;
+// the width the status item reads follows a reading at once all the same.
+TEST_F(MenuBarControllerTest, TheStripTakesATicksReadingsTogetherAndItsWidthAtOnce) {
+    make(firstRunDone());
+    env.exec.advance(StatusItemSizer::kThrottle);
+    env.settle();
+    auto& c = controller->coordinator();
+    c.cancelRefreshTask();
+    env.settle();
+    MenuBarStripView* strip = controller->stripHostingView();
+    const double narrow = strip->contentWidth();
+
+    CPUStats cpu = c.cpu().latest.value().value_or(CPUStats{});
+    cpu.totalUsage = 12.5;  // wider than the label's placeholder
+    c.cpu().latest.set(cpu);
+    MemoryStats memory = c.memory().latest.value().value_or(MemoryStats{});
+    memory.totalBytes = 1000;
+    memory.usedBytes = 420;
+    c.memory().latest.set(memory);
+    EXPECT_GT(strip->contentWidth(), narrow) << "the width follows the reading before the turn ends";
+
+    env.exec.advance(StatusItemSizer::kThrottle);
+    env.settle();
+    EXPECT_EQ(controller->statusItem().length(), int(StatusItemSizer::itemWidth(strip->contentWidth())));
+    const std::string summary = strip->accessibleName().toStdString();
+    EXPECT_NE(summary.find("CPU 1250 percent"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Memory 42 percent"), std::string::npos) << summary;
+    EXPECT_EQ(strip->inputs().memory, (MenuBarStripView::Inputs::Memory{420, 1000}));
 }
 
 TEST_F(MenuBarControllerTest, ClicksRouteToThePopoverOrTheMenu) {
