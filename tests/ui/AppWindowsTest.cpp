@@ -157,16 +157,8 @@ TEST_F(WindowsTest, MiniWidgetRepaintsOnlyTheRowThatChanged) {
     MiniWidgetView view(*coordinator, env.clock, 16);
     view.show();
     env.settle();
-    QRegion painted;
-    struct Recorder : QObject {
-        QRegion* into;
-        explicit Recorder(QRegion* r) : into(r) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) *into += static_cast<QPaintEvent*>(e)->region();
-            return false;
-        }
-    } recorder(&painted);
-    view.installEventFilter(&recorder);
+    testing::PaintedRegion recorder(view);
+    const QRegion& painted = recorder.region();
 
     MemoryStats memory = *coordinator->memory().latest.value();
     memory.usedBytes = memory.usedBytes / 2 + 12345;

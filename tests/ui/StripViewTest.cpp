@@ -187,16 +187,7 @@ TEST(StripView, ALabelThatChangesInPlaceRepaintsOnlyItsSlot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&item));
     QCoreApplication::processEvents();
 
-    QRegion painted;
-    struct Recorder : QObject {
-        QRegion* into;
-        explicit Recorder(QRegion* r) : into(r) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) *into += static_cast<QPaintEvent*>(e)->region();
-            return false;
-        }
-    } recorder(&painted);
-    view->installEventFilter(&recorder);
+    testing::PaintedRegion recorder(*view);
 
     struct Case {
         const char* what;
@@ -219,9 +210,10 @@ TEST(StripView, ALabelThatChangesInPlaceRepaintsOnlyItsSlot) {
     for (const Case& c : cases) {
         const auto before = labelSlots(in);
         c.change(in);
-        painted = QRegion();
+        recorder.clear();
         view->setInputs(in);
         QCoreApplication::processEvents();
+        const QRegion& painted = recorder.region();
         if (c.labels.empty()) {
             EXPECT_TRUE(painted.isEmpty()) << c.what;
         } else if (c.labels.front() < 0) {

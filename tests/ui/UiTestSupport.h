@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QWidget>
 
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
@@ -28,6 +31,21 @@ inline QApplication& qtApp() {
     }();
     return *app;
 }
+
+// The union of the regions a widget is asked to paint while this watches it.
+class PaintedRegion : public QObject {
+  public:
+    explicit PaintedRegion(QWidget& widget) { widget.installEventFilter(this); }
+    const QRegion& region() const { return region_; }
+    void clear() { region_ = QRegion(); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) region_ += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+
+  private:
+    QRegion region_;
+};
 
 // A runtime in virtual time with the simulated Mac; the settings store is in memory.
 struct VirtualRuntime : TestRuntime {
