@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -23,6 +24,7 @@
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/UnixSignalNotifier.h"
 #include "platform/qt/UpdateCheckDialog.h"
+#include "platform/qt/XcbImageTransfer.h"
 
 namespace {
 
@@ -50,7 +52,9 @@ int main(int argc, char** argv) {
     const char* x11 = std::getenv("DISPLAY");
     if (wayland && *wayland && x11 && *x11 && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
+    std::optional<vtl::XcbImagesInRequests> imagesInRequests(std::in_place);
     QApplication app(argc, argv);
+    imagesInRequests.reset();
     QApplication::setApplicationName(QStringLiteral("Vantorel"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -26,6 +26,7 @@
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/StatusItem.h"
 #include "platform/qt/UnixSignalNotifier.h"
+#include "platform/qt/XcbImageTransfer.h"
 #include "platform/sim/SimulatedPowerState.h"
 
 namespace vtl {
@@ -135,6 +136,30 @@ TEST(QtExecutor, ADueTimerFiresFromTheEventLoop) {
     bool fired = false;
     exec.postAfter(Duration(0), [&] { fired = true; });
     EXPECT_TRUE(processUntil([&] { return fired; }));
+}
+
+// The switch holds only while the application connects: the programs we start later do not
+// inherit it, and a value the user set is neither replaced nor removed.
+TEST(XcbImagesInRequests, HoldsWhileItLivesAndKeepsTheUsersOwnValue) {
+    const char* name = XcbImagesInRequests::kVariable;
+    const std::optional<QByteArray> users =
+        qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    qunsetenv(name);
+    {
+        XcbImagesInRequests scope;
+        EXPECT_TRUE(qEnvironmentVariableIsSet(name));
+    }
+    EXPECT_FALSE(qEnvironmentVariableIsSet(name));
+    qputenv(name, "0");
+    {
+        XcbImagesInRequests scope;
+        EXPECT_EQ(qgetenv(name), "0");
+    }
+    EXPECT_EQ(qgetenv(name), "0");
+    if (users)
+        qputenv(name, *users);
+    else
+        qunsetenv(name);
 }
 
 TEST(UnixSignalNotifier, TerminationSignalsArriveOnTheEventLoop) {
