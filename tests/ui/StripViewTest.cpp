@@ -204,6 +204,7 @@ TEST(StripView, ALabelThatChangesInPlaceRepaintsOnlyItsSlot) {
          },
          {2, 3}},
         {"a reading that only the spoken summary holds", [](Strip::Inputs& i) { i.cpuUsage = 0.501; }, {}},
+        {"CPU back to 7%: the wider old text is wiped", [](Strip::Inputs& i) { i.cpuUsage = 0.07; }, {0}},
         {"a fan speed wider than its placeholder", [](Strip::Inputs& i) { i.fanMaxRPM = 123456; }, {-1}},
         {"compact mode", [](Strip::Inputs& i) { i.preferences.menuBarCompact = true; }, {-1}},
     };
