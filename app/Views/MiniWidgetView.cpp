@@ -84,7 +84,13 @@ MiniWidgetView::Content MiniWidgetView::content(const MetricsCoordinator& c, Wal
 }
 
 MiniWidgetView::MiniWidgetView(MetricsCoordinator& coordinator, const Clock& clock, int shadowMargin, QWidget* parent)
-    : QWidget(parent), coordinator_(coordinator), clock_(clock), shadowMargin_(shadowMargin) {
+    : QWidget(parent),
+      coordinator_(coordinator),
+      clock_(clock),
+      shadowMargin_(shadowMargin),
+      pendingRefresh_(this, [this] {
+          if (observation_) refresh();
+      }) {
     setObjectName(QStringLiteral("miniWidgetView"));
     content_ = content(coordinator_, clock_.wallNow());
     setFixedSize(sizeHint());
@@ -188,17 +194,7 @@ void MiniWidgetView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (observation_) return;
     // Many announcements in one turn of the event loop make one redraw.
-    observation_ = coordinator_.objectWillChange().sink([this](const std::monostate&) {
-        if (refreshPending_) return;
-        refreshPending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                refreshPending_ = false;
-                if (observation_) refresh();
-            },
-            Qt::QueuedConnection);
-    });
+    observation_ = coordinator_.objectWillChange().sink([this](const std::monostate&) { pendingRefresh_.request(); });
     refresh();
 }
 

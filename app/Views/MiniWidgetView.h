@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Views/Popover/PageParts.h"
 #include "platform/async/Clock.h"
 #include "platform/observe/Cancellable.h"
 
@@ -71,7 +72,7 @@ class MiniWidgetView : public QWidget {
     Content content_;
     QImage background_;  // the card and its shadow, drawn once per size
     std::optional<Cancellable> observation_;
-    bool refreshPending_ = false;
+    page::CoalescedRefresh pendingRefresh_;
 };
 
 }  // namespace vtl
