@@ -42,6 +42,13 @@ std::vector<std::string> cutLabels(QWidget& page) {
     return out;
 }
 
+// A tick's new values start the bars' short animations; a picture taken at once would show
+// the bars at the previous tick's values beside the new figures.
+void letAnimationsEnd(Harness& h) {
+    h.vr.exec.advance(std::chrono::milliseconds(400));
+    h.vr.settle();
+}
+
 void shoot(Harness& h, const std::string& machine) {
     const fs::path dir = fs::path(VTL_BINARY_DIR) / "page-shots";
     fs::create_directories(dir);
@@ -73,6 +80,7 @@ void shoot(Harness& h, const std::string& machine) {
                     h.ticks(1);
                     page = shot = alone.get();
                 }
+                letAnimationsEnd(h);
                 ASSERT_TRUE(shot->grab().save(QString::fromStdString((dir / (name + ".png")).string())));
                 auto* scroll = page->findChild<QScrollArea*>();
                 ASSERT_NE(scroll, nullptr);
@@ -116,6 +124,7 @@ void shootStates(Harness& h, const std::string& machine) {
                 h.ticks(2);
                 h.coordinator->memory().pressure.set(MemoryStats::Pressure::warning);
                 h.ticks(1);
+                letAnimationsEnd(h);
                 ASSERT_TRUE(view.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
                 auto* scroll = view.sectionBody()->findChild<QScrollArea*>();
                 QWidget* content = scroll->widget();
