@@ -47,10 +47,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The strip docks and reserves screen space through X11 properties: under Wayland the
-    // program runs through XWayland.
+    // program runs through Xwayland, and a Wayland session without it cannot show the strip.
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* x11 = std::getenv("DISPLAY");
-    if (wayland && *wayland && x11 && *x11 && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const bool hasX11 = x11 && *x11;
+    if (wayland && *wayland && !std::getenv("QT_QPA_PLATFORM")) {
+        if (!hasX11) {
+            std::fputs(
+                "Vantorel needs an X server: this Wayland session has none (DISPLAY is empty); enable Xwayland "
+                "in the compositor and start Vantorel again.\n",
+                stderr);
+            return 1;
+        }
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
 
     std::optional<vtl::XcbImagesInRequests> imagesInRequests(std::in_place);
     QApplication app(argc, argv);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,19 +104,32 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
 
 namespace {
 
-TEST(AppSmoke, WithoutADisplayItSaysSoAndHowToGetOne) {
-    const std::string cmd =
-        std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + VTL_APP_BIN + "' 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << output;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(output.find("needs a graphical display"), std::string::npos) << output;
-    EXPECT_NE(output.find("xvfb-run -a make run"), std::string::npos) << output;
+// A session it cannot show itself in: one clear message on stderr and exit status 1, before
+// the toolkit tries (and aborts with its own message).
+TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
+    struct Case {
+        const char* env;
+        std::vector<const char*> says;
+    };
+    const Case cases[] = {
+        {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", {"needs a graphical display", "xvfb-run -a make run"}},
+        // A Wayland session without Xwayland: the strip docks through X11 only.
+        {"env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=wayland-vtl-test",
+         {"Vantorel needs an X server: this Wayland session has none", "enable Xwayland"}},
+    };
+    for (const Case& c : cases) {
+        const std::string cmd = std::string(c.env) + " '" + VTL_APP_BIN + "' 2>&1";
+        FILE* pipe = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+        const int status = ::pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(status)) << c.env << " ended by a signal: " << output;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.env << "\n" << output;
+        for (const char* text : c.says) EXPECT_NE(output.find(text), std::string::npos) << c.env << "\n" << output;
+        EXPECT_EQ(output.find("Qt platform plugin"), std::string::npos) << output;
+    }
 }
 
 }  // namespace
