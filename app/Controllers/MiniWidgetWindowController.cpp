@@ -9,12 +9,15 @@
 
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/MiniWidgetView.h"
+#include "platform/qt/X11DesktopWatch.h"
 #include "platform/qt/X11WindowHints.h"
 
 namespace vtl {
 
 MiniWidgetWindow::MiniWidgetWindow(MetricsCoordinator& coordinator, Runtime& rt, bool composited)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                           // On X11 "above" is ours to give and take (see followFullScreen).
+                           (X11DesktopWatch::shared() ? Qt::WindowFlags() : Qt::WindowStaysOnTopHint)),
       rt_(rt),
       composited_(composited) {
     setObjectName(QStringLiteral("miniWidgetWindow"));
@@ -31,6 +34,8 @@ MiniWidgetWindow::MiniWidgetWindow(MetricsCoordinator& coordinator, Runtime& rt,
     layout->addWidget(view_);
     winId();
     x11::keepOnAllDesktops(*this);
+    if (X11DesktopWatch* watch = X11DesktopWatch::shared())
+        connect(watch, &X11DesktopWatch::activeWindowChanged, this, &MiniWidgetWindow::followFullScreen);
 }
 
 MiniWidgetWindow::~MiniWidgetWindow() {
@@ -52,8 +57,31 @@ void MiniWidgetWindow::resizeEvent(QResizeEvent* event) {
 void MiniWidgetWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     applyMask();
-    // Mapping lets the toolkit rewrite the window's state.
-    x11::keepOnAllDesktops(*this);
+    // Mapping lets the toolkit rewrite the window's state (it drops "above", which it does not
+    // manage here), so the window manager is asked once the window is on its way.
+    x11::keepOnAllDesktops(*this, above_);
+    QPointer<MiniWidgetWindow> weak(this);
+    QMetaObject::invokeMethod(
+        this,
+        [weak] {
+            if (!weak || !weak->isVisible()) return;
+            x11::keepOnAllDesktops(*weak, weak->above_);
+            weak->followFullScreen();
+        },
+        Qt::QueuedConnection);
+}
+
+void MiniWidgetWindow::followFullScreen() {
+    X11DesktopWatch* watch = X11DesktopWatch::shared();
+    if (!watch || !isVisible()) return;
+    const std::optional<QRect> full = watch->activeFullScreenWindow();
+    const qreal dpr = devicePixelRatioF();
+    const QRect frame(QPoint(qRound(x() * dpr), qRound(y() * dpr)),
+                      QSize(qRound(width() * dpr), qRound(height() * dpr)));
+    const bool above = !(full && full->intersects(frame));
+    if (above == above_) return;
+    above_ = above;
+    x11::keepOnAllDesktops(*this, above_);
 }
 
 void MiniWidgetWindow::mousePressEvent(QMouseEvent* event) {

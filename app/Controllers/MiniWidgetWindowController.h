@@ -17,8 +17,8 @@ class MetricsCoordinator;
 class MiniWidgetView;
 struct DisplayPreferences;
 
-// The mini widget's panel: frameless, above other windows, on every desktop, out of the
-// taskbar, never taking focus. Dragging anywhere moves it (through the window manager's own
+// The mini widget's panel: frameless, above other windows (but under an active full-screen one
+// that it overlaps), on every desktop, out of the taskbar, never taking focus. Dragging anywhere moves it (through the window manager's own
 // move where there is one); `dragEnded` reports where it came to rest.
 class MiniWidgetWindow : public QWidget {
     Q_OBJECT
@@ -47,8 +47,11 @@ class MiniWidgetWindow : public QWidget {
 
   private:
     void applyMask();
+    // Gives way to a full-screen active window over it, and floats again once it is gone.
+    void followFullScreen();
 
     Runtime& rt_;
+    bool above_ = true;
     bool composited_;
     MiniWidgetView* view_ = nullptr;
     std::optional<QPoint> dragOffset_;

@@ -1,23 +1,41 @@
 #include "platform/qt/PopoverWindow.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/qt/X11DesktopWatch.h"
+
 namespace vtl {
 
+namespace {
+
+X11DesktopWatch* clickWatch() {
+    X11DesktopWatch* watch = X11DesktopWatch::shared();
+    return watch && watch->watchesClicks() ? watch : nullptr;
+}
+
+}  // namespace
+
 PopoverWindow::PopoverWindow(QSize contentSize, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), contentSize_(contentSize) {
+    : QWidget(parent, clickWatch() ? Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint
+                                   : Qt::Popup | Qt::FramelessWindowHint),
+      passClicks_(clickWatch() != nullptr),
+      contentSize_(contentSize) {
     setWindowTitle(QStringLiteral("Vantorel Popover"));
-    // The click outside that closes the popover is not delivered again: otherwise a click on
-    // the status item would close it and immediately reopen it.
+    // A grabbing popup does not deliver the click outside that closed it again: otherwise a
+    // click on the status item would close it and immediately reopen it.
     setAttribute(Qt::WA_NoMouseReplay);
     setFixedSize(contentSize_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    if (passClicks_) connect(clickWatch(), &X11DesktopWatch::buttonPressed, this, &PopoverWindow::pressedAnywhere);
 }
 
 void PopoverWindow::setContentView(QWidget* view) {
@@ -43,6 +61,7 @@ void PopoverWindow::showRelativeTo(const QRect& anchor) {
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect avail = screen ? screen->geometry() : QRect();
+    anchor_ = anchor;
     move(placement(anchor, contentSize_, avail));
     show();
     raise();
@@ -55,12 +74,48 @@ void PopoverWindow::performClose() {
 
 void PopoverWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Clicks elsewhere are watched only while there is something to close.
+    if (passClicks_) clickWatch()->setWatchingClicks(true);
     emit didShow();
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    if (passClicks_) clickWatch()->setWatchingClicks(false);
     emit didClose();
+}
+
+void PopoverWindow::pressedAnywhere(int button) {
+    if (!isVisible() || QApplication::activePopupWidget()) return;  // a menu of ours takes its own click
+    const QPoint at = QCursor::pos();
+    if (geometry().contains(at)) return;
+    // The anchor's own left click closes the popover when it is released.
+    if (button == 1 && anchor_.contains(at)) return;
+    // A dialog opened from the popover belongs to it.
+    for (QWidget* w = QApplication::topLevelAt(at); w; w = w->parentWidget())
+        if (w == this) return;
+    performClose();
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent* event) {
+    if (passClicks_ && event->key() == Qt::Key_Escape) {
+        performClose();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PopoverWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Focus that goes to another program (the keyboard's window switcher) closes it too; once
+    // the toolkit has settled which of our windows, if any, is active.
+    if (!passClicks_ || event->type() != QEvent::ActivationChange || isActiveWindow()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isVisible() && !QApplication::activeWindow() && !QApplication::activePopupWidget()) performClose();
+        },
+        Qt::QueuedConnection);
 }
 
 void PopoverWindow::paintEvent(QPaintEvent*) {

@@ -4,9 +4,12 @@
 
 namespace vtl {
 
-// A transient popover: a frameless popup that hangs below its anchor and closes when the user
-// clicks anywhere outside it. A click on the anchor that closes it is swallowed, so the same
-// click cannot reopen it.
+// A transient popover: a frameless window that hangs below its anchor and closes when the user
+// clicks anywhere outside it or presses Escape. Where the X server reports clicks to every
+// client that asks (XInput 2.1), it holds no grab: the click that closes it also reaches the
+// window it was meant for, and a click on the anchor is left to the anchor, which closes it.
+// Elsewhere it is a grabbing popup, and the click that closes it is swallowed, so that the
+// same click on the anchor cannot reopen it.
 class PopoverWindow : public QWidget {
     Q_OBJECT
   public:
@@ -17,6 +20,8 @@ class PopoverWindow : public QWidget {
     QSize contentSize() const { return contentSize_; }
 
     bool isShown() const { return isVisible(); }
+    // Whether a click outside reaches its own window (no grab).
+    bool passesClicksThrough() const { return passClicks_; }
     // Shows the popover below `anchor` (screen coordinates), right edges aligned when it fits.
     void showRelativeTo(const QRect& anchor);
     void performClose();
@@ -32,8 +37,14 @@ class PopoverWindow : public QWidget {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    void pressedAnywhere(int button);
+
+    bool passClicks_ = false;
+    QRect anchor_;
     QSize contentSize_;
     QPointer<QWidget> content_;
 };

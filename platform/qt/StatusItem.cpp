@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "platform/qt/X11DesktopWatch.h"
+
 #include <algorithm>
 #include <array>
 
@@ -22,7 +24,7 @@
 namespace vtl {
 
 StatusItem::StatusItem(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
     setWindowTitle(QStringLiteral("Vantorel"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11NetWmWindowTypeDock);
@@ -30,8 +32,16 @@ StatusItem::StatusItem(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setFixedHeight(kThickness);
-    // A new screen size moves the dock point to the new right edge. The height stays: the
-    // available area now excludes our own strut and would put us below ourselves.
+    // The desktop changes under the item: panels come, grow and go, monitors are plugged in,
+    // another one becomes the primary. Each change places it again.
+    if (X11DesktopWatch* watch = X11DesktopWatch::shared())
+        connect(watch, &X11DesktopWatch::layoutChanged, this, &StatusItem::dock);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &StatusItem::dock);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &StatusItem::dock);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &StatusItem::dock);
+    // Without a window manager's word on the desktop, a new screen size moves the dock point to
+    // the new right edge. The height stays: the toolkit's available area now excludes our own
+    // strut and would put us below ourselves.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         connect(screen, &QScreen::geometryChanged, this, [this, screen] {
             if (anchorTopRight_) anchorTopRight_->setX(screen->availableGeometry().right());
@@ -63,28 +73,46 @@ void StatusItem::setLength(int length) {
     // The length is set again whenever a live label changes; the same length moves nothing.
     if (length >= 0 && length == length_) return;
     length_ = length;
-    if (length >= 0) setFixedWidth(std::clamp(length, 1, maximumLength()));
     dock();
 }
 
-int StatusItem::maximumLength() {
-    // Never wider than the screen, so that the item cannot be pushed off it to the left.
+int StatusItem::maximumLength() const {
+    // Never wider than its monitor, so that the item cannot be pushed off it to the left.
+    if (available_) return std::max(available_->width(), 1);
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? std::max(screen->availableGeometry().width(), 1) : QWIDGETSIZE_MAX;
 }
 
 QRect StatusItem::screenRect() const { return QRect(mapToGlobal(QPoint(0, 0)), size()); }
 
-void StatusItem::dock() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    // The anchor is taken once: after our strut is set, the available area starts below us.
-    if (!anchorTopRight_) {
-        const QRect avail = screen->availableGeometry();
-        anchorTopRight_ = QPoint(avail.right(), avail.top());
+QRect StatusItem::availableArea() {
+    if (X11DesktopWatch* watch = X11DesktopWatch::shared()) {
+        if (auto layout = watch->read(uint32_t(winId()))) {
+            if (auto monitor = layout->stripMonitor()) {
+                oneMonitor_ = layout->monitors.size() <= 1;
+                // The desktop is published in device pixels.
+                const QRect a = layout->availableArea(*monitor);
+                const qreal dpr = devicePixelRatioF();
+                return QRect(QPoint(qRound(a.left() / dpr), qRound(a.top() / dpr)),
+                             QSize(qRound(a.width() / dpr), qRound(a.height() / dpr)));
+            }
+        }
     }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    // The anchor is taken once: after our strut is set, the available area starts below us.
+    const QRect avail = screen->availableGeometry();
+    if (!anchorTopRight_) anchorTopRight_ = QPoint(avail.right(), avail.top());
+    return QRect(QPoint(avail.left(), anchorTopRight_->y()), QPoint(anchorTopRight_->x(), avail.bottom()));
+}
+
+void StatusItem::dock() {
+    const QRect avail = availableArea();
+    if (avail.isEmpty()) return;
+    available_ = avail;
     const int w = std::clamp(length_ >= 0 ? length_ : sizeHint().width(), 1, maximumLength());
-    move(anchorTopRight_->x() - w + 1, anchorTopRight_->y());
+    if (length_ >= 0 && width() != w) setFixedWidth(w);
+    move(avail.right() - w + 1, avail.top());
     // Only the strut follows the geometry; it is rewritten only when it changed, so that a
     // refresh that keeps the width costs no traffic with the X server.
     if (isVisible()) applyStrut(false);
@@ -129,15 +157,10 @@ const StatusItem::Atoms* StatusItem::atoms() {
     xcb_connection_t* c = x11Connection();
     if (!c) return nullptr;
     // Every name is sent before the first reply is awaited: one round trip, once per item.
-    static constexpr const char* kNames[] = {"_NET_WM_STRUT_PARTIAL",
-                                             "_NET_WM_STRUT",
-                                             "_NET_WM_STATE_ABOVE",
-                                             "_NET_WM_STATE_STICKY",
-                                             "_NET_WM_STATE_SKIP_TASKBAR",
-                                             "_NET_WM_STATE_SKIP_PAGER",
-                                             "_NET_WM_WINDOW_TYPE_DOCK",
-                                             "_NET_WM_WINDOW_TYPE",
-                                             "_NET_WM_STATE",
+    static constexpr const char* kNames[] = {"_NET_WM_STRUT_PARTIAL",    "_NET_WM_STRUT",
+                                             "_NET_WM_STATE_STICKY",     "_NET_WM_STATE_SKIP_TASKBAR",
+                                             "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_WINDOW_TYPE_DOCK",
+                                             "_NET_WM_WINDOW_TYPE",      "_NET_WM_STATE",
                                              "_NET_WM_DESKTOP"};
     constexpr std::size_t n = std::size(kNames);
     xcb_intern_atom_cookie_t cookies[n];
@@ -149,7 +172,7 @@ const StatusItem::Atoms* StatusItem::atoms() {
         ids[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         free(reply);
     }
-    atoms_ = Atoms{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6], ids[7], ids[8], ids[9]};
+    atoms_ = Atoms{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6], ids[7], ids[8]};
     return &*atoms_;
 #else
     return nullptr;
@@ -162,21 +185,26 @@ void StatusItem::applyStrut(bool force) {
     if (!c || !windowHandle()) return;
     const Atoms* a = atoms();
     if (!a) return;
-    // Reserve the band from the top of the screen down to our bottom edge, over our width.
+    // The band from the top of the root window (not of our monitor) down to our bottom edge,
+    // over our width only.
     const qreal dpr = devicePixelRatioF();
     const QRect g = screenRect();
-    const QRect screenGeom = screen() ? screen()->geometry() : QRect();
-    const uint32_t top = uint32_t(std::max(0.0, (g.bottom() + 1 - screenGeom.top()) * dpr));
-    const uint32_t startX = uint32_t(std::max(0.0, g.left() * dpr));
-    const uint32_t endX = uint32_t(std::max(0.0, (g.right() + 1) * dpr - 1));
-    const std::array<uint32_t, 3> strut{top, startX, endX};
-    if (!force && strut == lastStrut_) return;
-    lastStrut_ = strut;
+    const QRect device(QPoint(qRound(g.left() * dpr), qRound(g.top() * dpr)),
+                       QSize(qRound(g.width() * dpr), qRound(g.height() * dpr)));
+    const std::array<uint32_t, 12> partial = topReservation(device).partialHint();
+    if (!force && partial == lastStrut_ && oneMonitor_ == lastStrutOneMonitor_) return;
+    lastStrut_ = partial;
+    lastStrutOneMonitor_ = oneMonitor_;
     const xcb_window_t win = static_cast<xcb_window_t>(winId());
-    const uint32_t partial[12] = {0, 0, top, 0, 0, 0, 0, 0, startX, endX, 0, 0};
-    const uint32_t full[4] = {0, 0, top, 0};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->strutPartial, XCB_ATOM_CARDINAL, 32, 12, partial);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->strut, XCB_ATOM_CARDINAL, 32, 4, full);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->strutPartial, XCB_ATOM_CARDINAL, 32, 12, partial.data());
+    // The older hint reserves the band across the whole root window, every monitor included:
+    // it is kept for window managers without the partial one only where that is the same.
+    if (oneMonitor_) {
+        const uint32_t full[4] = {0, 0, partial[2], 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->strut, XCB_ATOM_CARDINAL, 32, 4, full);
+    } else {
+        xcb_delete_property(c, win, a->strut);
+    }
     xcb_flush(c);
 #else
     (void)force;
@@ -191,9 +219,10 @@ void StatusItem::applyX11Properties() {
     if (!a) return;
     const xcb_window_t win = static_cast<xcb_window_t>(winId());
     std::vector<xcb_atom_t> states;
-    for (uint32_t s : {a->stateAbove, a->stateSticky, a->stateSkipTaskbar, a->stateSkipPager})
+    for (uint32_t s : {a->stateSticky, a->stateSkipTaskbar, a->stateSkipPager})
         if (s != XCB_ATOM_NONE) states.push_back(s);
-    // A dock: the window manager neither decorates nor moves it, and keeps it above others.
+    // A dock: the window manager neither decorates nor moves it, and keeps it above normal
+    // windows but under a full-screen one; "above" would put it over those too.
     if (a->windowTypeDock != XCB_ATOM_NONE)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->windowType, XCB_ATOM_ATOM, 32, 1, &a->windowTypeDock);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->state, XCB_ATOM_ATOM, 32, uint32_t(states.size()),

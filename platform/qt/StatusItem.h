@@ -8,10 +8,13 @@
 
 namespace vtl {
 
-// The menu-bar status item on this desktop: a small frameless, always-on-top strip without a
-// taskbar entry, docked at the top-right of the primary screen, which reserves its band of the
-// screen (a strut) so that maximised windows do not cover it. It hosts one content view and
-// reports mouse-ups of the left and right buttons.
+// The menu-bar status item on this desktop: a small frameless strip without a taskbar entry, a
+// dock window at the top-right of the primary monitor below that monitor's panels, which
+// reserves its band of the screen (a strut) so that maximised windows do not cover it. The
+// window manager keeps it above normal windows and below a full-screen one, as it does the
+// desktop's own panels. It is placed again whenever the monitors, the primary one or the
+// panels' reserved areas change. It hosts one content view and reports mouse-ups of the left
+// and right buttons.
 class StatusItem : public QWidget {
     Q_OBJECT
   public:
@@ -31,9 +34,9 @@ class StatusItem : public QWidget {
     QWidget* contentView() const { return content_; }
 
     // The item's width; -1 until a length is set (then the content's size hint is used). The
-    // item is at most as wide as the primary screen's available area.
+    // item is at most as wide as its monitor's available area.
     void setLength(int length);
-    static int maximumLength();
+    int maximumLength() const;
     int length() const { return length_; }
     static int thickness() { return kThickness; }
 
@@ -42,7 +45,8 @@ class StatusItem : public QWidget {
     // The item's frame in screen coordinates.
     QRect screenRect() const;
 
-    // Places the item at the top-right of the primary screen's available area.
+    // Places the item at the top-right of the primary monitor's area that other windows leave
+    // free.
     void dock();
 
   signals:
@@ -57,20 +61,25 @@ class StatusItem : public QWidget {
   private:
     // The X11 atoms the item sets, interned once.
     struct Atoms {
-        uint32_t strutPartial, strut, stateAbove, stateSticky, stateSkipTaskbar, stateSkipPager, windowTypeDock,
-            windowType, state, desktop;
+        uint32_t strutPartial, strut, stateSticky, stateSkipTaskbar, stateSkipPager, windowTypeDock, windowType, state,
+            desktop;
     };
     const Atoms* atoms();
     void applyX11Properties();
     void applyStrut(bool force);
+    // The free area of the item's monitor, in the toolkit's coordinates.
+    QRect availableArea();
 
     std::optional<Atoms> atoms_;
-    std::optional<std::array<uint32_t, 3>> lastStrut_;
+    std::optional<std::array<uint32_t, 12>> lastStrut_;
+    bool lastStrutOneMonitor_ = false;
+    bool oneMonitor_ = true;
 
     QPointer<QWidget> content_;
     int length_ = kVariableLength;
     std::optional<Click> current_;
-    std::optional<QPoint> anchorTopRight_;
+    std::optional<QPoint> anchorTopRight_;  // where no window manager publishes the desktop
+    std::optional<QRect> available_;
 };
 
 }  // namespace vtl

@@ -52,22 +52,24 @@ bool hasCompositingManager() {
 #endif
 }
 
-void keepOnAllDesktops(QWidget& window) {
+void keepOnAllDesktops(QWidget& window, bool above) {
 #ifdef VTL_HAVE_XCB
     xcb_connection_t* c = connection();
     if (!c) return;
     const xcb_window_t win = static_cast<xcb_window_t>(window.winId());
     const xcb_atom_t state = atom(c, "_NET_WM_STATE");
     const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
+    const xcb_atom_t aboveAtom = atom(c, "_NET_WM_STATE_ABOVE");
     std::vector<xcb_atom_t> states;
-    for (const char* n :
-         {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    for (const char* n : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
         const xcb_atom_t a = atom(c, n);
         if (a != XCB_ATOM_NONE) states.push_back(a);
     }
     if (state == XCB_ATOM_NONE || desktop == XCB_ATOM_NONE) return;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, state, XCB_ATOM_ATOM, 32, uint32_t(states.size()),
-                        states.data());
+    std::vector<xcb_atom_t> property = states;
+    if (above && aboveAtom != XCB_ATOM_NONE) property.push_back(aboveAtom);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, state, XCB_ATOM_ATOM, 32, uint32_t(property.size()),
+                        property.data());
     const uint32_t all = 0xFFFFFFFF;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
     // A mapped window's state belongs to the window manager: ask it too.
@@ -86,14 +88,16 @@ void keepOnAllDesktops(QWidget& window) {
             xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                            reinterpret_cast<const char*>(&ev));
         };
-        constexpr uint32_t kAdd = 1;
+        constexpr uint32_t kRemove = 0, kAdd = 1;
         for (std::size_t i = 0; i + 1 < states.size(); i += 2) send(state, kAdd, states[i], states[i + 1]);
         if (states.size() % 2) send(state, kAdd, states.back(), 0);
+        if (aboveAtom != XCB_ATOM_NONE) send(state, above ? kAdd : kRemove, aboveAtom, 0);
         send(desktop, all, 0, 0);
     }
     xcb_flush(c);
 #else
     (void)window;
+    (void)above;
 #endif
 }
 

@@ -8,9 +8,9 @@ namespace vtl::x11 {
 // selection). Without one, transparent pixels of a window paint black. False off X11.
 bool hasCompositingManager();
 
-// Keeps a floating window on every desktop, above others, and out of the taskbar and the
-// pager. Works before the window is mapped (the property) and after (the window manager's
-// request); does nothing off X11.
-void keepOnAllDesktops(QWidget& window);
+// Keeps a floating window on every desktop, out of the taskbar and the pager, and above other
+// windows while `above` (a full-screen window should cover it). Works before the window is
+// mapped (the property) and after (the window manager's request); does nothing off X11.
+void keepOnAllDesktops(QWidget& window, bool above = true);
 
 }  // namespace vtl::x11

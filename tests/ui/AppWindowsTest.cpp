@@ -183,7 +183,7 @@ TEST_F(WindowsTest, MiniWidgetFloatsWithoutFocusAndStoresWhereADragEnds) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantorel Mini Widget"));
     const auto flags = window->windowFlags();
     EXPECT_TRUE(flags & Qt::FramelessWindowHint);
-    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint) << "off X11 the toolkit keeps it on top";
     EXPECT_TRUE(flags & Qt::WindowDoesNotAcceptFocus);
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
     EXPECT_EQ(window->view()->cardRect().width(), MiniWidgetView::kCardWidth);

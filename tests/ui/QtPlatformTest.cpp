@@ -224,7 +224,9 @@ TEST(StatusItem, ReportsMouseUpsWithTheirButtonAndControlKey) {
     EXPECT_EQ(clicks, (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}}));
     EXPECT_FALSE(item.currentClick());
     EXPECT_EQ(item.width(), 80);
-    EXPECT_TRUE(item.windowFlags() & Qt::WindowStaysOnTopHint);
+    // A dock is kept above normal windows by the window manager; "stays on top" would also
+    // put it over full-screen ones.
+    EXPECT_FALSE(item.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(item.windowFlags() & Qt::FramelessWindowHint);
 }
 

@@ -55,12 +55,13 @@ struct ScriptRun {
 };
 
 // `script` (already written, starting with the prelude) runs as `bash script args...` under
-// xvfb-run on a 1280x800 screen, with HOME and the XDG folders inside `home`.
+// xvfb-run on a screen of `size` (1280x800 unless given), with HOME and the XDG folders inside
+// `home`.
 inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::filesystem::path& home,
-                              const std::string& args) {
+                              const std::string& args, const std::string& size = "1280x800") {
     const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                             (home / "config").string() + "' XDG_DATA_HOME='" + (home / "data").string() +
-                            "' timeout 170 xvfb-run -a -s '-screen 0 1280x800x24' bash '" + script.string() + "' " +
+                            "' timeout 170 xvfb-run -a -s '-screen 0 " + size + "x24' bash '" + script.string() + "' " +
                             args + " 2>&1";
     ScriptRun run;
     FILE* pipe = ::popen(cmd.c_str(), "r");

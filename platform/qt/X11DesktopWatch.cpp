@@ -1,0 +1,301 @@
+#include "platform/qt/X11DesktopWatch.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#ifdef VTL_HAVE_XCB
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+#endif
+
+namespace vtl {
+
+#ifdef VTL_HAVE_XCB
+
+namespace {
+
+template <typename T>
+struct Reply {
+    T* p = nullptr;
+    explicit Reply(T* r) : p(r) {}
+    Reply(const Reply&) = delete;
+    ~Reply() { std::free(p); }
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+}  // namespace
+
+struct X11DesktopWatch::State {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = XCB_NONE;
+    QSocketNotifier* notifier = nullptr;
+    xcb_atom_t workArea = XCB_NONE, clientList = XCB_NONE, activeWindow = XCB_NONE, strutPartial = XCB_NONE,
+               strut = XCB_NONE, wmState = XCB_NONE, fullScreen = XCB_NONE;
+    bool randr = false;
+    uint8_t randrEvent = 0;
+    bool xi = false;
+    uint8_t xiOpcode = 0;
+    std::unordered_set<xcb_window_t> watched;
+    bool pendingLayout = false, pendingActive = false, scheduled = false;
+
+    ~State() {
+        if (c) xcb_disconnect(c);
+    }
+
+    std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+        Reply r(xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1024), nullptr));
+        if (!r || r->format != 32 || r->type != type) return {};
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.p));
+        return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.p) / 4);
+    }
+
+    // Property changes of a window of another client reach this connection only. A window
+    // that `covers` is also followed as it goes (the window manager may leave it named as
+    // the active one after it is destroyed).
+    void watch(xcb_window_t w, bool covers = false) {
+        if (!watched.insert(w).second && !covers) return;
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | (covers ? XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0);
+        xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+    }
+};
+
+X11DesktopWatch* X11DesktopWatch::shared() {
+    static QPointer<X11DesktopWatch> instance;
+    static bool tried = false;
+    if (!tried && qGuiApp) {
+        tried = true;
+        auto* w = new X11DesktopWatch(qGuiApp);
+        if (w->isValid())
+            instance = w;
+        else
+            delete w;
+    }
+    return instance.data();
+}
+
+X11DesktopWatch::X11DesktopWatch(QObject* parent) : QObject(parent), s_(std::make_unique<State>()) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    s_->c = c;
+    s_->root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const char* names[] = {"_NET_WORKAREA", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW",      "_NET_WM_STRUT_PARTIAL",
+                           "_NET_WM_STRUT", "_NET_WM_STATE",    "_NET_WM_STATE_FULLSCREEN"};
+    xcb_atom_t* targets[] = {&s_->workArea, &s_->clientList, &s_->activeWindow, &s_->strutPartial,
+                             &s_->strut,    &s_->wmState,    &s_->fullScreen};
+    xcb_intern_atom_cookie_t cookies[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        cookies[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(names[i])), names[i]);
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        Reply r(xcb_intern_atom_reply(c, cookies[i], nullptr));
+        *targets[i] = r ? r->atom : xcb_atom_t{XCB_NONE};
+    }
+    const uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, s_->root, XCB_CW_EVENT_MASK, &rootMask);
+
+    // Monitors (RandR 1.5): their set, their frames and the primary one.
+    if (const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id); ext && ext->present) {
+        Reply v(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        if (v && (v->major_version > 1 || v->minor_version >= 5)) {
+            s_->randr = true;
+            s_->randrEvent = ext->first_event;
+            xcb_randr_select_input(c, s_->root,
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_PROPERTY);
+        }
+    }
+    // Raw button events reach every client that asks for them, without a grab (XInput 2.1).
+    if (const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id); ext && ext->present) {
+        Reply v(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+        if (v && (v->major_version > 2 || (v->major_version == 2 && v->minor_version >= 1))) {
+            s_->xi = true;
+            s_->xiOpcode = ext->major_opcode;
+        }
+    }
+    xcb_flush(c);
+    s_->notifier = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
+    connect(s_->notifier, &QSocketNotifier::activated, this, [this] { drain(); });
+}
+
+X11DesktopWatch::~X11DesktopWatch() = default;
+
+bool X11DesktopWatch::isValid() const { return s_->c != nullptr; }
+
+void X11DesktopWatch::drain() {
+    if (!s_->c) return;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(s_->c)) {
+        handle(e);
+        std::free(e);
+    }
+}
+
+void X11DesktopWatch::handle(void* event) {
+    auto* e = static_cast<xcb_generic_event_t*>(event);
+    const uint8_t type = e->response_type & 0x7f;
+    if (type == 0) return;  // an error, e.g. a watched window that is gone
+    if (type == XCB_PROPERTY_NOTIFY) {
+        auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+        if (p->window == s_->root) {
+            if (p->atom == s_->workArea || p->atom == s_->clientList) post(true, false);
+            if (p->atom == s_->activeWindow) post(false, true);
+        } else {
+            if (p->atom == s_->strut || p->atom == s_->strutPartial) post(true, false);
+            if (p->atom == s_->wmState) post(false, true);
+        }
+        return;
+    }
+    if (type == XCB_CONFIGURE_NOTIFY) {  // the root window's size
+        if (reinterpret_cast<xcb_configure_notify_event_t*>(e)->window == s_->root) post(true, false);
+        return;
+    }
+    if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {  // a full-screen window went
+        post(false, true);
+        return;
+    }
+    if (s_->randr &&
+        (type == s_->randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == s_->randrEvent + XCB_RANDR_NOTIFY)) {
+        post(true, false);
+        return;
+    }
+    if (type == XCB_GE_GENERIC && s_->xi) {
+        auto* g = reinterpret_cast<xcb_ge_generic_event_t*>(e);
+        if (g->extension == s_->xiOpcode && g->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+            // Buttons 4 to 7 are the wheel, which scrolls and clicks nothing.
+            const auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(e);
+            if (raw->detail >= 1 && raw->detail <= 3) emit buttonPressed(int(raw->detail));
+        }
+    }
+}
+
+void X11DesktopWatch::post(bool layout, bool active) {
+    s_->pendingLayout |= layout;
+    s_->pendingActive |= active;
+    if (s_->scheduled) return;
+    s_->scheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            s_->scheduled = false;
+            const bool l = std::exchange(s_->pendingLayout, false);
+            const bool a = std::exchange(s_->pendingActive, false);
+            if (l) emit layoutChanged();
+            if (a) emit activeWindowChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+std::optional<DesktopLayout> X11DesktopWatch::read(uint32_t exclude) {
+    xcb_connection_t* c = s_->c;
+    if (!c) return std::nullopt;
+    DesktopLayout layout;
+    auto geometryCookie = xcb_get_geometry(c, s_->root);
+    std::optional<xcb_randr_get_monitors_cookie_t> monitorsCookie;
+    if (s_->randr) monitorsCookie = xcb_randr_get_monitors(c, s_->root, 0);
+    {
+        Reply g(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        if (!g) return std::nullopt;
+        layout.root = QSize(g->width, g->height);
+    }
+    if (monitorsCookie) {
+        Reply m(xcb_randr_get_monitors_reply(c, *monitorsCookie, nullptr));
+        if (m) {
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(m.p); it.rem; xcb_randr_monitor_info_next(&it)) {
+                const xcb_randr_monitor_info_t* info = it.data;
+                if (info->width == 0 || info->height == 0) continue;
+                layout.monitors.push_back({QRect(info->x, info->y, info->width, info->height), info->primary != 0});
+            }
+        }
+    }
+    // Every managed window may reserve an edge; the list also says when one comes or goes.
+    std::vector<uint32_t> clients = s_->cardinals(s_->root, s_->clientList, XCB_ATOM_WINDOW);
+    std::unordered_set<xcb_window_t> present(clients.begin(), clients.end());
+    std::erase_if(s_->watched, [&](xcb_window_t w) { return !present.count(w); });
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+    for (uint32_t w : clients) {
+        if (w == exclude) continue;
+        s_->watch(w);
+        cookies.emplace_back(xcb_get_property(c, 0, w, s_->strutPartial, XCB_ATOM_CARDINAL, 0, 12),
+                             xcb_get_property(c, 0, w, s_->strut, XCB_ATOM_CARDINAL, 0, 4));
+    }
+    auto values = [&](xcb_get_property_cookie_t cookie) {
+        Reply r(xcb_get_property_reply(c, cookie, nullptr));
+        if (!r || r->format != 32 || r->type != XCB_ATOM_CARDINAL) return std::vector<uint32_t>{};
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.p));
+        return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.p) / 4);
+    };
+    for (auto& [partial, legacy] : cookies) {
+        // The partial hint wins where a window sets both.
+        std::vector<uint32_t> p = values(partial), l = values(legacy);
+        if (auto r = ReservedArea::fromHint(p.empty() ? l : p, layout.root)) layout.reserved.push_back(*r);
+    }
+    xcb_flush(c);
+    // Replies may have queued events that the socket no longer announces.
+    QMetaObject::invokeMethod(
+        this, [this] { drain(); }, Qt::QueuedConnection);
+    return layout;
+}
+
+std::optional<QRect> X11DesktopWatch::activeFullScreenWindow() {
+    xcb_connection_t* c = s_->c;
+    if (!c) return std::nullopt;
+    QMetaObject::invokeMethod(
+        this, [this] { drain(); }, Qt::QueuedConnection);
+    const std::vector<uint32_t> active = s_->cardinals(s_->root, s_->activeWindow, XCB_ATOM_WINDOW);
+    if (active.empty() || active[0] == XCB_NONE) return std::nullopt;
+    const xcb_window_t w = active[0];
+    s_->watch(w);
+    xcb_flush(c);
+    const std::vector<uint32_t> states = s_->cardinals(w, s_->wmState, XCB_ATOM_ATOM);
+    if (std::find(states.begin(), states.end(), s_->fullScreen) == states.end()) return std::nullopt;
+    s_->watch(w, true);
+    auto geometryCookie = xcb_get_geometry(c, w);
+    auto originCookie = xcb_translate_coordinates(c, w, s_->root, 0, 0);
+    Reply g(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    Reply o(xcb_translate_coordinates_reply(c, originCookie, nullptr));
+    if (!g || !o) return std::nullopt;
+    return QRect(o->dst_x, o->dst_y, g->width, g->height);
+}
+
+bool X11DesktopWatch::watchesClicks() const { return s_->xi; }
+
+void X11DesktopWatch::setWatchingClicks(bool on) {
+    if (!s_->c || !s_->xi) return;
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, on ? uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS) : 0u};
+    xcb_input_xi_select_events(s_->c, s_->root, 1, &mask.head);
+    xcb_flush(s_->c);
+}
+
+#else
+
+struct X11DesktopWatch::State {};
+X11DesktopWatch* X11DesktopWatch::shared() { return nullptr; }
+X11DesktopWatch::X11DesktopWatch(QObject* parent) : QObject(parent), s_(std::make_unique<State>()) {}
+X11DesktopWatch::~X11DesktopWatch() = default;
+bool X11DesktopWatch::isValid() const { return false; }
+void X11DesktopWatch::drain() {}
+void X11DesktopWatch::handle(void*) {}
+void X11DesktopWatch::post(bool, bool) {}
+std::optional<DesktopLayout> X11DesktopWatch::read(uint32_t) { return std::nullopt; }
+std::optional<QRect> X11DesktopWatch::activeFullScreenWindow() { return std::nullopt; }
+void X11DesktopWatch::setWatchingClicks(bool) {}
+bool X11DesktopWatch::watchesClicks() const { return false; }
+
+#endif
+
+}  // namespace vtl

@@ -1,0 +1,189 @@
+// The real program on a virtual X server under a real window manager (openbox), with panels,
+// a full-screen window, a plain window and monitors made by a stand-in client: the strip
+// follows the panels' reserved areas as they come, grow and go, and the primary monitor as it
+// changes; its reservation is counted from the root window's top and covers its own monitor
+// only; a full-screen window covers the strip and the mini widget; the popover hangs under the
+// strip, and the click on another window that closes it reaches that window. Screenshots are
+// left in the build folder. Every wait is for a condition, with a deadline.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ui/XvfbScript.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kScript = R"SH(
+app="$1"; tool="$2"; out="$3"; log="$out/desktop-app.log"
+coproc DESK { "$tool"; }
+# One command to the stand-in desktop; it answers once the X server has taken it.
+desk() {
+  echo "$*" >&"${DESK[1]}"
+  IFS= read -r -t 20 reply <&"${DESK[0]}" || { echo "DESK no answer: $*"; return 1; }
+  case "$reply" in ok*) return 0 ;; *) echo "DESK: $reply"; return 1 ;; esac
+}
+openbox --sm-disable >"$out/desktop-openbox.log" 2>&1 &
+wm=$!
+wait_for 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || exit 5
+start_on_sim "$app" "$log" || exit $?
+trap 'kill -9 $pid $wm 2>/dev/null' EXIT
+geometry() { xdotool getwindowgeometry --shell "$1" | grep -v -e WINDOW= -e SCREEN= | tr '\n' ' '; }
+# The strip's top and right edge (one past its last column), as the X server has it.
+strip_at() {
+  eval "$(xdotool getwindowgeometry --shell "$strip")"
+  [ "$Y" = "$1" ] && [ $((X + WIDTH)) = "$2" ] && [ "$HEIGHT" = 24 ]
+}
+strut() { xprop -id "$strip" _NET_WM_STRUT_PARTIAL | sed 's/.*= //'; }
+# The reservation reaches from the root's top to the strip's bottom, over the strip's width.
+strut_ok() {
+  eval "$(xdotool getwindowgeometry --shell "$strip")"
+  [ "$(strut)" = "0, 0, $((Y + 24)), 0, 0, 0, 0, 0, $X, $((X + WIDTH - 1)), 0, 0" ]
+}
+check() {  # name, top, right
+  wait_for 10 "strip_at $2 $3" || { echo "$1: strip at $(geometry "$strip")"; exit 20; }
+  wait_for 10 strut_ok || { echo "$1: strut $(strut) for $(geometry "$strip")"; exit 21; }
+  echo "$1 ok"
+}
+workarea_top() { [ "$(xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f2 | tr -d ' ')" = "$1" ]; }
+
+# Started before the panel: at the top, then under the panel when it comes, grows and goes.
+check "ALONE" 0 1600
+wait_for 10 'workarea_top 24' || exit 22
+desk panel P 0 0 1600 27 || exit 6
+check "PANEL CAME" 27 1600
+wait_for 10 'workarea_top 51' || exit 23
+import -window root "$out/desktop-below-panel.png"
+desk resize P 36 || exit 6
+check "PANEL GREW" 36 1600
+xprop -id "$strip" _NET_WM_STRUT | grep -q "= 0, 0, 60, 0" || { echo "one monitor: $(xprop -id "$strip" _NET_WM_STRUT)"; exit 24; }
+
+# The popover hangs under the strip, right edges together; a click on another program's
+# window closes it and reaches that window.
+desk window W 100 500 300 200 || exit 6
+eval "$(xdotool getwindowgeometry --shell "$strip")"
+xdotool mousemove $((X + 8)) $((Y + 12)) click 1
+wait_for 20 'visible "Vantorel Popover"' || exit 30
+pop=$(xdotool search --onlyvisible --name "Vantorel Popover" | head -1)
+eval "$(xdotool getwindowgeometry --shell "$pop")"
+[ "$Y" = 60 ] && [ $((X + WIDTH)) = 1600 ] || { echo "popover at $(geometry "$pop")"; exit 31; }
+import -window root "$out/desktop-popover.png"
+desk clicks W || exit 6
+[ "$reply" = "ok 0" ] || exit 32
+xdotool mousemove 250 600 click 1
+wait_for 20 '! visible "Vantorel Popover"' || exit 33
+wait_for 10 'desk clicks W && [ "$reply" = "ok 1" ]' || { echo "the click did not arrive: $reply"; exit 34; }
+# A second click on the strip opens it again; a click on the strip closes it.
+eval "$(xdotool getwindowgeometry --shell "$strip")"
+xdotool mousemove $((X + 8)) $((Y + 12)) click 1
+wait_for 20 'visible "Vantorel Popover"' || exit 35
+xdotool click 1
+wait_for 20 '! visible "Vantorel Popover"' || exit 36
+desk close W || exit 6
+echo "POPOVER ok"
+
+# A full-screen window covers the strip and the mini widget, as it covers the panel.
+wait_for 30 'visible "Vantorel Mini Widget"' || exit 40
+mini=$(xdotool search --onlyvisible --name "Vantorel Mini Widget" | head -1)
+above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+wait_for 10 'above $mini' || exit 41
+above "$strip" && exit 42
+desk fullscreen F || exit 6
+full=$(xdotool search --name "^F$" | head -1)
+# Later in the stacking list is higher.
+stacked_over() {
+  local list; list=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //' | tr ',' '\n' | tr -d ' ')
+  local a b; a=$(echo "$list" | grep -n -i "$(printf '0x%x' "$1")$" | cut -d: -f1)
+  b=$(echo "$list" | grep -n -i "$(printf '0x%x' "$2")$" | cut -d: -f1)
+  [ -n "$a" ] && [ -n "$b" ] && [ "$a" -gt "$b" ]
+}
+wait_for 10 '[ "$(xdotool getactivewindow)" = "$full" ]' || exit 43
+wait_for 10 '! above $mini' || exit 44
+wait_for 10 'stacked_over $full $mini && stacked_over $full $strip' || exit 45
+import -window root "$out/desktop-fullscreen.png"
+desk close F || exit 6
+wait_for 10 'above $mini' || exit 46
+echo "FULLSCREEN ok"
+
+# The panel goes: the strip goes back up.
+desk close P || exit 6
+check "PANEL WENT" 0 1600
+
+# Two monitors, the primary one lower than the top of the desktop, with its own panel: the
+# strip goes under that panel, the reservation counts from the root's top, and no older
+# full-width reservation claims the other monitor.
+desk monitor LEFT 0 0 1000 1000 0 || exit 6
+desk monitor RIGHT 1000 200 600 800 1 || exit 6
+check "SECOND MONITOR" 200 1600
+desk panel Q 1000 200 600 30 || exit 6
+check "ITS PANEL" 230 1600
+wait_for 10 '! xprop -id "$strip" _NET_WM_STRUT | grep -q "="' || { echo "legacy: $(xprop -id "$strip" _NET_WM_STRUT)"; exit 50; }
+eval "$(xdotool getwindowgeometry --shell "$strip")"
+xdotool mousemove $((X + 8)) $((Y + 12)) click 1
+wait_for 20 'visible "Vantorel Popover"' || exit 51
+pop=$(xdotool search --onlyvisible --name "Vantorel Popover" | head -1)
+eval "$(xdotool getwindowgeometry --shell "$pop")"
+[ "$Y" = 254 ] && [ $((X + WIDTH)) = 1600 ] || { echo "popover at $(geometry "$pop")"; exit 52; }
+import -window root "$out/desktop-two-monitors.png"
+xdotool key Escape
+wait_for 20 '! visible "Vantorel Popover"' || exit 53
+# The primary monitor changes: the strip follows it; the panel of the other one is not ours.
+desk monitor LEFT 0 0 1000 1000 1 || exit 6
+check "PRIMARY CHANGED" 0 1000
+desk panel T 0 0 1000 40 || exit 6
+check "PRIMARY'S PANEL" 40 1000
+# Back to one monitor (the right one's panel goes with it): the strip at its right edge.
+desk close Q || exit 6
+desk delmonitor LEFT || exit 6
+desk delmonitor RIGHT || exit 6
+check "ONE MONITOR AGAIN" 40 1600
+import -window root "$out/desktop-one-monitor-again.png"
+
+kill -TERM $pid
+wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 60
+trap - EXIT
+kill $wm 2>/dev/null
+echo "DONE"
+)SH";
+
+TEST(DesktopPlacementLive, StripFollowsPanelsMonitorsAndFullScreenUnderOpenbox) {
+#ifndef VTL_FAKE_DESKTOP
+    GTEST_SKIP() << "built without X11 support";
+#else
+    for (const char* tool : {"xvfb-run", "xdotool", "import", "xprop", "openbox"})
+        if (!vtl::testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path out = fs::path(VTL_BINARY_DIR);
+    const fs::path home = fs::temp_directory_path() / ("vantorel-desktop-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "config" / "vantorel");
+    std::ofstream(home / "config" / "vantorel" / "defaults.json")
+        << R"({"displayPreferences.v3": "{\"hasCompletedFirstRunLanguage\":true,\"miniWidgetEnabled\":true}"})";
+    const fs::path script = home / "desktop.sh";
+    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
+
+    const auto run = vtl::testing::runUnderXvfb(
+        script, home, fmt::format("'{}' '{}' '{}'", VTL_APP_BIN, VTL_FAKE_DESKTOP, out.string()), "1600x1000");
+    std::stringstream logs;
+    std::ifstream f(out / "desktop-app.log");
+    logs << f.rdbuf();
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << "script status " << (WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1) << "\n"
+        << run.output << "\n"
+        << logs.str();
+    for (const char* step :
+         {"PANEL CAME ok", "PANEL GREW ok", "POPOVER ok", "FULLSCREEN ok", "PANEL WENT ok", "ITS PANEL ok",
+          "PRIMARY CHANGED ok", "PRIMARY'S PANEL ok", "ONE MONITOR AGAIN ok", "DONE"})
+        EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
+    fs::remove_all(home);
+#endif
+}
+
+}  // namespace
