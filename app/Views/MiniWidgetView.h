@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Views/Popover/PageParts.h"
+#include "Views/Popover/Parts/PageParts.h"
 #include "platform/async/Clock.h"
 #include "platform/observe/Cancellable.h"
 

@@ -16,7 +16,7 @@
 
 #include "Services/FanControl/FanHelperInstaller.h"
 #include "Services/FanControl/SMCFanController.h"
-#include "Views/Popover/FanSection.h"
+#include "Views/Popover/Fan/FanSection.h"
 #include "Views/PopoverView.h"
 #include "platform/sim/SimulatedSMC.h"
 #include "platform/sim/SimulatedServiceRegistration.h"

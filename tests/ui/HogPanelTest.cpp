@@ -4,8 +4,8 @@
 
 #include <QLabel>
 
-#include "Views/Popover/ElidedLabel.h"
-#include "Views/Popover/HogPanel.h"
+#include "Views/Popover/Parts/ElidedLabel.h"
+#include "Views/Popover/Processes/HogPanel.h"
 #include "Views/VTLTheme.h"
 #include "ui/PopoverTestSupport.h"
 

@@ -9,12 +9,12 @@
 #include <limits>
 
 #include "Views/ActivitySpinner.h"
-#include "Views/Popover/ElidedLabel.h"
-#include "Views/Popover/MemoryCompositionBar.h"
-#include "Views/Popover/MemorySection.h"
-#include "Views/Popover/PressureBanner.h"
-#include "Views/Popover/ProminentButton.h"
-#include "Views/Popover/UsageBar.h"
+#include "Views/Popover/Memory/MemoryCompositionBar.h"
+#include "Views/Popover/Memory/MemorySection.h"
+#include "Views/Popover/Parts/ElidedLabel.h"
+#include "Views/Popover/Parts/PressureBanner.h"
+#include "Views/Popover/Parts/ProminentButton.h"
+#include "Views/Popover/Parts/UsageBar.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
 #include "ui/PopoverTestSupport.h"

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "Views/ActivitySpinner.h"
-#include "Views/Popover/MetricPage.h"
-#include "Views/Popover/PageParts.h"
+#include "Views/Popover/Parts/MetricPage.h"
+#include "Views/Popover/Parts/PageParts.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {

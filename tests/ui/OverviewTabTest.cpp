@@ -6,9 +6,9 @@
 
 #include <limits>
 
-#include "Views/Popover/ElidedLabel.h"
-#include "Views/Popover/OverviewTab.h"
-#include "Views/Popover/PressureBanner.h"
+#include "Views/Popover/Overview/OverviewTab.h"
+#include "Views/Popover/Parts/ElidedLabel.h"
+#include "Views/Popover/Parts/PressureBanner.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
 #include "platform/sim/SimulatedMemoryPressure.h"

@@ -16,7 +16,7 @@
 
 #include <QVBoxLayout>
 
-#include "Views/Popover/HogPanel.h"
+#include "Views/Popover/Processes/HogPanel.h"
 #include "Views/PopoverView.h"
 #include "ui/PopoverTestSupport.h"
 

@@ -11,9 +11,9 @@
 
 #include "Views/FrameClock.h"
 #include "Views/LengthAnimation.h"
-#include "Views/Popover/CPUSection.h"
-#include "Views/Popover/PerCoreBarsView.h"
-#include "Views/Popover/UsageBar.h"
+#include "Views/Popover/CPU/CPUSection.h"
+#include "Views/Popover/CPU/PerCoreBarsView.h"
+#include "Views/Popover/Parts/UsageBar.h"
 #include "ui/UiTestSupport.h"
 
 namespace vtl {

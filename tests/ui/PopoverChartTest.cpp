@@ -10,11 +10,11 @@
 #include <limits>
 #include <random>
 
-#include "Views/Popover/CPUSection.h"
-#include "Views/Popover/ChartColumns.h"
-#include "Views/Popover/ChartTints.h"
-#include "Views/Popover/HistoryRangePicker.h"
-#include "Views/Popover/MetricChartView.h"
+#include "Views/Popover/CPU/CPUSection.h"
+#include "Views/Popover/Parts/ChartColumns.h"
+#include "Views/Popover/Parts/ChartTints.h"
+#include "Views/Popover/Parts/HistoryRangePicker.h"
+#include "Views/Popover/Parts/MetricChartView.h"
 #include "ui/UiTestSupport.h"
 
 namespace vtl {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "Views/Popover/ProcessFormat.h"
+#include "Views/Popover/Processes/ProcessFormat.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {

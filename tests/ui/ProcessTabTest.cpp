@@ -16,8 +16,8 @@
 
 #include "Services/System/ProcessManagerError.h"
 #include "Views/ActivitySpinner.h"
-#include "Views/Popover/HogPanel.h"
-#include "Views/Popover/ProcessTab.h"
+#include "Views/Popover/Processes/HogPanel.h"
+#include "Views/Popover/Processes/ProcessTab.h"
 #include "Views/PopoverView.h"
 #include "ui/PopoverTestSupport.h"
 

@@ -1,0 +1,291 @@
+#include "Views/Popover/Disk/DiskSection.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "Models/DiskIOReading.h"
+#include "Services/Coordinator/MetricsCoordinator.h"
+#include "Views/Popover/Disk/DiskThroughputChart.h"
+#include "Views/Popover/Parts/MetricChartView.h"
+#include "Views/Popover/Parts/PageParts.h"
+#include "Views/VTLTheme.h"
+
+namespace vtl {
+namespace {
+
+using namespace page;
+using Style = VTLTheme::TextStyle;
+
+// The disk page's card: a rounded, faintly darkened ground, outlined only for the summary.
+class DiskCard : public QWidget {
+  public:
+    static constexpr qreal kRadius = 12;
+
+    DiskCard(QWidget* content, int padding, bool outlined) : outlined_(outlined) {
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(padding, padding, padding, padding);
+        l->addWidget(content);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        static const QColor ground = QColor::fromRgbF(0, 0, 0, 0.4f * 0.45f);
+        QPainter p(this);
+        // A value that changed inside the straight part needs only its own rectangles.
+        const int inset = int(std::ceil(kRadius));
+        if (rect().adjusted(inset, inset, -inset, -inset).contains(event->rect())) {
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            for (const QRect& r : event->region()) p.fillRect(r, Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            for (const QRect& r : event->region()) p.fillRect(r, ground);
+            return;
+        }
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        p.fillPath(shape, ground);
+        if (outlined_) {
+            QColor line = VTLTheme::separator();
+            line.setAlphaF(line.alphaF() * 0.6f);
+            QPen pen(line, 0.5);
+            pen.setCapStyle(Qt::FlatCap);
+            pen.setJoinStyle(Qt::MiterJoin);
+            p.setPen(pen);
+            QPainterPath border;
+            border.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), kRadius - 0.25, kRadius - 0.25);
+            p.drawPath(border);
+        }
+    }
+
+  private:
+    bool outlined_;
+};
+
+// A throughput figure: it takes its share of the summary row whatever it reads, and a figure
+// wider than that share is drawn in a smaller font rather than cut, so no value needs a new
+// layout of the row and none is shown in part.
+class RateLabel : public QLabel {
+  public:
+    explicit RateLabel(const QFont& font) : full_(font) {
+        setFont(font);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    void setRate(const QString& text) {
+        if (text == this->text()) return;
+        setText(text);
+        fit();
+    }
+    QSize sizeHint() const override { return {0, QFontMetrics(full_).height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+  private:
+    void fit() {
+        const qreal room = contentsRect().width();
+        const qreal needed = QFontMetricsF(full_).horizontalAdvance(text());
+        QFont f = full_;
+        if (room > 0 && needed > room) {
+            const qreal scale = room / needed;
+            if (full_.pixelSize() > 0)
+                f.setPixelSize(std::max(1, int(std::floor(full_.pixelSize() * scale))));
+            else
+                f.setPointSizeF(std::max<qreal>(1, std::floor(full_.pointSizeF() * scale * 2) / 2));
+        }
+        // Glyph advances do not scale exactly: step down until the text fits.
+        while (room > 0 && QFontMetricsF(f).horizontalAdvance(text()) > room) {
+            if (f.pixelSize() > 1)
+                f.setPixelSize(f.pixelSize() - 1);
+            else if (f.pixelSize() <= 0 && f.pointSizeF() > 1)
+                f.setPointSizeF(f.pointSizeF() - 0.5);
+            else
+                break;
+        }
+        if (f != font()) setFont(f);
+    }
+    QFont full_;
+};
+
+constexpr double kKiB = 1024;
+constexpr double kMiB = 1048576;
+constexpr double kGiB = 1073741824;
+
+}  // namespace
+
+std::string DiskSection::formatThroughput(double v) {
+    if (std::isnan(v)) return "\u2014";
+    if (v <= 0) return "0 B/s";
+    if (!std::isfinite(v)) return "\u2014";
+    if (v / kMiB >= 1) return fmt::format("{:.1f} MB/s", v / kMiB);
+    return fmt::format("{:.0f} KB/s", v / kKiB);
+}
+
+std::string DiskSection::formatBytes(std::uint64_t bytes) {
+    const double b = double(bytes);
+    if (b / kGiB >= 1) return fmt::format("{:.1f} GB", b / kGiB);
+    return fmt::format("{:.0f} MB", b / kMiB);
+}
+
+std::string DiskSection::formatIOPS(double v) {
+    if (!std::isfinite(v)) return "\u2014 IOPS";
+    return fmt::format("{:.0f} IOPS", std::round(v) + 0.0);
+}
+
+DiskSection::DiskSection(MetricsCoordinator& coordinator, QWidget* parent) : MetricPage(coordinator, parent) {
+    // Summary card.
+    {
+        QBoxLayout* l = nullptr;
+        QWidget* content = column(12, &l);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        read_ = makeRateColumn("diskRead", VTLTheme::cyan(), row);
+        auto* divider = new QWidget;
+        divider->setFixedSize(1, 50);
+        divider->setAutoFillBackground(true);
+        QPalette pal = divider->palette();
+        pal.setColor(QPalette::Window, VTLTheme::separator());
+        divider->setPalette(pal);
+        row->addWidget(divider, 0, Qt::AlignTop);
+        write_ = makeRateColumn("diskWrite", VTLTheme::orange(), row);
+        l->addLayout(row);
+        auto* card = new DiskCard(content, 14, true);
+        card->setObjectName(QStringLiteral("diskSummaryCard"));
+        cards().addWidget(card);
+    }
+    // Volumes card.
+    {
+        QBoxLayout* l = nullptr;
+        QWidget* content = column(8, &l);
+        volumesTitle_ = makeSectionHeader("diskVolumesTitle");
+        l->addWidget(volumesTitle_);
+        QBoxLayout* rows = nullptr;
+        l->addWidget(column(8, &rows));
+        volumeRows_ = static_cast<QVBoxLayout*>(rows);
+        volumesCard_ = new DiskCard(content, 12, false);
+        volumesCard_->setObjectName(QStringLiteral("diskVolumesCard"));
+        cards().addWidget(volumesCard_);
+    }
+    // Chart card.
+    {
+        QBoxLayout* l = nullptr;
+        QWidget* content = column(8, &l);
+        chartTitle_ = makeSectionHeader("diskChartTitle");
+        l->addWidget(chartTitle_);
+        chart_ = new DiskThroughputChart;
+        chart_->setObjectName(QStringLiteral("diskChart"));
+        chart_->setFixedHeight(90);
+        l->addWidget(chart_);
+        chartCard_ = new DiskCard(content, 12, false);
+        chartCard_->setObjectName(QStringLiteral("diskChartCard"));
+        cards().addWidget(chartCard_);
+    }
+    refresh();
+}
+
+DiskSection::~DiskSection() = default;
+
+DiskSection::RateColumn DiskSection::makeRateColumn(const char* objectName, const QColor& tint, QBoxLayout* into) {
+    RateColumn c;
+    QBoxLayout* l = nullptr;
+    QWidget* w = column(4, &l);
+    w->setObjectName(QString::fromLatin1(objectName));
+    auto* rate = new RateLabel(VTLTheme::font(28, QFont::DemiBold));
+    QPalette pal = rate->palette();
+    pal.setColor(QPalette::WindowText, tint);
+    rate->setPalette(pal);
+    rate->setObjectName(QStringLiteral("rate"));
+    c.rate = rate;
+    c.label = makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "label");
+    c.iops = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::tertiaryText(), "iops");
+    l->addWidget(c.rate);
+    l->addWidget(c.label);
+    l->addWidget(c.iops);
+    // The two columns share the row equally, whatever their figures read.
+    w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    into->addWidget(w, 1, Qt::AlignTop);
+    return c;
+}
+
+void DiskSection::updateVolumes(const std::vector<DiskIOSnapshot>& volumes) {
+    std::vector<std::string> ids;
+    ids.reserve(volumes.size());
+    for (const auto& v : volumes) ids.push_back(v.id());
+    if (ids != volumeIds_) {
+        // Another set of disks: rows are made anew; otherwise only their texts change.
+        for (auto& r : volumes_) delete r.widget;
+        volumes_.clear();
+        for (std::size_t i = 0; i < volumes.size(); ++i) {
+            VolumeRow r;
+            r.widget = new QWidget;
+            r.widget->setObjectName(QStringLiteral("diskVolumeRow"));
+            auto* row = new QHBoxLayout(r.widget);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(6);
+            auto* symbol = new QLabel;
+            setSymbol(symbol, "internaldrive", VTLTheme::secondaryText(), 14);
+            r.name = makeLabel(VTLTheme::font(Style::caption), VTLTheme::primaryText(), "name");
+            auto* counts = new QVBoxLayout;
+            counts->setSpacing(1);
+            r.read = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "read");
+            r.written = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "written");
+            counts->addWidget(r.read, 0, Qt::AlignRight);
+            counts->addWidget(r.written, 0, Qt::AlignRight);
+            row->addWidget(symbol);
+            row->addWidget(r.name);
+            row->addStretch(1);
+            row->addLayout(counts);
+            volumeRows_->addWidget(r.widget);
+            volumes_.push_back(r);
+        }
+        volumeIds_ = std::move(ids);
+    }
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        setText(volumes_[i].name, volumes[i].name);
+        setText(volumes_[i].read, "R " + formatBytes(volumes[i].bytesRead));
+        setText(volumes_[i].written, "W " + formatBytes(volumes[i].bytesWritten));
+    }
+}
+
+void DiskSection::refresh() {
+    const auto& latest = coordinator_.diskIO().latest.value();
+    const auto& prefs = coordinator_.preferences.value();
+
+    auto fill = [](RateColumn& c, std::optional<double> rate, std::optional<double> iops, L10n::Key label) {
+        static_cast<RateLabel*>(c.rate)->setRate(QString::fromStdString(formatThroughput(rate.value_or(0))));
+        setText(c.label, localized(label));
+        if (iops) setText(c.iops, formatIOPS(*iops));
+        c.iops->setVisible(iops.has_value());
+    };
+    fill(read_, latest ? latest->bytesReadPerSecond : std::nullopt, latest ? latest->readIOPS : std::nullopt,
+         L10n::Key::disk_read);
+    fill(write_, latest ? latest->bytesWrittenPerSecond : std::nullopt, latest ? latest->writeIOPS : std::nullopt,
+         L10n::Key::disk_write);
+
+    const bool showVolumes = latest && !latest->volumes.empty();
+    volumesCard_->setVisible(showVolumes);
+    if (showVolumes) {
+        setSectionHeader(volumesTitle_, localized(L10n::Key::disk_volumes));
+        updateVolumes(latest->volumes);
+    }
+
+    chartCard_->setVisible(prefs.graphsDisk);
+    if (prefs.graphsDisk) {
+        setSectionHeader(chartTitle_, localized(L10n::Key::disk_history));
+        chart_->update(coordinator_.diskReadHistory().value(), coordinator_.diskWriteHistory().value(),
+                       MetricChartView::windowSeconds(prefs.historyRange));
+    }
+}
+
+}  // namespace vtl

@@ -1,0 +1,52 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Models/FanReading.h"
+#include "Views/Popover/Parts/MetricPage.h"
+#include "platform/ServiceRegistration.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace vtl {
+
+class FanControlCard;
+
+// The fan page: a summary of all fans (highest speed, average load), one card per fan with its
+// speed gauge, and below them the fan-control card; a single placeholder card on a machine
+// whose fans cannot be read. It keeps no readings of its own.
+class FanSection : public MetricPage {
+    Q_OBJECT
+  public:
+    explicit FanSection(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
+    ~FanSection() override;
+
+    // Where a speed lies between a fan's limits, clamped to 0 ... 1; nothing when the span is
+    // below 1 RPM (the gauge then shows its track alone).
+    static std::optional<double> gaugeFraction(int value, int min, int max);
+    // The average load as a whole percentage (nearest), 0 when missing: "42 %".
+    static std::string loadText(std::optional<double> averageLoad);
+    // Why the fan helper cannot be used, in the interface language.
+    static std::string problemText(const FanHelperProblem& problem);
+
+    void refresh() override;
+
+  private:
+    struct FanCard;
+    void rebuildFanCards(const std::vector<FanReading>& fans);
+
+    QWidget* placeholder_ = nullptr;
+    QLabel* placeholderText_ = nullptr;
+    QWidget* summary_ = nullptr;
+    QLabel* maxRPM_ = nullptr;
+    QLabel* maxRPMCaption_ = nullptr;
+    QLabel* load_ = nullptr;
+    QLabel* loadCaption_ = nullptr;
+    QVBoxLayout* fanCardsLayout_ = nullptr;
+    std::vector<FanCard*> fanCards_;
+    FanControlCard* controlCard_ = nullptr;
+};
+
+}  // namespace vtl

@@ -1,0 +1,83 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Models/NetworkInterfaceSnapshot.h"
+#include "Views/Popover/Parts/MetricPage.h"
+#include "Views/Popover/Parts/PageParts.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace vtl {
+
+class AddressLabel;
+class VTLCardStyle;
+struct NetworkReading;
+
+// The network page: the download and upload rates with the totals, the addresses of the
+// primary interface (selectable, to be copied), and every interface with its kind and state.
+// A waiting card before the first reading, a note when no interface exists. It writes nothing.
+class NetworkSection : public MetricPage {
+    Q_OBJECT
+  public:
+    explicit NetworkSection(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
+    ~NetworkSection() override;
+
+    // Bytes per second in powers of 1024: "512 B/s", "12 KB/s", "1.5 MB/s", "1.20 GB/s";
+    // "—" when missing or not finite.
+    static std::string formatRate(std::optional<double> bytesPerSecond);
+    // "1023 B", "12 KB", "1.5 MB", "2.25 GB", "1.00 TB".
+    static std::string formatBytes(std::uint64_t bytes);
+    static std::string kindLabel(NetworkInterfaceSnapshot::Kind kind);
+    static const char* kindSymbol(NetworkInterfaceSnapshot::Kind kind);
+
+    void refresh() override;
+
+  private:
+    struct Column {
+        QLabel* label = nullptr;
+        QLabel* rate = nullptr;
+        QLabel* total = nullptr;
+    };
+    struct AddressRow {
+        QWidget* widget = nullptr;
+        QLabel* label = nullptr;
+        AddressLabel* value = nullptr;
+    };
+    struct InterfaceRow {
+        QWidget* widget = nullptr;
+        QLabel* symbol = nullptr;
+        QLabel* name = nullptr;
+        QLabel* kind = nullptr;
+        QLabel* status = nullptr;
+    };
+    Column makeColumn(const char* objectName, const char* symbol, const QColor& tint, QBoxLayout* into);
+    AddressRow makeAddressRow(const char* symbol, const char* objectName, QBoxLayout* into);
+    void updateThroughput(const NetworkReading& r);
+    void updatePrimary(const NetworkInterfaceSnapshot& primary);
+    void updateInterfaces(const std::vector<NetworkInterfaceSnapshot>& interfaces);
+
+    VTLCardStyle* placeholderCard_ = nullptr;
+    QLabel* placeholderText_ = nullptr;
+    VTLCardStyle* unavailableCard_ = nullptr;
+    QLabel* unavailableText_ = nullptr;
+    VTLCardStyle* throughputCard_ = nullptr;
+    QLabel* throughputTitle_ = nullptr;
+    Column down_;
+    Column up_;
+    VTLCardStyle* primaryCard_ = nullptr;
+    QLabel* primaryTitle_ = nullptr;
+    AddressRow ipv4_;
+    AddressRow ipv6_;
+    AddressRow mac_;
+    VTLCardStyle* interfacesCard_ = nullptr;
+    QLabel* interfacesTitle_ = nullptr;
+    QVBoxLayout* interfaceRows_ = nullptr;
+    std::vector<std::string> interfaceNames_;
+    std::vector<InterfaceRow> interfaces_;
+};
+
+}  // namespace vtl

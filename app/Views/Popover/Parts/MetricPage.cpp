@@ -1,0 +1,68 @@
+#include "Views/Popover/Parts/MetricPage.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "Services/Coordinator/MetricsCoordinator.h"
+#include "Views/ThinScrollBar.h"
+
+namespace vtl {
+
+MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent)
+    : QWidget(parent),
+      coordinator_(coordinator),
+      frames_(coordinator.runtime().main, coordinator.runtime().clock),
+      // A redraw still queued when the page leaves the screen is dropped.
+      pendingRefresh_(this, [this] {
+          if (observation_) refresh();
+      }) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->viewport()->setAutoFillBackground(false);
+    useThinScrollBar(*scroll_);
+    outer->addWidget(scroll_);
+
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(14, 14, 14, 14);
+    col->setSpacing(14);
+    auto* holder = new QVBoxLayout;
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->setSpacing(14);
+    col->addLayout(holder);
+    col->addStretch(1);
+    column_ = col;
+    cards_ = holder;
+    scroll_->setWidget(page);
+}
+
+MetricPage::~MetricPage() = default;
+
+void MetricPage::setColumn(int inset, int spacing) {
+    column_->setContentsMargins(inset, inset, inset, inset);
+    column_->setSpacing(spacing);
+    cards_->setSpacing(spacing);
+}
+
+void MetricPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!observation_) {
+        observation_ =
+            coordinator_.objectWillChange().sink([this](const std::monostate&) { pendingRefresh_.request(); });
+        refresh();
+    }
+}
+
+void MetricPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Off screen the page does no work at all.
+    observation_.reset();
+}
+
+}  // namespace vtl

@@ -1,0 +1,57 @@
+#include "Views/Popover/Processes/ProcessFormat.h"
+
+#include <fmt/format.h>
+
+#include <QString>
+
+#include <cmath>
+
+#include "Views/VTLTheme.h"
+
+namespace vtl::process_format {
+
+namespace {
+constexpr const char* kDash = "\u2014";
+}
+
+std::string formatCPU(double share) {
+    if (!std::isfinite(share) || share <= 0) return kDash;
+    const double p = share * 100;
+    if (p < 10) return fmt::format("{:.1f}%", p);
+    return fmt::format("{}%", static_cast<long long>(std::round(p)));
+}
+
+std::string formatMem(std::uint64_t bytes) {
+    if (bytes == 0) return kDash;
+    const double m = double(bytes) / 1048576.0;
+    if (m < 1024) return fmt::format("{}M", static_cast<long long>(std::round(m)));
+    return fmt::format("{:.1f}G", m / 1024);
+}
+
+QColor cpuColor(double share) {
+    if (share >= 0.95) return VTLTheme::red();
+    if (share >= 0.85) return VTLTheme::orange();
+    if (share >= 0.7) return VTLTheme::yellow();
+    return VTLTheme::primaryText();
+}
+
+std::string priorityLabel(std::int32_t nice) {
+    if (nice == 0) return "Default priority";
+    if (nice >= 1 && nice <= 9) return "Lower priority";
+    if (nice >= 10 && nice <= 20) return "Lowest priority";
+    return fmt::format("Nice = {}", nice);
+}
+
+std::vector<ProcessSnapshot> filtered(const std::vector<ProcessSnapshot>& all, std::string_view search) {
+    // Unicode-aware trimming and lower-casing, as a person types names in any script.
+    const QString query = QString::fromUtf8(search.data(), qsizetype(search.size())).trimmed().toLower();
+    if (query.isEmpty()) return all;
+    std::vector<ProcessSnapshot> out;
+    for (const ProcessSnapshot& p : all) {
+        if (QString::fromStdString(p.name).toLower().contains(query) || QString::number(p.pid).contains(query))
+            out.push_back(p);
+    }
+    return out;
+}
+
+}  // namespace vtl::process_format

@@ -1,0 +1,858 @@
+#include "Views/Popover/Settings/SettingsTab.h"
+
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "BuildInfo.h"
+#include "Services/Coordinator/MetricsCoordinator.h"
+#include "Services/System/UpdaterController.h"
+#include "Views/AboutDialog.h"
+#include "Views/Popover/Parts/ChartTints.h"
+#include "Views/Popover/Parts/HistoryRangePicker.h"
+#include "Views/Popover/Parts/PageParts.h"
+#include "Views/Popover/Settings/SettingsControls.h"
+#include "Views/Popover/Settings/TileList.h"
+#include "Views/SymbolImage.h"
+#include "Views/VTLCardStyle.h"
+#include "Views/VTLTheme.h"
+
+namespace vtl {
+namespace {
+
+using Style = VTLTheme::TextStyle;
+using Key = L10n::Key;
+using P = DisplayPreferences;
+using Caption = SettingsTab::Caption;
+
+QString text(Key key) { return QString::fromStdString(page::localized(key)); }
+
+QLabel* wrapping(QLabel* label) {
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return label;
+}
+
+QHBoxLayout* hbox(int spacing = 8) {
+    auto* l = new QHBoxLayout;
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    return l;
+}
+
+struct TileSwitch {
+    const char* id;
+    Key label;
+    bool P::*field;
+};
+constexpr TileSwitch kTileSwitches[] = {
+    {"cpu", Key::settings_cpu, &P::showCPU},
+    {"gpu", Key::settings_gpu, &P::showGPU},
+    {"thermal", Key::settings_cpuTemp, &P::showThermal},
+    {"memory", Key::settings_memory, &P::showMemory},
+    {"disk", Key::settings_disk, &P::showDiskIO},
+    {"fan", Key::settings_fan, &P::showFan},
+};
+
+struct IconOption {
+    const char* title;
+    const char* symbol;
+};
+struct IconPicker {
+    const char* fixedLabel;
+    Key label;
+    std::string P::*field;
+    IconOption options[3];
+    const char* name;
+};
+const IconPicker kIconPickers[] = {
+    {"CPU",
+     Key::settings_cpu,
+     &P::iconCPU,
+     {{"Chip", "cpu"}, {"Grid", "square.grid.3x3.fill"}, {"Pulse", "waveform.path.ecg"}},
+     "iconCPU"},
+    {"GPU",
+     Key::settings_gpu,
+     &P::iconGPU,
+     {{"Chip", "cpu.fill"}, {"Cube", "cube.transparent.fill"}, {"Display", "display"}},
+     "iconGPU"},
+    {nullptr,
+     Key::settings_cpuTemp,
+     &P::iconThermal,
+     {{"Thermometer", "thermometer.medium"}, {"Flame", "flame"}, {"Gauge", "gauge.medium"}},
+     "iconThermal"},
+    {nullptr,
+     Key::settings_memory,
+     &P::iconMemory,
+     {{"Chip", "memorychip.fill"}, {"Chart", "chart.pie.fill"}, {"Drive", "internaldrive.fill"}},
+     "iconMemory"},
+    {nullptr,
+     Key::settings_disk,
+     &P::iconDisk,
+     {{"Internal", "internaldrive"}, {"External", "externaldrive"}, {"Optical", "opticaldisc"}},
+     "iconDisk"},
+    {nullptr,
+     Key::settings_fan,
+     &P::iconFan,
+     {{"Fan", "fan"}, {"Auto", "fan.badge.automatic"}, {"Wind", "wind"}},
+     "iconFan"},
+};
+
+constexpr double kIntervals[] = {0.5, 1.0, 2.0};
+
+}  // namespace
+
+// ---- Values shown ----
+
+std::string SettingsTab::appVersion() {
+    const std::string_view v = VTL_BUILD_VERSION;
+    return v.empty() ? kDash : std::string(v);
+}
+
+std::string SettingsTab::appBuild() {
+    const std::string_view b = VTL_BUILD_COMMIT;
+    return b.empty() ? kDash : std::string(b);
+}
+
+std::string SettingsTab::encodeHex(const QColor& color) {
+    QColor c = color.isValid() ? color.toRgb() : QColor();
+    // The system gray of the dark look.
+    if (!c.isValid()) c = QColor(142, 142, 147);
+    auto channel = [](float f) { return static_cast<int>(std::round(std::clamp(f, 0.0f, 1.0f) * 255.0f)); };
+    return fmt::format("#{:02X}{:02X}{:02X}", channel(c.redF()), channel(c.greenF()), channel(c.blueF()));
+}
+
+std::string SettingsTab::integerText(double shown, std::string_view unit) {
+    const double r = std::round(shown);
+    // 2^63: the first value a 64-bit integer cannot hold.
+    if (!std::isfinite(r) || r >= 9223372036854775808.0 || r < -9223372036854775808.0) return kDash;
+    return fmt::format("{} {}", static_cast<long long>(r), unit);
+}
+
+// ---- Page ----
+
+SettingsTab::SettingsTab(MetricsCoordinator& coordinator, UpdaterController* updater, QWidget* parent)
+    : MetricPage(coordinator, parent), updater_(updater) {
+    setObjectName(QStringLiteral("settingsTab"));
+    buildStorageProblem();
+    buildCompactSection();
+    buildTilesSection();
+    buildLiveSection();
+    buildIconsSection();
+    buildPresetsSection();
+    buildRefreshSection();
+    buildGraphsSection();
+    buildColorsSection();
+    buildAlertsSection();
+    buildMemorySection();
+    buildHogSection();
+    buildWidgetSection();
+    buildLanguageSection();
+    buildStartupSection();
+    buildDataSection();
+    buildAboutSection();
+    retranslate();
+    refresh();
+}
+
+SettingsTab::~SettingsTab() = default;
+
+void SettingsTab::write(const std::function<void(DisplayPreferences&)>& edit) {
+    DisplayPreferences next = coordinator_.preferences.value();
+    edit(next);
+    coordinator_.preferences.set(std::move(next));
+}
+
+void SettingsTab::refresh() {
+    const auto language = Localization::shared().effective().value();
+    if (drawnLanguage_ != language) retranslate();
+    const DisplayPreferences& p = coordinator_.preferences.value();
+    for (auto& sync : syncs_) sync(p);
+    // A new interval restarts a running loop at once: the loop fixes its pace when it starts.
+    if (seenInterval_ && *seenInterval_ != p.refreshIntervalSeconds && coordinator_.hasRefreshTask())
+        coordinator_.start();
+    seenInterval_ = p.refreshIntervalSeconds;
+}
+
+void SettingsTab::hideEvent(QHideEvent* event) {
+    MetricPage::hideEvent(event);
+    // The interval is watched only while the page is shown.
+    seenInterval_.reset();
+}
+
+void SettingsTab::retranslate() {
+    drawnLanguage_ = Localization::shared().effective().value();
+    for (auto& r : retranslations_) r();
+}
+
+QLabel* SettingsTab::caption(Caption c, QLabel* label) {
+    if (c.fixed) {
+        label->setText(QString::fromUtf8(c.fixed));
+    } else if (c.key) {
+        const Key key = *c.key;
+        retranslations_.push_back([label, key] { page::setText(label, page::localized(key)); });
+    }
+    return label;
+}
+
+QVBoxLayout* SettingsTab::section(Caption header, std::optional<Key> footer, const char* name, QLabel** footerOut) {
+    QBoxLayout* col = nullptr;
+    QWidget* block = page::column(6, &col);
+    block->setObjectName(QString::fromLatin1(name));
+    auto* title =
+        page::makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "sectionHeader");
+    wrapping(title);
+    if (header.fixed) {
+        title->setText(QString::fromUtf8(header.fixed).toUpper());
+    } else {
+        const Key key = *header.key;
+        retranslations_.push_back([title, key] { page::setSectionHeader(title, page::localized(key)); });
+    }
+    col->addWidget(title);
+    QBoxLayout* content = nullptr;
+    QWidget* inner = page::column(8, &content);
+    col->addWidget(new VTLCardStyle(inner, false));
+    if (footer) {
+        auto* f =
+            wrapping(page::makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "sectionFooter"));
+        caption({footer, nullptr}, f);
+        col->addWidget(f);
+        if (footerOut) *footerOut = f;
+    }
+    cards().addWidget(block);
+    return static_cast<QVBoxLayout*>(content);
+}
+
+ToggleSwitch* SettingsTab::switchRow(QBoxLayout* into, Caption label, bool P::*field, const char* name) {
+    auto* row = hbox();
+    auto* title = wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "switchLabel"));
+    caption(label, title);
+    auto* toggle = new ToggleSwitch;
+    toggle->setObjectName(QString::fromLatin1(name));
+    row->addWidget(title, 1);
+    row->addWidget(toggle, 0, Qt::AlignVCenter);
+    into->addLayout(row);
+    if (field) {
+        syncs_.push_back([toggle, field](const P& p) { toggle->setOn(p.*field); });
+        connect(toggle, &ToggleSwitch::toggled, this, [this, field](bool on) { write([&](P& p) { p.*field = on; }); });
+    }
+    return toggle;
+}
+
+QLabel* SettingsTab::note(QBoxLayout* into, Key key, Style style) {
+    auto* n = wrapping(page::makeLabel(VTLTheme::font(style), VTLTheme::secondaryText(), "note"));
+    // Shown as written: a note's asterisks are not markup here.
+    n->setTextFormat(Qt::PlainText);
+    caption({key, nullptr}, n);
+    into->addWidget(n);
+    return n;
+}
+
+QWidget* SettingsTab::sliderRow(QBoxLayout* into, Slider spec) {
+    auto* holder = new QWidget;
+    holder->setObjectName(QString::fromLatin1(spec.name));
+    auto* row = hbox();
+    holder->setLayout(row);
+    row->setContentsMargins(spec.indent, 0, 0, 0);
+    if (spec.label) {
+        auto* title = page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "sliderLabel");
+        caption({spec.label, nullptr}, title);
+        row->addWidget(title);
+    }
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(QStringLiteral("slider"));
+    slider->setRange(spec.minStep, spec.maxStep);
+    slider->setPageStep(1);
+    auto* value = page::makeLabel(VTLTheme::font(Style::caption), VTLTheme::secondaryText(), "sliderValue");
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setFixedWidth(spec.valueWidth);
+    row->addWidget(slider, 1);
+    row->addWidget(value);
+    into->addWidget(holder);
+    const double step = spec.step;
+    auto shown = spec.shown;
+    auto label = spec.text;
+    syncs_.push_back([slider, value, shown, label, step](const P& p) {
+        // While the knob is held the row shows where it is; the field follows at release.
+        if (slider->isSliderDown()) return;
+        const double s = shown(p);
+        if (std::isfinite(s)) {
+            const QSignalBlocker quiet(slider);
+            slider->setValue(static_cast<int>(std::clamp(std::round(s / step), -1e9, 1e9)));
+        }
+        page::setText(value, label(p, s));
+    });
+    auto store = spec.store;
+    auto commit = [this, slider, store, step] { write([&](P& p) { store(p, slider->value() * step); }); };
+    connect(slider, &QSlider::sliderMoved, this, [value, label, step, this](int at) {
+        page::setText(value, label(coordinator_.preferences.value(), at * step));
+    });
+    connect(slider, &QSlider::sliderReleased, this, commit);
+    connect(slider, &QSlider::valueChanged, this, [slider, commit](int) {
+        if (!slider->isSliderDown()) commit();
+    });
+    return holder;
+}
+
+QWidget* SettingsTab::dialogParent() {
+    QWidget* top = window();
+    if (top->windowType() == Qt::Popup) {
+        top->hide();
+        return nullptr;
+    }
+    return top;
+}
+
+void SettingsTab::showError(const QString& title, const QString& message) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, dialogParent());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// ---- Settings that cannot be saved ----
+
+void SettingsTab::buildStorageProblem() {
+    // Above everything else: every change made on this page is lost at quit while it shows.
+    QBoxLayout* col = nullptr;
+    QWidget* block = page::column(4, &col);
+    block->setObjectName(QStringLiteral("storageProblemSection"));
+    auto* headline = wrapping(
+        page::makeLabel(VTLTheme::font(Style::subheadline, QFont::DemiBold), VTLTheme::orange(), "storageProblem"));
+    caption({Key::settings_cannotSave, nullptr}, headline);
+    // The reason is the system's own wording, with the file's path; shown as it stands.
+    auto* reason =
+        wrapping(page::makeLabel(VTLTheme::font(Style::caption), VTLTheme::secondaryText(), "storageProblemReason"));
+    reason->setTextFormat(Qt::PlainText);
+    reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(headline);
+    col->addWidget(reason);
+    auto* card = new VTLCardStyle(block, false);
+    cards().addWidget(card);
+    syncs_.push_back([this, card, reason](const P&) {
+        const auto problem = coordinator_.settingsStorageProblem();
+        card->setVisible(problem.has_value());
+        if (problem) page::setText(reason, *problem);
+    });
+}
+
+// ---- Section 1 and 2: compact menu bar, tiles ----
+
+void SettingsTab::buildCompactSection() {
+    QVBoxLayout* s = section({Key::settings_compactModeHeader}, std::nullopt, "compactSection");
+    switchRow(s, {Key::settings_compactMode}, &P::menuBarCompact, "compactSwitch");
+    note(s, Key::settings_compactModeFooter, Style::caption2);
+}
+
+const std::optional<std::string>& SettingsTab::draggingItem() const { return tiles_->draggingItem(); }
+
+void SettingsTab::move(const std::string& id, bool up) {
+    auto order = coordinator_.preferences.value().menuBarOrder;
+    auto it = std::find(order.begin(), order.end(), id);
+    if (it == order.end()) return;
+    const auto i = it - order.begin();
+    const auto t = up ? i - 1 : i + 1;
+    if (t < 0 || t >= static_cast<decltype(t)>(order.size())) return;
+    std::swap(order[static_cast<std::size_t>(i)], order[static_cast<std::size_t>(t)]);
+    write([&](P& p) { p.menuBarOrder = std::move(order); });
+}
+
+void SettingsTab::buildTilesSection() {
+    QVBoxLayout* s = section({Key::settings_menuBarTiles}, Key::settings_menuBarTilesFooterDragDrop, "tilesSection");
+    auto build = [this](const std::string& id, QWidget& row) {
+        auto* l = hbox();
+        row.setLayout(l);
+        auto* handle = new QLabel;
+        handle->setObjectName(QStringLiteral("dragHandle"));
+        page::setSymbol(handle, "line.3.horizontal", VTLTheme::tertiaryText(), 12);
+        handle->setCursor(Qt::OpenHandCursor);
+        l->addWidget(handle);
+        for (const TileSwitch& t : kTileSwitches) {
+            if (id != t.id) continue;
+            auto* title = page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "tileLabel");
+            page::setText(title, page::localized(t.label));
+            auto* toggle = new ToggleSwitch;
+            toggle->setObjectName(QStringLiteral("tileSwitch"));
+            const bool P::*field = t.field;
+            const bool isGPU = id == "gpu";
+            toggle->setOn(coordinator_.preferences.value().*field);
+            if (isGPU) toggle->setEnabled(coordinator_.gpu().isAvailable.value());
+            connect(toggle, &ToggleSwitch::toggled, this,
+                    [this, f = t.field](bool on) { write([&](P& p) { p.*f = on; }); });
+            l->addWidget(toggle);
+            l->addWidget(title);
+        }
+        l->addStretch(1);
+        const auto& order = coordinator_.preferences.value().menuBarOrder;
+        for (bool up : {true, false}) {
+            auto* arrow = new QToolButton;
+            arrow->setObjectName(QString::fromLatin1(up ? "moveUp" : "moveDown"));
+            arrow->setAutoRaise(true);
+            const bool enabled = !order.empty() && (up ? order.front() != id : order.back() != id);
+            QColor c = VTLTheme::secondaryText();
+            if (!enabled) c.setAlphaF(c.alphaF() * 0.3f);
+            arrow->setIcon(QIcon(SymbolImage::pixmap(up ? "chevron.up" : "chevron.down", 14, c, devicePixelRatioF())));
+            arrow->setEnabled(enabled);
+            connect(arrow, &QToolButton::clicked, this, [this, id, up] { move(id, up); });
+            l->addWidget(arrow);
+        }
+    };
+    tiles_ = new TileList(
+        build, [this](std::vector<std::string> order) { write([&](P& p) { p.menuBarOrder = std::move(order); }); });
+    tiles_->setObjectName(QStringLiteral("tileList"));
+    s->addWidget(tiles_);
+    syncs_.push_back([this](const P& p) {
+        tiles_->setOrder(p.menuBarOrder);
+        const bool gpu = coordinator_.gpu().isAvailable.value();
+        for (const auto& r : tiles_->rows()) {
+            auto* toggle = r.widget->findChild<ToggleSwitch*>(QStringLiteral("tileSwitch"));
+            if (!toggle) continue;
+            for (const TileSwitch& t : kTileSwitches)
+                if (r.id == t.id) toggle->setOn(p.*(t.field));
+            if (r.id == "gpu") toggle->setEnabled(gpu);
+        }
+    });
+    retranslations_.push_back([this] {
+        for (const auto& r : tiles_->rows())
+            if (auto* title = r.widget->findChild<QLabel*>(QStringLiteral("tileLabel")))
+                for (const TileSwitch& t : kTileSwitches)
+                    if (r.id == t.id) page::setText(title, page::localized(t.label));
+    });
+}
+
+// ---- Sections 3 to 7 ----
+
+void SettingsTab::buildLiveSection() {
+    QVBoxLayout* s = section({Key::settings_menuBarLive}, Key::settings_menuBarLiveFooter, "liveSection");
+    const std::pair<Key, bool P::*> rows[] = {
+        {Key::settings_cpuLive, &P::menuBarLiveCPU},       {Key::settings_gpuLive, &P::menuBarLiveGPU},
+        {Key::settings_memoryLive, &P::menuBarLiveMemory}, {Key::settings_cpuTempLive, &P::menuBarLiveTemp},
+        {Key::settings_diskLive, &P::menuBarLiveDisk},     {Key::settings_powerLive, &P::menuBarLivePower},
+        {Key::settings_fanLive, &P::menuBarLiveFan},
+    };
+    for (const auto& [key, field] : rows) switchRow(s, {key}, field, L10n::keyName(key).data());
+}
+
+void SettingsTab::buildIconsSection() {
+    QVBoxLayout* s = section({std::nullopt, "Icons"}, Key::settings_iconsFooter, "iconsSection");
+    for (const IconPicker& picker : kIconPickers) {
+        auto* row = hbox();
+        auto* title =
+            wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "pickerLabel"));
+        caption(picker.fixedLabel ? Caption{std::nullopt, picker.fixedLabel} : Caption{picker.label}, title);
+        auto* combo = new QComboBox;
+        combo->setObjectName(QString::fromLatin1(picker.name));
+        for (const IconOption& o : picker.options)
+            combo->addItem(SymbolImage::icon(o.symbol, 14, VTLTheme::primaryText()), QString::fromUtf8(o.title),
+                           QString::fromLatin1(o.symbol));
+        row->addWidget(title, 1);
+        row->addWidget(combo);
+        s->addLayout(row);
+        auto field = picker.field;
+        syncs_.push_back([combo, field](const P& p) {
+            const int at = combo->findData(QString::fromStdString(p.*field));
+            if (combo->currentIndex() != at) {
+                const QSignalBlocker quiet(combo);
+                combo->setCurrentIndex(at);
+            }
+        });
+        connect(combo, &QComboBox::activated, this, [this, combo, field](int index) {
+            const std::string symbol = combo->itemData(index).toString().toStdString();
+            write([&](P& p) { p.*field = symbol; });
+        });
+    }
+}
+
+void SettingsTab::buildPresetsSection() {
+    QVBoxLayout* s = section({std::nullopt, "Presets"}, Key::settings_presetsFooter, "presetsSection");
+    auto* row = hbox();
+    const std::pair<const char*, P::Preset> presets[] = {
+        {"Minimal", P::Preset::minimal}, {"Balanced", P::Preset::balanced}, {"Power User", P::Preset::powerUser}};
+    for (const auto& [title, preset] : presets) {
+        auto* button = new QPushButton(QString::fromUtf8(title));
+        button->setObjectName(QStringLiteral("preset_") + QString::fromLatin1(rawValue(preset).data()));
+        connect(button, &QPushButton::clicked, this, [this, preset] {
+            coordinator_.preferences.set(coordinator_.preferences.value().applyingPreset(preset));
+        });
+        row->addWidget(button, 1);
+    }
+    s->addLayout(row);
+}
+
+void SettingsTab::buildRefreshSection() {
+    QVBoxLayout* s = section({Key::settings_updates}, std::nullopt, "refreshSection");
+    auto* title = wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "pickerLabel"));
+    caption({Key::settings_updateInterval}, title);
+    auto* picker = new SegmentedControl;
+    picker->setObjectName(QStringLiteral("intervalPicker"));
+    picker->setLabels({QStringLiteral("0,5 s"), QStringLiteral("1 s"), QStringLiteral("2 s")});
+    s->addWidget(title);
+    s->addWidget(picker);
+    syncs_.push_back([picker](const P& p) {
+        int at = -1;
+        for (int i = 0; i < 3; ++i)
+            if (p.refreshIntervalSeconds == kIntervals[i]) at = i;
+        picker->setSelected(at);
+    });
+    connect(picker, &SegmentedControl::activated, this, [this](int i) {
+        write([&](P& p) { p.refreshIntervalSeconds = kIntervals[i]; });
+        refresh();
+    });
+}
+
+void SettingsTab::buildGraphsSection() {
+    QVBoxLayout* s = section({Key::settings_graphs}, std::nullopt, "graphsSection");
+    const std::pair<Key, bool P::*> rows[] = {
+        {Key::settings_graphCPU, &P::graphsCPU},       {Key::settings_graphPCore, &P::graphsPCore},
+        {Key::settings_graphECore, &P::graphsECore},   {Key::settings_graphGPU, &P::graphsGPU},
+        {Key::settings_graphMemory, &P::graphsMemory}, {Key::settings_graphDisk, &P::graphsDisk},
+        {Key::settings_graphPower, &P::graphsPower},
+    };
+    for (const auto& [key, field] : rows) switchRow(s, {key}, field, L10n::keyName(key).data());
+    auto* title = wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "pickerLabel"));
+    caption({Key::settings_chartStyle}, title);
+    auto* style = new SegmentedControl;
+    style->setObjectName(QStringLiteral("chartStylePicker"));
+    s->addWidget(title);
+    s->addWidget(style);
+    retranslations_.push_back([style] {
+        style->setLabels({text(Key::settings_chartLine), text(Key::settings_chartArea), text(Key::settings_chartBar)});
+    });
+    syncs_.push_back([style](const P& p) { style->setSelected(static_cast<int>(p.chartStyle)); });
+    connect(style, &SegmentedControl::activated, this, [this](int i) {
+        write([&](P& p) { p.chartStyle = EnumCases<P::ChartStyle>::values[static_cast<std::size_t>(i)]; });
+    });
+    auto* range = new HistoryRangePicker(HistoryRangePicker::bindingTo(coordinator_.preferences));
+    range->setObjectName(QStringLiteral("historyRangePicker"));
+    s->addWidget(range);
+    syncs_.push_back([range](const P&) { range->update(); });
+}
+
+// ---- Sections 8 and 9 ----
+
+void SettingsTab::buildColorsSection() {
+    QVBoxLayout* s = section({Key::settings_colors}, Key::settings_colorsFooter, "colorsSection");
+    struct Spec {
+        Caption label;
+        std::string P::*field;
+        QColor fallback;
+    };
+    const Spec rows[] = {
+        {{std::nullopt, "CPU"}, &P::colorCPU, VTLTheme::Metric::cpu()},
+        {{Key::settings_graphPCore}, &P::colorPCore, VTLTheme::Metric::pCore()},
+        {{Key::settings_graphECore}, &P::colorECore, VTLTheme::Metric::eCore()},
+        {{std::nullopt, "GPU"}, &P::colorGPU, VTLTheme::Metric::gpu()},
+        {{Key::settings_memory}, &P::colorMemory, VTLTheme::Metric::memory()},
+        {{Key::settings_disk}, &P::colorDisk, VTLTheme::cyan()},
+        {{Key::settings_power}, &P::colorPower, VTLTheme::yellow()},
+    };
+    for (const Spec& spec : rows) {
+        const int index = static_cast<int>(colorRows_.size());
+        auto* row = hbox();
+        auto* title =
+            wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "colorLabel"));
+        caption(spec.label, title);
+        ColorRow r{spec.field, new ColorSwatch, new QToolButton, spec.fallback};
+        r.swatch->setObjectName(QStringLiteral("colorSwatch%1").arg(index));
+        r.reset->setObjectName(QStringLiteral("colorReset%1").arg(index));
+        r.reset->setAutoRaise(true);
+        r.reset->setIcon(SymbolImage::icon("arrow.uturn.backward", 14, VTLTheme::secondaryText()));
+        r.reset->setToolTip(QString::fromUtf8(kResetTooltip));
+        row->addWidget(title, 1);
+        row->addWidget(r.swatch);
+        row->addWidget(r.reset);
+        // The row keeps its height whether or not the reset button shows.
+        auto keep = r.reset->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        r.reset->setSizePolicy(keep);
+        s->addLayout(row);
+        connect(r.swatch, &ColorSwatch::clicked, this, [this, index] { openColorDialog(index); });
+        connect(r.reset, &QToolButton::clicked, this, [this, f = spec.field] { write([&](P& p) { (p.*f).clear(); }); });
+        syncs_.push_back([r](const P& p) {
+            r.swatch->setColor(ChartTints::color(p.*(r.field), r.fallback));
+            r.reset->setVisible(!(p.*(r.field)).empty());
+        });
+        colorRows_.push_back(r);
+    }
+}
+
+QColorDialog* SettingsTab::openColorDialog(int row) {
+    if (row < 0 || row >= static_cast<int>(colorRows_.size())) return nullptr;
+    const ColorRow r = colorRows_[static_cast<std::size_t>(row)];
+    const QColor current = ChartTints::color(coordinator_.preferences.value().*(r.field), r.fallback);
+    auto* dialog = new QColorDialog(current, dialogParent());
+    dialog->setOption(QColorDialog::DontUseNativeDialog);
+    dialog->setOption(QColorDialog::ShowAlphaChannel, false);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The coordinator outlives the page, which a closing window may take with it.
+    MetricsCoordinator* coordinator = &coordinator_;
+    connect(dialog, &QColorDialog::colorSelected, dialog, [coordinator, field = r.field](const QColor& c) {
+        DisplayPreferences next = coordinator->preferences.value();
+        next.*field = encodeHex(c);
+        coordinator->preferences.set(std::move(next));
+    });
+    dialog->open();
+    return dialog;
+}
+
+void SettingsTab::buildAlertsSection() {
+    QVBoxLayout* s = section({Key::settings_alerts}, std::nullopt, "alertsSection");
+    struct Threshold {
+        Caption label;
+        bool P::*enabled;
+        double P::*value;
+        const char* unit;
+        double scale;
+        int min;
+        int max;
+        const char* name;
+    };
+    auto thresholdRow = [&](const Threshold& t) {
+        switchRow(s, t.label, t.enabled, t.name);
+        QWidget* slider = sliderRow(s, {std::nullopt, t.min, t.max, 1.0, 60, 4, "thresholdSlider",
+                                        [v = t.value, k = t.scale](const P& p) { return p.*v * k; },
+                                        [v = t.value, k = t.scale](P& p, double shown) { p.*v = shown / k; },
+                                        [u = t.unit](const P&, double shown) { return integerText(shown, u); }});
+        syncs_.push_back([slider, e = t.enabled](const P& p) { slider->setVisible(p.*e); });
+    };
+    thresholdRow({{std::nullopt, "CPU"}, &P::alertCPUEnabled, &P::alertCPUThreshold, "%", 100, 50, 100, "alertCPU"});
+    thresholdRow({{std::nullopt, "GPU"}, &P::alertGPUEnabled, &P::alertGPUThreshold, "%", 100, 50, 100, "alertGPU"});
+    thresholdRow(
+        {{Key::settings_memory}, &P::alertMemoryEnabled, &P::alertMemoryThreshold, "%", 100, 50, 100, "alertMemory"});
+    switchRow(s, {Key::settings_alertPressure}, &P::alertPressureEnabled, "alertPressure");
+    thresholdRow({{Key::system_batteryTemperature},
+                  &P::alertTempEnabled,
+                  &P::alertTempCelsius,
+                  "\u00B0C",
+                  1,
+                  60,
+                  100,
+                  "alertTemp"});
+    thresholdRow({{Key::settings_disk}, &P::alertDiskEnabled, &P::alertDiskThreshold, "%", 100, 50, 100, "alertDisk"});
+    switchRow(s, {Key::settings_fan}, &P::alertFanEnabled, "alertFan");
+    QWidget* fan = sliderRow(s, {std::nullopt, 20, 70, 100.0, 80, 4, "fanSlider",
+                                 [](const P& p) { return static_cast<double>(p.alertFanRPM); },
+                                 [](P& p, double shown) { p.alertFanRPM = static_cast<int>(std::trunc(shown)); },
+                                 [](const P&, double shown) { return integerText(shown, "RPM"); }});
+    syncs_.push_back([fan](const P& p) { fan->setVisible(p.alertFanEnabled); });
+
+    alertsFooter_ =
+        wrapping(page::makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "alertsFooter"));
+    static_cast<QBoxLayout*>(cards().itemAt(cards().count() - 1)->widget()->layout())->addWidget(alertsFooter_);
+    auto footer = [this] {
+        const bool granted = coordinator_.alerts().permissionGranted.value();
+        page::setText(alertsFooter_,
+                      page::localized(granted ? Key::settings_alertsFooter : Key::settings_alertsDenied));
+        page::setColor(alertsFooter_, granted ? VTLTheme::secondaryText() : VTLTheme::orange());
+    };
+    retranslations_.push_back(footer);
+    syncs_.push_back([footer](const P&) { footer(); });
+}
+
+// ---- Sections 10 to 12 ----
+
+void SettingsTab::buildMemorySection() {
+    QVBoxLayout* s = section({Key::settings_memorySection}, std::nullopt, "memorySection");
+    switchRow(s, {Key::settings_autoRelief}, &P::autoRelieveOnPressure, "autoReliefSwitch");
+    note(s, Key::settings_autoReliefBody, Style::caption);
+}
+
+void SettingsTab::buildHogSection() {
+    QVBoxLayout* s = section({Key::settings_hogHeader}, std::nullopt, "hogSection");
+    switchRow(s, {Key::settings_hogEnabled}, &P::hogDetectorEnabled, "hogSwitch");
+    QWidget* threshold = sliderRow(s, {Key::settings_hogCPUThreshold, 1, 20, 5.0, 50, 0, "hogThreshold",
+                                       [](const P& p) { return p.hogCPUThreshold * 100; },
+                                       [](P& p, double shown) { p.hogCPUThreshold = shown / 100; },
+                                       [](const P&, double shown) { return integerText(shown, "%"); }});
+    QWidget* duration =
+        sliderRow(s, {Key::settings_hogMinDuration, 2, 60, 30.0, 50, 0, "hogDuration",
+                      [](const P& p) { return p.hogMinDurationSeconds; },
+                      [](P& p, double shown) { p.hogMinDurationSeconds = shown; },
+                      [](const P&, double seconds) { return integerText(std::trunc(seconds / 60), "min"); }});
+    syncs_.push_back([threshold, duration](const P& p) {
+        threshold->setVisible(p.hogDetectorEnabled);
+        duration->setVisible(p.hogDetectorEnabled);
+    });
+    note(s, Key::settings_hogBody, Style::caption);
+}
+
+void SettingsTab::buildWidgetSection() {
+    QVBoxLayout* s = section({Key::settings_widget}, std::nullopt, "widgetSection");
+    switchRow(s, {Key::settings_widgetEnabled}, &P::miniWidgetEnabled, "widgetSwitch");
+    note(s, Key::settings_widgetBody, Style::caption);
+}
+
+// ---- Sections 13 to 16 ----
+
+void SettingsTab::buildLanguageSection() {
+    QVBoxLayout* s = section({Key::settings_language}, Key::settings_languageFooter, "languageSection");
+    auto* row = hbox();
+    auto* title = wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "pickerLabel"));
+    caption({Key::settings_language}, title);
+    languagePicker_ = new QComboBox;
+    languagePicker_->setObjectName(QStringLiteral("languagePicker"));
+    for (Localization::Language l : Localization::allLanguages())
+        languagePicker_->addItem(QString(), QString::fromLatin1(Localization::rawValue(l).data()));
+    row->addWidget(title, 1);
+    row->addWidget(languagePicker_);
+    s->addLayout(row);
+    retranslations_.push_back([this] {
+        const auto in = Localization::shared().effective().value();
+        const auto& all = Localization::allLanguages();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const auto label = Localization::displayLabel(all[i], in);
+            languagePicker_->setItemText(static_cast<int>(i), QString::fromUtf8(label.data(), qsizetype(label.size())));
+        }
+    });
+    syncs_.push_back([this](const P& p) {
+        const int at = languagePicker_->findData(QString::fromStdString(p.languageCode));
+        if (languagePicker_->currentIndex() != at) {
+            const QSignalBlocker quiet(languagePicker_);
+            languagePicker_->setCurrentIndex(at);
+        }
+    });
+    connect(languagePicker_, &QComboBox::activated, this, [this](int index) {
+        const std::string code = languagePicker_->itemData(index).toString().toStdString();
+        write([&](P& p) { p.languageCode = code; });
+        // Every text of the page follows at once, not at the next change the page hears of.
+        refresh();
+    });
+}
+
+void SettingsTab::buildStartupSection() {
+    QVBoxLayout* s = section({Key::settings_startup}, std::nullopt, "startupSection");
+    loginSwitch_ = switchRow(s, {Key::settings_launchAtLogin}, nullptr, "launchAtLoginSwitch");
+    loginError_ = wrapping(page::makeLabel(VTLTheme::font(Style::caption), VTLTheme::red(), "launchAtLoginError"));
+    loginError_->setTextFormat(Qt::PlainText);
+    s->addWidget(loginError_);
+    connect(loginSwitch_, &ToggleSwitch::toggled, this, [this](bool on) { toggleLaunchAtLogin(on); });
+    syncs_.push_back([this](const P&) {
+        const auto& item = coordinator_.loginItem();
+        loginSwitch_->setOn(item.isEnabled.value());
+        const auto& error = item.lastError.value();
+        loginError_->setVisible(error.has_value());
+        if (error) page::setText(loginError_, *error);
+    });
+}
+
+void SettingsTab::toggleLaunchAtLogin(bool on) {
+    auto& item = coordinator_.loginItem();
+    item.setEnabled(on);
+    const bool enabled = item.isEnabled.value();
+    write([&](P& p) { p.launchAtLogin = enabled; });
+    refresh();
+    const auto error = item.lastError.value();
+    if (!error) {
+        if (loginItemAlert_) loginItemAlert_->close();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, text(Key::settings_launchAtLoginError),
+                                QString::fromStdString(*error), QMessageBox::NoButton, dialogParent());
+    box->setTextFormat(Qt::PlainText);
+    box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    loginItemAlert_ = box;
+    box->open();
+}
+
+void SettingsTab::buildDataSection() {
+    QVBoxLayout* s = section({Key::settings_data}, Key::settings_exportCSVFooter, "dataSection");
+    auto* button = new QPushButton;
+    button->setObjectName(QStringLiteral("exportButton"));
+    button->setIcon(SymbolImage::icon("square.and.arrow.up", 14, VTLTheme::primaryText()));
+    retranslations_.push_back([button] { button->setText(text(Key::settings_exportCSV)); });
+    connect(button, &QPushButton::clicked, this, [this] { exportHistoryCSV(); });
+    s->addWidget(button, 0, Qt::AlignLeft);
+}
+
+QFileDialog* SettingsTab::exportHistoryCSV() {
+    auto* dialog = new QFileDialog(dialogParent());
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("CSV (*.csv)"));
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->selectFile(QString::fromLatin1(kExportFileName));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    MetricsCoordinator* coordinator = &coordinator_;
+    connect(dialog, &QFileDialog::fileSelected, dialog, [coordinator, dialog](const QString& path) {
+        if (path.isEmpty()) return;
+        QString error;
+        if (writeAtomically(path, coordinator->exportHistoryCSV(), &error)) return;
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("Export failed"),
+                            QStringLiteral("%1\n\n%2").arg(path, error), QMessageBox::Ok, dialog->parentWidget());
+        box->setObjectName(QStringLiteral("exportError"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
+    dialog->open();
+    return dialog;
+}
+
+bool SettingsTab::writeAtomically(const QString& path, const std::string& text, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    // The text is UTF-8 already; it is written as it is.
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void SettingsTab::buildAboutSection() {
+    QVBoxLayout* s = section({Key::settings_about}, Key::settings_aboutFooter, "aboutSection");
+    auto* about = new QPushButton(QString::fromUtf8(AboutDialog::kTitle));
+    about->setObjectName(QStringLiteral("aboutButton"));
+    connect(about, &QPushButton::clicked, this, [this] { AboutDialog::present(dialogParent()); });
+    s->addWidget(about, 0, Qt::AlignLeft);
+    for (auto [key, value] :
+         {std::pair{Key::settings_version, appVersion()}, std::pair{Key::settings_build, appBuild()}}) {
+        auto* row = hbox();
+        auto* title = page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "aboutLabel");
+        caption({key}, title);
+        auto* v = page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::secondaryText(),
+                                  key == Key::settings_version ? "versionValue" : "buildValue");
+        v->setText(QString::fromStdString(value));
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(title);
+        row->addStretch(1);
+        row->addWidget(v);
+        s->addLayout(row);
+    }
+    checkUpdates_ = new QPushButton;
+    checkUpdates_->setObjectName(QStringLiteral("checkUpdatesButton"));
+    checkUpdates_->setIcon(SymbolImage::icon("arrow.down.circle", 14, VTLTheme::primaryText()));
+    retranslations_.push_back([this] { checkUpdates_->setText(text(Key::settings_checkUpdates)); });
+    connect(checkUpdates_, &QPushButton::clicked, this, [this] {
+        if (updater_) updater_->checkForUpdates();
+    });
+    s->addWidget(checkUpdates_, 0, Qt::AlignLeft);
+    autoUpdate_ = switchRow(s, {Key::settings_autoUpdate}, nullptr, "autoUpdateSwitch");
+    connect(autoUpdate_, &ToggleSwitch::toggled, this, [this](bool on) {
+        if (updater_) updater_->setAutomaticallyChecksForUpdates(on);
+    });
+    syncs_.push_back([this](const P&) {
+        checkUpdates_->setEnabled(updater_ && updater_->canCheckForUpdates().value());
+        autoUpdate_->setEnabled(updater_ != nullptr);
+        autoUpdate_->setOn(updater_ && updater_->automaticallyChecksForUpdates().value());
+    });
+}
+
+}  // namespace vtl
