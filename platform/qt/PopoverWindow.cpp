@@ -50,6 +50,11 @@ void PopoverWindow::setContentView(QWidget* view) {
 QPoint PopoverWindow::placement(const QRect& anchor, QSize size, const QRect& available) {
     int x = anchor.right() + 1 - size.width();
     int y = anchor.bottom() + 1;
+    // A window manager that ignores docks may put the anchor anywhere: without room below it,
+    // the popover opens above it, where there is room there.
+    if (!available.isEmpty() && y + size.height() > available.bottom() + 1 &&
+        anchor.top() - size.height() >= available.top())
+        y = anchor.top() - size.height();
     if (!available.isEmpty()) {
         x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
         y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));

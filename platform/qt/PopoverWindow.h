@@ -22,7 +22,8 @@ class PopoverWindow : public QWidget {
     bool isShown() const { return isVisible(); }
     // Whether a click outside reaches its own window (no grab).
     bool passesClicksThrough() const { return passClicks_; }
-    // Shows the popover below `anchor` (screen coordinates), right edges aligned when it fits.
+    // Shows the popover below `anchor` (screen coordinates), right edges aligned when it fits;
+    // above it when only there it fits.
     void showRelativeTo(const QRect& anchor);
     void performClose();
 

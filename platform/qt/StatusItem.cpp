@@ -23,6 +23,12 @@
 
 namespace vtl {
 
+#ifdef VTL_HAVE_XCB
+namespace {
+xcb_connection_t* x11Connection();
+}  // namespace
+#endif
+
 StatusItem::StatusItem(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
     setWindowTitle(QStringLiteral("Vantorel"));
@@ -83,7 +89,24 @@ int StatusItem::maximumLength() const {
     return screen ? std::max(screen->availableGeometry().width(), 1) : QWIDGETSIZE_MAX;
 }
 
-QRect StatusItem::screenRect() const { return QRect(mapToGlobal(QPoint(0, 0)), size()); }
+QRect StatusItem::screenRect() const {
+#ifdef VTL_HAVE_XCB
+    // Where the window manager really put it: one that ignores docks places the item as it
+    // likes, and the toolkit may still believe its own request.
+    if (xcb_connection_t* c = x11Connection(); c && isVisible()) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, xcb_window_t(winId()), root, 0, 0), nullptr);
+        if (r) {
+            const qreal dpr = devicePixelRatioF();
+            const QPoint at(qRound(r->dst_x / dpr), qRound(r->dst_y / dpr));
+            free(r);
+            return QRect(at, size());
+        }
+    }
+#endif
+    return QRect(mapToGlobal(QPoint(0, 0)), size());
+}
 
 QRect StatusItem::availableArea() {
     if (X11DesktopWatch* watch = X11DesktopWatch::shared()) {
@@ -188,7 +211,8 @@ void StatusItem::applyStrut(bool force) {
     // The band from the top of the root window (not of our monitor) down to our bottom edge,
     // over our width only.
     const qreal dpr = devicePixelRatioF();
-    const QRect g = screenRect();
+    // Where the item was just asked to go: the window manager may not have moved it yet.
+    const QRect g(mapToGlobal(QPoint(0, 0)), size());
     const QRect device(QPoint(qRound(g.left() * dpr), qRound(g.top() * dpr)),
                        QSize(qRound(g.width() * dpr), qRound(g.height() * dpr)));
     const std::array<uint32_t, 12> partial = topReservation(device).partialHint();

@@ -42,7 +42,7 @@ class StatusItem : public QWidget {
 
     // The event being delivered right now, if a click is under way (the "current event").
     const std::optional<Click>& currentClick() const { return current_; }
-    // The item's frame in screen coordinates.
+    // The item's frame in screen coordinates, where the window manager put it.
     QRect screenRect() const;
 
     // Places the item at the top-right of the primary monitor's area that other windows leave

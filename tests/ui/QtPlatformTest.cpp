@@ -184,7 +184,8 @@ TEST(PopoverWindow, HangsBelowTheAnchorInsideTheScreen) {
     const Case cases[] = {
         {QRect(1100, 0, 180, 24), QPoint(920, 24)},    // right edges aligned
         {QRect(100, 0, 60, 24), QPoint(0, 24)},        // pushed inside on the left
-        {QRect(1200, 700, 80, 24), QPoint(920, 260)},  // pushed up at the bottom
+        {QRect(1200, 700, 80, 24), QPoint(920, 160)},  // above an anchor with no room below it
+        {QRect(1200, 400, 80, 24), QPoint(920, 260)},  // room on neither side: inside the screen
     };
     for (const auto& c : cases) EXPECT_EQ(PopoverWindow::placement(c.anchor, size, screen), c.expected);
 }
