@@ -82,6 +82,9 @@ void MiniWidgetWindow::followFullScreen() {
     if (above == above_) return;
     above_ = above;
     x11::keepOnAllDesktops(*this, above_);
+    // Out of the "above" layer a window may still sit over the full-screen one (mutter keeps
+    // it where it was): it goes under.
+    if (!above_) x11::sendToBottom(*this);
 }
 
 void MiniWidgetWindow::mousePressEvent(QMouseEvent* event) {

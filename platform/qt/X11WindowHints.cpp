@@ -101,4 +101,27 @@ void keepOnAllDesktops(QWidget& window, bool above) {
 #endif
 }
 
+void sendToBottom(QWidget& window) {
+#ifdef VTL_HAVE_XCB
+    xcb_connection_t* c = connection();
+    if (!c || !window.isVisible()) return;
+    const xcb_atom_t restack = atom(c, "_NET_RESTACK_WINDOW");
+    if (restack == XCB_ATOM_NONE) return;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = static_cast<xcb_window_t>(window.winId());
+    ev.type = restack;
+    ev.data.data32[0] = 2;         // from a pager
+    ev.data.data32[1] = XCB_NONE;  // no sibling
+    ev.data.data32[2] = XCB_STACK_MODE_BELOW;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+#else
+    (void)window;
+#endif
+}
+
 }  // namespace vtl::x11

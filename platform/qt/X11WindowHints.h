@@ -13,4 +13,8 @@ bool hasCompositingManager();
 // mapped (the property) and after (the window manager's request); does nothing off X11.
 void keepOnAllDesktops(QWidget& window, bool above = true);
 
+// Asks the window manager to put a mapped window at the bottom of its layer, as a pager would
+// (a window manager may ignore a program's own restacking while another program is active).
+void sendToBottom(QWidget& window);
+
 }  // namespace vtl::x11
