@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,12 +41,11 @@ struct X11DesktopWatch::State {
     xcb_window_t root = XCB_NONE;
     QSocketNotifier* notifier = nullptr;
     xcb_atom_t workArea = XCB_NONE, clientList = XCB_NONE, activeWindow = XCB_NONE, strutPartial = XCB_NONE,
-               strut = XCB_NONE, wmState = XCB_NONE, fullScreen = XCB_NONE;
+               strut = XCB_NONE, wmState = XCB_NONE, fullScreen = XCB_NONE, windowType = XCB_NONE, typeDock = XCB_NONE;
     bool randr = false;
     uint8_t randrEvent = 0;
     bool xi = false;
     uint8_t xiOpcode = 0;
-    std::unordered_set<xcb_window_t> watched;
     bool pendingLayout = false, pendingActive = false, scheduled = false;
 
     ~State() {
@@ -59,13 +59,26 @@ struct X11DesktopWatch::State {
         return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.p) / 4);
     }
 
-    // Property changes of a window of another client reach this connection only. A window
-    // that `covers` is also followed as it goes (the window manager may leave it named as
-    // the active one after it is destroyed).
-    void watch(xcb_window_t w, bool covers = false) {
-        if (!watched.insert(w).second && !covers) return;
-        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | (covers ? XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0);
-        xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+    // Windows of other clients whose property changes reach this connection (and only it):
+    // those that reserve an edge or are docks (panels), and the active one, which is also
+    // followed as it goes while it is full-screen (the window manager may leave it named as the
+    // active one after it is destroyed). Other windows' changes (titles, times) wake nothing.
+    std::unordered_map<xcb_window_t, uint32_t> masks;
+    std::unordered_set<xcb_window_t> reserving;
+    xcb_window_t active = XCB_NONE;
+    bool activeCovers = false;
+
+    void updateMask(xcb_window_t w) {
+        if (w == XCB_NONE) return;
+        const uint32_t want = (reserving.count(w) || w == active ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0u) |
+                              (w == active && activeCovers ? XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0u);
+        auto it = masks.find(w);
+        if ((it == masks.end() ? 0u : it->second) == want) return;
+        xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &want);
+        if (want)
+            masks[w] = want;
+        else
+            masks.erase(w);
     }
 };
 
@@ -92,10 +105,11 @@ X11DesktopWatch::X11DesktopWatch(QObject* parent) : QObject(parent), s_(std::mak
     }
     s_->c = c;
     s_->root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const char* names[] = {"_NET_WORKAREA", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW",      "_NET_WM_STRUT_PARTIAL",
-                           "_NET_WM_STRUT", "_NET_WM_STATE",    "_NET_WM_STATE_FULLSCREEN"};
-    xcb_atom_t* targets[] = {&s_->workArea, &s_->clientList, &s_->activeWindow, &s_->strutPartial,
-                             &s_->strut,    &s_->wmState,    &s_->fullScreen};
+    const char* names[] = {
+        "_NET_WORKAREA", "_NET_CLIENT_LIST",         "_NET_ACTIVE_WINDOW",  "_NET_WM_STRUT_PARTIAL",   "_NET_WM_STRUT",
+        "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK"};
+    xcb_atom_t* targets[] = {&s_->workArea, &s_->clientList, &s_->activeWindow, &s_->strutPartial, &s_->strut,
+                             &s_->wmState,  &s_->fullScreen, &s_->windowType,   &s_->typeDock};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (std::size_t i = 0; i < std::size(names); ++i)
         cookies[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -222,25 +236,39 @@ std::optional<DesktopLayout> X11DesktopWatch::read(uint32_t exclude) {
     // Every managed window may reserve an edge; the list also says when one comes or goes.
     std::vector<uint32_t> clients = s_->cardinals(s_->root, s_->clientList, XCB_ATOM_WINDOW);
     std::unordered_set<xcb_window_t> present(clients.begin(), clients.end());
-    std::erase_if(s_->watched, [&](xcb_window_t w) { return !present.count(w); });
-    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+    std::erase_if(s_->masks, [&](const auto& m) { return !present.count(m.first); });
+    struct Asked {
+        xcb_window_t window;
+        xcb_get_property_cookie_t partial, legacy, type;
+    };
+    std::vector<Asked> asked;
     for (uint32_t w : clients) {
         if (w == exclude) continue;
-        s_->watch(w);
-        cookies.emplace_back(xcb_get_property(c, 0, w, s_->strutPartial, XCB_ATOM_CARDINAL, 0, 12),
-                             xcb_get_property(c, 0, w, s_->strut, XCB_ATOM_CARDINAL, 0, 4));
+        asked.push_back({w, xcb_get_property(c, 0, w, s_->strutPartial, XCB_ATOM_CARDINAL, 0, 12),
+                         xcb_get_property(c, 0, w, s_->strut, XCB_ATOM_CARDINAL, 0, 4),
+                         xcb_get_property(c, 0, w, s_->windowType, XCB_ATOM_ATOM, 0, 16)});
     }
-    auto values = [&](xcb_get_property_cookie_t cookie) {
+    auto values = [&](xcb_get_property_cookie_t cookie, xcb_atom_t type) {
         Reply r(xcb_get_property_reply(c, cookie, nullptr));
-        if (!r || r->format != 32 || r->type != XCB_ATOM_CARDINAL) return std::vector<uint32_t>{};
+        if (!r || r->format != 32 || r->type != type) return std::vector<uint32_t>{};
         const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.p));
         return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.p) / 4);
     };
-    for (auto& [partial, legacy] : cookies) {
+    std::unordered_set<xcb_window_t> reserving;
+    for (const Asked& a : asked) {
         // The partial hint wins where a window sets both.
-        std::vector<uint32_t> p = values(partial), l = values(legacy);
-        if (auto r = ReservedArea::fromHint(p.empty() ? l : p, layout.root)) layout.reserved.push_back(*r);
+        std::vector<uint32_t> p = values(a.partial, XCB_ATOM_CARDINAL), l = values(a.legacy, XCB_ATOM_CARDINAL);
+        const std::vector<uint32_t> types = values(a.type, XCB_ATOM_ATOM);
+        auto r = ReservedArea::fromHint(p.empty() ? l : p, layout.root);
+        if (r) layout.reserved.push_back(*r);
+        // A panel is a dock, or reserves its edge from the start: its later changes are followed.
+        if (r || std::find(types.begin(), types.end(), s_->typeDock) != types.end()) reserving.insert(a.window);
     }
+    std::vector<xcb_window_t> changed(s_->reserving.begin(), s_->reserving.end());
+    changed.insert(changed.end(), reserving.begin(), reserving.end());
+    s_->reserving = std::move(reserving);
+    for (xcb_window_t w : changed)
+        if (present.count(w)) s_->updateMask(w);
     xcb_flush(c);
     // Replies may have queued events that the socket no longer announces.
     QMetaObject::invokeMethod(
@@ -254,13 +282,23 @@ std::optional<QRect> X11DesktopWatch::activeFullScreenWindow() {
     QMetaObject::invokeMethod(
         this, [this] { drain(); }, Qt::QueuedConnection);
     const std::vector<uint32_t> active = s_->cardinals(s_->root, s_->activeWindow, XCB_ATOM_WINDOW);
-    if (active.empty() || active[0] == XCB_NONE) return std::nullopt;
+    if (active.empty() || active[0] == XCB_NONE) {
+        const xcb_window_t before = std::exchange(s_->active, xcb_window_t{XCB_NONE});
+        s_->updateMask(before);
+        xcb_flush(c);
+        return std::nullopt;
+    }
     const xcb_window_t w = active[0];
-    s_->watch(w);
-    xcb_flush(c);
     const std::vector<uint32_t> states = s_->cardinals(w, s_->wmState, XCB_ATOM_ATOM);
-    if (std::find(states.begin(), states.end(), s_->fullScreen) == states.end()) return std::nullopt;
-    s_->watch(w, true);
+    const bool full = std::find(states.begin(), states.end(), s_->fullScreen) != states.end();
+    if (w != s_->active) {
+        const xcb_window_t before = std::exchange(s_->active, w);
+        s_->updateMask(before);
+    }
+    s_->activeCovers = full;
+    s_->updateMask(w);
+    xcb_flush(c);
+    if (!full) return std::nullopt;
     auto geometryCookie = xcb_get_geometry(c, w);
     auto originCookie = xcb_translate_coordinates(c, w, s_->root, 0, 0);
     Reply g(xcb_get_geometry_reply(c, geometryCookie, nullptr));
