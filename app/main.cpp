@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -51,7 +52,11 @@ int main(int argc, char** argv) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* x11 = std::getenv("DISPLAY");
     const bool hasX11 = x11 && *x11;
-    if (wayland && *wayland && !std::getenv("QT_QPA_PLATFORM")) {
+    // A Wayland session may ask every Qt program for the native Wayland backend; the strip
+    // cannot dock there, so it goes through Xwayland all the same.
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    const bool qpaFree = !qpa || std::string_view(qpa).starts_with("wayland");
+    if (wayland && *wayland && qpaFree) {
         if (!hasX11) {
             std::fputs(
                 "Vantorel needs an X server: this Wayland session has none (DISPLAY is empty); enable Xwayland "

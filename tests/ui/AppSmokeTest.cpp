@@ -116,6 +116,9 @@ TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
         // A Wayland session without Xwayland: the strip docks through X11 only.
         {"env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=wayland-vtl-test",
          {"Vantorel needs an X server: this Wayland session has none", "enable Xwayland"}},
+        // Also where the session asks Qt programs for their native Wayland backend.
+        {"env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-vtl-test",
+         {"Vantorel needs an X server: this Wayland session has none"}},
     };
     for (const Case& c : cases) {
         const std::string cmd = std::string(c.env) + " '" + VTL_APP_BIN + "' 2>&1";
