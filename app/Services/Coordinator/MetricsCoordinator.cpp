@@ -93,6 +93,11 @@ MetricsCoordinator::MetricsCoordinator(Runtime& rt, Platform& platform, OwnedObj
         if (!self) return;
         p.save(self->defaults_);
         self->pushPreferences(p);
+        // The loop fixes its pace when it starts: a new interval restarts a running loop at
+        // once, whichever view stored it.
+        if (self->refreshTask_ &&
+            DisplayPreferences::clampedRefreshInterval(p.refreshIntervalSeconds) != self->loopSetting_)
+            self->start();
     });
 
     if (!isRunningTests()) observeSystemPower();
@@ -134,7 +139,8 @@ void MetricsCoordinator::start() {
     cancelRefreshTask();
     const PollingMode mode = pollingMode_.value();
     if (mode == PollingMode::suspended) return;
-    double interval = DisplayPreferences::clampedRefreshInterval(preferences.value().refreshIntervalSeconds);
+    loopSetting_ = DisplayPreferences::clampedRefreshInterval(preferences.value().refreshIntervalSeconds);
+    double interval = loopSetting_;
     if (mode == PollingMode::batterySaver) interval *= 2.0;
     refreshTask_.emplace(runLoop(anchor_.weak(), rt_.main, seconds(interval)));
     log_.info("MetricsCoordinator started (mode={}, interval={:f}s)", modeName(mode), interval);

@@ -190,7 +190,8 @@ class MetricsCoordinator {
     // Switches the pace; a mode other than suspended restarts the loop with an immediate tick.
     void setPollingMode(PollingMode mode);
     // (Re)starts the loop with the interval of the current settings and mode; the first tick
-    // runs at once. Does nothing while suspended.
+    // runs at once. Does nothing while suspended. A running loop restarts by itself when the
+    // stored interval changes.
     void start();
     // Ends the loop (the quit action).
     void cancelRefreshTask();
@@ -269,6 +270,8 @@ class MetricsCoordinator {
     Published<std::string> criticalMetric_{"cpu"};
     Published<PollingMode> pollingMode_{PollingMode::background};
     std::optional<Task<void>> refreshTask_;
+    // The interval setting (clamped) the running loop was started with.
+    double loopSetting_ = 0;
     // The last sample each engine was asked for by a tick, and when.
     struct EngineSample {
         Task<void> task;

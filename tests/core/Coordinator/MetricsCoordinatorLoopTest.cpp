@@ -115,20 +115,42 @@ TEST_F(CoordinatorTest, SleepSuspendsAndWakeReturnsToBackgroundEvenOnBattery) {
     EXPECT_EQ(cpuReads(), reads + 1);
 }
 
-TEST_F(CoordinatorTest, NewIntervalTakesEffectOnlyThroughStart) {
+// Whichever view stores a new interval, the coordinator restarts its running loop at the new
+// pace; a value that leaves the pace as it is, or a suspended loop, is left alone.
+TEST_F(CoordinatorTest, AStoredIntervalChangeRestartsTheRunningLoopAtItsPace) {
     make();
     coordinator->setPollingMode(Mode::active);
     exec.runUntilIdle();
+    EXPECT_EQ(cpuReads(), 1);
+    exec.advance(500ms);
     coordinator->preferences.modify([](DisplayPreferences& p) { p.refreshIntervalSeconds = 2.0; });
-    exec.advance(1s);
-    EXPECT_EQ(cpuReads(), 2) << "the running loop keeps its interval";
-    coordinator->start();
     exec.runUntilIdle();
+    EXPECT_EQ(cpuReads(), 2) << "the restarted loop ticks at once";
+    exec.advance(2s - 1ms);
+    EXPECT_EQ(cpuReads(), 2);
+    exec.advance(1ms);
     EXPECT_EQ(cpuReads(), 3);
+    exec.advance(6s);
+    EXPECT_EQ(cpuReads(), 6);
+
+    // 5 s is held at 2 s, the pace the loop has; another field changes no pace.
+    coordinator->preferences.modify([](DisplayPreferences& p) { p.refreshIntervalSeconds = 5.0; });
+    coordinator->preferences.modify([](DisplayPreferences& p) { p.showGPU = !p.showGPU; });
+    exec.runUntilIdle();
+    EXPECT_EQ(cpuReads(), 6);
+    exec.advance(2s);
+    EXPECT_EQ(cpuReads(), 7);
+
+    // A suspended loop stays suspended; it comes back at the stored pace.
+    coordinator->setPollingMode(Mode::suspended);
+    coordinator->preferences.modify([](DisplayPreferences& p) { p.refreshIntervalSeconds = 1.0; });
+    exec.advance(10s);
+    EXPECT_EQ(cpuReads(), 7);
+    coordinator->setPollingMode(Mode::active);
+    exec.runUntilIdle();
+    EXPECT_EQ(cpuReads(), 8);
     exec.advance(1s);
-    EXPECT_EQ(cpuReads(), 3);
-    exec.advance(1s);
-    EXPECT_EQ(cpuReads(), 4);
+    EXPECT_EQ(cpuReads(), 9);
 }
 
 // On this machine's kind of kernel the pressure poll rides on the loop's ticks: every time the

@@ -180,16 +180,6 @@ void SettingsTab::refresh() {
     if (drawnLanguage_ != language) retranslate();
     const DisplayPreferences& p = coordinator_.preferences.value();
     for (auto& sync : syncs_) sync(p);
-    // A new interval restarts a running loop at once: the loop fixes its pace when it starts.
-    if (seenInterval_ && *seenInterval_ != p.refreshIntervalSeconds && coordinator_.hasRefreshTask())
-        coordinator_.start();
-    seenInterval_ = p.refreshIntervalSeconds;
-}
-
-void SettingsTab::hideEvent(QHideEvent* event) {
-    MetricPage::hideEvent(event);
-    // The interval is watched only while the page is shown.
-    seenInterval_.reset();
 }
 
 void SettingsTab::retranslate() {

@@ -77,9 +77,6 @@ class SettingsTab : public MetricPage {
     // over it only when fully written. False with a readable reason on failure.
     static bool writeAtomically(const QString& path, const std::string& text, QString* error);
 
-  protected:
-    void hideEvent(QHideEvent* event) override;
-
   private:
     struct ColorRow {
         std::string DisplayPreferences::*field;
@@ -144,7 +141,6 @@ class SettingsTab : public MetricPage {
     std::vector<std::function<void(const DisplayPreferences&)>> syncs_;
     std::vector<std::function<void()>> retranslations_;
     std::optional<Localization::Language> drawnLanguage_;
-    std::optional<double> seenInterval_;
     TileList* tiles_ = nullptr;
     std::vector<ColorRow> colorRows_;
     QLabel* alertsFooter_ = nullptr;
