@@ -41,12 +41,15 @@ FanHelperService::FanHelperService(Executor& timers, const Clock& clock, WorkerP
       auditLog_(config.auditLogPath, clock),
       sysctl_(sysctl),
       config_(std::move(config)),
-      queue_(workers, timers, std::string(queueLabel)) {}
+      queue_(workers, timers, std::string(queueLabel)),
+      loop_(smc_, config_.pwmLoop) {}
 
 FanHelperService::~FanHelperService() {
     runSync([this] {
         cancelTimersLocked();
         cancelRetryLocked();
+        if (loopTimer_) timers_.cancel(loopTimer_->id);
+        loopTimer_.reset();
     });
     self_.reset();
 }
@@ -155,17 +158,35 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
     }
     const int fan = classified->fan;
     HelperSMC::WriteOutcome failure;
+    const bool byDuty = loop_.drivesByDuty(fan);
     if (classified->kind == Key::Kind::target) {
         if (std::uint64_t(value) > std::uint64_t(maxTargetRPM)) return reply(false, std::string("RPM out of range"));
-        // Never below what the fan needs nor above what it can do, where the SMC says so.
-        auto mn = smc_.readNumber(fmt::format("F{}Mn", fan));
-        auto mx = smc_.readNumber(fmt::format("F{}Mx", fan));
-        if ((mn && double(value) < *mn) || (mx && double(value) > *mx))
-            return reply(false, std::string("RPM out of range"));
-        failure = smc_.writeRPM(key, double(value));
-        if (!failure) heldLocked(fan);
+        if (byDuty && givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
+        if (byDuty) {
+            // The loop holds the target within what the fan was measured to do.
+            if (!loop_.holds(fan)) failure = smc_.writeByte(fmt::format("F{}Md", fan), 1);
+            if (!failure) failure = loop_.hold(fan, double(value), clock_.continuousNow());
+            if (!failure) {
+                heldLocked(fan);
+                armLoopLocked();
+            }
+        } else {
+            // Never below what the fan needs nor above what it can do, where the SMC says so.
+            auto mn = smc_.readNumber(fmt::format("F{}Mn", fan));
+            auto mx = smc_.readNumber(fmt::format("F{}Mx", fan));
+            if ((mn && double(value) < *mn) || (mx && double(value) > *mx))
+                return reply(false, std::string("RPM out of range"));
+            failure = smc_.writeRPM(key, double(value));
+            if (!failure) heldLocked(fan);
+        }
     } else {
         if (std::uint64_t(value) > 1 || isFloat) return reply(false, std::string("Bad mode value"));
+        if (value == 1 && byDuty && givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
+        // Handed back by the application itself: the fan may be forced again.
+        if (value == 0) {
+            loop_.release(fan);
+            givenUp_.erase(fan);
+        }
         failure = smc_.writeByte(key, std::uint8_t(value));
         if (!failure) {
             if (value == 1)
@@ -184,6 +205,9 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
 
 HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(std::string_view reason) {
     if (!smcOpen_) return std::nullopt;
+    // No duty is written after this: the fans go back to the chip's own control.
+    loop_.releaseAll();
+    if (reason == "app requested") givenUp_.clear();
     // With nothing forced, every fan: one left manual (by an earlier run, say) comes back too.
     const bool baseline = forcedFans_.empty();
     std::set<int> fans = forcedFans_;
@@ -336,6 +360,47 @@ void FanHelperService::hardCapReached(std::uint64_t generation) {
     hardCap_.reset();
     audit("max manual duration reached \u2014 fail-safe");
     restoreAllLocked("hard cap");
+}
+
+void FanHelperService::armLoopLocked() {
+    if (loopTimer_ || !loop_.holding()) return;
+    loopTimer_ = armTimerLocked(loop_.config().period, &FanHelperService::loopTick);
+}
+
+void FanHelperService::loopTick(std::uint64_t generation) {
+    if (!loopTimer_ || loopTimer_->generation != generation) return;
+    loopTimer_.reset();
+    if (!smcOpen_) return;
+    for (const auto& event : loop_.step(clock_.continuousNow())) {
+        using Kind = PwmFanLoop::Event::Kind;
+        switch (event.kind) {
+            case Kind::measured: audit(event.text); break;
+            case Kind::doesNotFollow:
+            case Kind::stalled: giveUpLocked(event.fan, event.text); break;
+            case Kind::writeFailed:
+                log_.error("speed loop of fan {} failed: {}", event.fan, event.text);
+                restoreAllLocked("write error");
+                break;
+        }
+    }
+    armLoopLocked();
+}
+
+void FanHelperService::giveUpLocked(int fan, const std::string& why) {
+    const std::string reason = "Fan " + std::to_string(fan) + " returned to automatic: " + why;
+    log_.error("{}", reason);
+    givenUp_[fan] = reason;
+    auto failure = smc_.writeByte(fmt::format("F{}Md", fan), 0);
+    if (failure) {
+        // Still forced: the retries hand it back like any fan whose restore failed.
+        audit(fmt::format("{}; restore failed: {}", why, failure->text()));
+        pendingRestore_.emplace(fan, *failure);
+        if (pendingReason_.empty()) pendingReason_ = "fan given up";
+        armRetryLocked();
+        return;
+    }
+    audit(fmt::format("{} \u2014 restore \u2192 automatic; fans=[{}]", why, fan));
+    releasedLocked(fan);
 }
 
 void FanHelperService::audit(std::string_view text) { auditLog_.append(text); }

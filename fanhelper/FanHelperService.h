@@ -2,8 +2,10 @@
 // The helper's one service: the only writer of fan keys with root privilege. Accepts nothing
 // but a fan's mode and target keys, and guards every forced fan with a lease that each forcing
 // write renews and a hard cap per manual period. A fan whose return to automatic fails stays
-// forced and is tried again, on a short backoff, until it succeeds. All state lives on one
-// serial queue.
+// forced and is tried again, on a short backoff, until it succeeds. On a fan driven by its pwm
+// duty the target is held by a loop on the duty (PwmFanLoop); a fan that does not follow its
+// duty or stands still is returned to automatic and refused until the application hands it
+// back itself. All state lives on one serial queue.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 
 #include "fanhelper/AuditLog.h"
 #include "fanhelper/HelperSMC.h"
+#include "fanhelper/PwmFanLoop.h"
 #include "platform/Log.h"
 #include "platform/SysctlProvider.h"
 #include "platform/async/Executor.h"
@@ -36,6 +39,8 @@ struct FanHelperServiceConfig {
     Duration retryMax = std::chrono::seconds(10);
     // An audited refusal is written once per window; its repeats are only counted.
     Duration refusalWindow = std::chrono::seconds(60);
+    // The speed loop of fans driven by their pwm duty.
+    PwmFanLoopConfig pwmLoop;
 };
 
 class FanHelperService final : public FanControlXPC {
@@ -105,6 +110,10 @@ class FanHelperService final : public FanControlXPC {
     void cancelRetryLocked();
     std::optional<Timer> armTimerLocked(Duration delay, void (FanHelperService::*fire)(std::uint64_t));
     void leaseExpired(std::uint64_t generation);
+    void loopTick(std::uint64_t generation);
+    void armLoopLocked();
+    // Gives up a fan the loop can no longer hold: back to automatic, refused from now on.
+    void giveUpLocked(int fan, const std::string& why);
     void hardCapReached(std::uint64_t generation);
     void audit(std::string_view text);
     void auditRefusalLocked(const std::string& text);
@@ -125,6 +134,10 @@ class FanHelperService final : public FanControlXPC {
     // Owned by queue_.
     std::optional<Timer> watchdog_;
     std::optional<Timer> hardCap_;
+    std::optional<Timer> loopTimer_;
+    PwmFanLoop loop_;
+    // Fans given up by the loop, with the reason their forcing is refused.
+    std::map<int, std::string> givenUp_;
     std::uint64_t nextGeneration_ = 1;
     bool smcOpen_ = false;
     std::set<int> forcedFans_;

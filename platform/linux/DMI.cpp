@@ -33,10 +33,17 @@ std::optional<std::string> modelIdentifier(const std::filesystem::path& root) {
         if (!v || isPlaceholder(*v)) return std::nullopt;
         return v;
     };
-    if (auto product = field("/sys/class/dmi/id/product_name")) {
-        auto vendor = field("/sys/class/dmi/id/sys_vendor");
-        return vendor ? *vendor + " " + *product : *product;
-    }
+    // "<vendor> <name>", the name alone when the vendor names nobody.
+    auto named = [&](std::string_view vendorField, std::string_view nameField) -> std::optional<std::string> {
+        auto name = field(nameField);
+        if (!name) return std::nullopt;
+        auto vendor = field(vendorField);
+        return vendor ? *vendor + " " + *name : *name;
+    };
+    if (auto product = named("/sys/class/dmi/id/sys_vendor", "/sys/class/dmi/id/product_name")) return product;
+    // Self-built machines leave the product fields unfilled; their board names itself.
+    if (auto board = named("/sys/class/dmi/id/board_vendor", "/sys/class/dmi/id/board_name")) return board;
+    if (auto family = named("/sys/class/dmi/id/sys_vendor", "/sys/class/dmi/id/product_family")) return family;
     for (auto path : {"/proc/device-tree/model", "/sys/firmware/devicetree/base/model"})
         if (auto model = field(path)) return model;
     return std::nullopt;

@@ -14,8 +14,8 @@ namespace vtl::dmi {
 bool isPlaceholder(std::string_view text);
 
 // The DMI vendor and product name ("Contoso Inc. OptiBox 7090"; the product alone when the
-// vendor is missing or a placeholder), else the device tree's model; nothing when neither names
-// a model.
+// vendor is missing or a placeholder), else the board's vendor and name, else the vendor and
+// product family, else the device tree's model; nothing when none of them names a model.
 std::optional<std::string> modelIdentifier(const std::filesystem::path& root);
 
 }  // namespace vtl::dmi

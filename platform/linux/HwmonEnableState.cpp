@@ -24,11 +24,13 @@ fs::path HwmonEnableState::recordFor(const fs::path& enableFile) const {
     return folder_ / name;
 }
 
-std::optional<long> HwmonEnableState::rememberBeforeForcing(const fs::path& enableFile) const {
+std::optional<long> HwmonEnableState::rememberBeforeForcing(const fs::path& enableFile,
+                                                            std::optional<long> unreadable) const {
     fs::path record = recordFor(enableFile);
     if (recorded(enableFile)) return automaticValue(enableFile);
     std::error_code ec;
-    auto value = sysfs::readInt(enableFile);
+    std::optional<std::int64_t> value = sysfs::readInt(enableFile);
+    if (!value && unreadable) value = *unreadable;
     if (!value) return std::nullopt;
     fs::create_directories(folder_, ec);
     ::chmod(folder_.c_str(), 0700);
@@ -61,7 +63,7 @@ std::optional<long> HwmonEnableState::automaticValue(const fs::path& enableFile)
     return automaticFrom(v);
 }
 
-long HwmonEnableState::automaticFrom(long recorded) { return recorded == 1 ? 2 : recorded; }
+long HwmonEnableState::automaticFrom(long recorded) { return recorded <= 1 ? 2 : recorded; }
 
 bool HwmonEnableState::recorded(const fs::path& enableFile) const {
     struct stat st {};

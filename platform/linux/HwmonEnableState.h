@@ -1,7 +1,8 @@
 #pragma once
 // What "automatic" means for each hwmon fan: the pwm*_enable value the fan had before it was
-// first forced (chips differ: 2 on some, 5 on others; 0 is full speed, 1 manual). Kept in a
-// folder under /run so that a restarted fan helper can still hand such a fan back.
+// first forced (chips differ: 2 on some, 5 on others; 0 is full speed, 1 manual, and neither is
+// ever written back as automatic). Kept in a folder under /run so that a restarted fan helper
+// can still hand such a fan back.
 #include <filesystem>
 #include <optional>
 
@@ -16,7 +17,9 @@ class HwmonEnableState {
     // Before forcing: records the attribute's current value, unless one is recorded already.
     // Returns the value that will return the fan to automatic, or nothing when no record could
     // be kept (the fan must then not be forced: nobody could hand it back).
-    std::optional<long> rememberBeforeForcing(const std::filesystem::path& enableFile) const;
+    // `unreadable`: the automatic mode of a chip whose attribute cannot be read back (write-only).
+    std::optional<long> rememberBeforeForcing(const std::filesystem::path& enableFile,
+                                              std::optional<long> unreadable = std::nullopt) const;
     // The value that returns this fan to automatic, or nothing when it was never forced here.
     // A fan found in manual mode (1) before it was forced gets the chips' common automatic mode.
     std::optional<long> automaticValue(const std::filesystem::path& enableFile) const;
@@ -28,7 +31,8 @@ class HwmonEnableState {
     std::filesystem::path recordFor(const std::filesystem::path& enableFile) const;
 
   private:
-    // A fan found in manual mode (1) is handed to the chips' common automatic mode.
+    // A fan found in manual mode (1) or at full speed (0) is handed to the chips' common
+    // automatic mode (2): 0 would hold it at full speed for good.
     static long automaticFrom(long recorded);
 
     std::filesystem::path folder_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace smcblock;
 
+constexpr long kSysfsMagic = 0x62656572;
+
 using namespace SMCValueCoding;
 
 // How a key's value maps to a sysfs attribute.
@@ -31,6 +34,9 @@ enum class Kind {
     rpm,          // fan*_input/_min/_max/_output/_target
     manualFlag,   // applesmc fan*_manual: 0 automatic, 1 manual
     pwmEnable,    // pwm*_enable: 1 manual; 2 and above automatic
+    duty,         // pwm*: 0 ... 255, written only while the fan is forced here
+    measuredMin,  // the fan's limits as the helper measured them (HwmonFanLimits)
+    measuredMax,
 };
 
 struct KeyDef {
@@ -42,7 +48,16 @@ struct KeyDef {
     fs::path file;
     bool writable = false;
     std::vector<std::uint8_t> bytes;  // constant keys
+    fs::path enableFile;              // duty: the fan's pwm*_enable
+    std::optional<long> unreadableAutomatic;  // pwmEnable: the chip's automatic mode when write-only
 };
+
+// A chip's own limit that names a speed: fan*_min is often an alarm threshold left at 0.
+std::optional<double> chipLimit(const fs::path& file) {
+    auto v = sysfs::readInt(file);
+    if (!v || *v <= 0 || *v > 100000) return std::nullopt;
+    return double(*v);
+}
 
 std::optional<std::string> chipName(const fs::path& hwmon) { return sysfs::readLine(hwmon / "name"); }
 
@@ -96,12 +111,13 @@ std::optional<fs::path> findAppleSMC(const fs::path& root) {
 
 // One fan's keys; `rpmType` is the type its speeds are offered in.
 void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& dir, int n, std::uint32_t rpmType,
-                bool appleSMC) {
+                bool appleSMC, const std::string& chip) {
     const std::string f = fmt::format("fan{}", n);
+    const std::string pwm = fmt::format("pwm{}", n);
     const std::uint32_t rpmSize = rpmType == typeFLT ? 4 : 2;
     auto add = [&](std::string suffix, Kind kind, std::uint32_t type, std::uint32_t size, fs::path file,
-                   bool writable) {
-        if (!fileExists(file)) return;
+                   bool writable) -> KeyDef* {
+        if (!fileExists(file)) return nullptr;
         KeyDef k;
         k.name = fmt::format("F{}{}", i, suffix);
         k.type = type;
@@ -110,20 +126,43 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
         k.file = std::move(file);
         k.writable = writable;
         k.attributes = writable ? 0xD4 : 0x80;
-        keys[code(k.name)] = std::move(k);
+        auto code = smcblock::code(k.name);
+        return &(keys[code] = std::move(k));
     };
     add("Ac", Kind::rpm, rpmType, rpmSize, dir / (f + "_input"), false);
-    add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), appleSMC);
-    add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
     if (appleSMC) {
+        add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), true);
+        add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
         add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_output"), true);
         add("Md", Kind::manualFlag, typeUI8, 1, dir / (f + "_manual"), true);
-    } else {
-        add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), true);
-        // Manual mode only where the chip has a speed target to hold; else the mode is read-only.
-        add("Md", Kind::pwmEnable, typeUI8, 1, dir / ("pwm" + std::to_string(n) + "_enable"),
-            fileExists(dir / (f + "_target")));
+        return;
     }
+    const fs::path enable = dir / (pwm + "_enable");
+    if (fileExists(dir / pwm) && fileExists(enable)) {
+        // Driven by its duty (fanN and pwmN by the drivers' numbering): the fan helper holds a
+        // speed by a loop on the duty, so there is no target key. Limits the chip gives as
+        // speeds are offered as they are, else the ones measured once.
+        const bool chipLimits = chipLimit(dir / (f + "_min")) && chipLimit(dir / (f + "_max")) &&
+                                *chipLimit(dir / (f + "_max")) > *chipLimit(dir / (f + "_min"));
+        if (chipLimits) {
+            add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), false);
+            add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
+        } else {
+            add("Mn", Kind::measuredMin, rpmType, rpmSize, dir / (f + "_input"), true);
+            add("Mx", Kind::measuredMax, rpmType, rpmSize, dir / (f + "_input"), true);
+        }
+        if (auto* md = add("Md", Kind::pwmEnable, typeUI8, 1, enable, true)) {
+            // The driver's pwm*_enable may be write-only; its automatic mode is 2.
+            if (chip == "dell_smm") md->unreadableAutomatic = 2;
+        }
+        if (auto* dc = add("Dc", Kind::duty, typeUI8, 1, dir / pwm, true)) dc->enableFile = enable;
+        return;
+    }
+    add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), false);
+    add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
+    add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), true);
+    // Manual mode only where the chip has a speed target to hold; else the mode is read-only.
+    add("Md", Kind::pwmEnable, typeUI8, 1, enable, fileExists(dir / (f + "_target")));
 }
 
 std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
@@ -146,11 +185,12 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
             keys[code(k.name)] = std::move(k);
         }
         // Intel Macs keep fan speeds as unsigned fixed point with two fraction bits.
-        for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, typeFPE2, true);
+        for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, typeFPE2, true, "applesmc");
     } else {
         for (const auto& hw : hwmonDirs(root)) {
             const fs::path dir = attributeFolder(hw, "fan1_input");
-            for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, typeFLT, false);
+            const std::string chip = chipName(hw).value_or("");
+            for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, typeFLT, false, chip);
         }
     }
     if (keys.empty()) return keys;
@@ -173,8 +213,8 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
 
 class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
   public:
-    HwmonSMCConnection(std::map<std::uint32_t, KeyDef> keys, HwmonEnableState enableState)
-        : keys_(std::move(keys)), enableState_(std::move(enableState)) {}
+    HwmonSMCConnection(std::map<std::uint32_t, KeyDef> keys, HwmonEnableState enableState, HwmonFanLimits limits)
+        : keys_(std::move(keys)), enableState_(std::move(enableState)), limits_(std::move(limits)) {}
     ~HwmonSMCConnection() override {
         for (auto& [file, fd] : writeFds_) ::close(fd);
     }
@@ -198,6 +238,12 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
     std::optional<std::vector<std::uint8_t>> read(std::uint32_t key) override {
         const KeyDef& k = keys_.at(key);
         if (k.kind == Kind::constant) return k.bytes;
+        if (k.kind == Kind::measuredMin || k.kind == Kind::measuredMax) {
+            auto l = limits_.load(k.file);
+            auto v = k.kind == Kind::measuredMin ? l.min : l.max;
+            if (!v) return std::nullopt;
+            return encodeValue(*v, k.type);
+        }
         auto v = sysfs::readInt(k.file);
         if (!v) return std::nullopt;
         switch (k.kind) {
@@ -205,6 +251,7 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
             case Kind::rpm: return encodeValue(static_cast<double>(*v), k.type);
             case Kind::manualFlag: return std::vector<std::uint8_t>{std::uint8_t(*v != 0 ? 1 : 0)};
             case Kind::pwmEnable: return std::vector<std::uint8_t>{std::uint8_t(*v == 1 ? 1 : 0)};
+            case Kind::duty: return std::vector<std::uint8_t>{std::uint8_t(std::clamp<std::int64_t>(*v, 0, 255))};
             default: return std::nullopt;
         }
     }
@@ -215,15 +262,25 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         if (!declaresKey(in, info)) return {kSMCReturnSuccess, kResultBadArgument};
         auto v = decodeNumeric(std::span(in).subspan(kData, kMaxData), k.type, k.size);
         if (!v || !std::isfinite(*v) || *v < 0) return {kSMCReturnSuccess, kResultBadArgument};
+        if (k.kind == Kind::measuredMin || k.kind == Kind::measuredMax) {
+            if (*v <= 0) return {kSMCReturnSuccess, kResultBadArgument};
+            bool stored = k.kind == Kind::measuredMin ? limits_.storeMin(k.file, *v) : limits_.storeMax(k.file, *v);
+            return stored ? WriteAnswer{} : WriteAnswer{kSMCReturnSuccess, kResultError};
+        }
         long value = std::lround(*v);
         if (k.kind == Kind::manualFlag) value = value != 0 ? 1 : 0;
+        if (k.kind == Kind::duty) {
+            // A duty only for a fan this helper forced: a chip in its automatic mode keeps its own.
+            if (value > 255) return {kSMCReturnSuccess, kResultBadArgument};
+            if (!automatic_.contains(k.enableFile)) return {kSMCReturnSuccess, kResultNotWritable};
+        }
         if (k.kind == Kind::pwmEnable) {
             if (value != 0) {
                 // Never forced without a record of the way back.
                 auto known = automatic_.find(k.file);
                 auto automatic = known != automatic_.end() && enableState_.recorded(k.file)
                                      ? std::optional<long>(known->second)
-                                     : enableState_.rememberBeforeForcing(k.file);
+                                     : enableState_.rememberBeforeForcing(k.file, k.unreadableAutomatic);
                 if (!automatic) return {kSMCReturnSuccess, kResultError};
                 automatic_[k.file] = *automatic;
                 value = 1;
@@ -256,7 +313,12 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         std::string text = std::to_string(value);
         auto attempt = [&](int fd) {
             ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
-            return n == static_cast<ssize_t>(text.size()) ? 0 : (n < 0 ? errno : EIO);
+            if (n != static_cast<ssize_t>(text.size())) return n < 0 ? errno : EIO;
+            // An attribute takes the whole value; a copy of the tree outside sysfs (a fixture)
+            // must not keep the tail of a longer value written before.
+            struct statfs fsInfo {};
+            if (::fstatfs(fd, &fsInfo) == 0 && fsInfo.f_type != kSysfsMagic) (void)::ftruncate(fd, off_t(n));
+            return 0;
         };
         auto kept = writeFds_.find(file);
         if (kept != writeFds_.end()) {
@@ -274,6 +336,7 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
 
     std::map<std::uint32_t, KeyDef> keys_;
     HwmonEnableState enableState_;
+    HwmonFanLimits limits_;
     std::map<fs::path, int> writeFds_;
     // Each forced pwm fan's automatic mode, as recorded in enableState_.
     std::map<fs::path, long> automatic_;
@@ -290,7 +353,7 @@ std::unique_ptr<SMCConnection> LinuxHwmonSMCService::open(std::string_view servi
     if (serviceName != "AppleSMC" && serviceName != "AppleSMCKeysEndpoint") return nullptr;
     auto keys = buildTable(root_);
     if (keys.empty()) return nullptr;
-    return std::make_unique<HwmonSMCConnection>(std::move(keys), enableState_);
+    return std::make_unique<HwmonSMCConnection>(std::move(keys), enableState_, limits_);
 }
 
 }  // namespace vtl

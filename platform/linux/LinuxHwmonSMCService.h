@@ -1,21 +1,31 @@
 #pragma once
 // The SMC user client over hwmon. Where the applesmc driver exists, its temperatures (under
 // their SMC key names) and fans are offered as SMC keys; otherwise the fans of generic hwmon
-// chips are offered as "F<i>Ac/Tg/Mn/Mx/Md". Without either there is no service to open.
+// chips are offered as "F<i>Ac/Mn/Mx/Md" with "F<i>Tg" where the chip holds a speed target
+// itself, or "F<i>Dc" (the pwm duty, 0 ... 255) where the fan is driven by its duty and the fan
+// helper holds the speed. Limits such a chip does not give are the ones the helper measured
+// ("F<i>Mn/Mx", written by the helper only). Without either there is no service to open.
 // Everything is read under a root folder (fixture trees in tests).
 #include <filesystem>
+#include <optional>
 
 #include "platform/SMCService.h"
 #include "platform/linux/HwmonEnableState.h"
+#include "platform/linux/HwmonFanLimits.h"
 
 namespace vtl {
 
 class LinuxHwmonSMCService final : public SMCService {
   public:
     // `enableStateFolder`: where each generic chip's pre-forcing pwm*_enable value is kept.
+    // `limitsFolder`: the measured limits; by default the standard folder under `root`.
     explicit LinuxHwmonSMCService(std::filesystem::path root,
-                                  std::filesystem::path enableStateFolder = HwmonEnableState::kDefaultFolder)
-        : root_(std::move(root)), enableState_(std::move(enableStateFolder)) {}
+                                  std::filesystem::path enableStateFolder = HwmonEnableState::kDefaultFolder,
+                                  std::optional<std::filesystem::path> limitsFolder = std::nullopt)
+        : root_(std::move(root)),
+          enableState_(std::move(enableStateFolder)),
+          limits_(limitsFolder ? *limitsFolder
+                               : root_ / std::filesystem::path(HwmonFanLimits::kDefaultFolder).relative_path()) {}
 
     std::vector<std::string> serviceNames() const override;
     // Takes the key table from the hwmon tree as it is now; values are read live on each call.
@@ -24,6 +34,7 @@ class LinuxHwmonSMCService final : public SMCService {
   private:
     std::filesystem::path root_;
     HwmonEnableState enableState_;
+    HwmonFanLimits limits_;
 };
 
 }  // namespace vtl

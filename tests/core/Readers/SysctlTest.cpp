@@ -122,25 +122,42 @@ TEST(SimulatedSysctl, DescribesATwoClusterChip) {
     EXPECT_EQ(SysctlReader::int32(p, "hw.memsize"), std::nullopt);
 }
 
-TEST(LinuxSysctl, ModelIsTheVendorAndProductUnlessTheFirmwareLeftThemUnfilled) {
+TEST(LinuxSysctl, ModelIsTheVendorAndProductElseTheBoardElseTheFamily) {
     struct Case {
         const char* vendor;
         const char* product;
         const char* deviceTree;
         std::optional<std::string> expected;
+        const char* boardVendor = nullptr;
+        const char* boardName = nullptr;
+        const char* family = nullptr;
     };
     const Case cases[] = {
-        {"Contoso Inc.", "Tower 5", nullptr, "Contoso Inc. Tower 5"},
+        {"Contoso Inc.", "Tower 5", nullptr, "Contoso Inc. Tower 5", "Fabrikam", "B650M"},
         {"To Be Filled By O.E.M.", "Tower 5", nullptr, "Tower 5"},
         {"Contoso Inc.", "System Product Name", nullptr, std::nullopt},
         {"Default string", "Default string", "Board 4", "Board 4"},
         {"Contoso Inc.", "To be filled by O.E.M.", nullptr, std::nullopt},
         {nullptr, nullptr, "Single Board Computer 5", "Single Board Computer 5"},
+        // A self-built machine: the product fields are the board maker's placeholders.
+        {"System manufacturer", "System Product Name", nullptr, "Fabrikam Ltd. PRIME B650M-A", "Fabrikam Ltd.",
+         "PRIME B650M-A"},
+        {"To Be Filled By O.E.M.", "To Be Filled By O.E.M.", nullptr, "Z790 Steel", "Default string", "Z790 Steel"},
+        {"Contoso Inc.", "Default string", nullptr, "Contoso Inc. Tower Series", "Contoso Inc.", "Default string",
+         "Tower Series"},
+        {"Default string", "Default string", "Board 4", "Board 4", "Default string", "Default string",
+         "Default string"},
     };
     for (const auto& c : cases) {
         monitortest::TempRoot root;
-        if (c.vendor) root.write("/sys/class/dmi/id/sys_vendor", std::string(c.vendor) + "\n");
-        if (c.product) root.write("/sys/class/dmi/id/product_name", std::string(c.product) + "\n");
+        auto put = [&](const char* rel, const char* text) {
+            if (text) root.write(rel, std::string(text) + "\n");
+        };
+        put("/sys/class/dmi/id/sys_vendor", c.vendor);
+        put("/sys/class/dmi/id/product_name", c.product);
+        put("/sys/class/dmi/id/board_vendor", c.boardVendor);
+        put("/sys/class/dmi/id/board_name", c.boardName);
+        put("/sys/class/dmi/id/product_family", c.family);
         if (c.deviceTree) root.write("/proc/device-tree/model", std::string(c.deviceTree) + '\0');
         LinuxSysctlProvider p(root.path);
         EXPECT_EQ(SysctlReader::string(p, "hw.model"), c.expected) << (c.product ? c.product : "-");

@@ -1,0 +1,37 @@
+#pragma once
+// The lowest and highest speed of hwmon fans whose chip gives none, as the fan helper measured
+// them once: kept per chip and fan in a folder the helper owns and anybody may read, so that the
+// application's readings show the same limits the helper holds its fans within.
+#include <filesystem>
+#include <optional>
+
+namespace vtl {
+
+class HwmonFanLimits {
+  public:
+    static constexpr const char* kDefaultFolder = "/var/lib/vantorel/fan-limits";
+
+    struct Limits {
+        std::optional<double> min;
+        std::optional<double> max;
+    };
+
+    explicit HwmonFanLimits(std::filesystem::path folder = kDefaultFolder) : folder_(std::move(folder)) {}
+
+    // What is known of the fan whose speed is `fanInput` (a chip's fanN_input).
+    Limits load(const std::filesystem::path& fanInput) const;
+    // Stores one limit, keeping the other; false when the record could not be written.
+    bool storeMin(const std::filesystem::path& fanInput, double rpm) const;
+    bool storeMax(const std::filesystem::path& fanInput, double rpm) const;
+
+    // The record of a fan: named by the chip's driver, its device and the fan's number, so that
+    // it survives the chip coming back as another hwmonN.
+    std::filesystem::path recordFor(const std::filesystem::path& fanInput) const;
+
+  private:
+    bool store(const std::filesystem::path& fanInput, const Limits& limits) const;
+
+    std::filesystem::path folder_;
+};
+
+}  // namespace vtl
