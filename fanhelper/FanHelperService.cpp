@@ -18,14 +18,6 @@ std::string fanList(const std::set<int>& fans) {
     return out + "]";
 }
 
-// The fan has no mode key that could hold it in manual mode (missing, or not writable).
-bool hasNoModeControl(const HelperSMC::SMCError& e) {
-    constexpr std::uint8_t keyNotFound = 0x84, notWritable = 0x85;
-    using Kind = HelperSMC::SMCError::Kind;
-    return e.kind == Kind::keyMissing ||
-           (e.kind == Kind::resultError && (e.resultByte == keyNotFound || e.resultByte == notWritable));
-}
-
 // Distinct refusal lines written per window; beyond them refusals are only counted, so that
 // a flood of ever-different keys cannot grow the log without bound either.
 constexpr std::size_t kMaxTrackedRefusals = 64;
@@ -226,7 +218,7 @@ HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(std::string_view reas
             continue;
         }
         // A fan without a mode key cannot have been left manual: nothing failed there.
-        if (baseline && hasNoModeControl(*failure)) continue;
+        if (baseline && failure->meansNoControl()) continue;
         if (!firstFailure) firstFailure = failure;
         log_.error("restore of fan {} failed: {}", fan, failure->text());
         failed.emplace(fan, *failure);

@@ -29,6 +29,12 @@ class HelperSMC {
         static SMCError keyMissing() { return {Kind::keyMissing, 0, 0}; }
         // "callFailed(-536870207)", "resultError(132)", "notOpen", "keyMissing".
         std::string text() const;
+        // The key is missing or not writable: there is no control there that could be forced.
+        bool meansNoControl() const {
+            constexpr std::uint8_t keyNotFound = 0x84, notWritable = 0x85;
+            return kind == Kind::keyMissing ||
+                   (kind == Kind::resultError && (resultByte == keyNotFound || resultByte == notWritable));
+        }
         bool operator==(const SMCError&) const = default;
     };
     // Nothing on success, else why the write failed.

@@ -86,6 +86,11 @@ int runRestoreOnly(SMCService* service, Logger& log) {
     int failures = 0;
     for (int i = 0; i < count; ++i) {
         if (auto failure = smc.writeByte(fmt::format("F{}Md", i), 0)) {
+            // A fan without a mode control (a fan input with no pwm of its own) was never forced.
+            if (failure->meansNoControl()) {
+                --count;
+                continue;
+            }
             log.error("restore of fan {} failed: {}", i, failure->text());
             ++failures;
         }

@@ -263,3 +263,60 @@ TEST(PwmFanControl, EveryPwmGetsBackExactlyTheModeItHad) {
         }
     }
 }
+
+// The real helper over each tree: a signal, or a kill followed by a new start or by the unit's
+// restore-only stop hook, leaves every pwm in exactly the mode it had before.
+TEST(PwmFanControlDaemon, SignalsAndKillsLeaveEveryPwmInItsOwnMode) {
+    enum class End { sigterm, killThenStart, killThenRestoreOnly };
+    for (const auto& d : drivers()) {
+        for (End end : {End::sigterm, End::killThenStart, End::killThenRestoreOnly}) {
+            SCOPED_TRACE(std::string(d.name) + " " + std::to_string(int(end)));
+            TempDir dir;
+            std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / d.fixture, dir.path,
+                                  std::filesystem::copy_options::recursive);
+            const auto chip = dir.path / "sys" / "class" / "hwmon" / d.hwmon;
+            auto value = [&](const std::string& name) {
+                auto text = readText(chip / name);
+                return text.substr(0, text.find('\n'));
+            };
+            std::map<std::string, std::string> before;
+            for (int n : d.pwms) before[fmt::format("pwm{}_enable", n)] = value(fmt::format("pwm{}_enable", n));
+            const auto socket = dir.path / "sock" / "helper.sock";
+            std::vector<std::string> args = {"--socket",     socket.string(), "--audit-log",
+                                             (dir.path / "audit.log").string(), "--allow-uid",
+                                             std::to_string(::getuid()), "--hwmon-root", dir.path.string()};
+            auto daemon = std::make_unique<DaemonProcess>(args);
+            std::unique_ptr<BlockingClient> client;
+            ASSERT_TRUE(waitFor([&] {
+                client = BlockingClient::connect(socket);
+                return client && client->ping() == "ok 1.0.0";
+            }));
+            for (int n : d.pwms) ASSERT_TRUE(client->write(fmt::format("F{}Md", n - 1), 1)->ok) << n;
+            ASSERT_TRUE(client->write(fmt::format("F{}Tg", d.fan), 1000)->ok);
+            EXPECT_EQ(value(fmt::format("pwm{}_enable", d.fanNumber)), "1");
+            client.reset();
+            if (end == End::sigterm) {
+                daemon->signal(SIGTERM);
+                ASSERT_TRUE(daemon->waitExit());
+            } else {
+                daemon->signal(SIGKILL);
+                ASSERT_TRUE(daemon->waitExit());
+                EXPECT_EQ(value(fmt::format("pwm{}_enable", d.fanNumber)), "1");
+                if (end == End::killThenStart) {
+                    daemon = std::make_unique<DaemonProcess>(args);
+                    ASSERT_TRUE(waitFor([&] {
+                        client = BlockingClient::connect(socket);
+                        return client && client->ping() == "ok 1.0.0";
+                    }));
+                    client.reset();
+                } else {
+                    DaemonProcess restore({"--restore-only", "--hwmon-root", dir.path.string()});
+                    auto status = restore.waitExit();
+                    ASSERT_TRUE(status);
+                    EXPECT_EQ(WEXITSTATUS(*status), 0);
+                }
+            }
+            for (const auto& [file, mode] : before) EXPECT_EQ(value(file), mode.empty() ? d.restoredAs : mode) << file;
+        }
+    }
+}

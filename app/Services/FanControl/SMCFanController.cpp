@@ -398,8 +398,11 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
     const std::string modeKey = modeKeyOf(fanIndex);
     const std::string targetKey = targetKeyOf(fanIndex);
     const double baseline = self->reading(fmt::format("F{}Ac", fanIndex)).value_or(0.0);
-    const int target = safeTestTarget(baseline, self->reading(fmt::format("F{}Mn", fanIndex)),
-                                      self->reading(fmt::format("F{}Mx", fanIndex)));
+    const std::string maxKey = fmt::format("F{}Mx", fanIndex);
+    int target = safeTestTarget(baseline, self->reading(fmt::format("F{}Mn", fanIndex)), self->reading(maxKey));
+    // A fan driven by its pwm duty whose limits are not known yet: the helper measures it at
+    // its first forcing, and its limits appear once that is done.
+    const bool measured = self->reading(fmt::format("F{}Dc", fanIndex)) && !self->reading(maxKey);
     const int readings = self->config_.verifyReadings;
     const Duration interval = self->config_.verifyInterval;
 
@@ -422,6 +425,35 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
         self->finishVerify(false, r);
         handBack(*self);
         co_return;
+    }
+    if (measured) {
+        const Duration renewal = self->watchdogPeriod();
+        const TimePoint until = self->rt_.clock.continuousNow() + self->config_.measureWait;
+        TimePoint renewed = self->rt_.clock.continuousNow();
+        while (!self->reading(maxKey)) {
+            if (self->rt_.clock.continuousNow() >= until) {
+                self->log_.notice("Fan {} was not measured in time", fanIndex);
+                self->finishVerify(false, FanWriteResult::unsupported());
+                handBack(*self);
+                co_return;
+            }
+            co_await sleepFor(main, interval);
+            self = live();
+            if (!self) co_return;  // a refusal or a fail-safe ended the test meanwhile
+            // The helper's lease runs on while the fan is measured.
+            if (self->rt_.clock.continuousNow() - renewed >= renewal) {
+                renewed = self->rt_.clock.continuousNow();
+                if (self->writer_->writeByte(modeKey, 1).isOK()) self->writer_->writeRPM(targetKey, double(target));
+            }
+        }
+        target = safeTestTarget(baseline, self->reading(fmt::format("F{}Mn", fanIndex)), self->reading(maxKey));
+        r = self->writer_->writeRPM(targetKey, double(target));
+        self->audit("verify-target", targetKey, target, r);
+        if (!r.isOK()) {
+            self->finishVerify(false, r);
+            handBack(*self);
+            co_return;
+        }
     }
     for (int i = 0; i < readings; ++i) {
         co_await sleepFor(main, interval);

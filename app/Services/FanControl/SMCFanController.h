@@ -35,6 +35,8 @@ struct SMCFanControllerConfig {
     Duration maxManualSession = std::chrono::seconds(1800);
     Duration verifyInterval = std::chrono::seconds(1);
     int verifyReadings = 6;
+    // How long the test waits for the helper to measure a fan driven by its pwm duty.
+    Duration measureWait = std::chrono::seconds(90);
     // How long quitting waits for the helper to confirm the fans are automatic again.
     Duration quitReplyTimeout = std::chrono::seconds(2);
     std::optional<std::filesystem::path> auditLogPath = FanAuditLog::standardPath();

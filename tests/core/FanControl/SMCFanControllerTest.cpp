@@ -195,6 +195,35 @@ TEST(SMCFanController, AFanThatDoesNotMoveEndsAsNoResponseAfterSixReadings) {
     EXPECT_EQ(h.smc->fan(0).mode, 0);
 }
 
+TEST(SMCFanController, AFanDrivenByItsDutyIsTestedOnceTheHelperMeasuredIt) {
+    for (bool measuredInTime : {true, false}) {
+        SCOPED_TRACE(measuredInTime);
+        Harness h;
+        h.defaults().set("fanControl.consent", true);
+        // A duty and no known highest speed yet: the helper measures the fan at its first forcing.
+        h.smc->setKey("F0Dc", "ui8 ", {128});
+        h.smc->setKeyFailing("F0Mx", true);
+        auto c = h.make();
+        (void)c->verifyOnThisMac(0);
+        h.v.exec.advance(30s);
+        EXPECT_EQ(c->state().value().kind, Kind::verifying);
+        EXPECT_EQ(h.smc->fan(0).mode, 1);  // kept forced (and its lease renewed) meanwhile
+        if (!measuredInTime) {
+            h.v.exec.advance(61s);
+            EXPECT_EQ(c->state().value().kind, Kind::unverified);
+            EXPECT_EQ(c->statusNote().value(), "no-response");
+            EXPECT_EQ(h.smc->fan(0).mode, 0);
+            continue;
+        }
+        h.smc->setKeyFailing("F0Mx", false);
+        h.v.exec.advance(3s);
+        EXPECT_EQ(c->state().value().kind, Kind::ready);
+        // The test speed is taken again from the limits as measured.
+        EXPECT_EQ(h.audit(), (std::vector<std::string>{"verify-force F0Md 1 ok", "verify-target F0Tg 2000 ok",
+                                                       "verify-target F0Tg 2000 ok", "verify-revert F0Md 0 ok"}));
+    }
+}
+
 TEST(SMCFanController, ARefusedVerificationWriteBlocksAndStillHandsTheFanBack) {
     Harness h;
     h.platform->smc = std::make_unique<sim::SimulatedSMCService>(h.smc, /*privileged=*/false);
