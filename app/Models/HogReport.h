@@ -11,7 +11,7 @@ namespace vtl {
 struct HogReport {
     std::int32_t pid = 0;
     std::string name;
-    std::optional<std::string> executablePath;
+    std::optional<std::string> executablePath{};
     double averageCPU = 0;
     double peakCPU = 0;
     double activeSeconds = 0;

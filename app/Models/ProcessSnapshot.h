@@ -23,7 +23,7 @@ struct ProcessSnapshot {
 
     std::int32_t pid = 0;
     std::string name;
-    std::optional<std::string> executablePath;
+    std::optional<std::string> executablePath{};
     std::uint32_t uid = 0;
     double cpuPercent = 0;  // fraction of one core; may exceed 1
     std::uint64_t residentMemoryBytes = 0;
@@ -31,7 +31,7 @@ struct ProcessSnapshot {
     std::int32_t nice = 0;
     // When the process started (clock ticks after boot): with the pid it tells this process
     // from a later one that got the same pid. Absent when it could not be read.
-    std::optional<std::uint64_t> startTime;
+    std::optional<std::uint64_t> startTime{};
 
     bool operator==(const ProcessSnapshot&) const = default;
 

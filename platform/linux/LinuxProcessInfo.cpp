@@ -110,11 +110,11 @@ LinuxProcessInfo::LinuxProcessInfo(const std::filesystem::path& root)
 
 LinuxProcessInfo::LinuxProcessInfo(const std::filesystem::path& root, std::uint32_t ownUid, bool readsEveryPath)
     : procPath_(root / "proc"),
+      descriptorBudget_(halfTheDescriptorLimit()),
       ownUid_(ownUid),
       readsEveryPath_(readsEveryPath),
       ticksPerSecond_(::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100),
-      pageSize_(::sysconf(_SC_PAGESIZE) > 0 ? std::uint64_t(::sysconf(_SC_PAGESIZE)) : 4096),
-      descriptorBudget_(halfTheDescriptorLimit()) {}
+      pageSize_(::sysconf(_SC_PAGESIZE) > 0 ? std::uint64_t(::sysconf(_SC_PAGESIZE)) : 4096) {}
 
 LinuxProcessInfo::~LinuxProcessInfo() {
     for (auto& [pid, known] : known_) forget(known);

@@ -116,7 +116,9 @@ TEST(PopoverChart, FollowingTheSeriesReadsOnlyNewPoints) {
         const double v = 0.5 + 0.45 * std::sin(i * 0.37) * std::cos(i * 0.011);
         appendTrimmed(series, at(i, v), 3600, 64);
         live.update(series);
-        if (i > 0) ASSERT_EQ(live.lastUpdateReads(), 1u) << i;
+        if (i > 0) {
+            ASSERT_EQ(live.lastUpdateReads(), 1u) << i;
+        }
         if (i % 97 != 0 && i != 4999) continue;
         const HistorySeries visible = trimmed(series, 3600);
         ASSERT_EQ(live.pointCount(), visible.size()) << i;

@@ -218,8 +218,8 @@ void OverviewTab::refreshNow() {
                MenuBarStripView::percent(usage(&CPUStats::eCoreUsage)));
         setRowTint(eRow_, "e.circle", loadTint(usage(&CPUStats::eCoreUsage)));
     }
-    const std::optional<double> pClock = cpu ? cpu->pCoreCurrentFrequencyMHz : std::nullopt;
-    const std::optional<double> eClock = cpu ? cpu->eCoreCurrentFrequencyMHz : std::nullopt;
+    const double* pClock = cpu && cpu->pCoreCurrentFrequencyMHz ? &*cpu->pCoreCurrentFrequencyMHz : nullptr;
+    const double* eClock = cpu && cpu->eCoreCurrentFrequencyMHz ? &*cpu->eCoreCurrentFrequencyMHz : nullptr;
     pClockRow_.widget->setVisible(hasP && pClock);
     eClockRow_.widget->setVisible(hasE && eClock);
     if (hasP && pClock) setRow(pClockRow_, "P-Core Clock", formatMHz(*pClock));

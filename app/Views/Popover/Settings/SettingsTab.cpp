@@ -353,7 +353,7 @@ void SettingsTab::move(const std::string& id, bool up) {
     if (it == order.end()) return;
     const auto i = it - order.begin();
     const auto t = up ? i - 1 : i + 1;
-    if (t < 0 || t >= static_cast<decltype(t)>(order.size())) return;
+    if (t < 0 || t >= static_cast<std::ptrdiff_t>(order.size())) return;
     std::swap(order[static_cast<std::size_t>(i)], order[static_cast<std::size_t>(t)]);
     write([&](P& p) { p.menuBarOrder = std::move(order); });
 }
