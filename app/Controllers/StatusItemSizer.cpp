@@ -3,6 +3,7 @@
 #include <cmath>
 #include <variant>
 
+#include "Models/Format.h"
 #include "Views/MenuBarStripView.h"
 
 namespace vtl {
@@ -31,18 +32,16 @@ void StatusItemSizer::popoverDidClose() {
     if (deferredStripWidth_) recalculateStripSize();
 }
 
-std::string StatusItemSizer::percentSignal(std::optional<double> fraction) {
-    return MenuBarStripView::percent(fraction);
-}
+std::string StatusItemSizer::percentSignal(std::optional<double> fraction) { return format::percent(fraction); }
 
 std::string StatusItemSizer::memorySignal(const std::optional<MemoryStats>& m) {
-    if (!m) return MenuBarStripView::percent(std::nullopt);
-    return MenuBarStripView::percent(MenuBarStripView::usedShare({m->usedBytes, m->totalBytes}));
+    if (!m) return format::percent(std::nullopt);
+    return format::percent(MenuBarStripView::usedShare({m->usedBytes, m->totalBytes}));
 }
 
 std::string StatusItemSizer::diskSignal(const std::optional<DiskIOReading>& d) {
-    if (!d || (!d->bytesReadPerSecond && !d->bytesWrittenPerSecond)) return MenuBarStripView::percent(std::nullopt);
-    return MenuBarStripView::formatThroughput(d->bytesReadPerSecond.value_or(0) + d->bytesWrittenPerSecond.value_or(0));
+    if (!d || (!d->bytesReadPerSecond && !d->bytesWrittenPerSecond)) return format::percent(std::nullopt);
+    return format::compactThroughput(d->bytesReadPerSecond.value_or(0) + d->bytesWrittenPerSecond.value_or(0));
 }
 
 std::optional<long long> StatusItemSizer::temperatureSignal(const std::optional<TemperatureReading>& t) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
@@ -17,22 +18,8 @@
 namespace vtl {
 namespace {
 
-// Rounds halves away from zero; values outside the 64-bit range are pinned to its ends.
-long long roundAway(double v) {
-    const double r = std::round(v);
-    if (r >= 9.2e18) return std::numeric_limits<long long>::max();
-    if (r <= -9.2e18) return std::numeric_limits<long long>::min();
-    return static_cast<long long>(r);
-}
-
-long long truncated(double v) {
-    const double t = std::trunc(v);
-    if (t >= 9.2e18) return std::numeric_limits<long long>::max();
-    if (t <= -9.2e18) return std::numeric_limits<long long>::min();
-    return static_cast<long long>(t);
-}
-
-const std::string kDash = "\u2014";
+const std::string kDash = format::kDash;
+using format::truncated;
 
 // Text widths in the strip's font. Shaping a label is the dearest part of sizing the strip,
 // and the same few dozen labels come back tick after tick. GUI thread only; kept for the
@@ -201,25 +188,6 @@ double MenuBarStripView::usedShare(const Inputs::Memory& m) {
     return std::clamp(share, 0.0, 1.0);
 }
 
-std::string MenuBarStripView::percent(std::optional<double> fraction) {
-    if (!fraction || !std::isfinite(*fraction)) return kDash;
-    return fmt::format("{}%", roundAway(*fraction * 100));
-}
-
-std::string MenuBarStripView::formatThroughput(double bytes) {
-    if (!std::isfinite(bytes)) return kDash;
-    const double m = bytes / 1048576.0;
-    if (m >= 100) return fmt::format("{}M", truncated(m));
-    if (m >= 10) return fmt::format("{:.0f}M", m);
-    if (m >= 1) return fmt::format("{:.1f}M", m);
-    return fmt::format("{}K", truncated(bytes / 1024.0));
-}
-
-std::string MenuBarStripView::temperatureLabel(std::optional<double> celsius, std::string_view fallback) {
-    if (!celsius || !std::isfinite(*celsius)) return std::string(fallback);
-    return fmt::format("{}\u00B0C", roundAway(*celsius));
-}
-
 std::optional<MenuBarStripView::Tile> MenuBarStripView::tile(std::string_view id, const Inputs& in) {
     const auto& p = in.preferences;
     auto make = [](std::string_view tileId, const std::string& symbol, TileKind kind, bool live,
@@ -230,27 +198,27 @@ std::optional<MenuBarStripView::Tile> MenuBarStripView::tile(std::string_view id
     };
     if (id == "cpu") {
         if (!p.showCPU) return std::nullopt;
-        return make(id, p.iconCPU, TileKind::cpu, p.menuBarLiveCPU, [&] { return percent(in.cpuUsage); });
+        return make(id, p.iconCPU, TileKind::cpu, p.menuBarLiveCPU, [&] { return format::percent(in.cpuUsage); });
     }
     if (id == "gpu") {
         if (!p.showGPU || !in.gpuAvailable) return std::nullopt;
-        return make(id, p.iconGPU, TileKind::gpu, p.menuBarLiveGPU, [&] { return percent(in.gpuUtilization); });
+        return make(id, p.iconGPU, TileKind::gpu, p.menuBarLiveGPU, [&] { return format::percent(in.gpuUtilization); });
     }
     if (id == "thermal") {
         if (!p.showThermal) return std::nullopt;
         return make(id, p.iconThermal, TileKind::thermal, p.menuBarLiveTemp,
-                    [&] { return temperatureLabel(in.cpuMaxC, levelName(in.thermalLevel)); });
+                    [&] { return format::compactTemperature(in.cpuMaxC, levelName(in.thermalLevel)); });
     }
     if (id == "memory") {
         if (!p.showMemory) return std::nullopt;
         return make(id, p.iconMemory, TileKind::memory, p.menuBarLiveMemory,
-                    [&] { return in.memory ? percent(usedShare(*in.memory)) : kDash; });
+                    [&] { return in.memory ? format::percent(usedShare(*in.memory)) : kDash; });
     }
     if (id == "disk") {
         if (!p.showDiskIO) return std::nullopt;
         return make(id, p.iconDisk, TileKind::disk, p.menuBarLiveDisk, [&] {
             if (!in.hasDiskReading || (!in.diskReadPerSecond && !in.diskWritePerSecond)) return kDash;
-            return formatThroughput(in.diskReadPerSecond.value_or(0) + in.diskWritePerSecond.value_or(0));
+            return format::compactThroughput(in.diskReadPerSecond.value_or(0) + in.diskWritePerSecond.value_or(0));
         });
     }
     if (id == "fan") {
@@ -280,7 +248,7 @@ std::string MenuBarStripView::accessibilitySummary(const Inputs& in) {
     if (in.preferences.showGPU && in.gpuUtilization)
         parts.push_back(fmt::format("GPU {} percent", truncated(*in.gpuUtilization * 100)));
     if (in.cpuMaxC && std::isfinite(*in.cpuMaxC))
-        parts.push_back(fmt::format("CPU temperature {} Celsius", roundAway(*in.cpuMaxC)));
+        parts.push_back(fmt::format("CPU temperature {} Celsius", format::rounded(*in.cpuMaxC)));
     else
         parts.push_back("Thermal " + levelName(in.thermalLevel));
     if (in.memory) parts.push_back(fmt::format("Memory {} percent", truncated(usedShare(*in.memory) * 100)));

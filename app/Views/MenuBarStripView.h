@@ -81,9 +81,6 @@ class MenuBarStripView : public QWidget {
     // used / total clamped to 0 ... 1; 0 when the total is 0.
     static double usedShare(const Inputs::Memory& memory);
 
-    static std::string percent(std::optional<double> fraction);
-    static std::string formatThroughput(double bytesPerSecond);
-    static std::string temperatureLabel(std::optional<double> celsius, std::string_view fallback);
     static std::string accessibilitySummary(const Inputs& in);
     std::string accessibilitySummary() const { return accessibilitySummary(inputs_); }
 

@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/MenuBarStripView.h"
 #include "Views/PaintThreads.h"
@@ -34,13 +35,6 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-std::string MiniWidgetView::formatTime(WallTime time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
-}
-
 MiniWidgetView::Content MiniWidgetView::content(const MetricsCoordinator& c, WallTime now) {
     Content out;
     const auto& cpu = c.cpu().latest.value();
@@ -53,15 +47,15 @@ MiniWidgetView::Content MiniWidgetView::content(const MetricsCoordinator& c, Wal
         stamp = memory->timestamp;
     else if (temperature)
         stamp = temperature->timestamp;
-    out.timestamp = formatTime(stamp);
+    out.timestamp = format::timeOfDay(stamp);
 
-    out.cpu = MenuBarStripView::percent(cpu ? std::optional<double>(cpu->totalUsage) : std::nullopt);
+    out.cpu = format::percent(cpu ? std::optional<double>(cpu->totalUsage) : std::nullopt);
     if (const auto& layout = c.cpu().layout()) {
         Content::Chips chips;
-        chips.p = MenuBarStripView::percent(cpu ? std::optional<double>(cpu->pCoreUsage) : std::nullopt);
+        chips.p = format::percent(cpu ? std::optional<double>(cpu->pCoreUsage) : std::nullopt);
         // A machine with one kind of core shows neither an E chip nor an E count.
         if (layout->eCoreCount > 0) {
-            chips.e = MenuBarStripView::percent(cpu ? std::optional<double>(cpu->eCoreUsage) : std::nullopt);
+            chips.e = format::percent(cpu ? std::optional<double>(cpu->eCoreUsage) : std::nullopt);
             chips.counts = fmt::format("{}P \u00B7 {}E", layout->pCoreCount, layout->eCoreCount);
         } else {
             chips.counts = fmt::format("{}P", layout->pCoreCount);
@@ -70,16 +64,16 @@ MiniWidgetView::Content MiniWidgetView::content(const MetricsCoordinator& c, Wal
     }
     if (c.gpu().isAvailable.value()) {
         const auto& gpu = c.gpu().latest.value();
-        out.gpu = MenuBarStripView::percent(gpu ? std::optional<double>(gpu->deviceUtilization) : std::nullopt);
+        out.gpu = format::percent(gpu ? std::optional<double>(gpu->deviceUtilization) : std::nullopt);
     }
     std::optional<double> used;
     if (memory) {
         MenuBarStripView::Inputs::Memory m{memory->usedBytes, memory->totalBytes};
         used = MenuBarStripView::usedShare(m);
     }
-    out.ram = MenuBarStripView::percent(used);
-    out.cpuTemp = MenuBarStripView::temperatureLabel(temperature ? temperature->cpuMaxC : std::nullopt,
-                                                     MenuBarStripView::levelName(c.thermal().latest.value().level));
+    out.ram = format::percent(used);
+    out.cpuTemp = format::compactTemperature(temperature ? temperature->cpuMaxC : std::nullopt,
+                                             MenuBarStripView::levelName(c.thermal().latest.value().level));
     return out;
 }
 

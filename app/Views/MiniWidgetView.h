@@ -39,7 +39,6 @@ class MiniWidgetView : public QWidget {
         bool operator==(const Content&) const = default;
     };
     static Content content(const MetricsCoordinator& coordinator, WallTime now);
-    static std::string formatTime(WallTime time);
 
     // `shadowMargin` leaves room round the card for its shadow (0 without a compositor).
     MiniWidgetView(MetricsCoordinator& coordinator, const Clock& clock, int shadowMargin, QWidget* parent = nullptr);

@@ -9,6 +9,7 @@
 
 #include "Controllers/DashboardWindowController.h"
 #include "Controllers/MiniWidgetWindowController.h"
+#include "Models/Format.h"
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "UiTestSupport.h"
 #include "Views/MiniWidgetView.h"
@@ -126,7 +127,7 @@ TEST_F(WindowsTest, MiniWidgetCardShowsLiveValuesAndTheTimeOfTheNewestReading) {
     auto before = MiniWidgetView::content(*coordinator, env.clock.wallNow());
     EXPECT_EQ(before.cpu, "\u2014");
     EXPECT_EQ(before.ram, "\u2014");
-    EXPECT_EQ(before.timestamp, MiniWidgetView::formatTime(env.clock.wallNow()));
+    EXPECT_EQ(before.timestamp, format::timeOfDay(env.clock.wallNow()));
     ASSERT_TRUE(before.chips.has_value());  // the simulated Mac has P and E clusters
     EXPECT_EQ(before.chips->p, "\u2014");
     const auto& layout = *coordinator->cpu().layout();
@@ -139,7 +140,7 @@ TEST_F(WindowsTest, MiniWidgetCardShowsLiveValuesAndTheTimeOfTheNewestReading) {
     ASSERT_TRUE(coordinator->cpu().latest.value().has_value());
     EXPECT_NE(after.cpu, "\u2014");
     EXPECT_NE(after.ram, "\u2014");
-    EXPECT_EQ(after.timestamp, MiniWidgetView::formatTime(coordinator->cpu().latest.value()->timestamp));
+    EXPECT_EQ(after.timestamp, format::timeOfDay(coordinator->cpu().latest.value()->timestamp));
 
     // Without a GPU the row goes.
     coordinator->gpu().isAvailable.set(false);

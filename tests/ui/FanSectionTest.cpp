@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Models/Format.h"
 #include "Services/FanControl/FanHelperInstaller.h"
 #include "Services/FanControl/SMCFanController.h"
 #include "Views/Popover/Fan/FanSection.h"
@@ -37,12 +38,6 @@ TEST(FanPageFormatters, GaugeFractionClampsAndNeedsASpan) {
         {6000, 1200, 6000, 1.0}, {1500, 1500, 1500, std::nullopt}, {1500, 2000, 1500, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(FanSection::gaugeFraction(c.value, c.min, c.max), c.out) << c.value;
-}
-
-TEST(FanPageFormatters, LoadIsTheNearestWholePercent) {
-    EXPECT_EQ(FanSection::loadText(0.424), "42 %");
-    EXPECT_EQ(FanSection::loadText(0.426), "43 %");
-    EXPECT_EQ(FanSection::loadText(std::nullopt), "0 %");
 }
 
 TEST(FanPageFormatters, HelperProblemsAreWordedInTheInterfaceLanguage) {
@@ -125,7 +120,7 @@ TEST(FanPage, ShowsTheSummaryAndOneCardPerFan) {
     ASSERT_EQ(stats.fans.size(), 2u);
     EXPECT_FALSE(p.shows("fanPlaceholder"));
     EXPECT_EQ(p.text("fanMaxRPM"), std::to_string(*stats.maxRPM()));  // no grouping separators
-    EXPECT_EQ(p.text("fanLoad"), FanSection::loadText(stats.averageLoad()));
+    EXPECT_EQ(p.text("fanLoad"), format::spacedPercent(stats.averageLoad()));
     for (int i : {0, 1}) {
         auto* card = p.find(i == 0 ? "fanCard0" : "fanCard1");
         EXPECT_EQ(card->findChild<QLabel*>("name")->text().toStdString(), "Fan " + std::to_string(i + 1));

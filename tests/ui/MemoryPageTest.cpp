@@ -36,31 +36,7 @@ std::string text(QWidget& page, const char* name) {
     return label->text().toStdString();
 }
 
-TEST(MemoryFormatters, SizesAgesAndShares) {
-    EXPECT_EQ(MemorySection::formatGBCompact(std::nullopt), kDash);
-    const std::pair<std::uint64_t, const char*> compact[] = {
-        {0, "0 MB"}, {512 * MiB, "512 MB"}, {GiB - 1, "1024 MB"}, {GiB, "1.0 GB"}, {16 * GiB, "16.0 GB"}};
-    for (auto [in, out] : compact) EXPECT_EQ(MemorySection::formatGBCompact(in), out) << in;
-
-    const std::pair<std::int64_t, const char*> mbSigned[] = {{0, "0 MB"},
-                                                             {std::int64_t(MiB), "1 MB"},
-                                                             {-std::int64_t(MiB), "-1 MB"},
-                                                             {1024 * MiB, "1.0 GB"},
-                                                             {std::int64_t(MiB * 3 / 2), "2 MB"},
-                                                             {-std::int64_t(1536 * MiB), "-1.5 GB"}};
-    for (auto [in, out] : mbSigned) EXPECT_EQ(MemorySection::formatMBSigned(in), out) << in;
-
-    // Compared against 1024 before it is rounded to a whole number.
-    const std::pair<double, const char*> mb[] = {
-        {0, "0 MB"}, {1023.4, "1023 MB"}, {1023.6, "1024 MB"}, {1024, "1.0 GB"}, {0.5, "1 MB"}};
-    for (auto [mib, out] : mb) EXPECT_EQ(MemorySection::formatMB(std::uint64_t(mib * MiB)), out) << mib;
-
-    const WallTime now = fromUnixSeconds(1'800'000'000.0);
-    const std::pair<int, const char*> ages[] = {{0, "vor 0 s"},       {59, "vor 59 s"},      {60, "vor 1 min"},
-                                                {3599, "vor 59 min"}, {7200, "vor 120 min"}, {-30, "vor 0 s"}};
-    for (auto [s, out] : ages) EXPECT_EQ(MemorySection::relativeAge(now - std::chrono::seconds(s), now), out) << s;
-    EXPECT_EQ(MemorySection::relativeAge(now - std::chrono::milliseconds(59'900), now), "vor 59 s");
-
+TEST(MemoryShares, AvailableUsedAndConsumerShares) {
     EXPECT_EQ(MemorySection::availableBytes(10 * GiB, 16 * GiB), 6 * GiB);
     EXPECT_EQ(MemorySection::availableBytes(17 * GiB, 16 * GiB), 0u);
     EXPECT_EQ(MemorySection::usedPercent(10 * GiB, 16 * GiB), 63);  // 62.5 away from zero

@@ -24,25 +24,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t MiB = 1048576;
 constexpr std::uint64_t GiB = 1073741824;
 
-TEST(OverviewFormatters, ClockTemperatureSizesAndPercent) {
-    const std::pair<double, const char*> mhz[] = {
-        {999.6, "1000 MHz"}, {1000, "1.00 GHz"}, {3504, "3.50 GHz"}, {600.4, "600 MHz"}, {kNaN, kDash}};
-    for (auto [in, out] : mhz) EXPECT_EQ(OverviewTab::formatMHz(in), out) << in;
-
-    const std::pair<std::optional<double>, const char*> temps[] = {
-        {std::nullopt, kDash}, {54.6, "55 \u00B0C"}, {54.5, "55 \u00B0C"}, {-0.5, "-1 \u00B0C"}, {kNaN, kDash}};
-    for (auto [in, out] : temps) EXPECT_EQ(OverviewTab::formatTemp(in), out);
-
-    const std::pair<double, const char*> mb[] = {
-        {0, "0 MB"}, {1023.4, "1023 MB"}, {1023.6, "1024 MB"}, {1024, "1.0 GB"}};
-    for (auto [mib, out] : mb) EXPECT_EQ(OverviewTab::formatMB(std::uint64_t(mib * MiB)), out) << mib;
-
-    EXPECT_EQ(OverviewTab::formatGigabytes(std::nullopt), kDash);
-    EXPECT_EQ(OverviewTab::formatGigabytes(std::uint64_t(12.34 * GiB)), "12.3G");
-    EXPECT_EQ(OverviewTab::formatGigabytes(0), "0.0G");
-    EXPECT_EQ(OverviewTab::percentLabel(0.625), "63%");
-}
-
 TEST(OverviewTints, LoadMemoryAndTemperatureSteps) {
     testing::qtApp();
     const QColor& primary = VTLTheme::primaryText();

@@ -13,6 +13,7 @@
 #include "Views/LengthAnimation.h"
 #include "Views/Popover/CPU/CPUSection.h"
 #include "Views/Popover/CPU/PerCoreBarsView.h"
+#include "Views/Popover/Parts/PageParts.h"
 #include "Views/Popover/Parts/UsageBar.h"
 #include "ui/UiTestSupport.h"
 
@@ -23,45 +24,14 @@ constexpr const char* kDash = "\u2014";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(PopoverFormatters, PercentsRoundHalvesAwayFromZero) {
-    struct Case {
-        std::optional<double> in;
-        std::string spaced;
-        std::string label;
-    };
-    const Case cases[] = {
-        {0.37, "37 %", "37%"}, {0.005, "1 %", "1%"},   {0.994, "99 %", "99%"}, {0.125, "13 %", "13%"},
-        {0.0, "0 %", "0%"},    {1.0, "100 %", "100%"}, {1.3, "130 %", "130%"}, {-0.004, "0 %", "0%"},
-        {kNaN, kDash, kDash},  {kInf, kDash, kDash},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(CPUSection::percent(c.in), c.spaced) << *c.in;
-        EXPECT_EQ(CPUSection::percentLabel(*c.in), c.label) << *c.in;
-        EXPECT_EQ(PerCoreBarsView::percent(*c.in), c.label) << *c.in;
-    }
-    EXPECT_EQ(CPUSection::percent(std::nullopt), kDash);
-}
-
-TEST(PopoverFormatters, FrequencyComparesBeforeRounding) {
-    struct Case {
-        std::optional<double> mhz;
-        std::string out;
-    };
-    const Case cases[] = {
-        {std::nullopt, kDash}, {0.0, kDash},         {-5.0, kDash},        {kNaN, kDash},        {600.4, "600 MHz"},
-        {999.6, "1000 MHz"},   {1000.0, "1.00 GHz"}, {3200.0, "3.20 GHz"}, {3504.0, "3.50 GHz"}, {1.0, "1 MHz"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(CPUSection::formatFreq(c.mhz), c.out) << (c.mhz ? *c.mhz : -1);
-}
-
 TEST(PopoverFormatters, HistoryTitles) {
     testing::qtApp();
     Localization::shared().setPreference(Localization::Language::en);
     using R = DisplayPreferences::HistoryRange;
-    EXPECT_EQ(CPUSection::historyTitle(R::oneMinute), "Last 60 s");
-    EXPECT_EQ(CPUSection::historyTitle(R::fiveMinutes), "Last 5 m");
-    EXPECT_EQ(CPUSection::historyTitle(R::fifteenMinutes), "Last 15 m");
-    EXPECT_EQ(CPUSection::historyTitle(R::oneHour), "Last 1 h");
+    EXPECT_EQ(page::historyTitle(R::oneMinute), "Last 60 s");
+    EXPECT_EQ(page::historyTitle(R::fiveMinutes), "Last 5 m");
+    EXPECT_EQ(page::historyTitle(R::fifteenMinutes), "Last 15 m");
+    EXPECT_EQ(page::historyTitle(R::oneHour), "Last 1 h");
 }
 
 TEST(PopoverBars, FillLengthsClampAndKeepASliver) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "Models/Format.h"
 #include "Views/Popover/CPU/CPUSection.h"
 #include "Views/Popover/Parts/ChartColumns.h"
 #include "Views/Popover/Parts/ChartTints.h"
@@ -37,8 +38,8 @@ std::unique_ptr<Chart> makeChart(const HistorySeries& points, Range range = Rang
                                  Style style = Style::area) {
     testing::qtApp();
     auto chart = std::make_unique<Chart>(
-        "CPU gesamt", "cpu", points, Qt::blue, Chart::YScale{0, 1},
-        [](double v) { return CPUSection::percentLabel(v); }, style, range);
+        "CPU gesamt", "cpu", points, Qt::blue, Chart::YScale{0, 1}, [](double v) { return format::percent(v); }, style,
+        range);
     chart->resize(300, chart->sizeHint().height());
     return chart;
 }

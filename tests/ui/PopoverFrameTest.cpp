@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Controllers/MenuBarController.h"
+#include "Models/Format.h"
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Views/FrameClock.h"
 #include "Views/Popover/CPU/CPUSection.h"
@@ -274,10 +275,11 @@ TEST(PopoverCPUPage, LiveValuesAndChartsThatGrowEachTick) {
     h.ticks(3);
     const auto& latest = h.coordinator->cpu().latest.value();
     ASSERT_TRUE(latest);
-    EXPECT_EQ(page.findChild<VTLHeroNumber*>("cpuHero")->text().toStdString(), CPUSection::percent(latest->totalUsage));
+    EXPECT_EQ(page.findChild<VTLHeroNumber*>("cpuHero")->text().toStdString(),
+              format::spacedPercent(latest->totalUsage));
     auto* pCard = page.findChild<QWidget*>("cpuPCard");
     auto* eCard = page.findChild<QWidget*>("cpuECard");
-    EXPECT_EQ(labelText(pCard, "usage").toStdString(), CPUSection::percent(latest->pCoreUsage));
+    EXPECT_EQ(labelText(pCard, "usage").toStdString(), format::spacedPercent(latest->pCoreUsage));
     auto* pBars = pCard->findChild<PerCoreBarsView*>("bars");
     auto* eBars = eCard->findChild<PerCoreBarsView*>("bars");
     EXPECT_TRUE(pBars->isVisible());
@@ -286,7 +288,7 @@ TEST(PopoverCPUPage, LiveValuesAndChartsThatGrowEachTick) {
     EXPECT_EQ(pBars->labelPrefix(), "P");
     EXPECT_EQ(eBars->labelPrefix(), "E");
     // The simulated chip reports both cluster clocks.
-    EXPECT_EQ(labelText(pCard, "clock").toStdString(), CPUSection::formatFreq(latest->pCoreCurrentFrequencyMHz));
+    EXPECT_EQ(labelText(pCard, "clock").toStdString(), format::clock(latest->pCoreCurrentFrequencyMHz));
     EXPECT_NE(labelText(eCard, "clock"), QStringLiteral("Idle"));
 
     const std::vector<MetricChartView*> charts = {page.findChild<MetricChartView*>("cpuChartTotal"),

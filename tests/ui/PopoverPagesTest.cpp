@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "Models/Format.h"
 #include "Views/ActivitySpinner.h"
 #include "Views/Popover/Battery/BatterySection.h"
 #include "Views/Popover/Disk/DiskSection.h"
@@ -66,59 +67,14 @@ std::unique_ptr<Page> showPage(Harness& h, int width = 360) {
     return page;
 }
 
-// ---- Formatters ----
+// ---- Labels and tints ----
 
-TEST(PageFormatters, DiskRatesBytesAndOperations) {
-    const std::pair<double, std::string> rates[] = {
-        {0, "0 B/s"},          {-5, "0 B/s"}, {0.4, "0 KB/s"}, {1048575, "1024 KB/s"},
-        {1048576, "1.0 MB/s"}, {kInf, kDash}, {kNaN, kDash},
-    };
-    for (const auto& [v, s] : rates) EXPECT_EQ(DiskSection::formatThroughput(v), s) << v;
-    const std::pair<std::uint64_t, std::string> bytes[] = {
-        {0, "0 MB"}, {1073741823, "1024 MB"}, {1073741824, "1.0 GB"}, {5ull << 30, "5.0 GB"}};
-    for (const auto& [v, s] : bytes) EXPECT_EQ(DiskSection::formatBytes(v), s) << v;
-    EXPECT_EQ(DiskSection::formatIOPS(12.5), "13 IOPS");
-    EXPECT_EQ(DiskSection::formatIOPS(0), "0 IOPS");
-}
-
-TEST(PageFormatters, NetworkRatesAndBytes) {
-    const std::pair<std::optional<double>, std::string> rates[] = {
-        {std::nullopt, kDash},     {0, "0 B/s"},     {1023.4, "1023 B/s"},
-        {1023.6, "1024 B/s"},      {1024, "1 KB/s"}, {1048576, "1.0 MB/s"},
-        {1073741824, "1.00 GB/s"}, {kInf, kDash},    {kNaN, kDash},
-    };
-    for (const auto& [v, s] : rates) EXPECT_EQ(NetworkSection::formatRate(v), s);
-    const std::pair<std::uint64_t, std::string> bytes[] = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1 KB"},
-        {1048576, "1.0 MB"},
-        {1073741824, "1.00 GB"},
-        {1099511627776ull, "1.00 TB"},
-        {std::numeric_limits<std::uint64_t>::max(), "16777216.00 TB"},
-    };
-    for (const auto& [v, s] : bytes) EXPECT_EQ(NetworkSection::formatBytes(v), s) << v;
-}
-
-TEST(PageFormatters, SystemClocksSizesAndArchitectures) {
-    const std::pair<double, std::string> clocks[] = {{0, kDash},         {-5, kDash},        {kNaN, kDash},
-                                                     {600, "600 MHz"},   {999.4, "999 MHz"}, {999.6, "1000 MHz"},
-                                                     {1000, "1.00 GHz"}, {3504, "3.50 GHz"}};
-    for (const auto& [v, s] : clocks) EXPECT_EQ(SystemInfoSection::formatFreq(v), s) << v;
-    const std::pair<std::uint64_t, std::string> sizes[] = {
-        {0, kDash}, {8ull << 30, "8 GB"}, {24ull << 30, "24 GB"}, {1ull << 40, "1.0 TB"}, {3ull << 39, "1.5 TB"}};
-    for (const auto& [v, s] : sizes) EXPECT_EQ(SystemInfoSection::formatBytes(v), s) << v;
+TEST(PageLabels, SystemArchitectures) {
     EXPECT_EQ(SystemInfoSection::architectureLabel(SystemInfo::Architecture::x86_64), "x86-64");
     EXPECT_EQ(SystemInfoSection::architectureLabel(SystemInfo::Architecture::arm64), "ARM64");
 }
 
-TEST(PageFormatters, BatteryTimesChargeAndTint) {
-    const std::pair<int, std::string> minutes[] = {{0, "0 min"}, {45, "45 min"},    {59, "59 min"},
-                                                   {60, "1 h"},  {61, "1 h 1 min"}, {135, "2 h 15 min"}};
-    for (const auto& [m, s] : minutes) EXPECT_EQ(BatterySection::formatMinutes(m), s) << m;
-    EXPECT_EQ(BatterySection::chargeText(std::nullopt), kDash);
-    EXPECT_EQ(BatterySection::chargeText(0.845), "85%");
-    EXPECT_EQ(BatterySection::chargeText(kNaN), kDash);
+TEST(PageLabels, BatteryChargeTint) {
     // The state wins over the level; the steps are taken from below.
     EXPECT_EQ(BatterySection::chargeTint(0.05, State::charging), VTLTheme::green());
     EXPECT_EQ(BatterySection::chargeTint(0.05, State::discharging), VTLTheme::red());
@@ -195,7 +151,7 @@ TEST(GPUPage, LiveValuesPartsOnlyWhereMeasuredAndTheUnavailableNote) {
     const auto& latest = h.coordinator->gpu().latest.value();
     ASSERT_TRUE(latest);
     EXPECT_EQ(page->findChild<VTLHeroNumber*>("gpuHero")->text().toStdString(),
-              GPUSection::percent(latest->deviceUtilization));
+              format::spacedPercent(latest->deviceUtilization));
     EXPECT_TRUE(shown(page.get(), "gpuComponentsCard"));
     EXPECT_EQ(row(page.get(), "gpuTilerRow").first, "Tiler");
     EXPECT_EQ(text(page.get(), "gpuComponentsTitle"), "COMPONENTS");
@@ -266,7 +222,7 @@ TEST(DiskPage, EveryRateIsShownWholeInAFixedPlace) {
             announced(h);
             for (QWidget* column : {read, write}) {
                 auto* label = column->findChild<QLabel*>("rate");
-                EXPECT_EQ(label->text().toStdString(), DiskSection::formatThroughput(rate));
+                EXPECT_EQ(label->text().toStdString(), format::diskThroughput(rate));
                 EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
                     << label->text().toStdString();
                 EXPECT_LE(column->geometry().right(), page->width()) << label->text().toStdString();

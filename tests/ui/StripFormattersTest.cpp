@@ -11,50 +11,6 @@ namespace {
 using Strip = MenuBarStripView;
 constexpr const char* kDash = "\u2014";
 
-TEST(StripFormatters, PercentRoundsHalvesAwayFromZero) {
-    struct Case {
-        std::optional<double> in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {std::nullopt, kDash},
-        {0.424, "42%"},
-        {0.427, "43%"},
-        {0.005, "1%"},
-        {1.5, "150%"},
-        {0.0, "0%"},
-        {1.0, "100%"},
-        {0.995, "100%"},
-        {-0.005, "-1%"},
-        // Not finite: the dash, never a failure.
-        {std::numeric_limits<double>::quiet_NaN(), kDash},
-        {std::numeric_limits<double>::infinity(), kDash},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Strip::percent(c.in), c.out) << (c.in ? *c.in : -999);
-}
-
-TEST(StripFormatters, ThroughputStepsAtOneTenAndHundredMiB) {
-    const double MiB = 1048576;
-    struct Case {
-        double bytes;
-        std::string out;
-    };
-    const Case cases[] = {
-        {0, "0K"},         {512.7 * 1024, "512K"}, {1048575, "1023K"},  {MiB, "1.0M"},         {3.46 * MiB, "3.5M"},
-        {10 * MiB, "10M"}, {42.4 * MiB, "42M"},    {100 * MiB, "100M"}, {123.9 * MiB, "123M"}, {5000 * MiB, "5000M"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Strip::formatThroughput(c.bytes), c.out) << c.bytes;
-}
-
-TEST(StripFormatters, TemperatureLabelRoundsOrFallsBack) {
-    EXPECT_EQ(Strip::temperatureLabel(45.5, "x"), "46\u00B0C");
-    EXPECT_EQ(Strip::temperatureLabel(45.49, "x"), "45\u00B0C");
-    EXPECT_EQ(Strip::temperatureLabel(-0.5, "x"), "-1\u00B0C");
-    EXPECT_EQ(Strip::temperatureLabel(std::nullopt, "Nominal"), "Nominal");
-    EXPECT_EQ(Strip::temperatureLabel(std::nullopt, ""), "");
-    EXPECT_EQ(Strip::temperatureLabel(std::numeric_limits<double>::quiet_NaN(), "Fair"), "Fair");
-}
-
 Strip::Inputs allTiles() {
     Strip::Inputs in;
     auto& p = in.preferences;

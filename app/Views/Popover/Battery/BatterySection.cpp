@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLHeroNumber.h"
@@ -26,7 +27,7 @@ using Source = BatteryReading::PowerSource;
 using Grade = BatteryReading::HealthGrade;
 
 namespace {
-constexpr const char* kDash = "\u2014";
+using format::kDash;
 }
 
 // The charge as a capsule over a faint capsule; no minimum width.
@@ -91,19 +92,6 @@ std::string BatterySection::healthLabel(Grade grade) {
         case Grade::unknown: return kDash;
     }
     return kDash;
-}
-
-std::string BatterySection::formatMinutes(int m) {
-    if (m <= 59) return fmt::format("{} min", m);
-    const int h = m / 60;
-    const int r = m % 60;
-    if (r == 0) return fmt::format("{} h", h);
-    return fmt::format("{} h {} min", h, r);
-}
-
-std::string BatterySection::chargeText(std::optional<double> fraction) {
-    if (!fraction || !std::isfinite(*fraction)) return kDash;
-    return fmt::format("{:.0f}%", std::round(*fraction * 100) + 0.0);
 }
 
 namespace {
@@ -251,7 +239,7 @@ void BatterySection::refresh() {
 void BatterySection::updateCharge(const BatteryReading& r) {
     setSectionHeader(chargeTitle_, localized(L10n::Key::battery_charge));
     const QColor& tint = chargeTint(r.chargeFraction, r.chargingState);
-    hero_->setText(QString::fromStdString(chargeText(r.chargeFraction)));
+    hero_->setText(QString::fromStdString(format::percent(r.chargeFraction)));
     hero_->setTint(tint);
     setSymbol(stateSymbol_, stateSymbol(r.chargingState), tint, 14);
     setText(stateText_, stateLabel(r.chargingState));
@@ -280,12 +268,12 @@ void BatterySection::updateStatus(const BatteryReading& r) {
         case State::charging:
             setSymbol(time_.symbol, "clock", VTLTheme::accent(), 14);
             setRow(time_, localized(L10n::Key::battery_timeUntilFull),
-                   r.minutesUntilFull ? formatMinutes(*r.minutesUntilFull) : calculating);
+                   r.minutesUntilFull ? format::minutes(*r.minutesUntilFull) : calculating);
             break;
         case State::discharging:
             setSymbol(time_.symbol, "clock", VTLTheme::accent(), 14);
             setRow(time_, localized(L10n::Key::battery_timeRemaining),
-                   r.minutesRemaining ? formatMinutes(*r.minutesRemaining) : calculating);
+                   r.minutesRemaining ? format::minutes(*r.minutesRemaining) : calculating);
             break;
         case State::full:
         case State::acIdle:

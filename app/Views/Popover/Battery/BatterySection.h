@@ -30,10 +30,6 @@ class BatterySection : public MetricPage {
     static const QColor& chargeTint(std::optional<double> fraction, BatteryReading::ChargingState state);
     static std::string stateLabel(BatteryReading::ChargingState state);
     static std::string healthLabel(BatteryReading::HealthGrade grade);
-    // "45 min", "1 h", "2 h 15 min".
-    static std::string formatMinutes(int minutes);
-    // "84%": the fraction times 100 rounded half away from zero; "—" when missing or not finite.
-    static std::string chargeText(std::optional<double> fraction);
 
     void refresh() override;
 

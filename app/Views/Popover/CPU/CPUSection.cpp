@@ -24,25 +24,11 @@
 namespace vtl {
 namespace {
 
-constexpr const char* kDash = "\u2014";
+using format::kDash;
 using Style = VTLTheme::TextStyle;
 using namespace page;
 
 }  // namespace
-
-// ---- Formatters ----
-
-std::string CPUSection::percent(std::optional<double> fraction) { return format::percent(fraction); }
-
-std::string CPUSection::percentLabel(double fraction) { return format::percentLabel(fraction); }
-
-std::string CPUSection::formatFreq(std::optional<double> mhz) {
-    if (!mhz || !std::isfinite(*mhz) || !(*mhz > 0)) return kDash;
-    if (*mhz < 1000) return fmt::format("{:.0f} MHz", std::round(*mhz));
-    return fmt::format("{:.2f} GHz", *mhz / 1000);
-}
-
-std::string CPUSection::historyTitle(DisplayPreferences::HistoryRange range) { return page::historyTitle(range); }
 
 // ---- Page ----
 
@@ -103,8 +89,8 @@ CPUSection::CPUSection(MetricsCoordinator& coordinator, QWidget* parent) : Metri
         const auto& prefs = coordinator_.preferences.value();
         auto chart = [&](std::string title, const char* symbol, const QColor& tint, const char* name) {
             auto* c = new MetricChartView(
-                std::move(title), symbol, {}, tint, {0, 1}, [](double v) { return percentLabel(v); }, prefs.chartStyle,
-                prefs.historyRange);
+                std::move(title), symbol, {}, tint, {0, 1}, [](double v) { return format::percent(v); },
+                prefs.chartStyle, prefs.historyRange);
             c->setObjectName(QString::fromLatin1(name));
             l->addWidget(c);
             return c;
@@ -160,9 +146,9 @@ void CPUSection::updateCluster(ClusterCard& c, const std::string& name, std::opt
                                std::optional<double> currentMHz, std::optional<double> maxMHz,
                                const std::vector<double>* perCore, bool clocksMeasured) {
     setText(c.name, name);
-    setText(c.usage, percent(usage));
+    setText(c.usage, format::spacedPercent(usage));
     if (currentMHz) {
-        setText(c.clock, formatFreq(currentMHz));
+        setText(c.clock, format::clock(currentMHz));
         setColor(c.clock, VTLTheme::primaryText());
     } else {
         // A clock that no source measures is unknown, not idle.
@@ -170,7 +156,7 @@ void CPUSection::updateCluster(ClusterCard& c, const std::string& name, std::opt
         setColor(c.clock, VTLTheme::secondaryText());
     }
     const bool showMax = maxMHz && *maxMHz > 0;
-    if (showMax) setText(c.maxClock, "max " + formatFreq(maxMHz));
+    if (showMax) setText(c.maxClock, "max " + format::clock(maxMHz));
     c.maxClock->setVisible(showMax);
     const bool showBars = perCore && !perCore->empty();
     if (showBars) {
@@ -185,7 +171,8 @@ void CPUSection::refresh() {
     const auto& layout = coordinator_.cpu().layout();
     const auto& prefs = coordinator_.preferences.value();
 
-    hero_->setText(QString::fromStdString(percent(latest ? std::optional(latest->totalUsage) : std::nullopt)));
+    hero_->setText(
+        QString::fromStdString(format::spacedPercent(latest ? std::optional(latest->totalUsage) : std::nullopt)));
     setText(totalLabel_, localized(L10n::Key::cpu_total));
     if (layout) setText(coreCount_, fmt::format("{} P \u00B7 {} E", layout->pCoreCount, layout->eCoreCount));
     coreCount_->setVisible(layout.has_value());

@@ -29,17 +29,6 @@ class CPUSection : public MetricPage {
     explicit CPUSection(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
     ~CPUSection() override;
 
-    // "37 %": the fraction times 100 rounded half away from zero, a space and "%"; "—" when
-    // missing or not finite.
-    static std::string percent(std::optional<double> fraction);
-    // "37%": as percent() without the space (the charts' values).
-    static std::string percentLabel(double fraction);
-    // "—" when missing, not finite or not above 0; "<n> MHz" below 1000 (compared before
-    // rounding); from 1000 on "<x.xx> GHz".
-    static std::string formatFreq(std::optional<double> mhz);
-    // The charts card's title for a history range.
-    static std::string historyTitle(DisplayPreferences::HistoryRange range);
-
     void refresh() override;
 
   private:

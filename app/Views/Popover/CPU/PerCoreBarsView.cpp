@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "Models/Format.h"
 #include "Views/OnScreen.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLTheme.h"
@@ -58,11 +59,6 @@ PerCoreBarsView::PerCoreBarsView(const FrameClock& frames, std::string title, st
     fills_.jumpTo(targets());
 }
 
-std::string PerCoreBarsView::percent(double value) {
-    if (!std::isfinite(value)) return "\u2014";
-    return fmt::format("{:.0f}%", std::round(value * 100) + 0.0);
-}
-
 std::string PerCoreBarsView::coreCountText(std::size_t count) { return fmt::format("{} Cores", count); }
 
 std::string PerCoreBarsView::rowLabel(const std::string& prefix, std::size_t index) {
@@ -91,7 +87,7 @@ void PerCoreBarsView::setValues(std::vector<double> values) {
         return;
     }
     for (std::size_t i = 0; i < values.size(); ++i)
-        if (percent(values[i]) != percent(values_[i])) update(percentRect(i).toAlignedRect());
+        if (format::percent(values[i]) != format::percent(values_[i])) update(percentRect(i).toAlignedRect());
     values_ = std::move(values);
     fills_.animateTo(targets(), 1 / devicePixelRatioF());
 }
@@ -185,7 +181,7 @@ void PerCoreBarsView::paintEvent(QPaintEvent* event) {
         const QRectF text = percentRect(i);
         if (dirty.intersects(text.toAlignedRect())) {
             p.setFont(digitsFont_);
-            p.drawText(text, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(percent(values_[i])));
+            p.drawText(text, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(format::percent(values_[i])));
         }
     }
 }

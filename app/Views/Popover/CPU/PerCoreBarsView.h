@@ -38,8 +38,6 @@ class PerCoreBarsView : public QWidget {
     void setValues(std::vector<double> values);
     void setTitle(std::string title);
 
-    // "<n>%": the fraction times 100 rounded half away from zero, unclamped ("—" when not finite).
-    static std::string percent(double value);
     // "8 Cores".
     static std::string coreCountText(std::size_t count);
     // The row label of core `index`: the prefix and the zero-based index.

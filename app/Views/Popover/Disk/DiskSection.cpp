@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "Models/DiskIOReading.h"
+#include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/Popover/Disk/DiskThroughputChart.h"
 #include "Views/Popover/Parts/MetricChartView.h"
@@ -118,30 +119,7 @@ class RateLabel : public QLabel {
     QFont full_;
 };
 
-constexpr double kKiB = 1024;
-constexpr double kMiB = 1048576;
-constexpr double kGiB = 1073741824;
-
 }  // namespace
-
-std::string DiskSection::formatThroughput(double v) {
-    if (std::isnan(v)) return "\u2014";
-    if (v <= 0) return "0 B/s";
-    if (!std::isfinite(v)) return "\u2014";
-    if (v / kMiB >= 1) return fmt::format("{:.1f} MB/s", v / kMiB);
-    return fmt::format("{:.0f} KB/s", v / kKiB);
-}
-
-std::string DiskSection::formatBytes(std::uint64_t bytes) {
-    const double b = double(bytes);
-    if (b / kGiB >= 1) return fmt::format("{:.1f} GB", b / kGiB);
-    return fmt::format("{:.0f} MB", b / kMiB);
-}
-
-std::string DiskSection::formatIOPS(double v) {
-    if (!std::isfinite(v)) return "\u2014 IOPS";
-    return fmt::format("{:.0f} IOPS", std::round(v) + 0.0);
-}
 
 DiskSection::DiskSection(MetricsCoordinator& coordinator, QWidget* parent) : MetricPage(coordinator, parent) {
     // Summary card.
@@ -253,8 +231,8 @@ void DiskSection::updateVolumes(const std::vector<DiskIOSnapshot>& volumes) {
     }
     for (std::size_t i = 0; i < volumes.size(); ++i) {
         setText(volumes_[i].name, volumes[i].name);
-        setText(volumes_[i].read, "R " + formatBytes(volumes[i].bytesRead));
-        setText(volumes_[i].written, "W " + formatBytes(volumes[i].bytesWritten));
+        setText(volumes_[i].read, "R " + format::compactSize(volumes[i].bytesRead));
+        setText(volumes_[i].written, "W " + format::compactSize(volumes[i].bytesWritten));
     }
 }
 
@@ -263,9 +241,9 @@ void DiskSection::refresh() {
     const auto& prefs = coordinator_.preferences.value();
 
     auto fill = [](RateColumn& c, std::optional<double> rate, std::optional<double> iops, L10n::Key label) {
-        static_cast<RateLabel*>(c.rate)->setRate(QString::fromStdString(formatThroughput(rate.value_or(0))));
+        static_cast<RateLabel*>(c.rate)->setRate(QString::fromStdString(format::diskThroughput(rate.value_or(0))));
         setText(c.label, localized(label));
-        if (iops) setText(c.iops, formatIOPS(*iops));
+        if (iops) setText(c.iops, format::operationsPerSecond(*iops));
         c.iops->setVisible(iops.has_value());
     };
     fill(read_, latest ? latest->bytesReadPerSecond : std::nullopt, latest ? latest->readIOPS : std::nullopt,

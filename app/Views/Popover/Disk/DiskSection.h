@@ -23,14 +23,6 @@ class DiskSection : public MetricPage {
     explicit DiskSection(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
     ~DiskSection() override;
 
-    // "0 B/s" for 0 or less; "%.1f MB/s" from a full MiB/s on; else "%.0f KB/s". "—" for a
-    // rate that is not a number.
-    static std::string formatThroughput(double bytesPerSecond);
-    // "%.1f GB" from a full GiB on, else "%.0f MB".
-    static std::string formatBytes(std::uint64_t bytes);
-    // "13 IOPS": rounded half away from zero.
-    static std::string formatIOPS(double operationsPerSecond);
-
     void refresh() override;
 
   private:

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/FanControl/FanHelperInstaller.h"
 #include "Services/FanControl/SMCFanController.h"
@@ -586,11 +587,6 @@ std::optional<double> FanSection::gaugeFraction(int value, int min, int max) {
     return std::clamp((static_cast<double>(value) - min) / span, 0.0, 1.0);
 }
 
-std::string FanSection::loadText(std::optional<double> averageLoad) {
-    const double v = averageLoad && std::isfinite(*averageLoad) ? std::round(*averageLoad * 100) : 0.0;
-    return fmt::format("{:.0f} %", v + 0.0);
-}
-
 std::string FanSection::problemText(const FanHelperProblem& problem) {
     using P = FanHelperProblem::Kind;
     auto text = [&](Key key, std::string_view placeholder = {}) {
@@ -728,7 +724,9 @@ void FanSection::refresh() {
 
     setText(maxRPM_, std::to_string(stats.maxRPM().value_or(0)));
     setText(maxRPMCaption_, localized(Key::fan_currentRPM));
-    setText(load_, loadText(stats.averageLoad()));
+    // No load yet reads as 0 %, not as a dash.
+    const std::optional<double> load = stats.averageLoad();
+    setText(load_, format::spacedPercent(load && std::isfinite(*load) ? *load : 0.0));
     setText(loadCaption_, localized(Key::fan_load));
     for (std::size_t i = 0; i < stats.fans.size(); ++i) {
         const FanReading& f = stats.fans[i];

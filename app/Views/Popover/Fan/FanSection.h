@@ -26,8 +26,6 @@ class FanSection : public MetricPage {
     // Where a speed lies between a fan's limits, clamped to 0 ... 1; nothing when the span is
     // below 1 RPM (the gauge then shows its track alone).
     static std::optional<double> gaugeFraction(int value, int min, int max);
-    // The average load as a whole percentage (nearest), 0 when missing: "42 %".
-    static std::string loadText(std::optional<double> averageLoad);
     // Why the fan helper cannot be used, in the interface language.
     static std::string problemText(const FanHelperProblem& problem);
 

@@ -20,10 +20,6 @@ using namespace page;
 using Style = VTLTheme::TextStyle;
 
 // The CPU page's rules, which this page shares.
-std::string GPUSection::percent(std::optional<double> fraction) { return format::percent(fraction); }
-std::string GPUSection::percentLabel(double fraction) { return format::percentLabel(fraction); }
-std::string GPUSection::historyTitle(DisplayPreferences::HistoryRange range) { return page::historyTitle(range); }
-
 GPUSection::GPUSection(MetricsCoordinator& coordinator, QWidget* parent) : MetricPage(coordinator, parent) {
     const QColor& tint = VTLTheme::Metric::gpu();
     // Hero card.
@@ -79,7 +75,7 @@ GPUSection::GPUSection(MetricsCoordinator& coordinator, QWidget* parent) : Metri
         l->addWidget(picker_);
         const auto& prefs = coordinator_.preferences.value();
         chart_ = new MetricChartView(
-            kChartTitle, "display", {}, tint, {0, 1}, [](double v) { return percentLabel(v); }, prefs.chartStyle,
+            kChartTitle, "display", {}, tint, {0, 1}, [](double v) { return format::percent(v); }, prefs.chartStyle,
             prefs.historyRange);
         chart_->setObjectName(QStringLiteral("gpuChart"));
         l->addWidget(chart_);
@@ -126,7 +122,8 @@ void GPUSection::refresh() {
         return;
     }
 
-    hero_->setText(QString::fromStdString(percent(latest ? std::optional(latest->deviceUtilization) : std::nullopt)));
+    hero_->setText(QString::fromStdString(
+        format::spacedPercent(latest ? std::optional(latest->deviceUtilization) : std::nullopt)));
     bar_->setValue(latest ? latest->deviceUtilization : 0);
 
     // A source that reports neither part (the Linux drivers give only the device's busy
@@ -135,13 +132,13 @@ void GPUSection::refresh() {
     breakdownCard_->setVisible(hasParts);
     if (hasParts) {
         setSectionHeader(breakdownTitle_, localized(L10n::Key::gpu_components));
-        setRow(tiler_, kTilerLabel, percent(latest->tilerUtilization));
-        setRow(renderer_, kRendererLabel, percent(latest->rendererUtilization));
+        setRow(tiler_, kTilerLabel, format::spacedPercent(latest->tilerUtilization));
+        setRow(renderer_, kRendererLabel, format::spacedPercent(latest->rendererUtilization));
     }
 
     chartCard_->setVisible(prefs.graphsGPU);
     if (!prefs.graphsGPU) return;
-    setSectionHeader(chartTitle_, historyTitle(prefs.historyRange));
+    setSectionHeader(chartTitle_, page::historyTitle(prefs.historyRange));
     picker_->sync();
     chart_->setColor(ChartTints::color(prefs.colorGPU, VTLTheme::Metric::gpu()));
     chart_->setStyle(prefs.chartStyle);

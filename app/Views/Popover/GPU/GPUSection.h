@@ -30,12 +30,6 @@ class GPUSection : public MetricPage {
     explicit GPUSection(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
     ~GPUSection() override;
 
-    // "37 %" for the headline and the parts; "—" when missing or not finite.
-    static std::string percent(std::optional<double> fraction);
-    // "37%" for the chart.
-    static std::string percentLabel(double fraction);
-    static std::string historyTitle(DisplayPreferences::HistoryRange range);
-
     void refresh() override;
 
   private:

@@ -35,19 +35,12 @@ using Pressure = MemoryStats::Pressure;
 
 namespace {
 
-constexpr const char* kDash = "\u2014";
-constexpr double kMiB = 1048576.0;
-constexpr double kGiB = 1073741824.0;
+using format::kDash;
 
 QColor faded(QColor c, double alpha) {
     c.setAlphaF(float(c.alphaF() * alpha));
     return c;
 }
-
-std::string gb(double bytes) { return fmt::format("{:.1f} GB", bytes / kGiB); }
-
-// Whole megabytes, rounded half away from zero; a value no integer holds is written as it is.
-std::string wholeMB(double mib) { return fmt::format("{:.0f} MB", std::round(mib) + 0.0); }
 
 // A rounded box behind a block: a fill, and optionally a border drawn inside its edge.
 class RoundedBox : public QWidget {
@@ -189,35 +182,11 @@ std::string MemorySection::ofTotalText(const std::string& format, std::uint64_t 
     // translation can act as a format directive.
     static constexpr std::string_view kPlaceholder = "%@";
     std::string out = format;
-    const std::string value = gb(double(totalBytes));
+    const std::string value = format::gigabytes(totalBytes);
     for (std::size_t at = out.find(kPlaceholder); at != std::string::npos;
          at = out.find(kPlaceholder, at + value.size()))
         out.replace(at, kPlaceholder.size(), value);
     return out;
-}
-
-std::string MemorySection::formatGBCompact(std::optional<std::uint64_t> bytes) {
-    if (!bytes) return kDash;
-    if (double(*bytes) / kGiB >= 1) return gb(double(*bytes));
-    return wholeMB(double(*bytes) / kMiB);
-}
-
-std::string MemorySection::formatMBSigned(std::int64_t bytes) {
-    const double mib = double(bytes) / kMiB;
-    if (std::abs(mib) >= 1024) return fmt::format("{:.1f} GB", mib / 1024);
-    return wholeMB(mib);
-}
-
-std::string MemorySection::formatMB(std::uint64_t bytes) { return format::megabytes(bytes); }
-
-std::string MemorySection::percentLabel(double fraction) { return format::percentLabel(fraction); }
-
-std::string MemorySection::historyTitle(DisplayPreferences::HistoryRange range) { return page::historyTitle(range); }
-
-std::string MemorySection::relativeAge(WallTime date, WallTime now) {
-    const auto s = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now - date).count());
-    if (s <= 59) return fmt::format("vor {} s", s);
-    return fmt::format("vor {} min", s / 60);
 }
 
 double MemorySection::consumerFraction(std::uint64_t resident, std::uint64_t total) {
@@ -236,8 +205,8 @@ MemorySection::ResultView MemorySection::resultView(const MemoryPurgeService::Pu
     ResultView v;
     v.grew = diff < 0;
     v.title = localized(v.grew ? L10n::Key::memory_purgeGrew : L10n::Key::memory_purgeFreed) + ": " +
-              (v.grew ? "+" : "") + formatMBSigned(magnitude);
-    v.detail = gb(double(r.beforeUsedBytes)) + " \u2192 " + gb(double(r.afterUsedBytes)) + "  \u00B7  " +
+              (v.grew ? "+" : "") + format::signedMegabytes(magnitude);
+    v.detail = format::gigabytes(r.beforeUsedBytes) + " \u2192 " + format::gigabytes(r.afterUsedBytes) + "  \u00B7  " +
                fmt::format("{:.1f} s", r.elapsedSeconds);
     v.symbol = diff >= 0 ? "checkmark.seal.fill" : "exclamationmark.triangle.fill";
     v.color = diff >= 1048576 ? VTLTheme::green() : diff <= -1048576 ? VTLTheme::orange() : VTLTheme::secondaryText();
@@ -472,7 +441,7 @@ void MemorySection::buildChart() {
     l->addWidget(picker_);
     const auto& prefs = coordinator_.preferences.value();
     chart_ = new MetricChartView(
-        {}, "memorychip", {}, VTLTheme::Metric::memory(), {0, 1}, [](double v) { return percentLabel(v); },
+        {}, "memorychip", {}, VTLTheme::Metric::memory(), {0, 1}, [](double v) { return format::percent(v); },
         prefs.chartStyle, prefs.historyRange);
     chart_->setObjectName(QStringLiteral("memoryChart"));
     l->addWidget(chart_);
@@ -514,13 +483,13 @@ void MemorySection::refreshSummary() {
     const auto& m = coordinator_.memory().latest.value();
     const std::uint64_t used = m ? m->usedBytes : 0;
     const std::uint64_t total = m ? m->totalBytes : 0;
-    setText(used_, gb(double(used)));
+    setText(used_, format::gigabytes(used));
     setText(usedLabel_, localized(L10n::Key::memory_used));
     const auto percent = usedPercent(used, total);
     setText(share_, percent ? fmt::format("{}%", *percent) : kDash);
     setText(ofTotal_, total != 0 ? ofTotalText(localized(L10n::Key::memory_ofTotal), total)
                                  : localized(L10n::Key::memory_collecting));
-    setText(available_, gb(double(availableBytes(used, total))));
+    setText(available_, format::gigabytes(availableBytes(used, total)));
     setText(availableLabel_, localized(L10n::Key::memory_available));
 
     const Pressure level = coordinator_.memory().pressure.value();
@@ -543,7 +512,7 @@ void MemorySection::refreshSummary() {
     };
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         setText(cells_[i].label, localized(cells[i].first));
-        static_cast<FitLabel*>(cells_[i].value)->setLine(formatGBCompact(cells[i].second));
+        static_cast<FitLabel*>(cells_[i].value)->setLine(format::compactSize(cells[i].second));
     }
 }
 
@@ -580,7 +549,7 @@ void MemorySection::refreshConsumers() {
     const auto& processes = coordinator_.processes();
     const auto& lastRefresh = processes.lastRefresh.value();
     consumersAge_->setVisible(lastRefresh.has_value());
-    if (lastRefresh) setText(consumersAge_, relativeAge(*lastRefresh, coordinator_.runtime().clock.wallNow()));
+    if (lastRefresh) setText(consumersAge_, format::age(*lastRefresh, coordinator_.runtime().clock.wallNow()));
 
     const auto targets =
         coordinator_.memoryPressure().suggestedCleanupTargets(std::size_t(std::max(0, topConsumerLimit_)));
@@ -620,7 +589,7 @@ void MemorySection::refreshConsumers() {
         consumers_[i].widget->setVisible(used);
         if (!used) continue;
         consumers_[i].name->setFullText(QString::fromStdString(targets[i].name));
-        setText(consumers_[i].size, formatMB(targets[i].residentMemoryBytes));
+        setText(consumers_[i].size, format::megabytes(targets[i].residentMemoryBytes));
         consumers_[i].bar->setValue(consumerFraction(targets[i].residentMemoryBytes, total));
     }
 }
@@ -628,7 +597,7 @@ void MemorySection::refreshConsumers() {
 void MemorySection::refreshChart(const DisplayPreferences& prefs) {
     chartCard_->setVisible(prefs.graphsMemory);
     if (!prefs.graphsMemory) return;
-    setSectionHeader(chartTitle_, historyTitle(prefs.historyRange));
+    setSectionHeader(chartTitle_, page::historyTitle(prefs.historyRange));
     picker_->sync();
     chart_->setTitle(localized(L10n::Key::section_memory) + " " + localized(L10n::Key::memory_used));
     chart_->setColor(ChartTints::color(prefs.colorMemory, VTLTheme::Metric::memory()));

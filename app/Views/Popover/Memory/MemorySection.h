@@ -52,15 +52,6 @@ class MemorySection : public MetricPage {
     // a format.
     static std::string ofTotalText(const std::string& format, std::uint64_t totalBytes);
 
-    // "—" when absent; "1.0 GB" from 1 GiB, whole megabytes below.
-    static std::string formatGBCompact(std::optional<std::uint64_t> bytes);
-    // Whole megabytes below 1024 MiB (compared before rounding), "%.1f GB" from there; signed.
-    static std::string formatMBSigned(std::int64_t bytes);
-    static std::string formatMB(std::uint64_t bytes);
-    static std::string percentLabel(double fraction);
-    // "vor 12 s", "vor 3 min" in every language; a date in the future is "vor 0 s".
-    static std::string relativeAge(WallTime date, WallTime now);
-    static std::string historyTitle(DisplayPreferences::HistoryRange range);
     // A consumer's share of the total, 0 for a total of 0, at most 1.
     static double consumerFraction(std::uint64_t resident, std::uint64_t total);
 

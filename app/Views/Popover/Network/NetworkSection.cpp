@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Models/Format.h"
 #include "Models/NetworkReading.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/VTLCardStyle.h"
@@ -21,7 +22,7 @@ using Style = VTLTheme::TextStyle;
 using Kind = NetworkInterfaceSnapshot::Kind;
 
 namespace {
-constexpr const char* kDash = "\u2014";
+using format::kDash;
 }
 
 // An address a user may want to copy: selectable with mouse and keyboard while it fits. Too
@@ -68,31 +69,6 @@ class AddressLabel : public QLabel {
     }
     QString full_;
 };
-
-std::string NetworkSection::formatRate(std::optional<double> v) {
-    if (!v || !std::isfinite(*v)) return kDash;
-    double x = *v / 1024;
-    if (x < 1) return fmt::format("{} B/s", static_cast<long long>(std::round(*v)));
-    const double kb = x;
-    x = kb / 1024;
-    if (x < 1) return fmt::format("{:.0f} KB/s", kb);
-    const double mb = x;
-    x = mb / 1024;
-    if (x < 1) return fmt::format("{:.1f} MB/s", mb);
-    return fmt::format("{:.2f} GB/s", x);
-}
-
-std::string NetworkSection::formatBytes(std::uint64_t bytes) {
-    const double kb = double(bytes) / 1024;
-    if (kb < 1) return fmt::format("{} B", bytes);
-    const double mb = kb / 1024;
-    if (mb < 1) return fmt::format("{:.0f} KB", kb);
-    const double gb = mb / 1024;
-    if (gb < 1) return fmt::format("{:.1f} MB", mb);
-    const double tb = gb / 1024;
-    if (tb < 1) return fmt::format("{:.2f} GB", gb);
-    return fmt::format("{:.2f} TB", tb);
-}
 
 std::string NetworkSection::kindLabel(Kind kind) {
     switch (kind) {
@@ -254,11 +230,11 @@ void NetworkSection::refresh() {
 void NetworkSection::updateThroughput(const NetworkReading& r) {
     setSectionHeader(throughputTitle_, localized(L10n::Key::network_title));
     setText(down_.label, localized(L10n::Key::network_downSpeed));
-    setText(down_.rate, formatRate(r.bytesInPerSecond));
-    setText(down_.total, localized(L10n::Key::network_totalDown) + " " + formatBytes(r.totalBytesIn));
+    setText(down_.rate, format::networkRate(r.bytesInPerSecond));
+    setText(down_.total, localized(L10n::Key::network_totalDown) + " " + format::byteCount(r.totalBytesIn));
     setText(up_.label, localized(L10n::Key::network_upSpeed));
-    setText(up_.rate, formatRate(r.bytesOutPerSecond));
-    setText(up_.total, localized(L10n::Key::network_totalUp) + " " + formatBytes(r.totalBytesOut));
+    setText(up_.rate, format::networkRate(r.bytesOutPerSecond));
+    setText(up_.total, localized(L10n::Key::network_totalUp) + " " + format::byteCount(r.totalBytesOut));
 }
 
 void NetworkSection::updatePrimary(const NetworkInterfaceSnapshot& p) {

@@ -26,11 +26,6 @@ class NetworkSection : public MetricPage {
     explicit NetworkSection(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
     ~NetworkSection() override;
 
-    // Bytes per second in powers of 1024: "512 B/s", "12 KB/s", "1.5 MB/s", "1.20 GB/s";
-    // "—" when missing or not finite.
-    static std::string formatRate(std::optional<double> bytesPerSecond);
-    // "1023 B", "12 KB", "1.5 MB", "2.25 GB", "1.00 TB".
-    static std::string formatBytes(std::uint64_t bytes);
     static std::string kindLabel(NetworkInterfaceSnapshot::Kind kind);
     static const char* kindSymbol(NetworkInterfaceSnapshot::Kind kind);
 

@@ -23,32 +23,11 @@ using namespace page;
 using Style = VTLTheme::TextStyle;
 
 namespace {
-constexpr const char* kDash = "\u2014";
-constexpr double kGiB = 1073741824.0;
+using format::kDash;
 constexpr int kSymbolColumn = 20;
 }  // namespace
 
 // ---- Formatters and tints ----
-
-std::string OverviewTab::formatMHz(double mhz) {
-    if (!std::isfinite(mhz)) return kDash;
-    if (mhz >= 1000) return fmt::format("{:.2f} GHz", mhz / 1000);
-    return fmt::format("{:.0f} MHz", mhz);
-}
-
-std::string OverviewTab::formatTemp(std::optional<double> celsius) {
-    if (!celsius || !std::isfinite(*celsius)) return kDash;
-    return fmt::format("{:.0f} \u00B0C", std::round(*celsius) + 0.0);
-}
-
-std::string OverviewTab::formatMB(std::uint64_t bytes) { return format::megabytes(bytes); }
-
-std::string OverviewTab::percentLabel(double fraction) { return format::percentLabel(fraction); }
-
-std::string OverviewTab::formatGigabytes(std::optional<std::uint64_t> bytes) {
-    if (!bytes) return kDash;
-    return fmt::format("{:.1f}G", double(*bytes) / kGiB);
-}
 
 QColor OverviewTab::loadTint(std::optional<double> f) {
     if (!f || *f < 0.7 || std::isnan(*f)) return VTLTheme::primaryText();
@@ -95,7 +74,7 @@ OverviewTab::OverviewTab(MetricsCoordinator& coordinator, QWidget* parent) : Met
         const auto& prefs = coordinator_.preferences.value();
         auto chart = [&](const char* title, const char* symbol, const QColor& tint, const char* name) {
             auto* c = new MetricChartView(
-                title, symbol, {}, tint, {0, 1}, [](double v) { return percentLabel(v); }, prefs.chartStyle,
+                title, symbol, {}, tint, {0, 1}, [](double v) { return format::percent(v); }, prefs.chartStyle,
                 prefs.historyRange);
             c->setObjectName(QString::fromLatin1(name));
             l->addWidget(c);
@@ -201,7 +180,7 @@ void OverviewTab::refreshNow() {
     const auto& gpu = coordinator_.gpu().latest.value();
     auto usage = [&](double CPUStats::*field) { return cpu ? std::optional((*cpu).*field) : std::nullopt; };
 
-    setRow(cpuRow_, "CPU", MenuBarStripView::percent(usage(&CPUStats::totalUsage)));
+    setRow(cpuRow_, "CPU", format::percent(usage(&CPUStats::totalUsage)));
     setRowTint(cpuRow_, "cpu", loadTint(usage(&CPUStats::totalUsage)));
 
     const bool hasP = layout && layout->pCoreCount > 0;
@@ -209,36 +188,34 @@ void OverviewTab::refreshNow() {
     pRow_.widget->setVisible(hasP);
     eRow_.widget->setVisible(hasE);
     if (hasP) {
-        setRow(pRow_, fmt::format("P-cores ({})", layout->pCoreCount),
-               MenuBarStripView::percent(usage(&CPUStats::pCoreUsage)));
+        setRow(pRow_, fmt::format("P-cores ({})", layout->pCoreCount), format::percent(usage(&CPUStats::pCoreUsage)));
         setRowTint(pRow_, "p.circle", loadTint(usage(&CPUStats::pCoreUsage)));
     }
     if (hasE) {
-        setRow(eRow_, fmt::format("E-cores ({})", layout->eCoreCount),
-               MenuBarStripView::percent(usage(&CPUStats::eCoreUsage)));
+        setRow(eRow_, fmt::format("E-cores ({})", layout->eCoreCount), format::percent(usage(&CPUStats::eCoreUsage)));
         setRowTint(eRow_, "e.circle", loadTint(usage(&CPUStats::eCoreUsage)));
     }
     const double* pClock = cpu && cpu->pCoreCurrentFrequencyMHz ? &*cpu->pCoreCurrentFrequencyMHz : nullptr;
     const double* eClock = cpu && cpu->eCoreCurrentFrequencyMHz ? &*cpu->eCoreCurrentFrequencyMHz : nullptr;
     pClockRow_.widget->setVisible(hasP && pClock);
     eClockRow_.widget->setVisible(hasE && eClock);
-    if (hasP && pClock) setRow(pClockRow_, "P-Core Clock", formatMHz(*pClock));
-    if (hasE && eClock) setRow(eClockRow_, "E-Core Clock", formatMHz(*eClock));
+    if (hasP && pClock) setRow(pClockRow_, "P-Core Clock", format::clock(*pClock));
+    if (hasE && eClock) setRow(eClockRow_, "E-Core Clock", format::clock(*eClock));
 
     gpuRow_.widget->setVisible(gpuAvailable);
     if (gpuAvailable) {
         const std::optional<double> device = gpu ? std::optional(gpu->deviceUtilization) : std::nullopt;
-        setRow(gpuRow_, "GPU", MenuBarStripView::percent(device));
+        setRow(gpuRow_, "GPU", format::percent(device));
         setRowTint(gpuRow_, "display", loadTint(device));
     }
 
     const std::optional<double> cpuMax = temperature ? temperature->cpuMaxC : std::nullopt;
-    setRow(tempRow_, "Temperature", formatTemp(cpuMax));
+    setRow(tempRow_, "Temperature", format::temperature(cpuMax));
     setRowTint(tempRow_, "thermometer.variable", temperatureTint(cpuMax));
 
-    setRow(memoryRow_, "Memory used", formatGigabytes(memory ? std::optional(memory->usedBytes) : std::nullopt));
+    setRow(memoryRow_, "Memory used", format::shortGigabytes(memory ? std::optional(memory->usedBytes) : std::nullopt));
     setRowTint(memoryRow_, "memorychip", memoryTint(memory));
-    setRow(swapRow_, "Swap", formatGigabytes(memory ? std::optional(memory->swapUsedBytes) : std::nullopt));
+    setRow(swapRow_, "Swap", format::shortGigabytes(memory ? std::optional(memory->swapUsedBytes) : std::nullopt));
     setRowTint(swapRow_, "arrow.triangle.swap", std::nullopt);
 }
 

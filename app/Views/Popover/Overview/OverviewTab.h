@@ -33,17 +33,6 @@ class OverviewTab : public MetricPage {
     explicit OverviewTab(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
     ~OverviewTab() override;
 
-    // "1.00 GHz" from 1000 MHz on, "999 MHz" below (compared before rounding).
-    static std::string formatMHz(double mhz);
-    // "55 °C", rounded half away from zero; "—" when missing or not finite.
-    static std::string formatTemp(std::optional<double> celsius);
-    // "1023 MB" below 1024 MiB (compared before rounding), "1.0 GB" from there.
-    static std::string formatMB(std::uint64_t bytes);
-    // "37%".
-    static std::string percentLabel(double fraction);
-    // "12.3G"; "—" without a reading.
-    static std::string formatGigabytes(std::optional<std::uint64_t> bytes);
-
     // The colour cues of the symbols.
     static QColor loadTint(std::optional<double> fraction);
     static QColor memoryTint(const std::optional<MemoryStats>& reading);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Models/Format.h"
 #include "Views/PaintThreads.h"
 #include "Views/Popover/Parts/ChartTints.h"
 #include "Views/SymbolImage.h"
@@ -19,7 +20,7 @@
 namespace vtl {
 namespace {
 
-constexpr const char* kDash = "\u2014";
+using format::kDash;
 
 QColor alpha(QColor c, double a) {
     c.setAlphaF(float(c.alphaF() * a));

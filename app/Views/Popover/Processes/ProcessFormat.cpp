@@ -6,12 +6,13 @@
 
 #include <cmath>
 
+#include "Models/Format.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl::process_format {
 
 namespace {
-constexpr const char* kDash = "\u2014";
+using format::kDash;
 }
 
 std::string formatCPU(double share) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLTheme.h"
@@ -17,7 +18,7 @@ using namespace page;
 using Arch = SystemInfo::Architecture;
 
 namespace {
-constexpr const char* kDash = "\u2014";
+using format::kDash;
 
 // A card of a header and rows, 8 px apart.
 VTLCardStyle* rowsCard(QLabel** header, const char* name, std::initializer_list<Row*> rows, bool emphasized = false) {
@@ -38,19 +39,6 @@ void setOptionalRow(Row& row, L10n::Key label, const std::optional<std::string>&
 }
 
 }  // namespace
-
-std::string SystemInfoSection::formatFreq(double mhz) {
-    if (!(mhz > 0) || !std::isfinite(mhz)) return kDash;
-    if (mhz < 1000) return fmt::format("{:.0f} MHz", std::round(mhz));
-    return fmt::format("{:.2f} GHz", mhz / 1000);
-}
-
-std::string SystemInfoSection::formatBytes(std::uint64_t bytes) {
-    if (bytes == 0) return kDash;
-    const double gib = double(bytes) / 1073741824.0;
-    if (gib >= 1024) return fmt::format("{:.1f} TB", gib / 1024);
-    return fmt::format("{:.0f} GB", gib);
-}
 
 std::string SystemInfoSection::architectureLabel(Arch a) {
     switch (a) {
@@ -117,12 +105,12 @@ void SystemInfoSection::refresh() {
                     : std::to_string(i.totalCores);
     setOptionalRow(cores_, L10n::Key::system_cores, cores);
     setOptionalRow(pCluster_, i.eCoreCount < 1 ? L10n::Key::system_max : L10n::Key::system_pCluster,
-                   i.pClusterMaxMHz ? std::optional(formatFreq(*i.pClusterMaxMHz)) : std::nullopt);
+                   i.pClusterMaxMHz ? std::optional(format::clock(*i.pClusterMaxMHz)) : std::nullopt);
     setOptionalRow(eCluster_, L10n::Key::system_eCluster,
-                   i.eClusterMaxMHz ? std::optional(formatFreq(*i.eClusterMaxMHz)) : std::nullopt);
+                   i.eClusterMaxMHz ? std::optional(format::clock(*i.eClusterMaxMHz)) : std::nullopt);
 
     setSectionHeader(memoryTitle_, localized(L10n::Key::system_memorySection));
-    setRow(memorySize_, localized(L10n::Key::system_memorySize), formatBytes(i.totalRAMBytes));
+    setRow(memorySize_, localized(L10n::Key::system_memorySize), format::installedSize(i.totalRAMBytes));
     setOptionalRow(memoryType_, L10n::Key::system_memoryType, i.ramType);
     setOptionalRow(
         memorySpeed_, L10n::Key::system_memorySpeed,

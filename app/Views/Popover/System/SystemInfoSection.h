@@ -24,10 +24,6 @@ class SystemInfoSection : public MetricPage {
     explicit SystemInfoSection(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
     ~SystemInfoSection() override;
 
-    // "—" when not above 0; "<n> MHz" below 1000 (compared before rounding); else "%.2f GHz".
-    static std::string formatFreq(double mhz);
-    // "—" for 0; "%.1f TB" from 1024 GiB on; else "%.0f GB".
-    static std::string formatBytes(std::uint64_t bytes);
     // The architecture row's value: the Mac names from the catalogue, the instruction sets of
     // other machines as they are written ("x86-64", "ARM64").
     static std::string architectureLabel(SystemInfo::Architecture architecture);
