@@ -72,34 +72,52 @@ ProcessSnapshot ProcessManager::renice(const ProcessSnapshot& snapshot, std::int
     if (nice < 0 || nice > kMaximumNice) throw ProcessManagerError::invalidNice(nice);
 
     // The pid may have been passed on since the list was read: change nothing unless it still
-    // names the same process of the same user.
+    // names the same process. A free pid, or one that names a later process, means the
+    // process asked about has ended.
     const ProcessInfo::Record current = info_.read(pid);
     auto threads = info_.threadIds(pid);
-    if (!current.uid || *current.uid != snapshot.uid || !current.startTime || current.startTime != snapshot.startTime ||
-        !threads) {
+    if (!current.startTime || current.startTime != snapshot.startTime || !threads || threads->empty()) {
+        log_.error("renice rejected: pid={} has ended", pid);
+        throw ProcessManagerError::systemCallFailed(ESRCH);
+    }
+    if (!current.uid || *current.uid != snapshot.uid) {
         log_.error("renice rejected: pid={} not modifiable", pid);
         throw ProcessManagerError::notModifiable();
     }
 
     std::vector<std::int32_t> changed;
+    std::size_t ended = 0;
     for (const std::int32_t tid : *threads) {
         const int error = info_.setThreadNice(tid, nice);
-        if (error == ESRCH) continue;  // the thread ended meanwhile
+        if (error == ESRCH) {  // the thread ended meanwhile
+            ++ended;
+            continue;
+        }
         if (error != 0) {
             log_.error("setpriority({}, {}) failed: errno={}", pid, nice, error);
-            if (!changed.empty())
-                log_.error("renice of pid={} stopped: threads {} already at nice={}", pid, fmt::join(changed, ", "),
-                           nice);
-            throw ProcessManagerError::systemCallFailed(error);
+            if (changed.empty()) throw ProcessManagerError::systemCallFailed(error);
+            log_.error("renice of pid={} stopped: threads {} already at nice={}", pid, fmt::join(changed, ", "), nice);
+            // Some threads did change: the list shows the priority the process has now.
+            const ProcessInfo::Record after = info_.read(pid);
+            if (after.startTime == snapshot.startTime) setListedNice(snapshot, after.nice);
+            throw ProcessManagerError::partiallyApplied(error, changed.size(), threads->size() - ended);
         }
         changed.push_back(tid);
     }
+    if (changed.empty()) {
+        log_.error("renice rejected: pid={} has ended", pid);
+        throw ProcessManagerError::systemCallFailed(ESRCH);
+    }
     log_.info("renice succeeded: pid={} nice={}", pid, nice);
+    return setListedNice(snapshot, nice).value_or(snapshot);
+}
 
+std::optional<ProcessSnapshot> ProcessManager::setListedNice(const ProcessSnapshot& snapshot, std::int32_t nice) {
+    const std::int32_t pid = snapshot.pid;
     const auto& list = processes.value();
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const ProcessSnapshot& p) { return p.pid == pid && p.startTime == snapshot.startTime; });
-    if (it == list.end()) return snapshot;
+    if (it == list.end()) return std::nullopt;
     const auto index = std::size_t(it - list.begin());
     ProcessSnapshot updated;
     processes.modify([&](std::vector<ProcessSnapshot>& l) {

@@ -40,9 +40,11 @@ class ProcessManager {
 
     // Gives every thread of the snapshot's process the nice value `nice` and returns the
     // list's updated entry (the snapshot as given when the list does not hold it). Raises
-    // ProcessManagerError: notModifiable when the process is not the user's to change or its
-    // pid now names another process, invalidNice outside 0...19, systemCallFailed when the
-    // kernel refuses; on any error the list is unchanged.
+    // ProcessManagerError: notModifiable when the process is not the user's to change,
+    // invalidNice outside 0...19, systemCallFailed when the kernel refuses (ESRCH when the
+    // process has ended, also when its pid now names a later process); on these the list is
+    // unchanged. partiallyApplied when the kernel refused a thread after others had changed;
+    // the list's entry then shows the priority the process has now.
     ProcessSnapshot renice(const ProcessSnapshot& snapshot, std::int32_t nice);
 
     ProcessSamplingEngine& engine() { return engine_; }
@@ -51,6 +53,10 @@ class ProcessManager {
     static void sortForDisplay(std::vector<ProcessSnapshot>& list);
 
   private:
+    // The listed entry of the snapshot's process with `nice`, one change notification when it
+    // differs; nothing when the list does not hold the process.
+    std::optional<ProcessSnapshot> setListedNice(const ProcessSnapshot& snapshot, std::int32_t nice);
+
     ProcessInfo& info_;
     const Clock& clock_;
     Logger log_;

@@ -13,11 +13,25 @@ ProcessManagerError ProcessManagerError::invalidNice(std::int32_t nice) {
                         nice)};
 }
 
-ProcessManagerError ProcessManagerError::systemCallFailed(int error) {
+namespace {
+
+std::string errorText(int error) {
     char buffer[256];
     // The GNU strerror_r returns its text, which may or may not live in `buffer`.
-    const char* text = ::strerror_r(error, buffer, sizeof buffer);
-    return {Kind::systemCallFailed, error, fmt::format("setpriority failed (errno {}: {}).", error, text)};
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace
+
+ProcessManagerError ProcessManagerError::systemCallFailed(int error) {
+    return {Kind::systemCallFailed, error, fmt::format("setpriority failed (errno {}: {}).", error, errorText(error))};
+}
+
+ProcessManagerError ProcessManagerError::partiallyApplied(int error, std::size_t changed, std::size_t threads) {
+    return {Kind::partiallyApplied, error,
+            fmt::format("The priority changed for {} of {} threads only: setpriority failed (errno {}: {}) for the "
+                        "next one, and the others keep their priority.",
+                        changed, threads, error, errorText(error))};
 }
 
 ProcessManagerError ProcessManagerError::notModifiable() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -8,11 +9,14 @@ namespace vtl {
 // Why a priority change was refused; its description is shown to the user as it stands.
 class ProcessManagerError : public std::exception {
   public:
-    enum class Kind { invalidNice, systemCallFailed, notModifiable };
+    enum class Kind { invalidNice, systemCallFailed, notModifiable, partiallyApplied };
 
     static ProcessManagerError invalidNice(std::int32_t nice);
     static ProcessManagerError systemCallFailed(int error);
     static ProcessManagerError notModifiable();
+    // `changed` of the process's `threads` threads took the value before the kernel refused
+    // the next one with `error`; the rest keep their priority.
+    static ProcessManagerError partiallyApplied(int error, std::size_t changed, std::size_t threads);
 
     Kind kind() const { return kind_; }
     // The refused nice value, or the errno of the failed call; 0 for notModifiable.

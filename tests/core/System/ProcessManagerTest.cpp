@@ -44,7 +44,12 @@ class FixtureProcesses final : public ProcessInfo {
         if (tableUnreadable) return false;
         return linux_.processIds(out);
     }
-    Record read(std::int32_t pid) override { return linux_.read(pid); }
+    // A process's priority is its main thread's.
+    Record read(std::int32_t pid) override {
+        Record r = linux_.read(pid);
+        if (auto it = niceByThread.find(pid); it != niceByThread.end()) r.nice = it->second;
+        return r;
+    }
     std::optional<std::vector<std::int32_t>> threadIds(std::int32_t pid) override { return linux_.threadIds(pid); }
     int setThreadNice(std::int32_t tid, int nice) override {
         if (auto it = failures.find(tid); it != failures.end()) return it->second;
@@ -243,27 +248,62 @@ TEST_F(ReniceTest, RefusalsAndFailuresLeaveTheListAlone) {
     EXPECT_NE(ProcessManagerError::invalidNice(-1).description().find("(got -1)"), std::string::npos);
     EXPECT_TRUE(vr.logSink->contains("renice rejected: pid=99 not modifiable"));
 
-    // The kernel refuses the second thread: the error names errno 13 with its text, the log
-    // says which thread already changed.
-    procs.failures[4001] = EACCES;
+    // The kernel refuses the first thread: nothing changed, the error names errno 13 with its
+    // text.
+    procs.failures[4000] = EACCES;
     auto failed = reniceError(find(4000), 4);
     EXPECT_EQ(failed, ProcessManagerError::systemCallFailed(EACCES));
     EXPECT_EQ(failed.description(), "setpriority failed (errno 13: Permission denied).");
     EXPECT_TRUE(vr.logSink->contains("setpriority(4000, 4) failed: errno=13"));
-    EXPECT_TRUE(vr.logSink->contains("threads 4000 already at nice=4"));
-
-    // The pid now names another process (same user, later start).
+    EXPECT_TRUE(procs.niceByThread.empty());
     procs.failures.clear();
-    procs.put(4000, "editor", 0, 5000, kOwnUid, "/opt/editor/bin/editor", 0, 3);
-    EXPECT_EQ(reniceError(find(4000), 4), ProcessManagerError::notModifiable());
-    // ... or another user's.
+
+    // The pid now names another user's process with the same start: not the user's to change.
     procs.put(4100, "viewer", 0, 88, kOwnUid + 1, "/opt/viewer/bin/viewer");
-    EXPECT_EQ(reniceError(find(4100), 4), ProcessManagerError::notModifiable());
-    // ... or nothing any more.
-    procs.end(4100);
     EXPECT_EQ(reniceError(find(4100), 4), ProcessManagerError::notModifiable());
 
     EXPECT_EQ(manager.processes.value(), before);
+}
+
+// A process that ended before the change is said to have ended, also when its pid already
+// names a later process (which is never touched).
+TEST_F(ReniceTest, AProcessThatEndedIsSaidToHaveEnded) {
+    const ProcessSnapshot editor = find(4000);
+    const ProcessSnapshot viewer = find(4100);
+    const auto before = manager.processes.value();
+    const auto ended = ProcessManagerError::systemCallFailed(ESRCH);
+
+    procs.end(4100);
+    EXPECT_EQ(reniceError(viewer, 4), ended);
+    EXPECT_EQ(ended.description(), "setpriority failed (errno 3: No such process).");
+    EXPECT_TRUE(vr.logSink->contains("renice rejected: pid=4100 has ended"));
+
+    procs.put(4000, "editor", 0, 5000, kOwnUid, "/opt/editor/bin/editor", 0, 3);
+    EXPECT_EQ(reniceError(editor, 4), ended);
+    EXPECT_TRUE(procs.niceByThread.empty());
+
+    // Every thread ended while the change went on.
+    procs.put(4000, "editor", 0, 77, kOwnUid, "/opt/editor/bin/editor", 0, 3);
+    for (int tid : {4000, 4001, 4002}) procs.failures[tid] = ESRCH;
+    EXPECT_EQ(reniceError(editor, 4), ended);
+    EXPECT_FALSE(vr.logSink->contains("renice succeeded"));
+    EXPECT_EQ(manager.processes.value(), before);
+}
+
+// The kernel refuses a thread after others changed: the error says the change is partial and
+// the list shows the priority the process now has.
+TEST_F(ReniceTest, APartialChangeSaysSoAndTheListShowsTheActualPriority) {
+    procs.failures[4002] = EACCES;
+    auto failed = reniceError(find(4000), 4);
+    EXPECT_EQ(failed.kind(), ProcessManagerError::Kind::partiallyApplied);
+    EXPECT_EQ(failed.value(), EACCES);
+    EXPECT_EQ(failed.description(),
+              "The priority changed for 2 of 3 threads only: setpriority failed (errno 13: Permission denied) for the "
+              "next one, and the others keep their priority.");
+    EXPECT_TRUE(vr.logSink->contains("threads 4000, 4001 already at nice=4"));
+    EXPECT_EQ(procs.niceByThread, (std::map<int, int>{{4000, 4}, {4001, 4}}));
+    EXPECT_EQ(find(4000).nice, 4);
+    EXPECT_EQ(find(4100).nice, 0);
 }
 
 }  // namespace
