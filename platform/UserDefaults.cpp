@@ -15,6 +15,27 @@
 #include "platform/FileSystem.h"
 
 namespace vtl {
+namespace {
+
+// A regular file of at most `limit` bytes, whole; nothing when it cannot be read or is larger.
+std::optional<std::string> readSmallFile(const std::filesystem::path& file, std::size_t limit) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string text(limit + 1, '\0');
+    std::size_t used = 0;
+    while (used < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        used += std::size_t(n);
+    }
+    ::close(fd);
+    if (used > limit) return std::nullopt;
+    text.resize(used);
+    return text;
+}
+
+}  // namespace
 
 std::optional<std::string> UserDefaults::string(const std::string& key) const {
     auto v = value(key);
@@ -153,31 +174,77 @@ std::vector<std::string> JsonFileUserDefaults::keys() const {
     return out;
 }
 
-bool JsonFileUserDefaults::moveCorruptFileAsideLocked() {
+std::filesystem::path JsonFileUserDefaults::storageTarget() const {
     namespace fs = std::filesystem;
-    const std::string prefix = file_.filename().string() + ".corrupt";
-    const std::string base = prefix + "-" + utcStamp(clock_.wallNow());
-    fs::path aside = file_.parent_path() / base;
-    std::error_code ec;
-    for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n)
-        aside = file_.parent_path() / fmt::format("{}-{}", base, n);
-    fs::rename(file_, aside, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-        log_.error("Could not keep a copy of the damaged settings file: {}", ec.message());
-        return false;
+    fs::path at = file_;
+    // The kernel's own limit on links in a row; a longer chain never loaded, so is never saved.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
+        const fs::path next = fs::read_symlink(at, ec);
+        if (ec) return at;
+        at = next.is_absolute() ? next : at.parent_path() / next;
     }
-    log_.notice("Kept the damaged settings file as {}", aside.filename().string());
+    return at;
+}
 
+void JsonFileUserDefaults::pruneCopies(const std::filesystem::path& folder, const std::string& prefix) {
+    namespace fs = std::filesystem;
     // Names sort by time (an older unstamped copy first); only the newest few stay.
+    std::error_code ec;
     std::vector<fs::path> copies;
-    for (fs::directory_iterator it(file_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.starts_with(prefix) && (name.size() == prefix.size() || name[prefix.size()] == '-'))
             copies.push_back(it->path());
     }
     std::sort(copies.begin(), copies.end());
     for (std::size_t i = 0; i + kKeptCopies < copies.size(); ++i) fs::remove(copies[i], ec);
+}
+
+bool JsonFileUserDefaults::moveCorruptFileAsideLocked(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    const std::string prefix = target.filename().string() + ".corrupt";
+    const std::string base = prefix + "-" + utcStamp(clock_.wallNow());
+    fs::path aside = target.parent_path() / base;
+    std::error_code ec;
+    for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n)
+        aside = target.parent_path() / fmt::format("{}-{}", base, n);
+    fs::rename(target, aside, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        log_.error("Could not keep a copy of the damaged settings file: {}", ec.message());
+        return false;
+    }
+    log_.notice("Kept the damaged settings file as {}", aside.filename().string());
+    pruneCopies(target.parent_path(), prefix);
     return true;
+}
+
+std::optional<std::string> JsonFileUserDefaults::keepCopyBeside(std::string_view label, std::string_view bytes) {
+    namespace fs = std::filesystem;
+    std::lock_guard lock(mutex_);
+    if (unreadable_) return std::nullopt;
+    const fs::path folder = file_.parent_path();
+    const std::string prefix = file_.filename().string() + "." + std::string(label);
+    std::error_code ec;
+    // Kept at an earlier start: the same bytes once.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) || name.size() == prefix.size() || name[prefix.size()] != '-') continue;
+        std::error_code sizeError;
+        if (!it->is_regular_file(sizeError) || it->file_size(sizeError) != bytes.size()) continue;
+        if (auto text = readSmallFile(it->path(), bytes.size()); text && *text == bytes) return name;
+    }
+    const std::string base = prefix + "-" + utcStamp(clock_.wallNow());
+    fs::path copy = folder / base;
+    for (int n = 1; fs::symlink_status(copy, ec).type() != fs::file_type::not_found; ++n)
+        copy = folder / fmt::format("{}-{}", base, n);
+    if (auto error = writeFileAtomically(copy, bytes, 0600)) {
+        log_.error("Could not keep a copy of {} beside the settings file: {}", label, error.message());
+        return std::nullopt;
+    }
+    pruneCopies(folder, prefix);
+    return copy.filename().string();
 }
 
 void JsonFileUserDefaults::saveLocked() {
@@ -189,8 +256,9 @@ void JsonFileUserDefaults::saveLocked() {
     };
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
+    const std::filesystem::path target = storageTarget();
     if (corruptPending_) {
-        if (!moveCorruptFileAsideLocked()) {
+        if (!moveCorruptFileAsideLocked(target)) {
             failed("the damaged settings file could not be kept aside");
             return;  // never overwrite what we could not save aside
         }
@@ -198,7 +266,7 @@ void JsonFileUserDefaults::saveLocked() {
     }
     // Compact: what is written is never larger than the values it holds.
     const std::string text = values_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (auto error = writeFileAtomically(file_, text, 0600)) {
+    if (auto error = writeFileAtomically(target, text, 0600)) {
         failed(error.message());
         return;
     }

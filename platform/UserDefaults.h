@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Log.h"
 #include "platform/async/Clock.h"
@@ -31,6 +32,16 @@ class UserDefaults {
     // Why changes are kept in memory only (the stored settings cannot be read, or the last
     // write failed); nothing while they are stored.
     virtual std::optional<std::string> storageProblem() const { return std::nullopt; }
+
+    // Keeps `bytes` outside the store, beside it, under a name made of `label` and the time
+    // (the newest few such copies of a label stay; the same bytes are kept once): for what is
+    // too large to keep as a value. The name it was kept under, or nothing when this store
+    // has no place beside it or the copy could not be written.
+    virtual std::optional<std::string> keepCopyBeside(std::string_view label, std::string_view bytes) {
+        (void)label;
+        (void)bytes;
+        return std::nullopt;
+    }
 };
 
 class MemoryUserDefaults final : public UserDefaults {
@@ -51,7 +62,8 @@ class MemoryUserDefaults final : public UserDefaults {
 // "<name>.corrupt-<UTC time>" before anything overwrites it; the newest kKeptCopies such
 // copies are kept. A file that is there but cannot be read (no permission, a link that cannot
 // be followed, not a regular file) is never written: changes then live in memory only, and
-// storageProblem() says why.
+// storageProblem() says why. When the file is a symbolic link (settings kept with the user's
+// dotfiles), the file it leads to is the one replaced, so the link stays a link.
 class JsonFileUserDefaults final : public UserDefaults {
   public:
     static constexpr std::size_t kMaxFileBytes = 1 << 20;
@@ -66,13 +78,18 @@ class JsonFileUserDefaults final : public UserDefaults {
     void remove(const std::string& key) override;
     std::vector<std::string> keys() const override;
     std::optional<std::string> storageProblem() const override;
+    std::optional<std::string> keepCopyBeside(std::string_view label, std::string_view bytes) override;
 
     const std::filesystem::path& file() const { return file_; }
 
   private:
     void load();
     void saveLocked();
-    bool moveCorruptFileAsideLocked();
+    bool moveCorruptFileAsideLocked(const std::filesystem::path& target);
+    // The file a save replaces: file_, or the end of the links it is.
+    std::filesystem::path storageTarget() const;
+    // Keeps the newest kKeptCopies of the files in `folder` named `prefix` or `prefix-...`.
+    void pruneCopies(const std::filesystem::path& folder, const std::string& prefix);
 
     std::filesystem::path file_;
     Logger log_;

@@ -363,6 +363,14 @@ void keepUnreadableCopy(UserDefaults& defaults, const json& stored, const Logger
     }
     const std::size_t size = stored.dump(-1, ' ', false, json::error_handler_t::replace).size();
     if (size > DP::kMaxUnreadableCopyBytes) {
+        // Too large to keep inside the store: a file beside it holds the document's bytes.
+        const std::string bytes = stored.is_string() ? stored.get<std::string>()
+                                                     : stored.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (auto kept = defaults.keepCopyBeside(prefix, bytes)) {
+            log.error("Stored display preferences under {} could not be read; kept them in {} and fell back",
+                      DP::kStorageKey, *kept);
+            return;
+        }
         log.error(
             "Stored display preferences under {} could not be read and are too large ({} bytes) to keep a "
             "copy; fell back",

@@ -122,7 +122,8 @@ struct DisplayPreferences {
     static constexpr std::string_view kStorageKeyV2 = "displayPreferences.v2";
     static constexpr std::string_view kStorageKeyV1 = "displayPreferences.v1";
     // Where an unreadable current document is kept, so that the next save does not destroy it:
-    // "<key>.<UTC time>", the newest kKeptUnreadableCopies, each at most kMaxUnreadableCopyBytes.
+    // "<key>.<UTC time>", the newest kKeptUnreadableCopies, each at most kMaxUnreadableCopyBytes;
+    // a larger one goes to a file beside the store (UserDefaults::keepCopyBeside).
     static constexpr std::string_view kUnreadableBackupKey = "displayPreferences.v3.unreadable";
     static constexpr std::size_t kKeptUnreadableCopies = 3;
     static constexpr std::size_t kMaxUnreadableCopyBytes = 64 * 1024;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -497,6 +501,28 @@ TEST(DisplayPreferencesStore, EveryUnreadableDocumentKeepsItsOwnCopyTheNewestFew
     copies.clear();
     for (const auto& k : store.defaults.keys()) copies.push_back(k);
     EXPECT_EQ(copies.size(), 4u);  // v3 and the three copies
+}
+
+// A damaged document too large to keep inside the settings file (100 000-deep JSON in the
+// stored string) is kept in a file beside it, byte for byte, and survives the next save.
+TEST(DisplayPreferencesStore, AnUnreadableDocumentTooLargeForTheFileIsKeptBesideIt) {
+    char tmpl[] = "/tmp/vtl-prefs-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    Store store;
+    const std::string damaged = R"({"showCPU": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    ASSERT_GT(damaged.size(), DP::kMaxUnreadableCopyBytes);
+    {
+        JsonFileUserDefaults file(dir / "defaults.json", store.log, store.clock);
+        file.set("displayPreferences.v3", damaged);
+        EXPECT_EQ(DP::load(file, store.logger, store.clock.wallNow()), DP::defaultValue());
+        DP::defaultValue().save(file);
+    }
+    const std::filesystem::path kept = dir / "defaults.json.displayPreferences.v3.unreadable-20270115T080000Z";
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+    EXPECT_TRUE(store.sink->contains("kept them in defaults.json.displayPreferences.v3.unreadable-20270115T080000Z"));
+    EXPECT_FALSE(store.sink->contains("too large"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(DisplayPreferencesStore, TextsBeyondWhatTheInterfaceShowsFallBackAndAreNamedOnce) {

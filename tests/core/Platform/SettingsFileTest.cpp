@@ -186,3 +186,60 @@ TEST(JsonFileUserDefaults, FifoAsSettingsFileDoesNotHoldStartUpAndStaysAsItIs) {
     d->set("k", 1);
     EXPECT_EQ(fs::symlink_status(f.file).type(), fs::file_type::fifo);
 }
+
+// Settings kept with the user's dotfiles: defaults.json is a link (possibly relative, possibly
+// through a second link). A save replaces the file the links lead to, atomically, and the
+// links stay; a damaged target is kept aside beside the target.
+TEST(JsonFileUserDefaults, ASymbolicLinkIsWrittenThroughToItsTarget) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged target" : "valid target");
+        Fixture f;
+        const fs::path dotfiles = f.dir.path / "dotfiles" / "vantorel";
+        fs::create_directories(dotfiles);
+        const fs::path target = dotfiles / "defaults.json";
+        std::ofstream(target) << (damaged ? "{ damaged" : R"({"k": 7})");
+        fs::create_symlink("dotfiles/vantorel/defaults.json", f.dir.path / "middle.json");
+        fs::create_directories(f.file.parent_path());
+        fs::create_symlink("middle.json", f.file);
+
+        JsonFileUserDefaults d(f.file, f.log, f.clock);
+        EXPECT_EQ(d.integer("k"), damaged ? std::nullopt : std::optional<std::int64_t>(7));
+        d.set("k", 8);
+        EXPECT_FALSE(d.storageProblem());
+        EXPECT_TRUE(fs::is_symlink(f.file));
+        EXPECT_TRUE(fs::is_symlink(f.dir.path / "middle.json"));
+        EXPECT_EQ(slurp(target), R"({"k":8})");
+        EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+        EXPECT_EQ(JsonFileUserDefaults(f.file, f.log, f.clock).integer("k"), 8);
+        EXPECT_EQ(corruptCopies(dotfiles).size(), damaged ? 1u : 0u);
+        if (damaged) EXPECT_EQ(slurp(corruptCopies(dotfiles)[0]), "{ damaged");
+    }
+}
+
+// What is too large to keep as a value is kept in a file beside the settings file: the same
+// bytes once, the newest few of a label.
+TEST(JsonFileUserDefaults, ACopyTooLargeForAValueIsKeptBesideTheFile) {
+    Fixture f;
+    JsonFileUserDefaults d(f.file, f.log, f.clock);
+    d.set("k", 1);
+    const std::string document = R"({"a": )" + nested(100'000) + "}";
+    auto kept = d.keepCopyBeside("doc.unreadable", document);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, "defaults.json.doc.unreadable-20270115T080000Z");
+    EXPECT_EQ(slurp(f.dir.path / *kept), document);
+    EXPECT_EQ(fs::status(f.dir.path / *kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(d.keepCopyBeside("doc.unreadable", document), kept) << "kept once";
+    for (int i = 0; i < 4; ++i) {
+        f.clock.advance(60s);
+        d.keepCopyBeside("doc.unreadable", "other " + std::to_string(i));
+    }
+    std::vector<std::string> copies;
+    for (const auto& e : fs::directory_iterator(f.dir.path))
+        if (e.path().filename().string().starts_with("defaults.json.doc.unreadable-")) copies.push_back(slurp(e.path()));
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"other 1", "other 2", "other 3"}));
+    EXPECT_EQ(slurp(f.file), R"({"k":1})");
+    // The in-memory store has no place beside it.
+    MemoryUserDefaults memory;
+    EXPECT_FALSE(memory.keepCopyBeside("doc.unreadable", document));
+}
