@@ -6,6 +6,8 @@ CPUMonitorEngine::CPUMonitorEngine(Runtime& rt, HostStatistics& host, CoreLayout
     : clock_(rt.clock),
       host_(host),
       log_(rt.log.category("CPUMonitor")),
+      readFault_(log_, rt.clock, "host_processor_info"),
+      countsFault_(log_, rt.clock, "host_processor_info counts"),
       layout_(std::move(layout)),
       redetect_(std::move(redetect)),
       queue_(rt.workers, rt.main, "CPUMonitorEngine") {}
@@ -14,13 +16,16 @@ std::optional<RawCPUSample> CPUMonitorEngine::readRawSample() {
     std::uint32_t cpuCount = 0;
     KernReturn kr = host_.processorLoadInfo(cpuCount, info_);
     if (kr != kKernSuccess || info_.empty()) {
-        log_.error("host_processor_info failed: kr={}", kr);
+        readFault_.failed("host_processor_info failed: kr={}", kr);
         return std::nullopt;
     }
+    readFault_.succeeded();
     if (cpuCount == 0 || info_.size() < std::size_t(cpuCount) * 4) {
-        log_.error("host_processor_info returned implausible counts: cpus={}, entries={}", cpuCount, info_.size());
+        countsFault_.failed("host_processor_info returned implausible counts: cpus={}, entries={}", cpuCount,
+                            info_.size());
         return std::nullopt;
     }
+    countsFault_.succeeded();
     RawCPUSample sample;
     sample.perCpu.reserve(cpuCount);
     for (std::size_t i = 0; i < cpuCount; ++i) {

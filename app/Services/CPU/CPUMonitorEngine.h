@@ -7,6 +7,7 @@
 #include "Models/CPUStats.h"
 #include "platform/HostStatistics.h"
 #include "platform/Log.h"
+#include "platform/RepeatedFaultLog.h"
 #include "platform/Runtime.h"
 #include "platform/async/SerialQueue.h"
 
@@ -36,6 +37,8 @@ class CPUMonitorEngine {
     const Clock& clock_;
     HostStatistics& host_;
     Logger log_;
+    RepeatedFaultLog readFault_;
+    RepeatedFaultLog countsFault_;
     CoreLayout layout_;
     LayoutDetector redetect_;
     std::optional<std::uint64_t> detectedFor_;  // the CPU set the layout was detected again for

@@ -43,7 +43,9 @@ std::optional<std::string> numericHost(const sockaddr_storage& address, socklen_
 NetworkMonitor::NetworkMonitor(Runtime& rt, Platform& platform) : NetworkMonitor(rt, *platform.network) {}
 
 NetworkMonitor::NetworkMonitor(Runtime& rt, NetworkInterfaces& source)
-    : source_(source), clock_(rt.clock), log_(rt.log.category("Network")), sampler_(rt.workers, rt.main, rt.clock) {}
+    : source_(source), clock_(rt.clock), log_(rt.log.category("Network")),
+      readFault_(log_, rt.clock, "getifaddrs"),
+      sampler_(rt.workers, rt.main, rt.clock) {}
 
 std::optional<std::string> NetworkMonitor::extractMAC(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() != 6) return std::nullopt;
@@ -64,9 +66,10 @@ std::optional<std::string> NetworkMonitor::formatIPv6(const sockaddr_storage& ad
 std::vector<NetworkInterfaceSnapshot> NetworkMonitor::readInterfaces(WallTime, std::vector<std::string>* uncounted) {
     InterfaceAddressList list = source_.read();
     if (list.error != 0 || list.entries.empty()) {
-        log_.error("getifaddrs failed: {}", list.error);
+        readFault_.failed("getifaddrs failed: {}", list.error);
         return {};
     }
+    readFault_.succeeded();
 
     std::map<std::string, std::string, std::less<>> ipv4;
     std::map<std::string, std::string, std::less<>> ipv6;

@@ -7,6 +7,7 @@
 #include "Models/NetworkReading.h"
 #include "platform/Log.h"
 #include "platform/NetworkInterfaces.h"
+#include "platform/RepeatedFaultLog.h"
 #include "platform/async/SourceSampler.h"
 #include "platform/async/Task.h"
 #include "platform/observe/Published.h"
@@ -57,6 +58,7 @@ class NetworkMonitor {
     NetworkInterfaces& source_;
     const Clock& clock_;
     Logger log_;
+    RepeatedFaultLog readFault_;
     std::optional<TimePoint> lastReadingAt_;
     // Counters of every interface at the previous reading. Rates come from per-interface
     // differences: a difference of totals would count the whole lifetime counter of an

@@ -11,6 +11,8 @@ MemoryMonitorEngine::MemoryMonitorEngine(Runtime& rt, const SysctlProvider& sysc
       sysctl_(sysctl),
       host_(host),
       log_(rt.log.category("MemoryMonitor")),
+      vmFault_(log_, rt.clock, "host_statistics64"),
+      swapFault_(log_, rt.clock, "sysctl vm.swapusage"),
       queue_(rt.workers, rt.main, "MemoryMonitorEngine") {
     if (auto size = SysctlReader::int64(sysctl, "hw.memsize"); size && *size > 0) totalBytes_ = std::uint64_t(*size);
     std::uint64_t page = 0;
@@ -21,9 +23,10 @@ std::optional<MemoryMonitorEngine::SwapUsage> MemoryMonitorEngine::readSwapUsage
     errno = 0;
     auto swap = SysctlReader::swapUsage(sysctl_);
     if (!swap) {
-        log_.error("sysctl vm.swapusage failed: errno={}", errno != 0 ? errno : ENOENT);
+        swapFault_.failed("sysctl vm.swapusage failed: errno={}", errno != 0 ? errno : ENOENT);
         return std::nullopt;
     }
+    swapFault_.succeeded();
     return SwapUsage{swap->used, swap->total};
 }
 
@@ -31,9 +34,10 @@ std::optional<MemoryStats> MemoryMonitorEngine::sample(MemoryStats::Pressure cur
     std::lock_guard lock(sampling_);
     VMStatistics64 vm;
     if (KernReturn kr = host_.vmStatistics64(vm); kr != kKernSuccess) {
-        log_.error("host_statistics64 failed: kr={}", kr);
+        vmFault_.failed("host_statistics64 failed: kr={}", kr);
         return std::nullopt;
     }
+    vmFault_.succeeded();
     auto swap = readSwapUsage().value_or(SwapUsage{});
     const std::uint64_t page = pageSize_;
     MemoryStats s;

@@ -6,6 +6,7 @@
 #include "Models/MemoryStats.h"
 #include "platform/HostStatistics.h"
 #include "platform/Log.h"
+#include "platform/RepeatedFaultLog.h"
 #include "platform/Runtime.h"
 #include "platform/SysctlProvider.h"
 #include "platform/async/SerialQueue.h"
@@ -37,6 +38,8 @@ class MemoryMonitorEngine {
     const SysctlProvider& sysctl_;
     HostStatistics& host_;
     Logger log_;
+    RepeatedFaultLog vmFault_;
+    RepeatedFaultLog swapFault_;
     std::uint64_t totalBytes_ = 0;
     std::uint64_t pageSize_ = 16384;
     std::mutex sampling_;

@@ -105,7 +105,7 @@ TEST(CPUMonitor, KernelFailuresKeepThePreviousReadingAndSnapshot) {
     EXPECT_TRUE(v.logSink->contains("host_processor_info returned implausible counts: cpus=8, entries=31"));
     EXPECT_EQ(monitor.latest.value(), before);
     for (auto& r : v.logSink->records()) {
-        if (r.message.starts_with("host_processor_info")) {
+        if (r.message.starts_with("host_processor_info") && r.message.find("recovered") == std::string::npos) {
             EXPECT_EQ(r.level, LogLevel::error);
             EXPECT_EQ(r.category, "CPUMonitor");
         }

@@ -62,7 +62,7 @@ TEST(MemoryMonitor, FailuresOfTheSources) {
     m.v.finish(monitor.refresh());
     m.v.finish(monitor.refresh());
     EXPECT_EQ(monitor.latest.value(), before);
-    EXPECT_EQ(m.v.logSink->count("host_statistics64 failed: kr=5"), 2u) << "one error per refresh";
+    EXPECT_EQ(m.v.logSink->count("host_statistics64 failed: kr=5"), 1u) << "the first failure; the next is counted";
 
     m.host.setFailure(kKernSuccess, kKernSuccess);
     m.sysctl.erase("vm.swapusage");
@@ -73,9 +73,11 @@ TEST(MemoryMonitor, FailuresOfTheSources) {
     EXPECT_EQ(monitor.latest.value()->swapTotalBytes, 0u);
     EXPECT_EQ(monitor.latest.value()->swapUsedBytes, 0u);
     EXPECT_TRUE(m.v.logSink->contains("sysctl vm.swapusage failed: errno="));
+    EXPECT_TRUE(m.v.logSink->contains("host_statistics64 recovered after 2 failures"));
     for (auto& r : m.v.logSink->records()) {
         EXPECT_EQ(r.category, "MemoryMonitor");
-        EXPECT_EQ(r.level, LogLevel::error);
+        const bool recovery = r.message.find("recovered") != std::string::npos;
+        EXPECT_EQ(r.level, recovery ? LogLevel::notice : LogLevel::error) << r.message;
     }
 }
 
