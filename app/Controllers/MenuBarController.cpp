@@ -144,7 +144,10 @@ void MenuBarController::showContextMenu(StatusItem& button) {
 void MenuBarController::showAbout() { AboutDialog::present(); }
 
 void MenuBarController::openSettings() {
-    if (statusItem_) togglePopover(*statusItem_);
+    if (!statusItem_) return;
+    // The settings page, also when the popover is already open on another page.
+    if (auto* view = qobject_cast<PopoverView*>(popover_->contentView())) view->select(PopoverSection::settings);
+    if (!popover_->isShown()) togglePopover(*statusItem_);
 }
 
 void MenuBarController::openDashboardWindow() {

@@ -143,14 +143,22 @@ TEST_F(MenuBarControllerTest, ContextMenuItemsAndTheMiniWidgetTitle) {
     EXPECT_EQ(menuTitles()[6], QStringLiteral("Show Mini Widget"));
 }
 
-TEST_F(MenuBarControllerTest, SettingsAndDashboardItemsCloseAnOpenPopover) {
+// "Settings…" opens the settings page, from a closed popover and from one open on another
+// page; "Open Dashboard" closes the popover.
+TEST_F(MenuBarControllerTest, SettingsOpensTheSettingsPageAndDashboardClosesThePopover) {
     make(firstRunDone());
+    auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->selectedSection(), PopoverSection::overview);
     controller->openSettings();
     EXPECT_TRUE(controller->popover().isShown());
-    controller->openSettings();
-    EXPECT_FALSE(controller->popover().isShown());
+    EXPECT_EQ(view->selectedSection(), PopoverSection::settings);
 
+    view->select(PopoverSection::cpu);
     controller->openSettings();
+    EXPECT_TRUE(controller->popover().isShown());
+    EXPECT_EQ(view->selectedSection(), PopoverSection::settings);
+
     controller->openDashboardWindow();
     EXPECT_FALSE(controller->popover().isShown());
     ASSERT_NE(controller->dashboardWindow().page(), nullptr);
