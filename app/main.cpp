@@ -118,8 +118,7 @@ int main(int argc, char** argv) {
             auto onSignal =
                 QObject::connect(&signals_, &vtl::UnixSignalNotifier::received, &app, [&log, &delegate](int sig) {
                     log.category("app").info("Received signal {}, quitting", sig);
-                    delegate.applicationShouldTerminate();
-                    QCoreApplication::quit();
+                    delegate.terminate();
                 });
             QMetaObject::invokeMethod(
                 &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);

@@ -34,13 +34,20 @@ void AppDelegate::applicationDidFinishLaunching() {
     log_.info("Vantorel launching ({})", systemDescription());
     activity_ = Activity{kActivityOptions, "Live Menu Bar Updates"};
     menuBarController_ = std::make_unique<MenuBarController>(rt_, platform_);
-    QObject::connect(menuBarController_.get(), &MenuBarController::terminateRequested, qApp, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    QObject::connect(menuBarController_.get(), &MenuBarController::terminateRequested, qApp,
+                     [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     (void)UpdaterService::shared(rt_, platform_);
 }
 
 void AppDelegate::applicationShouldTerminate() {
     if (menuBarController_) menuBarController_->prepareForTermination();
+}
+
+void AppDelegate::terminate() {
+    applicationShouldTerminate();
+    // Ends every event loop, also a dialog's, and no window can refuse it (the first-run
+    // picker refuses to close): once sampling has stopped, the program ends.
+    QCoreApplication::exit(0);
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -28,9 +28,11 @@ class AppDelegate {
 
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
-    // A termination signal arrived: stop sampling as the quit item does, before the event
-    // loop closes the windows. Nothing to do before launch has finished.
+    // Stops sampling as the quit item does. Nothing to do before launch has finished.
     void applicationShouldTerminate();
+    // A termination signal arrived: stop sampling and end the event loop with status 0,
+    // whatever window is open.
+    void terminate();
 
     MenuBarController* menuBarController() const { return menuBarController_.get(); }
     const std::optional<Activity>& activity() const { return activity_; }

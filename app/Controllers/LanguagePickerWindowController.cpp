@@ -14,7 +14,8 @@ LanguagePickerWindow::LanguagePickerWindow(LanguagePickerView* view)
       view_(view) {
     setObjectName(QStringLiteral("languagePickerWindow"));
     setWindowTitle(QString::fromLatin1(kTitle));
-    setWindowModality(Qt::ApplicationModal);
+    // Floating, not modal: the strip, its menu (Quit included) and the popover stay usable.
+    setWindowModality(Qt::NonModal);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
@@ -38,8 +39,7 @@ LanguagePickerWindowController::LanguagePickerWindowController(Localization& l10
     : QObject(parent), l10n_(l10n), log_(log.category("LanguagePicker")) {}
 
 LanguagePickerWindowController::~LanguagePickerWindowController() {
-    // Closed now, not only when the deferred delete runs: an application-modal window left
-    // open would block every other window until the event loop next turns.
+    // Closed now, not only when the deferred delete runs.
     if (window_) {
         window_->closeConfirmed();
         window_->deleteLater();

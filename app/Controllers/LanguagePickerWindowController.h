@@ -13,9 +13,10 @@ namespace vtl {
 
 class LanguagePickerView;
 
-// The window of the first-run language picker: modal, above other windows, without close,
-// minimise or resize controls. It closes only when the user confirms a language; Escape and
-// the window manager's close leave it open.
+// The window of the first-run language picker: floating above other windows, without close,
+// minimise or resize controls, and blocking no other window. It closes only when the user
+// confirms a language; Escape and the window manager's close leave it open (quitting the
+// program ends it all the same).
 class LanguagePickerWindow : public QDialog {
     Q_OBJECT
   public:

@@ -105,7 +105,10 @@ TEST_F(PickerWindowTest, OnlyAChoiceClosesTheWindowAndItClosesBeforeTheCallerHea
     ASSERT_TRUE(controller.isPresented());
     LanguagePickerWindow* window = controller.window();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->isModal());
+    // Floating above other windows, blocking none of them.
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(window->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantorel Language"));
     EXPECT_FALSE(window->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(env.logSink->contains("First-run language picker shown"));
@@ -133,11 +136,9 @@ TEST_F(PickerWindowTest, AControllerThatGoesAwayClosesItsPickerAtOnce) {
     owner->present(Language::en, [&](Language) { heard = true; });
     QPointer<LanguagePickerWindow> window = owner->window();
     ASSERT_TRUE(window && window->isVisible());
-    ASSERT_EQ(QApplication::activeModalWidget(), window.data());
     owner.reset();
-    // Before any event is processed, nothing is left modal and nothing was confirmed.
+    // Before any event is processed, nothing is left open and nothing was confirmed.
     EXPECT_TRUE(!window || !window->isVisible());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(heard);
 }
 

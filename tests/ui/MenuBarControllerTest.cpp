@@ -5,6 +5,7 @@
 
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "Controllers/MenuBarController.h"
 #include "UiTestSupport.h"
@@ -216,6 +217,28 @@ TEST_F(MenuBarControllerTest, FirstRunPickerStoresTheLanguageThenTheFlag) {
         DisplayPreferences::load(*env.platform->defaults, env.log.category("test"), env.clock.wallNow());
     EXPECT_EQ(stored.languageCode, "de");
     EXPECT_TRUE(stored.hasCompletedFirstRunLanguage);
+}
+
+// The first-run picker floats above the rest but blocks nothing: clicks on the strip reach it,
+// the popover opens, and the menu's Quit asks to terminate with the picker still open.
+TEST_F(MenuBarControllerTest, TheFirstRunPickerBlocksNothing) {
+    make();
+    ASSERT_TRUE(controller->languagePickerWindow().isPresented());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    StatusItem& item = controller->statusItem();
+    QTest::mouseClick(&item, Qt::LeftButton, {}, QPoint(4, 4));
+    env.settle();
+    EXPECT_TRUE(controller->popover().isShown());
+    controller->popover().performClose();
+    env.settle();
+
+    QTest::mouseClick(&item, Qt::RightButton, {}, QPoint(4, 4));
+    QMenu* menu = controller->openContextMenu();
+    ASSERT_NE(menu, nullptr);
+    QSignalSpy terminate(controller.get(), &MenuBarController::terminateRequested);
+    menu->actions().last()->trigger();
+    EXPECT_EQ(terminate.count(), 1);
+    EXPECT_TRUE(controller->languagePickerWindow().isPresented());
 }
 
 TEST_F(MenuBarControllerTest, NoPickerOnceALanguageWasConfirmed) {

@@ -56,12 +56,14 @@ struct ScriptRun {
 
 // `script` (already written, starting with the prelude) runs as `bash script args...` under
 // xvfb-run on a screen of `size` (1280x800 unless given), with HOME and the XDG folders inside
-// `home`.
+// `home`; `wrapper` goes before `bash` (for example "dbus-run-session -- ").
 inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::filesystem::path& home,
-                              const std::string& args, const std::string& size = "1280x800") {
+                              const std::string& args, const std::string& size = "1280x800",
+                              const std::string& wrapper = "") {
     const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                             (home / "config").string() + "' XDG_DATA_HOME='" + (home / "data").string() +
-                            "' timeout 170 xvfb-run -a -s '-screen 0 " + size + "x24' bash '" + script.string() + "' " +
+                            "' timeout 170 xvfb-run -a -s '-screen 0 " + size + "x24' " + wrapper + "bash '" +
+                            script.string() + "' " +
                             args + " 2>&1";
     ScriptRun run;
     FILE* pipe = ::popen(cmd.c_str(), "r");
