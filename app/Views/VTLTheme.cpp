@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPalette>
 
+#include "Views/WheelToPage.h"
+
 namespace vtl {
 namespace {
 QColor rgb(double r, double g, double b, double a = 1.0) {
@@ -135,6 +137,9 @@ void VTLTheme::install(QApplication& app) {
     p.setColor(QPalette::Disabled, QPalette::ButtonText, tertiaryText());
     app.setPalette(p);
     app.setFont(font(TextStyle::body));
+    // One filter for every page and window: a wheel turn scrolls, never sets a value.
+    if (!app.findChild<WheelToPage*>(QString(), Qt::FindDirectChildrenOnly))
+        app.installEventFilter(new WheelToPage(&app));
 }
 
 }  // namespace vtl

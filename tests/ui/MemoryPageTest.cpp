@@ -4,6 +4,9 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <limits>
@@ -314,6 +317,26 @@ TEST_F(MemoryPage, PurgeRunShowsSpinnerThenResultAndErrorBanners) {
     EXPECT_EQ(h.coordinator->memoryPurge().lastResult.value(), std::nullopt);
     EXPECT_EQ(result->findChild<QToolButton*>(QStringLiteral("dismiss"))->accessibleName().toStdString(),
               "Schlie\u00DFen");
+}
+
+// Pressing a button never scrolls its page: the purge button takes focus with the click and is
+// disabled while the purge runs, focus moves on, and the page stays where it is.
+TEST_F(MemoryPage, PressingTheButtonLeavesThePageWhereItIs) {
+    auto* button = page->findChild<ProminentButton*>(QStringLiteral("purgeButton"));
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_TRUE(button && scroll);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    QApplication::setActiveWindow(page.get());
+    ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    h.vr.settle();
+    ASSERT_TRUE(h.coordinator->memoryPurge().isRunning.value());
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    auth->finish(0);
+    h.vr.exec.advance(MemoryPurgeService::kSettlePause);
+    h.vr.settle();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(MemoryPage, ConsumersWaitForAListThenShowTheLargestAsPlainText) {

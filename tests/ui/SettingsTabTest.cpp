@@ -13,10 +13,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <filesystem>
 #include <fstream>
@@ -478,6 +480,54 @@ TEST_F(SettingsTabTest, SettingsThatCannotBeSavedAreSaidAtTheTopOnlyWhileSo) {
     defaults->problem.reset();
     page->refresh();
     EXPECT_FALSE(headline->isVisibleTo(page.get()));
+}
+
+// A wheel turn over any control of the page (slider, combo box, segmented control) scrolls the
+// page and changes nothing: the stored preferences stay byte for byte.
+TEST_F(SettingsTabTest, AWheelTurnOverAnyControlScrollsThePageAndChangesNothing) {
+    make();
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    std::vector<QWidget*> controls;
+    int sliders = 0, combos = 0, segmented = 0;
+    for (auto* w : page->findChildren<QSlider*>()) controls.push_back(w), ++sliders;
+    for (auto* w : page->findChildren<QComboBox*>()) controls.push_back(w), ++combos;
+    for (auto* w : page->findChildren<SegmentedControl*>()) controls.push_back(w), ++segmented;
+    ASSERT_GT(sliders, 0);
+    ASSERT_GT(combos, 0);
+    ASSERT_GT(segmented, 0);
+    coordinator->preferences.modify([](P& p) { p.alertFanRPM = 4500; });
+    env.settle();
+    auto stored = [&] {
+        auto v = defaults->inner.value(std::string(P::kStorageKey));
+        return v ? v->dump() : std::string();
+    };
+    const std::string before = stored();
+    const P prefsBefore = prefs();
+    const int savesBefore = defaults->saves;
+    int turned = 0;
+    for (QWidget* c : controls) {
+        if (!c->isVisibleTo(page.get())) continue;
+        SCOPED_TRACE(c->metaObject()->className() + std::string(" ") + c->objectName().toStdString());
+        scroll->ensureWidgetVisible(c);
+        env.settle();
+        const int at = bar->value();
+        const bool down = at < bar->maximum();
+        const QPointF local = QRectF(c->rect()).center();
+        QWheelEvent wheel(local, c->mapToGlobal(local), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(c, &wheel);
+        env.settle();
+        EXPECT_TRUE(down ? bar->value() > at : bar->value() < at) << at << " -> " << bar->value();
+        EXPECT_NE(c->focusPolicy(), Qt::WheelFocus);
+        ++turned;
+    }
+    EXPECT_GE(turned, 3);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(prefs(), prefsBefore);
+    EXPECT_EQ(defaults->saves, savesBefore);
+    EXPECT_EQ(Localization::shared().effective().value(), Language::en);
 }
 
 TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConfirming) {

@@ -7,6 +7,21 @@
 #include "Views/ThinScrollBar.h"
 
 namespace vtl {
+namespace {
+
+// Brings a widget that the Tab key focuses into view, but stays where it is when focus only
+// moves on because the focused widget was disabled or hidden (a button that is pressed and
+// then waits): pressing a button never scrolls its page.
+class PageScrollArea final : public QScrollArea {
+  protected:
+    bool focusNextPrevChild(bool next) override {
+        const QWidget* from = focusWidget();
+        if (from && (!from->isEnabled() || !from->isVisible())) return QWidget::focusNextPrevChild(next);
+        return QScrollArea::focusNextPrevChild(next);
+    }
+};
+
+}  // namespace
 
 MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent)
     : QWidget(parent),
@@ -18,7 +33,7 @@ MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent)
       }) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea;
+    scroll_ = new PageScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
