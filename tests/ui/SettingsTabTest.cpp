@@ -6,6 +6,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -545,6 +546,9 @@ TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConf
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(),
               QStringLiteral("Vantorel-History.csv"));
+    // It starts in the home folder, not in the program's working folder.
+    ASSERT_NE(QDir::currentPath(), QDir::homePath());
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir::homePath());
     dialog->reject();
     env.settle();
     EXPECT_TRUE(fs::is_empty(dir)) << "cancelled: nothing written";
@@ -570,6 +574,15 @@ TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConf
     };
     exportTo(true);
     ASSERT_TRUE(fs::exists(target));
+    // The next export starts in the folder of the last one.
+    popover->show();
+    env.settle();
+    click(button);
+    auto* again = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->directory().absolutePath(), QDir(QString::fromStdString(dir.string())).absolutePath());
+    again->reject();
+    env.settle();
     const std::string csv = coordinator->exportHistoryCSV();
     auto read = [&] {
         std::ifstream in(target, std::ios::binary);

@@ -2,7 +2,9 @@
 
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -766,6 +768,16 @@ void SettingsTab::buildDataSection() {
     s->addWidget(button, 0, Qt::AlignLeft);
 }
 
+namespace {
+
+// The folder of the last export in this run; the next export starts there.
+QString& lastExportFolder() {
+    static QString folder;
+    return folder;
+}
+
+}  // namespace
+
 QFileDialog* SettingsTab::exportHistoryCSV() {
     auto* dialog = new QFileDialog(dialogParent());
     dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -773,11 +785,15 @@ QFileDialog* SettingsTab::exportHistoryCSV() {
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QStringLiteral("CSV (*.csv)"));
     dialog->setDefaultSuffix(QStringLiteral("csv"));
+    // Where the user's files are, never the program's working folder.
+    const QString& last = lastExportFolder();
+    dialog->setDirectory(!last.isEmpty() && QDir(last).exists() ? last : QDir::homePath());
     dialog->selectFile(QString::fromLatin1(kExportFileName));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     MetricsCoordinator* coordinator = &coordinator_;
     connect(dialog, &QFileDialog::fileSelected, dialog, [coordinator, dialog](const QString& path) {
         if (path.isEmpty()) return;
+        lastExportFolder() = QFileInfo(path).absolutePath();
         QString error;
         if (writeAtomically(path, coordinator->exportHistoryCSV(), &error)) return;
         auto* box =
