@@ -185,13 +185,15 @@ TEST_F(SettingsTabTest, EverySwitchWritesItsFieldOnceAndTheServicesFollow) {
 TEST_F(SettingsTabTest, TileSwitchesAndArrowsChangeTheStrip) {
     make();
     auto* tiles = find<TileList>("tileList");
-    ASSERT_EQ(tiles->rows().size(), 7u);
-    EXPECT_EQ(tiles->rowFor("ane")->findChild<ToggleSwitch*>(), nullptr) << "no switch for the neural engine";
+    // The neural engine's tile is never shown in the strip: no row, and its place is kept.
+    ASSERT_EQ(tiles->rows().size(), 6u);
+    EXPECT_EQ(tiles->rowFor("ane"), nullptr);
+    for (const auto& r : tiles->rows()) EXPECT_NE(r.widget->findChild<ToggleSwitch*>(), nullptr) << r.id;
     auto arrow = [&](const char* id, const char* which) {
         return tiles->rowFor(id)->findChild<QToolButton*>(QString::fromLatin1(which));
     };
     EXPECT_FALSE(arrow("cpu", "moveUp")->isEnabled());
-    EXPECT_FALSE(arrow("ane", "moveDown")->isEnabled());
+    EXPECT_FALSE(arrow("fan", "moveDown")->isEnabled());
     EXPECT_TRUE(arrow("cpu", "moveDown")->isEnabled());
 
     click(tiles->rowFor("disk")->findChild<ToggleSwitch*>());
@@ -202,10 +204,11 @@ TEST_F(SettingsTabTest, TileSwitchesAndArrowsChangeTheStrip) {
               (std::vector<std::string>{"thermal", "cpu", "gpu", "memory", "disk", "fan", "ane"}));
     EXPECT_EQ(defaults->saves, 3);
     EXPECT_EQ(stripTiles(), (std::vector<std::string>{"thermal", "cpu", "memory", "disk"}));
-    EXPECT_EQ(tiles->shownOrder(), prefs().menuBarOrder);
+    EXPECT_EQ(tiles->shownOrder(), (std::vector<std::string>{"thermal", "cpu", "gpu", "memory", "disk", "fan"}));
     // Moves past either end change nothing.
     page->move("thermal", true);
-    page->move("ane", false);
+    page->move("fan", false);
+    page->move("ane", true);
     page->move("nope", true);
     EXPECT_EQ(defaults->saves, 3);
 }
@@ -224,7 +227,7 @@ TEST_F(SettingsTabTest, DraggingARowReordersWhileMovingAndSavesOnceAtRelease) {
         env.settle();
     }
     EXPECT_EQ(tiles->draggingItem(), std::optional<std::string>("cpu"));
-    EXPECT_EQ(tiles->shownOrder(), (std::vector<std::string>{"gpu", "thermal", "memory", "cpu", "disk", "fan", "ane"}));
+    EXPECT_EQ(tiles->shownOrder(), (std::vector<std::string>{"gpu", "thermal", "memory", "cpu", "disk", "fan"}));
     EXPECT_NE(cpu->graphicsEffect(), nullptr) << "the dragged row is dimmed";
     EXPECT_EQ(defaults->saves, 0);
     // Released far outside the list: the drag ends there too.
@@ -233,8 +236,19 @@ TEST_F(SettingsTabTest, DraggingARowReordersWhileMovingAndSavesOnceAtRelease) {
     EXPECT_EQ(tiles->draggingItem(), std::nullopt);
     EXPECT_EQ(cpu->graphicsEffect(), nullptr);
     EXPECT_EQ(defaults->saves, 1);
-    EXPECT_EQ(prefs().menuBarOrder, tiles->shownOrder());
+    EXPECT_EQ(prefs().menuBarOrder,
+              (std::vector<std::string>{"gpu", "thermal", "memory", "cpu", "disk", "fan", "ane"}));
     EXPECT_EQ(stripTiles().front(), "thermal");
+    // The arrows follow the new order at once: the top row's "up" is dimmed, the moved row's
+    // works.
+    auto arrow = [&](const char* id, const char* which) {
+        return tiles->rowFor(id)->findChild<QToolButton*>(QString::fromLatin1(which));
+    };
+    EXPECT_FALSE(arrow("gpu", "moveUp")->isEnabled());
+    EXPECT_TRUE(arrow("cpu", "moveUp")->isEnabled());
+    click(arrow("cpu", "moveUp"));
+    EXPECT_EQ(prefs().menuBarOrder,
+              (std::vector<std::string>{"gpu", "thermal", "cpu", "memory", "disk", "fan", "ane"}));
 }
 
 TEST_F(SettingsTabTest, OneSliderDragIsOneSave) {
@@ -515,10 +529,13 @@ TEST_F(SettingsTabTest, AWheelTurnOverAnyControlScrollsThePageAndChangesNothing)
         env.settle();
         const int at = bar->value();
         const bool down = at < bar->maximum();
-        const QPointF local = QRectF(c->rect()).center();
-        QWheelEvent wheel(local, c->mapToGlobal(local), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(c, &wheel);
+        // As the window system delivers it: to the control, then to its parents until one takes it.
+        const QPointF global = c->mapToGlobal(QRectF(c->rect()).center());
+        for (QWidget* w = c; w; w = w->parentWidget()) {
+            QWheelEvent wheel(w->mapFromGlobal(global), global, QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            if ((QApplication::sendEvent(w, &wheel) && wheel.isAccepted()) || w->isWindow()) break;
+        }
         env.settle();
         EXPECT_TRUE(down ? bar->value() > at : bar->value() < at) << at << " -> " << bar->value();
         EXPECT_NE(c->focusPolicy(), Qt::WheelFocus);

@@ -68,6 +68,27 @@ constexpr TileSwitch kTileSwitches[] = {
     {"fan", Key::settings_fan, &P::showFan},
 };
 
+// The tiles the list shows: those the strip can show (a tile without a switch never is).
+std::vector<std::string> listedTiles(const std::vector<std::string>& order) {
+    std::vector<std::string> out;
+    for (const auto& id : order)
+        for (const TileSwitch& t : kTileSwitches)
+            if (id == t.id) out.push_back(id);
+    return out;
+}
+
+// `order` with its listed tiles in the order `listed` gives; the others keep their places.
+std::vector<std::string> withListedOrder(std::vector<std::string> order, const std::vector<std::string>& listed) {
+    auto next = listed.begin();
+    for (auto& id : order)
+        for (const TileSwitch& t : kTileSwitches)
+            if (id == t.id && next != listed.end()) {
+                id = *next++;
+                break;
+            }
+    return order;
+}
+
 struct IconOption {
     const char* title;
     const char* symbol;
@@ -350,14 +371,31 @@ void SettingsTab::buildCompactSection() {
 const std::optional<std::string>& SettingsTab::draggingItem() const { return tiles_->draggingItem(); }
 
 void SettingsTab::move(const std::string& id, bool up) {
-    auto order = coordinator_.preferences.value().menuBarOrder;
+    // One place among the listed tiles.
+    auto order = listedTiles(coordinator_.preferences.value().menuBarOrder);
     auto it = std::find(order.begin(), order.end(), id);
     if (it == order.end()) return;
     const auto i = it - order.begin();
     const auto t = up ? i - 1 : i + 1;
     if (t < 0 || t >= static_cast<std::ptrdiff_t>(order.size())) return;
     std::swap(order[static_cast<std::size_t>(i)], order[static_cast<std::size_t>(t)]);
-    write([&](P& p) { p.menuBarOrder = std::move(order); });
+    write([&](P& p) { p.menuBarOrder = withListedOrder(p.menuBarOrder, order); });
+}
+
+void SettingsTab::updateTileArrows() {
+    const auto& order = tiles_->shownOrder();
+    for (const auto& r : tiles_->rows()) {
+        for (bool up : {true, false}) {
+            auto* arrow = r.widget->findChild<QToolButton*>(QString::fromLatin1(up ? "moveUp" : "moveDown"));
+            if (!arrow) continue;
+            const bool enabled = !order.empty() && (up ? order.front() != r.id : order.back() != r.id);
+            if (arrow->isEnabled() == enabled && !arrow->icon().isNull()) continue;
+            QColor c = VTLTheme::secondaryText();
+            if (!enabled) c.setAlphaF(c.alphaF() * 0.3f);
+            arrow->setIcon(QIcon(SymbolImage::pixmap(up ? "chevron.up" : "chevron.down", 14, c, devicePixelRatioF())));
+            arrow->setEnabled(enabled);
+        }
+    }
 }
 
 void SettingsTab::buildTilesSection() {
@@ -386,26 +424,24 @@ void SettingsTab::buildTilesSection() {
             l->addWidget(title);
         }
         l->addStretch(1);
-        const auto& order = coordinator_.preferences.value().menuBarOrder;
+        // Their state follows the shown order (updateTileArrows), also after a drag.
         for (bool up : {true, false}) {
             auto* arrow = new QToolButton;
             arrow->setObjectName(QString::fromLatin1(up ? "moveUp" : "moveDown"));
             arrow->setAutoRaise(true);
-            const bool enabled = !order.empty() && (up ? order.front() != id : order.back() != id);
-            QColor c = VTLTheme::secondaryText();
-            if (!enabled) c.setAlphaF(c.alphaF() * 0.3f);
-            arrow->setIcon(QIcon(SymbolImage::pixmap(up ? "chevron.up" : "chevron.down", 14, c, devicePixelRatioF())));
-            arrow->setEnabled(enabled);
             connect(arrow, &QToolButton::clicked, this, [this, id, up] { move(id, up); });
             l->addWidget(arrow);
         }
     };
-    tiles_ = new TileList(
-        build, [this](std::vector<std::string> order) { write([&](P& p) { p.menuBarOrder = std::move(order); }); });
+    tiles_ = new TileList(build, [this](std::vector<std::string> listed) {
+        write([&](P& p) { p.menuBarOrder = withListedOrder(p.menuBarOrder, listed); });
+        updateTileArrows();
+    });
     tiles_->setObjectName(QStringLiteral("tileList"));
     s->addWidget(tiles_);
     syncs_.push_back([this](const P& p) {
-        tiles_->setOrder(p.menuBarOrder);
+        tiles_->setOrder(listedTiles(p.menuBarOrder));
+        updateTileArrows();
         const bool gpu = coordinator_.gpu().isAvailable.value();
         for (const auto& r : tiles_->rows()) {
             auto* toggle = r.widget->findChild<ToggleSwitch*>(QStringLiteral("tileSwitch"));

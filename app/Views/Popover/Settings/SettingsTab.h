@@ -119,6 +119,8 @@ class SettingsTab : public MetricPage {
     QWidget* dialogParent();
     void retranslate();
     void buildTilesSection();
+    // Each row's arrows enabled where its tile can still move that way in the shown order.
+    void updateTileArrows();
     void buildLiveSection();
     void buildIconsSection();
     void buildPresetsSection();
