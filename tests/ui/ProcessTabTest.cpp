@@ -334,12 +334,13 @@ TEST_F(ProcessTabTest, APriorityIsConfirmedAppliedAndItsFailureShown) {
     EXPECT_FALSE(tab->alert()->isVisible());
     EXPECT_FALSE(tab->alertError());
 
-    // A process that ends between the choice and Apply: the alert, and nothing changed.
+    // A process that ends between the choice and Apply: the alert says it has ended, and
+    // nothing changed.
     choose(openMenu(312), "Lowest");
     procs->table.erase(312);
     click(tab->confirmation(), "apply");
     ASSERT_TRUE(tab->alertError());
-    EXPECT_EQ(*tab->alertError(), ProcessManagerError::notModifiable().description());
+    EXPECT_EQ(*tab->alertError(), ProcessManagerError::systemCallFailed(ESRCH).description());
     QTest::keyClick(tab.get(), Qt::Key_Escape);
     EXPECT_FALSE(tab->alert()->isVisible());
 }
