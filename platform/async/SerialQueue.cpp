@@ -14,8 +14,14 @@ void SerialQueue::async(std::function<void()> work) {
 
 SerialQueue::~SerialQueue() {
     std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(queue_);
+    }
+    // Dropped before the wait, outside the lock: what the work holds goes now, and its
+    // destructors may do anything but touch this queue.
+    dropped.clear();
     std::unique_lock lock(mutex_);
-    dropped.swap(queue_);
     idle_.wait(lock, [this] { return !running_; });
 }
 

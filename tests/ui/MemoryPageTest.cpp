@@ -79,12 +79,12 @@ TEST(MemoryPurgeResult, ColourSymbolAndTexts) {
         {{8 * GiB, 8 * GiB, 1}, false, "Freed: 0 MB", "checkmark.seal.fill", VTLTheme::secondaryText()},
         {{8 * GiB, 8 * GiB + 2 * MiB, 1},
          true,
-         "Used memory grew during the purge: +2 MB",
+         "Usage grew during the operation: +2 MB",
          "exclamationmark.triangle.fill",
          VTLTheme::orange()},
         {{8 * GiB, 8 * GiB + 1536 * MiB, 1},
          true,
-         "Used memory grew during the purge: +1.5 GB",
+         "Usage grew during the operation: +1.5 GB",
          "exclamationmark.triangle.fill",
          VTLTheme::orange()},
         // Counts beyond the signed range are held at its end, never wrapped.
@@ -97,7 +97,7 @@ TEST(MemoryPurgeResult, ColourSymbolAndTexts) {
     for (const auto& c : cases) {
         const auto v = MemorySection::resultView(c.result);
         EXPECT_EQ(v.grew, c.grew) << c.title;
-        EXPECT_EQ(v.title.substr(v.title.find(':')), c.title.substr(c.title.find(':'))) << c.title;
+        EXPECT_EQ(v.title, c.title);
         EXPECT_STREQ(v.symbol, c.symbol) << c.title;
         EXPECT_EQ(v.color, c.color) << c.title;
     }

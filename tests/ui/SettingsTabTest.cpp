@@ -458,8 +458,8 @@ TEST_F(SettingsTabTest, LaunchAtLoginRefusedShowsTheErrorAndSpringsBack) {
     EXPECT_TRUE(pageInPopover->loginItemErrorVisible());
     auto* alert = pageInPopover->loginItemAlert();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->windowTitle().isEmpty() ? alert->text() : alert->text(),
-              QStringLiteral("The autostart folder is not writable."));
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Couldn't update Launch at login"));
+    EXPECT_EQ(alert->text(), QStringLiteral("The autostart folder is not writable."));
     EXPECT_EQ(error->text(), QStringLiteral("The autostart folder is not writable."));
     QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
     env.settle();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -33,9 +34,29 @@ TEST(FanAuditLog, AppendsToAFileItCreatesAndNeverTruncates) {
     EXPECT_EQ(text.str(),
               FanAuditLog::line(clock.wallNow(), "verify-force", "F0Md", 1, FanWriteResult::ok(), "M") + "\n" +
                   FanAuditLog::line(clock.wallNow(), "verify-revert", "F0Md", 0, FanWriteResult::ok(), "M") + "\n");
-    // Nowhere to write: the line is lost, not sent to a shared folder.
+}
+
+TEST(FanAuditLog, WithNowhereToWriteTheLineIsLostNotWrittenElsewhere) {
+    monitortest::TempRoot dir;
+    ManualClock clock;
+    // Every folder a fallback could pick: the working folder and the data homes.
+    const auto savedCwd = std::filesystem::current_path();
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string savedData = data ? data : "", savedHome = home ? home : "";
+    std::filesystem::current_path(dir.path);
+    ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
+    ::setenv("HOME", (dir.path / "home").c_str(), 1);
+
     FanAuditLog nowhere(std::nullopt, clock);
-    EXPECT_FALSE(nowhere.append("x", "y", std::nullopt, FanWriteResult::ok(), "M").empty());
+    const std::string written = nowhere.append("x", "y", std::nullopt, FanWriteResult::ok(), "M");
+
+    std::filesystem::current_path(savedCwd);
+    if (data) ::setenv("XDG_DATA_HOME", savedData.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+    if (home) ::setenv("HOME", savedHome.c_str(), 1); else ::unsetenv("HOME");
+    EXPECT_EQ(written, FanAuditLog::line(clock.wallNow(), "x", "y", std::nullopt, FanWriteResult::ok(), "M"));
+    EXPECT_EQ(nowhere.path(), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "no file anywhere under the test's folders";
 }
 
 TEST(FanAuditLog, StandardPathFollowsTheBaseDirectoryRules) {

@@ -105,13 +105,38 @@ TEST(MemoryMonitor, PressureEventsArePublishedOnTheirOwn) {
     EXPECT_EQ(monitor.latest.value()->pressure, MemoryStats::Pressure::warning);
 }
 
+namespace {
+// Counts the deliveries that reach the monitor's handler.
+struct CountingPressure final : MemoryPressureSource {
+    explicit CountingPressure(MemoryPressureSource& inner) : inner(inner) {}
+    Cancellable start(Handler handler) override {
+        return inner.start([this, handler](unsigned events) {
+            ++delivered;
+            handler(events);
+        });
+    }
+    MemoryPressureSource& inner;
+    int delivered = 0;
+};
+}  // namespace
+
 TEST(MemoryMonitor, EventsAfterTheMonitorIsGoneDoNothing) {
     SimMachine m;
-    auto monitor = std::make_unique<MemoryMonitor>(m.v.rt, *m.platform);
+    CountingPressure counting(m.pressure);
+    {
+        // The same events reach a monitor that is still there.
+        MemoryMonitor kept(m.v.rt, *m.platform->sysctl, *m.platform->host, counting);
+        m.pressure.send(MemoryPressureSource::critical);
+        m.v.exec.runUntilIdle();
+        EXPECT_EQ(counting.delivered, 1);
+        EXPECT_EQ(kept.pressure.value(), MemoryStats::Pressure::critical);
+    }
+    counting.delivered = 0;
+    auto monitor = std::make_unique<MemoryMonitor>(m.v.rt, *m.platform->sysctl, *m.platform->host, counting);
     m.pressure.send(MemoryPressureSource::critical);  // queued on the main thread
     monitor.reset();
     m.v.exec.runUntilIdle();
     m.pressure.send(MemoryPressureSource::warning);
     m.v.exec.runUntilIdle();
-    SUCCEED();
+    EXPECT_EQ(counting.delivered, 0) << "neither the queued event nor a later one reaches the gone monitor";
 }

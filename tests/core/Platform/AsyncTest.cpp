@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -126,21 +127,31 @@ TEST(SerialQueue, GoingAwayWaitsForTheItemInProgressAndDropsTheRest) {
     ThreadWorkerPool pool(2);
     Gate gate;
     std::atomic<int> finished{0}, laterRan{0};
+    std::atomic<bool> laterDropped{false};
     auto queue = std::make_unique<SerialQueue>(pool, exec, "test");
     queue->async([&] {
         gate.read();
         ++finished;
     });
-    queue->async([&] { ++laterRan; });
+    // The later item tells when the queue lets go of it: only then may the first one end, so
+    // that the later one can never have started.
+    std::shared_ptr<void> dropSignal(nullptr, [&](void*) { laterDropped = true; });
+    queue->async([&, signal = std::move(dropSignal)] { ++laterRan; });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (gate.reads == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_EQ(gate.reads, 1);
 
-    std::thread releaser([&] { gate.release(); });
+    bool droppedBeforeRelease = false;
+    std::thread releaser([&] {
+        while (!laterDropped && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        droppedBeforeRelease = laterDropped;
+        gate.release();
+    });
     queue.reset();
     EXPECT_EQ(finished, 1);  // the item in progress ended before the queue was gone
     releaser.join();
     pool.waitIdle();
+    EXPECT_TRUE(droppedBeforeRelease) << "the waiting item is let go while the first still runs";
     EXPECT_EQ(laterRan, 0);
 }
 
