@@ -15,12 +15,25 @@ double mean(const std::vector<double>& values) {
 
 }  // namespace
 
+bool CPUStats::lacksTicks(const RawCPUSample& current, const RawCPUSample& previous) {
+    if (current.perCpu.size() != previous.perCpu.size()) return false;
+    for (std::size_t i = 0; i < current.perCpu.size(); ++i) {
+        const auto& c = current.perCpu[i];
+        const auto& p = previous.perCpu[i];
+        if (c.user == p.user && c.system == p.system && c.idle == p.idle && c.nice == p.nice) return true;
+    }
+    return false;
+}
+
 std::optional<CPUStats> CPUStats::make(const RawCPUSample& current, const RawCPUSample& previous,
                                        const CoreLayout& layout) {
     const std::size_t n = current.perCpu.size();
     if (n != previous.perCpu.size()) return std::nullopt;
     if (layout.pCoreCount < 0 || layout.eCoreCount < 0 || n != std::size_t(layout.pCoreCount + layout.eCoreCount))
         return std::nullopt;
+
+    // No tick is no measurement: not an idle 0 %.
+    if (lacksTicks(current, previous)) return std::nullopt;
 
     CPUStats s;
     s.perCoreUsage.reserve(n);
@@ -32,7 +45,7 @@ std::optional<CPUStats> CPUStats::make(const RawCPUSample& current, const RawCPU
                       dNice = c.nice - p.nice;
         double busy = double(dUser) + double(dSystem) + double(dNice);
         double total = busy + double(dIdle);
-        s.perCoreUsage.push_back(total > 0 ? std::min(busy / total, 1.0) : 0.0);
+        s.perCoreUsage.push_back(std::min(busy / total, 1.0));
     }
 
     if (layout.clusterMap.size() == n) {

@@ -26,9 +26,12 @@ struct CPUStats {
     bool operator==(const CPUStats&) const = default;
 
     // Usage between two samples; nothing when they cannot be compared (different CPU counts,
-    // or a count that differs from the layout's). Both frequencies are left empty.
+    // or a count that differs from the layout's) or when a CPU counted no tick between them
+    // (samples too close together to measure). Both frequencies are left empty.
     static std::optional<CPUStats> make(const RawCPUSample& current, const RawCPUSample& previous,
                                         const CoreLayout& layout);
+    // Whether some CPU of two samples of the same count counted no tick between them.
+    static bool lacksTicks(const RawCPUSample& current, const RawCPUSample& previous);
 };
 
 }  // namespace vtl

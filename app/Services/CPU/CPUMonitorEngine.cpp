@@ -54,6 +54,8 @@ std::optional<CPUStats> CPUMonitorEngine::nextSample() {
         lastSet_ = set;
         return std::nullopt;
     }
+    // Too soon after the last sample for any tick: that one stays the start of the interval.
+    if (CPUStats::lacksTicks(*snapshot, *lastSample_)) return std::nullopt;
     auto stats = CPUStats::make(*snapshot, *lastSample_, layout_);
     lastSample_ = std::move(snapshot);
     return stats;

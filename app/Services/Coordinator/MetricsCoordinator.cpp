@@ -425,7 +425,10 @@ void MetricsCoordinator::appendHistory(WallTime date) {
             appendTrimmed(s, HistoryPoint{date, value}, kHistoryWindowSeconds, kHistorySlack);
         });
     };
-    if (const auto& cpu = owned_.cpu->latest.value()) {
+    // A CPU reading goes in once: a tick that measured nothing new (no tick counted since the
+    // last sample, or the read still out) adds no point of its own.
+    if (const auto& cpu = owned_.cpu->latest.value(); cpu && cpu->timestamp != cpuInHistory_) {
+        cpuInHistory_ = cpu->timestamp;
         append(cpuHistory_, cpu->totalUsage);
         // A cluster without cores has no history: its mean of nothing is no reading.
         if (!cpu->pPerCore.empty()) append(pCoreHistory_, cpu->pCoreUsage);

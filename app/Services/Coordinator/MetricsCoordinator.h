@@ -260,6 +260,8 @@ class MetricsCoordinator {
     Localization& localization_;
 
     Published<HistorySeries> cpuHistory_;
+    // The time of the CPU reading last added to the CPU histories.
+    std::optional<WallTime> cpuInHistory_;
     Published<HistorySeries> pCoreHistory_;
     Published<HistorySeries> eCoreHistory_;
     Published<HistorySeries> gpuHistory_;

@@ -126,6 +126,35 @@ TEST(CPUMonitor, KernelFailuresKeepThePreviousReadingAndSnapshot) {
     EXPECT_DOUBLE_EQ(monitor.latest.value()->perCoreUsage[0], 1.0);
 }
 
+TEST(CPUMonitor, AnIntervalWithoutTicksGivesNoValueAndKeepsItsStart) {
+    TestRuntime v;
+    ScriptedHost host;
+    CPUMonitor monitor(v.rt, host, twoCores());
+    int published = 0;
+    auto sub = monitor.latest.subscribe([&](auto&) { ++published; });
+    host.ticks = {0, 0, 0, 0, 0, 0, 0, 0};
+    v.finish(monitor.refresh());
+    host.ticks = {50, 0, 50, 0, 0, 0, 100, 0};
+    v.finish(monitor.refresh());
+    ASSERT_EQ(published, 1);
+    const auto first = monitor.latest.value();
+
+    // Samples milliseconds apart: the second CPU counted nothing, and nothing is published
+    // (not 0 %), whether one CPU or all of them stood still.
+    host.ticks = {60, 0, 60, 0, 0, 0, 100, 0};
+    v.finish(monitor.refresh());
+    v.finish(monitor.refresh());
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(monitor.latest.value(), first);
+
+    // The next value covers the time since the last measured sample.
+    host.ticks = {60, 0, 100, 0, 100, 0, 100, 0};
+    v.finish(monitor.refresh());
+    ASSERT_EQ(published, 2);
+    EXPECT_NEAR(monitor.latest.value()->perCoreUsage[0], 10.0 / 60.0, 1e-9);
+    EXPECT_DOUBLE_EQ(monitor.latest.value()->perCoreUsage[1], 1.0);
+}
+
 TEST(CPUMonitor, MergesClusterClocksWhenASourceExists) {
     TestRuntime v;
     ScriptedHost host;

@@ -153,6 +153,11 @@ TEST(CPUCurrentClockEngine, WithoutResidenciesTheClustersCurrentClocksAreAverage
     ASSERT_TRUE(monitor.hasClockSource());
     vr.finish(monitor.refresh());
     vr.clock.advance(seconds(1));
+    // A second of idle ticks on every CPU: a usage to carry the clocks.
+    std::string stat = "cpu  0 0 0 0 0 0 0 0 0 0\n";
+    for (int cpu = 0; cpu < 16; ++cpu)
+        stat += fmt::format("cpu{} {} {} {} {} 50 5 7 3 0 0\n", cpu, 1000 + cpu, 10 + cpu, 200 + cpu, 5100 + cpu);
+    root.write("/proc/stat", stat);
     vr.finish(monitor.refresh());
     const auto& s = monitor.latest.value();
     ASSERT_TRUE(s);

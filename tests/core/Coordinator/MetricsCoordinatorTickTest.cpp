@@ -94,6 +94,8 @@ TEST_F(CoordinatorTest, ActiveTickSamplesCpuGpuAndMemoryConcurrently) {
     coordinator->setPollingMode(Mode::active);
     coordinator->cancelRefreshTask();
     exec.runUntilIdle();
+    // A second later: the CPU has counted ticks since the first sample.
+    clock.advance(1s);
     const int before = cpuReads();
     // While the tick waits for its samples, all three engines have their work already.
     auto t = coordinator->refreshAll();
@@ -277,9 +279,11 @@ TEST_F(CoordinatorTest, HistoriesGrowOnlyFromTicksThatBeganActive) {
     exec.runUntilIdle();
     ASSERT_TRUE(u.isDone());
     EXPECT_EQ(memory.value().size(), 3u);
-    for (const auto* series : {&coordinator->cpuHistory(), &coordinator->pCoreHistory(), &coordinator->eCoreHistory(),
-                               &coordinator->gpuHistory()})
-        EXPECT_EQ(series->value().size(), 3u);
+    EXPECT_EQ(coordinator->gpuHistory().value().size(), 3u);
+    // The active loop's first tick came at the same moment as the background tick before it:
+    // no CPU tick between them, so no CPU point of its own.
+    for (const auto* series : {&coordinator->cpuHistory(), &coordinator->pCoreHistory(), &coordinator->eCoreHistory()})
+        EXPECT_EQ(series->value().size(), 2u);
     // The neural engine reports no utilization: its series gets no points.
     EXPECT_TRUE(coordinator->aneHistory().value().empty());
 }
@@ -325,6 +329,27 @@ TEST_F(CoordinatorTest, HistoryPointsCarryTheReadingsAndTrimAfterSixtyFourStaleP
     ASSERT_EQ(c.memoryHistory().value().size(), 2u);
     EXPECT_EQ(c.memoryHistory().value().front().timestamp, t0 + std::chrono::seconds(3701));
     EXPECT_EQ(c.diskWriteHistory().value().size(), 2u);
+}
+
+TEST_F(CoordinatorTest, ATickWithoutANewCPUReadingAddsNoCPUPoint) {
+    make();
+    coordinator->setPollingMode(Mode::active);
+    coordinator->cancelRefreshTask();
+    exec.runUntilIdle();
+    clock.advance(1s);
+    tick();
+    const auto points = coordinator->cpuHistory().value();
+    ASSERT_FALSE(points.empty());
+    // A second tick at once (a window that opened right after a tick): the kernel counted no
+    // CPU tick in between, so the CPU series gets no point, and above all no 0 %.
+    tick();
+    EXPECT_EQ(coordinator->cpuHistory().value(), points);
+    EXPECT_EQ(coordinator->pCoreHistory().value().size(), points.size());
+    EXPECT_EQ(coordinator->eCoreHistory().value().size(), points.size());
+    EXPECT_GT(coordinator->memoryHistory().value().size(), points.size()) << "other series go on";
+    clock.advance(1s);
+    tick();
+    EXPECT_EQ(coordinator->cpuHistory().value().size(), points.size() + 1);
 }
 
 TEST_F(CoordinatorTest, AClusterWithoutCoresGetsNoHistory) {
@@ -505,6 +530,8 @@ TEST_F(CoordinatorTest, ExportHoldsTheLastHourOfEachSeries) {
     c.cpu().latest.send(cpu);
     const WallTime t0 = fromUnixSeconds(1'700'000'000.0);
     c.appendHistory(t0);
+    cpu.timestamp = t0 + std::chrono::seconds(3601);
+    c.cpu().latest.send(cpu);
     c.appendHistory(t0 + std::chrono::seconds(3601));
     const std::string csv = c.exportHistoryCSV();
     EXPECT_EQ(csv, std::string(HistoryCSVExporter::kHeader) + "\n2023-11-14T23:13:21.000Z,50.000,50.000,,,,,,\n");

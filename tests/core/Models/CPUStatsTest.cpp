@@ -52,20 +52,29 @@ TEST(CPUStats, SamplesThatCannotBeComparedYieldNothing) {
 }
 
 TEST(CPUStats, PerCoreUsageFromTickDifferences) {
-    // CPU 0: 30 user + 10 system + 10 nice of 100; CPU 1 did not move; CPU 2 wrapped.
+    // CPU 0: 30 user + 10 system + 10 nice of 100; CPU 1 idle; CPU 2 wrapped.
     std::vector<CPUTicks> prev{{100, 100, 100, 100}, {5, 5, 5, 5}, {4'294'967'290u, 0, 0, 0}};
-    std::vector<CPUTicks> cur{{130, 110, 150, 110}, {5, 5, 5, 5}, {6, 0, 12, 0}};
+    std::vector<CPUTicks> cur{{130, 110, 150, 110}, {5, 5, 15, 5}, {6, 0, 12, 0}};
     auto r = CPUStats::make(sample(cur, 1), sample(prev), layout(3, 0));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->perCoreUsage.size(), 3u);
     EXPECT_DOUBLE_EQ(r->perCoreUsage[0], 0.5);
-    EXPECT_DOUBLE_EQ(r->perCoreUsage[1], 0.0);  // no division by zero
+    EXPECT_DOUBLE_EQ(r->perCoreUsage[1], 0.0);
     EXPECT_DOUBLE_EQ(r->perCoreUsage[2], 0.5);  // the wrapped counter counts as 12
     EXPECT_DOUBLE_EQ(r->totalUsage, (0.5 + 0 + 0.5) / 3);
     EXPECT_EQ(r->timestamp, sample(cur, 1).timestamp);
     EXPECT_FALSE(r->pCoreCurrentFrequencyMHz);
     EXPECT_FALSE(r->eCoreCurrentFrequencyMHz);
     EXPECT_EQ(r->layout, layout(3, 0));
+
+    // Samples so close together that a CPU counted no tick: no value, not an idle 0 %.
+    std::vector<CPUTicks> still = cur;
+    still[0].idle += 1;
+    still[2].user += 1;
+    EXPECT_TRUE(CPUStats::lacksTicks(sample(still, 2), sample(cur, 1)));
+    EXPECT_FALSE(CPUStats::make(sample(still, 2), sample(cur, 1), layout(3, 0)));
+    EXPECT_FALSE(CPUStats::make(sample(cur, 2), sample(cur, 1), layout(3, 0)));
+    EXPECT_FALSE(CPUStats::lacksTicks(sample(cur, 1), sample(prev)));
 }
 
 TEST(CPUStats, SplitsIntoClustersByMapOrByCounts) {
