@@ -63,8 +63,10 @@ std::optional<std::string> NetworkMonitor::formatIPv6(const sockaddr_storage& ad
     return text;
 }
 
-std::vector<NetworkInterfaceSnapshot> NetworkMonitor::readInterfaces(WallTime, std::vector<std::string>* uncounted) {
+std::vector<NetworkInterfaceSnapshot> NetworkMonitor::readInterfaces(WallTime, std::vector<std::string>* uncounted,
+                                                                     bool* walkFailed) {
     InterfaceAddressList list = source_.read();
+    if (walkFailed) *walkFailed = list.error != 0 || list.entries.empty();
     if (list.error != 0 || list.entries.empty()) {
         readFault_.failed("getifaddrs failed: {}", list.error);
         return {};
@@ -150,14 +152,18 @@ NetworkReading NetworkMonitor::read() {
     WallTime now = clock_.wallNow();
     TimePoint mono = clock_.continuousNow();
     std::vector<std::string> uncounted;
-    auto interfaces = readInterfaces(now, &uncounted);
+    bool walkFailed = false;
+    auto interfaces = readInterfaces(now, &uncounted, &walkFailed);
+    auto isUncounted = [&uncounted](const std::string& name) {
+        return std::find(uncounted.begin(), uncounted.end(), name) != uncounted.end();
+    };
     // A counter that could not be read this time is not zero: the interface keeps its previous
     // counter, so that the next good read does not count its whole lifetime as one interval.
     for (auto& i : interfaces) {
-        if (std::find(uncounted.begin(), uncounted.end(), i.bsdName) == uncounted.end()) continue;
+        if (!isUncounted(i.bsdName)) continue;
         if (auto prev = previousCounters_.find(i.bsdName); prev != previousCounters_.end()) {
-            i.bytesIn = prev->second.bytesIn;
-            i.bytesOut = prev->second.bytesOut;
+            i.bytesIn = prev->second.counters.bytesIn;
+            i.bytesOut = prev->second.counters.bytesOut;
         }
     }
 
@@ -168,33 +174,50 @@ NetworkReading NetworkMonitor::read() {
         totalOut += i.bytesOut;
     }
 
+    // Not known (rather than 0) after a failed walk, while an active interface's counters
+    // cannot be read, or when no active interface has an earlier count to compare with.
     std::optional<double> rateIn, rateOut;
-    if (lastReadingAt_) {
-        double dt = toSeconds(mono - *lastReadingAt_);
-        if (dt > 0.001) {
-            // Only interfaces active now that were seen at the previous reading contribute,
-            // each with its own difference; a counter that went backwards (reset, re-created
-            // interface) adds nothing for this reading.
-            std::uint64_t deltaIn = 0, deltaOut = 0;
-            for (const auto& i : interfaces) {
-                if (!i.isActive) continue;
-                auto prev = previousCounters_.find(i.bsdName);
-                if (prev == previousCounters_.end()) continue;
-                if (i.bytesIn >= prev->second.bytesIn) deltaIn += i.bytesIn - prev->second.bytesIn;
-                if (i.bytesOut >= prev->second.bytesOut) deltaOut += i.bytesOut - prev->second.bytesOut;
+    const bool measurable = lastReadingAt_ && toSeconds(mono - *lastReadingAt_) > 0.001 && !walkFailed;
+    if (measurable) {
+        // Only interfaces active now that were counted before contribute, each with its own
+        // difference over its own time; a counter that went backwards (reset, re-created
+        // interface) adds nothing for this reading.
+        double inPerSecond = 0, outPerSecond = 0;
+        bool known = true, compared = false, anyActive = false;
+        for (const auto& i : interfaces) {
+            if (!i.isActive) continue;
+            anyActive = true;
+            auto prev = previousCounters_.find(i.bsdName);
+            if (isUncounted(i.bsdName)) {
+                if (prev != previousCounters_.end()) known = false;
+                continue;
             }
-            rateIn = double(deltaIn) / dt;
-            rateOut = double(deltaOut) / dt;
+            if (prev == previousCounters_.end()) continue;
+            const double dt = toSeconds(mono - prev->second.at);
+            if (dt <= 0) continue;
+            compared = true;
+            const auto& before = prev->second.counters;
+            if (i.bytesIn >= before.bytesIn) inPerSecond += double(i.bytesIn - before.bytesIn) / dt;
+            if (i.bytesOut >= before.bytesOut) outPerSecond += double(i.bytesOut - before.bytesOut) / dt;
+        }
+        if (known && (compared || !anyActive)) {
+            rateIn = inPerSecond;
+            rateOut = outPerSecond;
         }
     }
 
-    std::map<std::string, InterfaceAddress::Counters, std::less<>> counters;
-    for (const auto& i : interfaces) {
-        const bool known = std::find(uncounted.begin(), uncounted.end(), i.bsdName) == uncounted.end() ||
-                           previousCounters_.contains(i.bsdName);
-        if (known) counters[i.bsdName] = {i.bytesIn, i.bytesOut};
+    if (!walkFailed && (measurable || !lastReadingAt_)) {
+        std::map<std::string, Counted, std::less<>> counters;
+        for (const auto& i : interfaces) {
+            if (!isUncounted(i.bsdName)) {
+                counters[i.bsdName] = {{i.bytesIn, i.bytesOut}, mono};
+            } else if (auto prev = previousCounters_.find(i.bsdName); prev != previousCounters_.end()) {
+                counters.insert(*prev);  // the last good count, with its own time
+            }
+        }
+        previousCounters_ = std::move(counters);
+        lastReadingAt_ = mono;
     }
-    previousCounters_ = std::move(counters);
 
     NetworkReading r;
     r.primary = pickPrimary(interfaces);
@@ -204,7 +227,6 @@ NetworkReading NetworkMonitor::read() {
     r.totalBytesIn = totalIn;
     r.totalBytesOut = totalOut;
     r.timestamp = now;
-    lastReadingAt_ = mono;
     return r;
 }
 

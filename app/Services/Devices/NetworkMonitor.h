@@ -30,13 +30,16 @@ class NetworkMonitor {
     // The last reading is old: a read has not come back in time.
     const Published<bool>& isStale() const { return sampler_.isStale; }
 
-    // Never fails towards the caller; a failed walk publishes a reading without interfaces.
+    // Never fails towards the caller; a failed walk publishes a reading without interfaces
+    // and without rates.
     // Reads on a worker and publishes on the main thread; ends at once while a read is out.
     Task<void> refresh();
 
     // Call only while no read is out. An interface whose byte counters could not be read
-    // has 0 in them and its name in `uncounted` (when given).
-    std::vector<NetworkInterfaceSnapshot> readInterfaces(WallTime at, std::vector<std::string>* uncounted = nullptr);
+    // has 0 in them and its name in `uncounted` (when given); `walkFailed` (when given) tells
+    // a list that could not be read from an empty one.
+    std::vector<NetworkInterfaceSnapshot> readInterfaces(WallTime at, std::vector<std::string>* uncounted = nullptr,
+                                                         bool* walkFailed = nullptr);
     static std::optional<NetworkInterfaceSnapshot> pickPrimary(const std::vector<NetworkInterfaceSnapshot>& interfaces);
     // Six bytes, not all zero, as lower-case "aa:bb:cc:dd:ee:ff"; anything else gives nothing.
     static std::optional<std::string> extractMAC(const std::vector<std::uint8_t>& hardwareAddress);
@@ -59,11 +62,19 @@ class NetworkMonitor {
     const Clock& clock_;
     Logger log_;
     RepeatedFaultLog readFault_;
+    // A counter as last read, and when.
+    struct Counted {
+        InterfaceAddress::Counters counters;
+        TimePoint at;
+    };
+
     std::optional<TimePoint> lastReadingAt_;
-    // Counters of every interface at the previous reading. Rates come from per-interface
-    // differences: a difference of totals would count the whole lifetime counter of an
-    // interface that becomes active between two readings.
-    std::map<std::string, InterfaceAddress::Counters, std::less<>> previousCounters_;
+    // Counters of every interface at its last good read. Rates come from per-interface
+    // differences, each over the time since that interface's own last good read: a
+    // difference of totals would count the whole lifetime counter of an interface that
+    // becomes active between two readings, and one interval would carry the bytes of the
+    // reads that failed before it.
+    std::map<std::string, Counted, std::less<>> previousCounters_;
     SourceSampler sampler_;
 };
 

@@ -211,8 +211,9 @@ TEST(NetworkMonitor, ResetCounterAndShortIntervals) {
     EXPECT_FALSE(f.refreshAfter(0.0005).bytesInPerSecond);
 }
 
-// A counter file that cannot be read for one reading (a driver between states, a slow bus) is
-// no counter of 0: the next good read must not count the lifetime counter as one interval.
+// A counter file that cannot be read (a driver between states, a slow bus) is no counter of 0:
+// the rate is not known meanwhile, and the next good read neither counts the lifetime counter
+// as one interval nor puts the bytes of the failed reads into one.
 TEST(NetworkMonitor, FailedCounterReadKeepsThePreviousCounter) {
     NetworkFixture f;
     auto wifi = [](std::optional<InterfaceAddress::Counters> counters) {
@@ -222,23 +223,34 @@ TEST(NetworkMonitor, FailedCounterReadKeepsThePreviousCounter) {
     f.source.list.entries = wifi(InterfaceAddress::Counters{100'000'000'000, 2'000'000});
     f.refreshAfter(0);
 
-    f.source.list.entries = wifi(std::nullopt);
-    const auto& failed = f.refreshAfter(1.0);
-    EXPECT_DOUBLE_EQ(*failed.bytesInPerSecond, 0.0);
-    EXPECT_EQ(failed.totalBytesIn, 100'000'000'000u);
-    EXPECT_EQ(failed.interfaces[0].bytesIn, 100'000'000'000u);
+    // Failures of k = 1 and k = 2 reads at a true 1000 B/s in, 500 B/s out.
+    std::uint64_t in = 100'000'000'000, out = 2'000'000;
+    for (int failures : {1, 2}) {
+        for (int k = 0; k < failures; ++k) {
+            f.source.list.entries = wifi(std::nullopt);
+            const auto& failed = f.refreshAfter(1.0);
+            EXPECT_FALSE(failed.bytesInPerSecond) << "not known, not 0 B/s";
+            EXPECT_FALSE(failed.bytesOutPerSecond);
+            EXPECT_EQ(failed.totalBytesIn, in);
+            EXPECT_EQ(failed.interfaces[0].bytesIn, in);
+        }
+        in += 1'000u * std::uint64_t(failures + 1);
+        out += 500u * std::uint64_t(failures + 1);
+        f.source.list.entries = wifi(InterfaceAddress::Counters{in, out});
+        const auto& good = f.refreshAfter(1.0);
+        EXPECT_DOUBLE_EQ(*good.bytesInPerSecond, 1'000.0) << failures;
+        EXPECT_DOUBLE_EQ(*good.bytesOutPerSecond, 500.0) << failures;
+    }
 
-    f.source.list.entries = wifi(InterfaceAddress::Counters{100'000'020'000, 2'001'000});
-    const auto& good = f.refreshAfter(1.0);
-    EXPECT_DOUBLE_EQ(*good.bytesInPerSecond, 20'000.0);
-    EXPECT_DOUBLE_EQ(*good.bytesOutPerSecond, 1'000.0);
-
-    // Never read at all: no previous counter to keep, and nothing counted until a second read.
+    // Never read at all: no previous counter to keep, and nothing to compare with until a
+    // second read.
     NetworkFixture fresh;
     fresh.source.list.entries = wifi(std::nullopt);
     EXPECT_EQ(fresh.refreshAfter(0).totalBytesIn, 0u);
     fresh.source.list.entries = wifi(InterfaceAddress::Counters{100'000'000'000, 2'000'000});
-    EXPECT_DOUBLE_EQ(*fresh.refreshAfter(1.0).bytesInPerSecond, 0.0);
+    EXPECT_FALSE(fresh.refreshAfter(1.0).bytesInPerSecond);
+    fresh.source.list.entries = wifi(InterfaceAddress::Counters{100'000'001'000, 2'000'000});
+    EXPECT_DOUBLE_EQ(*fresh.refreshAfter(1.0).bytesInPerSecond, 1'000.0);
 }
 
 TEST(NetworkMonitor, FailedWalkLogsAndPublishesAnEmptyReading) {
@@ -249,11 +261,17 @@ TEST(NetworkMonitor, FailedWalkLogsAndPublishesAnEmptyReading) {
     const auto& r = f.refreshAfter(1.0);
     EXPECT_TRUE(r.interfaces.empty());
     EXPECT_EQ(r.totalBytesIn, 0u);
-    EXPECT_EQ(r.bytesInPerSecond, 0.0);
+    EXPECT_FALSE(r.bytesInPerSecond) << "not known, not 0 B/s";
+    EXPECT_FALSE(r.bytesOutPerSecond);
     EXPECT_TRUE(f.sink->contains(fmt::format("getifaddrs failed: {}", EMFILE)));
     ASSERT_FALSE(f.sink->records().empty());
     EXPECT_EQ(f.sink->records().back().category, "Network");
     EXPECT_EQ(f.sink->records().back().level, LogLevel::error);
+    // The next good walk measures over the time since the last good one.
+    f.source.list = InterfaceAddressList{0, {link("lo", kUpRunning, InterfaceKind::loopback, 300, 100)}};
+    const auto& good = f.refreshAfter(1.0);
+    ASSERT_TRUE(good.bytesInPerSecond);
+    EXPECT_DOUBLE_EQ(*good.bytesInPerSecond, 100.0);
 }
 
 TEST(LinuxNetworkInterfaces, KindsFromSysfs) {
