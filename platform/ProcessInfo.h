@@ -14,7 +14,8 @@ class ProcessInfo {
     // detail the kernel keeps from this user, leaves the rest of the record empty.
     struct Record {
         std::int32_t pid = 0;
-        // The name the process gave itself, as raw bytes (any byte but NUL); may be empty.
+        // The program's name as raw bytes (any byte but NUL); may be empty. Where the kernel
+        // cut the name the process gave itself, the program's full name when it can be told.
         std::string name;
         // The executable's path as raw bytes; absent for other users' processes, kernel
         // threads and processes that ended.
@@ -28,6 +29,8 @@ class ProcessInfo {
         std::uint64_t residentBytes = 0;
         int threadCount = 0;
         std::int32_t nice = 0;
+        // A thread of the kernel itself, no program: nobody can quit it or usefully renice it.
+        bool isKernelThread = false;
     };
 
     virtual ~ProcessInfo() = default;

@@ -32,6 +32,8 @@ struct ProcessSnapshot {
     // When the process started (clock ticks after boot): with the pid it tells this process
     // from a later one that got the same pid. Absent when it could not be read.
     std::optional<std::uint64_t> startTime{};
+    // A thread of the kernel, no program: never a hog, a top consumer or a cleanup suggestion.
+    bool isKernelThread = false;
 
     bool operator==(const ProcessSnapshot&) const = default;
 

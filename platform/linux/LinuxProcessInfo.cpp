@@ -163,7 +163,7 @@ bool LinuxProcessInfo::parseStat(std::string_view text, std::uint64_t pageSize, 
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
     std::string_view rest = text.substr(close + 1);
     // Fields after the name, counted from the state (field 3 of the line).
-    std::uint64_t utime = 0, stime = 0, start = 0, rssPages = 0;
+    std::uint64_t utime = 0, stime = 0, start = 0, rssPages = 0, flags = 0;
     std::int32_t nice = 0;
     int threads = 0;
     for (int field = 3; field <= 24; ++field) {
@@ -171,6 +171,7 @@ bool LinuxProcessInfo::parseStat(std::string_view text, std::uint64_t pageSize, 
         if (token.empty()) return false;
         bool ok = true;
         switch (field) {
+            case 9: ok = parseNumber(token, flags); break;
             case 14: ok = parseNumber(token, utime); break;
             case 15: ok = parseNumber(token, stime); break;
             case 19: ok = parseNumber(token, nice); break;
@@ -195,6 +196,8 @@ bool LinuxProcessInfo::parseStat(std::string_view text, std::uint64_t pageSize, 
     record.threadCount = threads;
     record.startTime = start;
     record.residentBytes = rssPages * pageSize;
+    constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+    record.isKernelThread = (flags & kKernelThreadFlag) != 0;
     return true;
 }
 
@@ -223,6 +226,22 @@ std::string_view LinuxProcessInfo::withoutDeletedMark(std::string_view target) {
     constexpr std::string_view mark = " (deleted)";
     if (target.ends_with(mark)) target.remove_suffix(mark.size());
     return target;
+}
+
+std::string LinuxProcessInfo::fullName(std::string_view cut, std::string_view cmdline,
+                                       const std::optional<std::string>& executable) {
+    auto baseName = [](std::string_view path) {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    };
+    auto completes = [cut](std::string_view name) { return name.size() > cut.size() && name.starts_with(cut); };
+    if (const std::string_view program = baseName(cmdline.substr(0, cmdline.find('\0'))); completes(program))
+        return std::string(program);
+    if (executable) {
+        if (const std::string_view program = baseName(withoutDeletedMark(*executable)); completes(program))
+            return std::string(program);
+    }
+    return std::string(cut);
 }
 
 void LinuxProcessInfo::forget(Known& known) {
@@ -298,7 +317,31 @@ ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
         std::array<char, 1024> buffer;
         if (auto text = readOnce(dir, entryPath(path, pid, "status"), buffer)) record.uid = parseEffectiveUid(*text);
     }
-    if (!record.uid || !(readsEveryPath_ || *record.uid == ownUid_)) return record;
+    if (record.uid && (readsEveryPath_ || *record.uid == ownUid_)) readExecutable(known, dir, pid, codeRange, record);
+    // A cut name: the command line is readable for every process.
+    if (record.name.size() == kCutNameLength && !record.isKernelThread) {
+        if (!known.hasFullName || known.cutName != record.name || known.nameStartTime != *record.startTime ||
+            known.nameCodeRange != codeRange) {
+            std::array<char, 4096> buffer;
+            std::optional<std::string_view> cmdline =
+                known.dirFd >= 0 ? readOnce(known.dirFd, "cmdline", buffer)
+                                 : readOnce(dir, entryPath(path, pid, "cmdline"), buffer);
+            known.fullName = fullName(record.name, cmdline.value_or(std::string_view()), record.executablePath);
+            known.cutName = record.name;
+            known.nameStartTime = *record.startTime;
+            known.nameCodeRange = codeRange;
+            // Kept while the image stays, as the executable is (an image still being loaded
+            // shows a code range of zero).
+            known.hasFullName = codeRange != std::pair<std::uint64_t, std::uint64_t>{0, 0};
+        }
+        record.name = known.fullName;
+    }
+    return record;
+}
+
+void LinuxProcessInfo::readExecutable(Known& known, int dir, std::int32_t pid,
+                                      const std::pair<std::uint64_t, std::uint64_t>& codeRange, Record& record) {
+    char path[64];
     if (!known.hasExecutable || known.startTime != *record.startTime || known.codeRange != codeRange) {
         known.executable.reset();
         std::array<char, 4097> buffer;
@@ -315,7 +358,6 @@ ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
         known.codeRange = codeRange;
     }
     record.executablePath = known.executable;
-    return record;
 }
 
 std::optional<std::vector<std::int32_t>> LinuxProcessInfo::threadIds(std::int32_t pid) {

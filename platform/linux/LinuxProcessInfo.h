@@ -23,8 +23,10 @@ namespace vtl {
 // but maps a new image). On procfs each process's folder (as an O_PATH descriptor) and its
 // `stat` stay open between passes, up to half the descriptors this process may have: the owner
 // then comes from the kept folder without a path lookup, and procfs answers it as it is now.
-// `comm` and `statm` would only repeat what `stat` holds. Priorities are set on the real
-// kernel, one thread at a time.
+// `comm` and `statm` would only repeat what `stat` holds. The kernel keeps only the first 15
+// bytes of a name: such a name is completed from the base name of the command line's program,
+// else of the executable, when that starts with it; once per image, like the executable.
+// Priorities are set on the real kernel, one thread at a time.
 class LinuxProcessInfo final : public ProcessInfo {
   public:
     explicit LinuxProcessInfo(const std::filesystem::path& root = "/");
@@ -51,6 +53,13 @@ class LinuxProcessInfo final : public ProcessInfo {
     static std::optional<std::uint32_t> parseEffectiveUid(std::string_view text);
     // The target of an `exe` link without the " (deleted)" the kernel adds once the file is gone.
     static std::string_view withoutDeletedMark(std::string_view target);
+    // The name the kernel keeps is cut at this many bytes.
+    static constexpr std::size_t kCutNameLength = 15;
+    // The full program name for a name `cut` by the kernel: the base name of the command
+    // line's first word (`cmdline`, NUL-separated) or else of `executable`, the first that
+    // starts with `cut`; `cut` itself when neither does.
+    static std::string fullName(std::string_view cut, std::string_view cmdline,
+                                const std::optional<std::string>& executable);
 
   private:
     // What is kept of one process between passes.
@@ -66,12 +75,21 @@ class LinuxProcessInfo final : public ProcessInfo {
         std::uint64_t startTime = 0;
         std::pair<std::uint64_t, std::uint64_t> codeRange;
         std::optional<std::string> executable;
+        // The full name completed for a cut one, for this name and image.
+        bool hasFullName = false;
+        std::string cutName;
+        std::string fullName;
+        std::uint64_t nameStartTime = 0;
+        std::pair<std::uint64_t, std::uint64_t> nameCodeRange;
         std::uint64_t pass = 0;  // the last pass that read the process
     };
 
     // The /proc folder, opened on first use; -1 while it cannot be opened.
     int procFd();
     void forget(Known& known);
+    // The executable's path into `record`, read again only for a new image.
+    void readExecutable(Known& known, int dir, std::int32_t pid, const std::pair<std::uint64_t, std::uint64_t>& codeRange,
+                        Record& record);
 
     std::filesystem::path procPath_;
     std::atomic<int> procFd_{-1};

@@ -134,7 +134,7 @@ bool MemoryPressureService::isDesktopSessionProcess(const ProcessSnapshot& proce
         if (auto slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
     }
     return std::any_of(std::begin(kDesktopSessionNames), std::end(kDesktopSessionNames), [&](std::string_view name) {
-        return program == name || process.name == name.substr(0, kKernelNameLength);
+        return program == name || process.name == name || process.name == name.substr(0, kKernelNameLength);
     });
 }
 
@@ -144,7 +144,7 @@ std::vector<ProcessSnapshot> MemoryPressureService::suggestedCleanupTargets(std:
     const auto& system = ProcessSnapshot::SystemLocations::forLinux();
     std::vector<ProcessSnapshot> targets;
     for (const ProcessSnapshot& p : processes_->processes.value()) {
-        if (p.uid != ownUid || !p.executablePath) continue;
+        if (p.uid != ownUid || !p.executablePath || p.isKernelThread) continue;
         const std::string_view path = *p.executablePath;
         if (std::any_of(system.pathPrefixes.begin(), system.pathPrefixes.end(),
                         [&](std::string_view prefix) { return path.starts_with(prefix); }))

@@ -42,7 +42,7 @@ void BackgroundHogDetector::observe(const std::vector<ProcessSnapshot>& processe
     current.reserve(processes.size());
     for (const ProcessSnapshot& p : processes) {
         current.emplace(p.pid, &p);
-        if (p.pid == frontmost || p.uid != ownUid_) continue;
+        if (p.pid == frontmost || p.uid != ownUid_ || p.isKernelThread) continue;
         auto& list = history_[p.pid];
         list.push_back({now, p.cpuPercent, p.residentMemoryBytes});
         std::erase_if(list, [&](const Observation& o) { return o.timestamp < oldest; });

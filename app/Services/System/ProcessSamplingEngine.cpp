@@ -97,6 +97,7 @@ std::vector<ProcessSnapshot> ProcessSamplingEngine::snapshot() {
         s.threadCount = r.threadCount;
         s.nice = r.nice;
         s.startTime = r.startTime;
+        s.isKernelThread = r.isKernelThread;
         if (r.cpuTicks && r.startTime) {
             // A pid seen before with another start time is a new process: it starts over.
             const Baseline* before = baselineOf(pid, *r.startTime);

@@ -57,6 +57,16 @@ TEST_F(BackgroundHogDetectorTest, TheAverageOfSteadyReadingsIsNeverAboveThePeak)
     EXPECT_LE(hog.averageCPU, hog.peakCPU);
 }
 
+// Run as root, the kernel's own threads share the user's id: they are still no hogs.
+TEST_F(BackgroundHogDetectorTest, KernelThreadsAreNeverHogs) {
+    ProcessSnapshot kernelThread = process(10, 0.9);
+    kernelThread.name = "kdamond.0";
+    kernelThread.executablePath.reset();
+    kernelThread.isKernelThread = true;
+    feed({kernelThread, process(20, 0.9)}, 6);
+    EXPECT_EQ(reported(), std::vector<int>{20});
+}
+
 TEST_F(BackgroundHogDetectorTest, ReportsOwnBackgroundProcessesOnceTheyHeldTheCPULongEnough) {
     workspace.setFrontmostApplicationPid(30);
     const std::vector<ProcessSnapshot> list = {process(10, 0.15), process(20, 0.9, kMe + 1), process(30, 2.0),

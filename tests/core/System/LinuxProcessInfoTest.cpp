@@ -15,9 +15,9 @@ using monitortest::TempRoot;
 
 // A /proc/<pid>/stat line as the kernel writes it, with the fields that are read.
 std::string statLine(int pid, const std::string& name, std::uint64_t utime, std::uint64_t stime, int nice, int threads,
-                     std::uint64_t start) {
+                     std::uint64_t start, std::uint64_t flags = 4194560) {
     return std::to_string(pid) + " (" + name + ") S 1 " + std::to_string(pid) + " " + std::to_string(pid) +
-           " 0 -1 4194560 120 0 0 0 " + std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 " +
+           " 0 -1 " + std::to_string(flags) + " 120 0 0 0 " + std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 " +
            std::to_string(nice) + " " + std::to_string(threads) + " 0 " + std::to_string(start) +
            " 9990144 812 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n";
 }
@@ -123,6 +123,50 @@ TEST(LinuxProcessInfo, ReadsAProcessTreeUnderItsRoot) {
     EXPECT_FALSE(LinuxProcessInfo(root.path / "nowhere").processIds(pids));
 }
 
+TEST(LinuxProcessInfo, NamesTheKernelCutAreCompletedAndKernelThreadsAreMarked) {
+    // Names the kernel cut at 15 bytes: completed from the command line's program, else from
+    // the executable; a command line that names something else leaves the name as it is.
+    struct Case {
+        const char* what;
+        std::string cut;
+        std::string cmdline;
+        std::optional<std::string> executable;
+        std::string expected;
+    };
+    const std::string cmd = std::string("/usr/lib/x/vantorel_ui_tests\0--gtest_filter=x\0", 47);
+    const Case cases[] = {
+        {"from the command line", "vantorel_ui_tes", cmd, std::nullopt, "vantorel_ui_tests"},
+        {"from the executable", "gnome-shell-cal", std::string("gjs\0", 4), "/usr/libexec/gnome-shell-calendar-server",
+         "gnome-shell-calendar-server"},
+        {"a deleted executable", "gnome-shell-cal", "", "/usr/libexec/gnome-shell-calendar-server (deleted)",
+         "gnome-shell-calendar-server"},
+        {"nothing that completes it", "python3.11-scri", std::string("python3\0s.py\0", 13), "/usr/bin/python3.11",
+         "python3.11-scri"},
+        {"nothing at all", "kworker/u16:3-e", "", std::nullopt, "kworker/u16:3-e"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LinuxProcessInfo::fullName(c.cut, c.cmdline, c.executable), c.expected) << c.what;
+
+    TempRoot root;
+    const unsigned me = 1000;
+    root.write("/proc/500/stat", statLine(500, "vantorel_ui_tes", 1, 1, 0, 4, 7000));
+    root.write("/proc/500/status", statusText("vantorel_ui_tes", me, me));
+    root.write("/proc/500/cmdline", cmd);
+    // A kernel thread (PF_KTHREAD), run as root: named as the kernel names it.
+    root.write("/proc/2/stat", statLine(2, "kdamond.0", 1, 1, 0, 1, 10, 0x00208040));
+    root.write("/proc/2/status", statusText("kdamond.0", 0, 0));
+    LinuxProcessInfo info(root.path, me, /*readsEveryPath=*/false);
+    const auto ui = info.read(500);
+    EXPECT_EQ(ui.name, "vantorel_ui_tests");
+    EXPECT_FALSE(ui.isKernelThread);
+    // Read once per image: a later change of the command line is not read again.
+    root.write("/proc/500/cmdline", std::string("vantorel_ui_tes_other\0", 22));
+    EXPECT_EQ(info.read(500).name, "vantorel_ui_tests");
+    const auto kernel = info.read(2);
+    EXPECT_EQ(kernel.name, "kdamond.0");
+    EXPECT_TRUE(kernel.isKernelThread);
+}
+
 TEST(LinuxProcessInfo, ThisProcessOnTheRealKernel) {
     LinuxProcessInfo info;
     std::vector<std::int32_t> pids;
@@ -131,7 +175,9 @@ TEST(LinuxProcessInfo, ThisProcessOnTheRealKernel) {
     auto self = info.read(::getpid());
     EXPECT_EQ(self.uid, ::geteuid());
     EXPECT_EQ(self.executablePath, std::filesystem::read_symlink("/proc/self/exe").string());
-    EXPECT_FALSE(self.name.empty());
+    // This test program's name is longer than the 15 bytes the kernel keeps.
+    EXPECT_EQ(self.name, std::filesystem::read_symlink("/proc/self/exe").filename().string());
+    EXPECT_FALSE(self.isKernelThread);
     EXPECT_GT(self.residentBytes, 0u);
     EXPECT_GE(self.threadCount, 1);
     EXPECT_TRUE(self.startTime);
