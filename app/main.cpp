@@ -22,6 +22,7 @@
 #include "platform/qt/LogindSleepInhibitor.h"
 #include "platform/qt/PackageKitClient.h"
 #include "platform/qt/QtExecutor.h"
+#include "platform/qt/QtTextCollator.h"
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/UnixSignalNotifier.h"
 #include "platform/qt/UpdateCheckDialog.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
         auto wake = workspaceRaw->observeDidWake([&mainExecutor] { mainExecutor.recheckDeadlines(); });
         platform->workspace = std::move(workspace);
         platform->notifications = std::make_unique<vtl::DBusNotificationCenter>(log);
+        platform->collator = std::make_unique<vtl::QtTextCollator>();
         platform->updateCheckPresenter = std::make_unique<vtl::UpdateCheckDialog>();
         if (!platform->isSimulated) {
             platform->packages =

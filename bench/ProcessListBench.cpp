@@ -9,6 +9,9 @@
 #include "BenchRuntime.h"
 #include "Services/System/ProcessManager.h"
 #include "platform/linux/LinuxProcessInfo.h"
+#ifdef VTL_BENCH_QT
+#include "platform/qt/QtTextCollator.h"
+#endif
 
 using namespace vtl;
 
@@ -38,17 +41,23 @@ class SleepingChildren {
 };
 
 // One pass of the process list as a refresh runs it off the main thread: every process read
-// and its share computed, then the list sorted. Reported per listed process.
+// and its share computed, then the list sorted by name in the user's locale, as the program
+// does. Reported per listed process.
 void BM_ProcessListPass(benchmark::State& state) {
     SleepingChildren children(int(state.range(0)));
     bench::BenchRuntime b;
     LinuxProcessInfo info;
     ProcessSamplingEngine engine(b.rt, info);
+#ifdef VTL_BENCH_QT
+    const QtTextCollator collator;
+#else
+    const TextCollator& collator = asciiFoldingCollator();
+#endif
     std::size_t listed = engine.snapshot().size();
     for (auto _ : state) {
         b.clock.advance(std::chrono::seconds(1));  // every pass computes shares
         auto list = engine.snapshot();
-        ProcessManager::sortForDisplay(list);
+        ProcessManager::sortForDisplay(list, collator);
         listed = list.size();
         benchmark::DoNotOptimize(list.data());
     }

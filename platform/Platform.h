@@ -21,6 +21,7 @@
 #include "platform/ServiceRegistration.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/SysctlProvider.h"
+#include "platform/TextCollator.h"
 #include "platform/ThermalStateSource.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
@@ -65,6 +66,8 @@ struct Platform {
     std::unique_ptr<UserDefaults> updateSettings;
     // The process table, per-process details and thread priorities.
     std::unique_ptr<ProcessInfo> processes;
+    // The user's locale's order of texts (the Qt side brings it; without it, ASCII folding).
+    std::unique_ptr<TextCollator> collator;
     // How full the system and home file systems are.
     std::unique_ptr<DiskSpace> diskSpace;
     // The fan helper as a service of the system's service manager.

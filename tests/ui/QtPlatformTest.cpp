@@ -22,7 +22,9 @@
 #include "platform/qt/DBusNotificationCenter.h"
 #include "platform/qt/DBusPowerState.h"
 #include "platform/qt/PopoverWindow.h"
+#include "Services/System/ProcessManager.h"
 #include "platform/qt/QtExecutor.h"
+#include "platform/qt/QtTextCollator.h"
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/StatusItem.h"
 #include "platform/qt/UnixSignalNotifier.h"
@@ -334,5 +336,31 @@ TEST(DesktopAdapters, SleepSignalAndPowerProfileReachTheirObservers) {
     EXPECT_EQ(changes, 2);
 }
 
+// Process names in the order of the user's locale, case ignored; equal names keep their order.
+TEST(QtTextCollator, ProcessNamesInTheLocalesOrder) {
+    struct Case {
+        const char* locale;
+        std::vector<int> order;
+    };
+    // German puts Ä with A and É with E; Swedish puts Ä after Z.
+    const Case cases[] = {{"de_DE", {2, 4, 5, 6, 1, 3, 7}}, {"sv_SE", {2, 4, 5, 1, 3, 7, 6}}};
+    for (const auto& c : cases) {
+        std::vector<ProcessSnapshot> list;
+        int pid = 0;
+        for (const char* name : {"Banana", "apple", "\xc3\x89mile", "Apple", "apple", "\xc3\x84rger", "zeta"}) {
+            ProcessSnapshot s;
+            s.pid = ++pid;
+            s.name = name;
+            list.push_back(s);
+        }
+        QtTextCollator collator{QLocale(QString::fromLatin1(c.locale))};
+        ProcessManager::sortForDisplay(list, collator);
+        std::vector<int> order;
+        for (const auto& p : list) order.push_back(p.pid);
+        EXPECT_EQ(order, c.order) << c.locale;
+    }
+}
+
 }  // namespace
 }  // namespace vtl
+

@@ -10,28 +10,33 @@
 
 namespace vtl {
 
-ProcessManager::ProcessManager(Runtime& rt, Platform& platform) : ProcessManager(rt, *platform.processes) {}
+ProcessManager::ProcessManager(Runtime& rt, Platform& platform)
+    : ProcessManager(rt, *platform.processes, platform.collator.get()) {}
 
-ProcessManager::ProcessManager(Runtime& rt, ProcessInfo& info)
-    : info_(info), clock_(rt.clock), log_(rt.log.category("ProcessManager")), engine_(rt, info) {}
+ProcessManager::ProcessManager(Runtime& rt, ProcessInfo& info, const TextCollator* collator)
+    : info_(info),
+      collator_(collator ? *collator : asciiFoldingCollator()),
+      clock_(rt.clock),
+      log_(rt.log.category("ProcessManager")),
+      engine_(rt, info) {}
 
-void ProcessManager::sortForDisplay(std::vector<ProcessSnapshot>& list) {
-    // Names compared with A-Z folded, byte by byte, as they are: no folded copies.
-    auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-    auto nameBefore = [&fold](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [&fold](char x, char y) { return fold(x) < fold(y); });
-    };
+void ProcessManager::sortForDisplay(std::vector<ProcessSnapshot>& list, const TextCollator& collator) {
+    std::vector<std::string_view> names;
+    names.reserve(list.size());
+    for (const auto& p : list) names.push_back(p.name);
+    std::vector<std::uint32_t> ranks;
+    collator.rank(names, ranks);
     struct Keyed {
         double share;
+        std::uint32_t name;
         std::size_t index;
     };
     std::vector<Keyed> keys;
     keys.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) keys.push_back({list[i].cpuPercent, i});
-    std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
+    for (std::size_t i = 0; i < list.size(); ++i) keys.push_back({list[i].cpuPercent, ranks[i], i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
         if (a.share != b.share) return a.share > b.share;
-        return nameBefore(list[a.index].name, list[b.index].name);
+        return a.name < b.name;
     });
     // Into that order in place, one cycle of the permutation at a time.
     std::vector<bool> placed(list.size());
@@ -53,9 +58,10 @@ void ProcessManager::sortForDisplay(std::vector<ProcessSnapshot>& list) {
 Task<void> ProcessManager::refresh() {
     isLoading.set(true);
     ProcessSamplingEngine* engine = &engine_;
-    auto list = co_await engine_.queue().run([engine] {
+    const TextCollator* collator = &collator_;
+    auto list = co_await engine_.queue().run([engine, collator] {
         auto passed = engine->snapshot();
-        sortForDisplay(passed);
+        sortForDisplay(passed, *collator);
         return passed;
     });
     processes.send(std::move(list));

@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Runtime.h"
+#include "platform/TextCollator.h"
 #include "platform/async/Task.h"
 #include "platform/observe/Published.h"
 
@@ -25,10 +26,11 @@ class ProcessManager {
     static constexpr std::int32_t kMaximumNice = 19;
 
     ProcessManager(Runtime& rt, Platform& platform);
-    ProcessManager(Runtime& rt, ProcessInfo& info);
+    // Names in the order of `collator` (ASCII letters folded without one).
+    ProcessManager(Runtime& rt, ProcessInfo& info, const TextCollator* collator = nullptr);
 
-    // Highest CPU share first; equal shares by name regardless of case, then in the kernel's
-    // order. Empty until the first pass and after a pass that could not read the table.
+    // Highest CPU share first; equal shares by name in the user's locale regardless of case,
+    // then in the kernel's order. Empty until the first pass and after a pass that could not read the table.
     Published<std::vector<ProcessSnapshot>> processes;
     Published<bool> isLoading{false};
     Published<std::optional<WallTime>> lastRefresh;
@@ -49,8 +51,10 @@ class ProcessManager {
 
     ProcessSamplingEngine& engine() { return engine_; }
 
-    // The list's order: CPU share descending, then case-folded name ascending; stable.
-    static void sortForDisplay(std::vector<ProcessSnapshot>& list);
+    // The list's order: CPU share descending, then name ascending in the order of `collator`
+    // (the user's locale, case ignored); stable.
+    static void sortForDisplay(std::vector<ProcessSnapshot>& list,
+                               const TextCollator& collator = asciiFoldingCollator());
 
   private:
     // The listed entry of the snapshot's process with `nice`, one change notification when it
@@ -58,6 +62,7 @@ class ProcessManager {
     std::optional<ProcessSnapshot> setListedNice(const ProcessSnapshot& snapshot, std::int32_t nice);
 
     ProcessInfo& info_;
+    const TextCollator& collator_;
     const Clock& clock_;
     Logger log_;
     ProcessSamplingEngine engine_;
