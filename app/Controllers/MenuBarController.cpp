@@ -18,6 +18,7 @@ MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localizati
       platform_(platform),
       localization_(localization ? *localization : Localization::shared()),
       log_(rt.log.category("MenuBarController")) {
+    qtTranslations_ = std::make_unique<QtOwnTranslations>(localization_);
     // The language picker first, then the coordinator with everything it owns.
     languagePickerWindow_ = std::make_unique<LanguagePickerWindowController>(localization_, rt.log);
     coordinator_ =

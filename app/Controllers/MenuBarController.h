@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Runtime.h"
+#include "Views/QtOwnTranslations.h"
 #include "platform/observe/Cancellable.h"
 #include "platform/qt/PopoverWindow.h"
 #include "platform/qt/StatusItem.h"
@@ -85,6 +86,8 @@ class MenuBarController : public QObject {
     Runtime& rt_;
     Platform& platform_;
     Localization& localization_;
+    // Qt's own words in the interface language, before any window is made.
+    std::unique_ptr<QtOwnTranslations> qtTranslations_;
     Logger log_;
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<PopoverWindow> popover_;

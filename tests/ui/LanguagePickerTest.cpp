@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include "Controllers/LanguagePickerWindowController.h"
 #include "UiTestSupport.h"
 #include "Views/LanguagePickerView.h"
+#include "Views/QtOwnTranslations.h"
 
 namespace vtl {
 namespace {
@@ -140,6 +142,29 @@ TEST_F(PickerWindowTest, AControllerThatGoesAwayClosesItsPickerAtOnce) {
     // Before any event is processed, nothing is left open and nothing was confirmed.
     EXPECT_TRUE(!window || !window->isVisible());
     EXPECT_FALSE(heard);
+}
+
+// Qt's own words (standard buttons, its dialogs) follow the interface language, not the
+// system's, and switch with it.
+TEST(QtOwnTranslations, QtsOwnWordsFollowTheEffectiveLanguage) {
+    testing::qtApp();
+    Localization l10n([] { return std::vector<std::string>{"en"}; });
+    QtOwnTranslations translations(l10n);
+    auto cancel = [] {
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Cancel);
+        return box.button(QMessageBox::Cancel)->text();
+    };
+    const std::pair<Language, const char*> cases[] = {
+        {Language::de, "Abbrechen"}, {Language::fr, "Annuler"}, {Language::pt, "Cancelar"},
+        {Language::zh, "\u53D6\u6D88"}, {Language::ru, "\u041E\u0442\u043C\u0435\u043D\u0430"},
+        {Language::en, "Cancel"},
+    };
+    for (const auto& [language, text] : cases) {
+        l10n.setPreference(language);
+        EXPECT_EQ(cancel(), QString::fromUtf8(text)) << Localization::rawValue(language);
+        EXPECT_FALSE(translations.installedFile().isEmpty()) << Localization::rawValue(language);
+    }
 }
 
 }  // namespace
