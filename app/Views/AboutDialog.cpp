@@ -45,7 +45,6 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, VTLTheme::windowBackground());
     setPalette(pal);
-    setFixedWidth(360);
 
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 24, 24, 18);
@@ -68,6 +67,10 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     buttons->setCenterButtons(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     col->addWidget(buttons);
+    // A window's height is taken from its layout's size hint, which knows nothing of the
+    // wrapped lines at this width: the height of the lines at the fixed width, so the last
+    // one is not cut.
+    setFixedSize(kWidth, col->totalHeightForWidth(kWidth));
 }
 
 AboutDialog* AboutDialog::present(QWidget* parent) {

@@ -9,6 +9,7 @@ class AboutDialog : public QDialog {
     Q_OBJECT
   public:
     static constexpr const char* kTitle = "About Vantorel";
+    static constexpr int kWidth = 360;
 
     explicit AboutDialog(QWidget* parent = nullptr);
     // Opens a new dialog that deletes itself when closed.

@@ -1,0 +1,121 @@
+#pragma once
+// Texts a person could not read whole: a one-line label narrower or lower than its text, a
+// word-wrapped label lower than its lines or narrower than one of its words (a word broken
+// in two), a button narrower than its text, a drop-down whose shown item or whose list rows
+// are narrower than their texts, a menu entry narrower than its text. Each is named with
+// what cut it.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextOption>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+namespace vtl::testing {
+
+inline QString plainTextOf(const QLabel& label) {
+    if (label.textFormat() == Qt::PlainText || !Qt::mightBeRichText(label.text())) return label.text();
+    QTextDocument doc;
+    doc.setHtml(label.text());
+    return doc.toPlainText();
+}
+
+// The cut texts of `root` and of every widget below it that is visible in it.
+inline std::vector<std::string> cutTexts(QWidget& root) {
+    std::vector<std::string> out;
+    auto note = [&out](const char* what, const QString& text) { out.push_back(std::string(what) + ": " + text.toStdString()); };
+    auto visible = [&root](QWidget* w) { return w == &root ? w->isVisible() || !w->isWindow() : w->isVisibleTo(&root); };
+    QList<QLabel*> labels = root.findChildren<QLabel*>();
+    if (auto* self = qobject_cast<QLabel*>(&root)) labels.prepend(self);
+    for (QLabel* label : labels) {
+        if (!visible(label) || label->text().isEmpty()) continue;
+        // Addresses are shortened in the middle by design.
+        if (label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) continue;
+        const QString text = plainTextOf(*label);
+        const QFontMetrics fm = label->fontMetrics();
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                                          -label->margin());
+        if (!label->wordWrap()) {
+            int widest = 0;
+            for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
+            if (room.width() < widest) note("too narrow", text);
+            else if (room.height() < fm.height() * int(text.count(QLatin1Char('\n')) + 1)) note("too low", text);
+            continue;
+        }
+        // Lines as the label breaks them: each must end at a space (or a line break), never
+        // inside a word (after a hyphen, or a word wider than the label).
+        QTextLayout layout(text, label->font());
+        QTextOption option(label->alignment());
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room.width());
+            const int end = line.textStart() + line.textLength();
+            if (end >= text.size()) continue;
+            const QChar last = text.at(end - 1);
+            // Japanese and Chinese break between any two characters.
+            auto ideographic = [](QChar c) {
+                const auto script = c.script();
+                return script == QChar::Script_Han || script == QChar::Script_Hiragana ||
+                       script == QChar::Script_Katakana || (c.unicode() >= 0x3000 && c.unicode() <= 0x303F) ||
+                       (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF);
+            };
+            if (!last.isSpace() && last != QChar::LineSeparator && !ideographic(last) && !ideographic(text.at(end))) {
+                note("word broken", text.mid(line.textStart(), line.textLength()));
+                break;
+            }
+        }
+        layout.endLayout();
+        if (label->heightForWidth(label->width()) > label->height()) note("lines cut", text);
+    }
+    for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+        if (!visible(button) || button->text().isEmpty()) continue;
+        if (qobject_cast<QPushButton*>(button) && button->width() < button->sizeHint().width())
+            note("button too narrow", button->text());
+    }
+    for (QComboBox* combo : root.findChildren<QComboBox*>()) {
+        if (!visible(combo)) continue;
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        const int icon = combo->itemIcon(combo->currentIndex()).isNull() ? 0 : combo->iconSize().width() + 4;
+        if (field.width() < combo->fontMetrics().horizontalAdvance(combo->currentText()) + icon)
+            note("drop-down too narrow", combo->currentText());
+        // The list as it opens: every row as wide as its text.
+        QAbstractItemView* view = combo->view();
+        combo->showPopup();
+        QApplication::processEvents();
+        for (int row = 0; row < combo->count(); ++row) {
+            const QModelIndex index = combo->model()->index(row, combo->modelColumn());
+            if (view->visualRect(index).width() < view->sizeHintForIndex(index).width())
+                note("drop-down row too narrow", combo->itemText(row));
+        }
+        combo->hidePopup();
+        QApplication::processEvents();
+    }
+    QList<QMenu*> menus = root.findChildren<QMenu*>();
+    if (auto* self = qobject_cast<QMenu*>(&root)) menus.prepend(self);
+    for (QMenu* menu : menus) {
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || !action->isVisible() || action->text().isEmpty()) continue;
+            const QString text = action->text().remove(QLatin1Char('&'));
+            if (menu->actionGeometry(action).width() < menu->fontMetrics().horizontalAdvance(text))
+                note("menu entry too narrow", text);
+        }
+    }
+    return out;
+}
+
+}  // namespace vtl::testing
