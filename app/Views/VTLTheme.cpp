@@ -117,6 +117,12 @@ QFont VTLTheme::font(qreal pixelSize, QFont::Weight weight) {
     return f;
 }
 
+QFont VTLTheme::headerFont() {
+    QFont f = font(TextStyle::caption, QFont::DemiBold);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    return f;
+}
+
 void VTLTheme::install(QApplication& app) {
     QPalette p;
     const QColor text = rgb(1, 1, 1, 0.85);

@@ -46,6 +46,10 @@ class VTLTheme {
     static QFont font(TextStyle style);
     static QFont font(TextStyle style, QFont::Weight weight);
     static QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+    // The capitals of section headers (caption, semibold). At this size the outline is fitted
+    // to the pixel grid in both directions, so that the marks above capitals (Ä, Ö, Ü, Й, Ё)
+    // keep a clear row between them and the letter instead of a grey smear.
+    static QFont headerFont();
     static const char* fontFamily() { return "DejaVu Sans"; }
 
     // Dark palette, default font and tooltips for the whole application.

@@ -1,9 +1,16 @@
 // Cards and hero numbers: what differs between their variants, and what must not.
 #include <gtest/gtest.h>
 
+#include <QGlyphRun>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QTextLayout>
 
+#include <algorithm>
+#include <vector>
+
+#include "Services/Localization/L10nCatalogue.h"
 #include "UiTestSupport.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLHeroNumber.h"
@@ -100,6 +107,71 @@ TEST(SharedLook, TextStylesUseTheTabularFont) {
     }
     EXPECT_LT(VTLTheme::pixelSize(VTLTheme::TextStyle::caption), VTLTheme::pixelSize(VTLTheme::TextStyle::title3));
     EXPECT_EQ(VTLTheme::font(VTLTheme::TextStyle::headline).weight(), QFont::Bold);
+}
+
+// Section headers are capitals at 10 px: the marks above Ä, Ö, Ü (and Cyrillic Й, Ё) must
+// stand apart from their letters, with a clear row between, or they melt into the top of the
+// letter and "KÜHLUNG" reads "KUHLUNG".
+TEST(SharedLook, HeaderCapitalsKeepTheirMarksApart) {
+    testing::qtApp();
+    const QFont font = VTLTheme::headerFont();
+    // Ink per row of one glyph, white on black.
+    auto rows = [&font](QChar c) {
+        QImage image(32, 24, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(6, QFontMetrics(font).ascent() + 4, QString(c));
+        p.end();
+        std::vector<int> ink(std::size_t(image.height()));
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) ink[std::size_t(y)] += qGray(image.pixel(x, y));
+        return ink;
+    };
+    const std::pair<QChar, QChar> pairs[] = {{u'A', u'\u00C4'}, {u'O', u'\u00D6'}, {u'U', u'\u00DC'},
+                                             {u'\u0418', u'\u0419'}, {u'\u0415', u'\u0401'}};
+    for (const auto& [base, marked] : pairs) {
+        SCOPED_TRACE(QString(marked).toStdString());
+        const auto plain = rows(base);
+        const auto withMark = rows(marked);
+        std::size_t top = 0;
+        while (top < plain.size() && plain[top] == 0) ++top;
+        ASSERT_GT(top, 1u);
+        // The mark: the strongest row above the letter; then, before the letter starts, a row
+        // with next to no ink.
+        const auto mark = std::max_element(withMark.begin(), withMark.begin() + std::ptrdiff_t(top));
+        EXPECT_GT(*mark, 0) << "no mark drawn";
+        bool gap = false;
+        for (auto it = mark + 1; it < withMark.begin() + std::ptrdiff_t(top); ++it) gap = gap || *it * 10 < *mark;
+        EXPECT_TRUE(gap) << "the mark runs into the letter";
+    }
+}
+
+// Every text of every language, in capitals in the header font: each character has a glyph
+// (Japanese, Chinese and Korean from the CJK font, Cyrillic and Greek from the sans font).
+TEST(SharedLook, HeadersOfEveryLanguageHaveAGlyphForEveryCharacter) {
+    testing::qtApp();
+    using namespace L10n;
+    const LanguageCatalogue* catalogues[] = {&catalogueDe(), &catalogueEn(), &catalogueFr(), &catalogueEs(),
+                                             &catalogueIt(), &cataloguePt(), &catalogueNl(), &cataloguePl(),
+                                             &catalogueJa(), &catalogueZh(), &catalogueTr(), &catalogueRu(),
+                                             &catalogueKo()};
+    const QFont font = VTLTheme::headerFont();
+    for (const LanguageCatalogue* catalogue : catalogues) {
+        QString all;
+        for (auto table : {catalogue->base, catalogue->additions})
+            for (const CatalogueEntry& e : table) all += QString::fromUtf8(e.text.data(), qsizetype(e.text.size())).toUpper();
+        QTextLayout layout(all, font);
+        layout.beginLayout();
+        while (layout.createLine().isValid()) {
+        }
+        layout.endLayout();
+        int missing = 0;
+        for (const QGlyphRun& run : layout.glyphRuns())
+            for (quint32 glyph : run.glyphIndexes()) missing += glyph == 0;
+        EXPECT_EQ(missing, 0) << catalogue->code;
+    }
 }
 
 }  // namespace
