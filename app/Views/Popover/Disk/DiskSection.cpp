@@ -43,9 +43,8 @@ class DiskCard : public QWidget {
         // A value that changed inside the straight part needs only its own rectangles.
         const int inset = int(std::ceil(kRadius));
         if (rect().adjusted(inset, inset, -inset, -inset).contains(event->rect())) {
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            for (const QRect& r : event->region()) p.fillRect(r, Qt::transparent);
-            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            // Over the page's ground, which is drawn there first, as in a whole drawing: a
+            // clear to transparent would leave black on an opaque window.
             for (const QRect& r : event->region()) p.fillRect(r, ground);
             return;
         }
