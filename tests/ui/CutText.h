@@ -1,7 +1,7 @@
 #pragma once
-// Texts a person could not read whole: a one-line label narrower or lower than its text, a
-// word-wrapped label lower than its lines or narrower than one of its words (a word broken
-// in two), a button narrower than its text, a drop-down whose shown item or whose list rows
+// Texts a person could not read whole: a one-line label narrower or lower than its text (ink
+// below the line included), a word-wrapped label lower than its lines or breaking a word
+// between letters, a button narrower than its text, a drop-down whose shown item or whose list rows
 // are narrower than their texts, a menu entry narrower than its text. Each is named with
 // what cut it.
 #include <QAbstractButton>
@@ -48,8 +48,22 @@ inline std::vector<std::string> cutTexts(QWidget& root) {
         if (!label->wordWrap()) {
             int widest = 0;
             for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
-            if (room.width() < widest) note("too narrow", text);
-            else if (room.height() < fm.height() * int(text.count(QLatin1Char('\n')) + 1)) note("too low", text);
+            const int lines = int(text.count(QLatin1Char('\n')) + 1);
+            if (room.width() < widest) {
+                note("too narrow", text);
+            } else if (room.height() < fm.height() * lines) {
+                note("too low", text);
+            } else if (lines == 1) {
+                // Ink below the font's line (an underscore at a small size) must fit too.
+                const int inkBottom = fm.ascent() + fm.tightBoundingRect(text).bottom() + 1;
+                if (inkBottom > fm.height()) {
+                    const Qt::Alignment a = label->alignment();
+                    const int offset = a & Qt::AlignVCenter  ? (room.height() - fm.height() + 1) / 2
+                                       : a & Qt::AlignBottom ? room.height() - fm.height()
+                                                             : 0;
+                    if (offset + inkBottom > room.height()) note("ink cut below", text);
+                }
+            }
             continue;
         }
         // Lines as the label breaks them: each must end at a space (or a line break), never
@@ -71,7 +85,11 @@ inline std::vector<std::string> cutTexts(QWidget& root) {
                        script == QChar::Script_Katakana || (c.unicode() >= 0x3000 && c.unicode() <= 0x303F) ||
                        (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF);
             };
-            if (!last.isSpace() && last != QChar::LineSeparator && !ideographic(last) && !ideographic(text.at(end))) {
+            // After a hyphen or a slash a line may end ("always-on-" / "top"); inside a run of
+            // letters it may not.
+            const bool breakable = last.isSpace() || last == QChar::LineSeparator || last == QLatin1Char('-') ||
+                                   last == QLatin1Char('/') || ideographic(last) || ideographic(text.at(end));
+            if (!breakable) {
                 note("word broken", text.mid(line.textStart(), line.textLength()));
                 break;
             }

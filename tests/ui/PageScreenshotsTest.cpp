@@ -1,8 +1,8 @@
-// Shows the overview, CPU, memory, GPU, disk, network, battery and system pages and the hog panel
+// Shows the overview, CPU, memory, GPU, disk, network, battery, system and settings pages and the hog panel
 // in the popover's and the dashboard's frame, in English and German, over the simulated Mac
 // and over this machine, and leaves a picture of each in the build folder (page-shots/). Every
 // text must fit its place: no label is narrower than its text and no page is wider than its
-// frame. This machine is read as the
+// frame (see CutText.h). This machine is read as the
 // program reads it; its sources answer at once on the test's inline workers.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/PopoverView.h"
+#include "ui/CutText.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -28,19 +29,6 @@ using testing::Harness;
 using S = PopoverSection;
 using Kind = PopoverView::SurfaceKind;
 using Language = Localization::Language;
-
-// Labels whose text is cut short: too narrow for their one line of text.
-std::vector<std::string> cutLabels(QWidget& page) {
-    std::vector<std::string> out;
-    for (auto* label : page.findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(&page) || label->wordWrap() || label->text().isEmpty()) continue;
-        // Addresses are shortened in the middle by design.
-        if (label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) continue;
-        const int needed = label->fontMetrics().horizontalAdvance(label->text());
-        if (label->contentsRect().width() < needed) out.push_back(label->text().toStdString());
-    }
-    return out;
-}
 
 // A tick's new values start the bars' short animations; a picture taken at once would show
 // the bars at the previous tick's values beside the new figures.
@@ -54,7 +42,8 @@ void shoot(Harness& h, const std::string& machine) {
     fs::create_directories(dir);
     for (Language language : {Language::en, Language::de})
         for (Kind kind : {Kind::popover, Kind::dashboard})
-            for (S section : {S::overview, S::cpu, S::memory, S::gpu, S::disk, S::network, S::battery, S::system}) {
+            for (S section : {S::overview, S::cpu, S::memory, S::gpu, S::disk, S::network, S::battery, S::system,
+                               S::settings}) {
                 Localization::shared().setPreference(language);
                 h.setPreferences([](DisplayPreferences& p) {
                     p.showDiskIO = true;
@@ -88,7 +77,7 @@ void shoot(Harness& h, const std::string& machine) {
                 EXPECT_LE(content->minimumSizeHint().width(), scroll->viewport()->width());
                 if (content->height() > scroll->viewport()->height())
                     content->grab().save(QString::fromStdString((dir / (name + "-full.png")).string()));
-                EXPECT_EQ(cutLabels(*content), std::vector<std::string>{});
+                EXPECT_EQ(testing::cutTexts(*content), std::vector<std::string>{});
             }
     Localization::shared().setPreference(Language::en);
 }
@@ -104,7 +93,7 @@ void shootStates(Harness& h, const std::string& machine) {
                    .peakCPU = 2.4,
                    .activeSeconds = 1260};
     HogReport warm{.pid = 4101, .name = "<b>sync</b>", .averageCPU = 0.31, .peakCPU = 0.8, .activeSeconds = 420};
-    HogReport mild{.pid = 4102, .name = "thumbnailer", .averageCPU = 0.18, .peakCPU = 0.25, .activeSeconds = 310};
+    HogReport mild{.pid = 4102, .name = "process_api", .averageCPU = 0.18, .peakCPU = 0.25, .activeSeconds = 310};
     for (Language language : {Language::en, Language::de})
         for (Kind kind : {Kind::popover, Kind::dashboard}) {
             Localization::shared().setPreference(language);
@@ -131,7 +120,7 @@ void shootStates(Harness& h, const std::string& machine) {
                 EXPECT_LE(content->minimumSizeHint().width(), scroll->viewport()->width());
                 if (content->height() > scroll->viewport()->height())
                     content->grab().save(QString::fromStdString((dir / (name + "-full.png")).string()));
-                EXPECT_EQ(cutLabels(*content), std::vector<std::string>{});
+                EXPECT_EQ(testing::cutTexts(*content), std::vector<std::string>{});
             }
             h.coordinator->memory().pressure.set(MemoryStats::Pressure::normal);
             h.coordinator->memoryPurge().lastResult.set(std::nullopt);
@@ -150,7 +139,7 @@ void shootStates(Harness& h, const std::string& machine) {
             h.vr.settle();
             const std::string name = fmt::format("{}-hogs-{}", machine, suffix);
             ASSERT_TRUE(frame.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
-            EXPECT_EQ(cutLabels(frame), std::vector<std::string>{}) << name;
+            EXPECT_EQ(testing::cutTexts(frame), std::vector<std::string>{}) << name;
             l->removeWidget(&panel);
             panel.setParent(nullptr);
             h.coordinator->hogDetector().hogs.set({});

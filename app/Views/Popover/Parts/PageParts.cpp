@@ -70,7 +70,7 @@ QWidget* column(int spacing, QBoxLayout** layoutOut) {
 }
 
 QLabel* makeSectionHeader(const char* objectName) {
-    return makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), objectName);
+    return makeLabel(VTLTheme::headerFont(), VTLTheme::secondaryText(), objectName);
 }
 
 void setSectionHeader(QLabel* header, const std::string& title) {
@@ -129,7 +129,9 @@ Row makeRow(const char* symbol, const char* objectName, bool wrapValue) {
     }
     l->addWidget(r.symbol, 0, Qt::AlignVCenter);
     l->addWidget(r.label, 0, Qt::AlignVCenter);
-    l->addStretch(1);
+    // A value that may wrap takes all the room after its label (it is right-aligned), so it
+    // breaks only when the row is too narrow for it, and then between words.
+    if (!wrapValue) l->addStretch(1);
     l->addWidget(r.value, wrapValue ? 1 : 0, Qt::AlignVCenter);
     return r;
 }

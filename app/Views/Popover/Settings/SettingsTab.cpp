@@ -225,7 +225,7 @@ QVBoxLayout* SettingsTab::section(Caption header, std::optional<Key> footer, con
     QWidget* block = page::column(6, &col);
     block->setObjectName(QString::fromLatin1(name));
     auto* title =
-        page::makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "sectionHeader");
+        page::makeLabel(VTLTheme::headerFont(), VTLTheme::secondaryText(), "sectionHeader");
     wrapping(title);
     if (header.fixed) {
         title->setText(QString::fromUtf8(header.fixed).toUpper());
@@ -481,6 +481,9 @@ void SettingsTab::buildIconsSection() {
         caption(picker.fixedLabel ? Caption{std::nullopt, picker.fixedLabel} : Caption{picker.label}, title);
         auto* combo = new QComboBox;
         combo->setObjectName(QString::fromLatin1(picker.name));
+        // As wide as its longest choice: the title beside it wraps instead.
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        combo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         for (const IconOption& o : picker.options)
             combo->addItem(SymbolImage::icon(o.symbol, 14, VTLTheme::primaryText()), QString::fromUtf8(o.title),
                            QString::fromLatin1(o.symbol));
@@ -833,7 +836,7 @@ QFileDialog* SettingsTab::exportHistoryCSV() {
         QString error;
         if (writeAtomically(path, coordinator->exportHistoryCSV(), &error)) return;
         auto* box =
-            new QMessageBox(QMessageBox::Warning, QStringLiteral("Export failed"),
+            new QMessageBox(QMessageBox::Warning, text(Key::settings_exportFailed),
                             QStringLiteral("%1\n\n%2").arg(path, error), QMessageBox::Ok, dialog->parentWidget());
         box->setObjectName(QStringLiteral("exportError"));
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -860,8 +863,9 @@ bool SettingsTab::writeAtomically(const QString& path, const std::string& text, 
 
 void SettingsTab::buildAboutSection() {
     QVBoxLayout* s = section({Key::settings_about}, Key::settings_aboutFooter, "aboutSection");
-    auto* about = new QPushButton(QString::fromUtf8(AboutDialog::kTitle));
+    auto* about = new QPushButton(text(Key::settings_aboutButton));
     about->setObjectName(QStringLiteral("aboutButton"));
+    retranslations_.push_back([about] { about->setText(text(Key::settings_aboutButton)); });
     connect(about, &QPushButton::clicked, this, [this] { AboutDialog::present(dialogParent()); });
     s->addWidget(about, 0, Qt::AlignLeft);
     for (auto [key, value] :
