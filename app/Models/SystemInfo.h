@@ -29,8 +29,11 @@ struct SystemInfo {
     std::optional<int> batteryDesignCapacityMAh;
     std::optional<int> batteryCycleCount;
     int fanCount = 0;
+    // kUnknown when the machine does not say; pages show it in the interface language.
     std::string modelIdentifier;
     std::string modelFamily;
+
+    static constexpr std::string_view kUnknown = "Unknown";
 
     bool operator==(const SystemInfo&) const = default;
 };

@@ -194,6 +194,8 @@ TEST_F(MenuBarControllerTest, RefreshNowSamplesEvenWhileSuspended) {
     env.settle();
     controller->coordinator().setPollingMode(Mode::suspended);
     controller->coordinator().cpu().latest.set(std::nullopt);
+    // A second after the last sample, so that the CPU has counted ticks to measure.
+    env.clock.advance(std::chrono::seconds(1));
     controller->refreshNow();
     env.settle();
     EXPECT_TRUE(controller->coordinator().cpu().latest.value().has_value());

@@ -22,6 +22,7 @@
 #include "Views/SymbolImage.h"
 #include "Views/VTLHeroNumber.h"
 #include "Views/VTLTheme.h"
+#include "ui/CutText.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -485,6 +486,31 @@ TEST(SystemPage, RowsFollowWhatTheMachineReports) {
     EXPECT_EQ(row(page.get(), "systemBatteryTemperatureRow").second, "31 \u00B0C");
     EXPECT_FALSE(shown(page.get(), "systemDesignCapacityRow"));
     EXPECT_EQ(row(page.get(), "systemFansRow").second, "2");
+}
+
+// A model the machine does not name is said in the interface language; a value takes the
+// room of its row and keeps to one line where it fits, never breaking inside a word.
+TEST(SystemPage, UnknownModelInTheInterfaceLanguageAndValuesOnOneLine) {
+    Harness h;
+    SystemInfo i;
+    i.chipName = "Apple M3 Pro";
+    i.pCoreCount = 6;
+    i.eCoreCount = 4;
+    i.totalCores = 10;
+    i.modelIdentifier = std::string(SystemInfo::kUnknown);
+    i.modelFamily = "MacBook Pro (14-inch, 2023)";
+    h.coordinator->systemInfo().info.set(i);
+    const int width = PopoverView::frameSize(PopoverView::SurfaceKind::popover).width();
+    Localization::shared().setPreference(Localization::Language::de);
+    EXPECT_EQ(row(showPage<SystemInfoSection>(h, width).get(), "systemIdentifierRow").second, "Unbekannt");
+    Localization::shared().setPreference(Localization::Language::en);
+    auto page = showPage<SystemInfoSection>(h, width);
+    EXPECT_EQ(row(page.get(), "systemIdentifierRow").second, "Unknown");
+    for (const char* name : {"systemCoresRow", "systemFamilyRow"}) {
+        auto* value = page->findChild<QWidget*>(name)->findChild<QLabel*>("rowValue");
+        EXPECT_EQ(value->height(), value->fontMetrics().height()) << name << ": " << value->text().toStdString();
+    }
+    EXPECT_EQ(testing::cutTexts(*page), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(ProcessTabTest, BeforeTheFirstPassItWaitsThenCountsAndFilters) {
     EXPECT_FALSE(tab->findChild<ActivitySpinner*>()->isVisible());
     EXPECT_EQ(label(tab->emptyLabel()), "<hidden>");
     EXPECT_EQ(label(tab->countsLabel()), "5 of 5");
-    EXPECT_EQ(label(tab->updatedLabel()), "Updated 0 s ago");
+    EXPECT_EQ(label(tab->updatedLabel()), "Updated " + ProcessTab::agePhrase(0s));
 
     struct Case {
         const char* search;
@@ -191,7 +191,7 @@ TEST_F(ProcessTabTest, BeforeTheFirstPassItWaitsThenCountsAndFilters) {
     vr.exec.advance(1500ms);
     tab->setSearch({});
     vr.settle();
-    EXPECT_EQ(label(tab->updatedLabel()), "Updated 1 s ago");
+    EXPECT_EQ(label(tab->updatedLabel()), "Updated " + ProcessTab::agePhrase(1s));
 }
 
 TEST_F(ProcessTabTest, SpacesOverAnEmptyListAskForAMatchAndTheHogPanelFollowsTheSetting) {
@@ -213,10 +213,23 @@ TEST_F(ProcessTabTest, SpacesOverAnEmptyListAskForAMatchAndTheHogPanelFollowsThe
     EXPECT_TRUE(panel->isObserving());
 }
 
-TEST(ProcessTabAge, ShortFixedPhrases) {
-    const std::pair<long long, const char*> cases[] = {{-3, "0 s ago"},   {0, "0 s ago"},       {59, "59 s ago"},
-                                                       {60, "1 min ago"}, {3599, "59 min ago"}, {7300, "2 h ago"}};
-    for (const auto& [s, text] : cases) EXPECT_EQ(ProcessTab::agePhrase(std::chrono::seconds(s)), text) << s;
+// The age after "Updated " in the locale's own short words.
+TEST(ProcessTabAge, ThePhraseOfTheLocale) {
+    struct Case {
+        const char* locale;
+        long long seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en_US", -3, "0 sec. ago"},  {"en_US", 0, "0 sec. ago"},     {"en_US", 59, "59 sec. ago"},
+        {"en_US", 60, "1 min. ago"},  {"en_US", 3599, "59 min. ago"}, {"en_US", 7300, "2 hr. ago"},
+        {"de_DE", 12, "vor 12 Sek."}, {"de_DE", 180, "vor 3 Min."},   {"de_DE", 90000, "vor 1 Tag"},
+        {"ja_JP", 12, "12 \u79D2\u524D"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessTab::agePhrase(std::chrono::seconds(c.seconds), QLocale(QString::fromLatin1(c.locale))),
+                  c.text)
+            << c.locale << " " << c.seconds;
 }
 
 TEST_F(ProcessTabTest, RefreshesTwoSecondsAfterEachPassOnlyWhileShown) {

@@ -76,9 +76,9 @@ SystemInfo SystemInfoService::placeholder(bool isMac) {
     } else {
         p.chipName = "Unknown CPU";
         p.architecture = SystemInfo::Architecture::unknown;
-        p.modelFamily = "Unknown";
+        p.modelFamily = SystemInfo::kUnknown;
     }
-    p.modelIdentifier = "Unknown";
+    p.modelIdentifier = SystemInfo::kUnknown;
     return p;
 }
 
@@ -237,11 +237,11 @@ SystemInfo SystemInfoService::detect(const Sources& s) {
     i.batteryDesignCapacityMAh = battery.designCapacityMAh;
     i.batteryCycleCount = battery.cycleCount;
     i.fanCount = detectFanCount(s.smc);
-    i.modelIdentifier = SysctlReader::string(s.sysctl, "hw.model").value_or("Unknown");
+    i.modelIdentifier = SysctlReader::string(s.sysctl, "hw.model").value_or(std::string(SystemInfo::kUnknown));
     if (auto marketing = detectMarketingName(s.registry)) {
         i.modelFamily = *marketing;
     } else {
-        i.modelFamily = modelFamily(i.modelIdentifier, s.isMac ? "Mac" : "Unknown");
+        i.modelFamily = modelFamily(i.modelIdentifier, s.isMac ? "Mac" : SystemInfo::kUnknown);
     }
     return i;
 }

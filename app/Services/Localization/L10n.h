@@ -188,6 +188,8 @@ namespace vtl::L10n {
     X(settings_launchAtLogin) \
     X(settings_launchAtLoginError) \
     X(settings_about) \
+    X(settings_aboutButton) \
+    X(settings_exportFailed) \
     X(settings_version) \
     X(settings_build) \
     X(settings_aboutFooter) \

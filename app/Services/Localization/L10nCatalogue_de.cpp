@@ -202,6 +202,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "Bei der Anmeldung starten"},
     {settings_launchAtLoginError, "„Bei der Anmeldung starten“ konnte nicht geändert werden"},
     {settings_about, "Über"},
+    {settings_aboutButton, "Über Vantorel"},
+    {settings_exportFailed, "Export fehlgeschlagen"},
     {settings_version, "Version"},
     {settings_build, "Build"},
     {settings_aboutFooter,

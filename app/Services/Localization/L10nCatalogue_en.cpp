@@ -198,6 +198,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "Launch at login"},
     {settings_launchAtLoginError, "Couldn't update Launch at login"},
     {settings_about, "About"},
+    {settings_aboutButton, "About Vantorel"},
+    {settings_exportFailed, "Export failed"},
     {settings_version, "Version"},
     {settings_build, "Build"},
     {settings_aboutFooter,

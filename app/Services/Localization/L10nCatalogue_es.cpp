@@ -175,6 +175,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "Abrir al iniciar sesión"},
     {settings_launchAtLoginError, "No se pudo cambiar «Abrir al iniciar sesión»"},
     {settings_about, "Acerca de"},
+    {settings_aboutButton, "Acerca de Vantorel"},
+    {settings_exportFailed, "Error al exportar"},
     {settings_version, "Versión"},
     {settings_build, "Compilación"},
     {settings_aboutFooter,

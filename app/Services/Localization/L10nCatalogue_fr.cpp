@@ -175,6 +175,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "Ouvrir à la connexion"},
     {settings_launchAtLoginError, "Impossible de modifier « Ouvrir à la connexion »"},
     {settings_about, "À propos"},
+    {settings_aboutButton, "À propos de Vantorel"},
+    {settings_exportFailed, "Échec de l’exportation"},
     {settings_version, "Version"},
     {settings_build, "Build"},
     {settings_aboutFooter,

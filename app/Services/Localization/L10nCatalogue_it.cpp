@@ -174,6 +174,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "Apri al login"},
     {settings_launchAtLoginError, "Impossibile aggiornare «Apri al login»"},
     {settings_about, "Informazioni"},
+    {settings_aboutButton, "Informazioni su Vantorel"},
+    {settings_exportFailed, "Esportazione non riuscita"},
     {settings_version, "Versione"},
     {settings_build, "Build"},
     {settings_aboutFooter,

@@ -152,6 +152,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_startup, "起動"},
     {settings_launchAtLogin, "ログイン時に起動"},
     {settings_about, "情報"},
+    {settings_aboutButton, "Vantorelについて"},
+    {settings_exportFailed, "書き出しに失敗しました"},
     {settings_version, "バージョン"},
     {settings_build, "ビルド"},
     {settings_language, "言語"},

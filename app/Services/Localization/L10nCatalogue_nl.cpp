@@ -154,6 +154,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_startup, "Opstarten"},
     {settings_launchAtLogin, "Openen bij inloggen"},
     {settings_about, "Over"},
+    {settings_aboutButton, "Over Vantorel"},
+    {settings_exportFailed, "Exporteren mislukt"},
     {settings_version, "Versie"},
     {settings_build, "Build"},
     {settings_language, "Taal"},

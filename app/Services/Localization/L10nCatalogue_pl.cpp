@@ -155,6 +155,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_startup, "Uruchamianie"},
     {settings_launchAtLogin, "Uruchamiaj po zalogowaniu"},
     {settings_about, "Informacje"},
+    {settings_aboutButton, "O programie Vantorel"},
+    {settings_exportFailed, "Eksport nie powiódł się"},
     {settings_version, "Wersja"},
     {settings_build, "Kompilacja"},
     {settings_language, "Język"},

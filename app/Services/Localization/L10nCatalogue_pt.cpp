@@ -176,6 +176,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "Abrir ao iniciar sessão"},
     {settings_launchAtLoginError, "Não foi possível alterar \"Abrir ao iniciar sessão\""},
     {settings_about, "Acerca"},
+    {settings_aboutButton, "Acerca do Vantorel"},
+    {settings_exportFailed, "Falha na exportação"},
     {settings_version, "Versão"},
     {settings_build, "Compilação"},
     {settings_aboutFooter,

@@ -171,6 +171,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "Запускать при входе в систему"},
     {settings_launchAtLoginError, "Не удалось изменить «Запускать при входе в систему»"},
     {settings_about, "О программе"},
+    {settings_aboutButton, "О программе Vantorel"},
+    {settings_exportFailed, "Не удалось экспортировать"},
     {settings_version, "Версия"},
     {settings_build, "Сборка"},
     {settings_aboutFooter,

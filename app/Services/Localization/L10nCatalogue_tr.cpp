@@ -172,6 +172,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "Oturum açılışında başlat"},
     {settings_launchAtLoginError, "\"Oturum açılışında başlat\" güncellenemedi"},
     {settings_about, "Hakkında"},
+    {settings_aboutButton, "Vantorel Hakkında"},
+    {settings_exportFailed, "Dışa aktarma başarısız"},
     {settings_version, "Sürüm"},
     {settings_build, "Derleme"},
     {settings_aboutFooter,

@@ -149,6 +149,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_startup, "启动"},
     {settings_launchAtLogin, "登录时启动"},
     {settings_about, "关于"},
+    {settings_aboutButton, "关于 Vantorel"},
+    {settings_exportFailed, "导出失败"},
     {settings_version, "版本"},
     {settings_build, "构建版本"},
     {settings_language, "语言"},

@@ -46,7 +46,7 @@ PerCoreBarsView::PerCoreBarsView(const FrameClock& frames, std::string title, st
       values_(std::move(values)),
       labelPrefix_(std::move(labelPrefix)),
       tint_(tint),
-      titleFont_(VTLTheme::font(VTLTheme::TextStyle::caption, QFont::DemiBold)),
+      titleFont_(VTLTheme::headerFont()),
       countFont_(VTLTheme::font(VTLTheme::TextStyle::caption2)),
       labelFont_(monoCaptionFont()),
       digitsFont_(captionFont()),

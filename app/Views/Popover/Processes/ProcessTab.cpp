@@ -20,6 +20,7 @@
 
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/System/ProcessManagerError.h"
+#include "Views/RelativeTime.h"
 #include "Views/ActivitySpinner.h"
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/Popover/Processes/ProcessFormat.h"
@@ -171,11 +172,8 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
 
 // ---- page ----
 
-std::string ProcessTab::agePhrase(std::chrono::seconds age) {
-    const long long s = std::max<long long>(0, age.count());
-    if (s < 60) return fmt::format("{} s ago", s);
-    if (s < 3600) return fmt::format("{} min ago", s / 60);
-    return fmt::format("{} h ago", s / 3600);
+std::string ProcessTab::agePhrase(std::chrono::seconds age, const QLocale& locale) {
+    return relativeAgePhrase(age, locale);
 }
 
 ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
@@ -228,7 +226,7 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     cl->setContentsMargins(12, 6, 12, 6);
     cl->setSpacing(ProcessRowDelegate::kSpacing);
     auto head = [&](const char* text, int width) {
-        auto* l = plainLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText());
+        auto* l = plainLabel(VTLTheme::headerFont(), VTLTheme::secondaryText());
         l->setText(QString::fromLatin1(text).toUpper());
         if (width > 0) {
             l->setFixedWidth(width);

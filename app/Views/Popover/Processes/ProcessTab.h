@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractListModel>
+#include <QLocale>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -98,8 +99,8 @@ class ProcessTab : public QWidget {
     QLabel* emptyLabel() const { return emptyText_; }
     QWidget* confirmation() const { return confirm_; }
     QWidget* alert() const { return alert_; }
-    // "12 s ago": the age of the list, in a short fixed phrase.
-    static std::string agePhrase(std::chrono::seconds age);
+    // In the system's locale, as the desktop's clocks say it ("12 sec. ago", "vor 12 Sek.").
+    static std::string agePhrase(std::chrono::seconds age, const QLocale& locale = QLocale::system());
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -148,9 +148,13 @@ void SystemInfoSection::refresh() {
     }
 
     setSectionHeader(modelTitle_, localized(L10n::Key::system_modelSection));
-    setRow(family_, localized(L10n::Key::system_modelFamily), i.modelFamily.empty() ? kDash : i.modelFamily);
-    setRow(identifier_, localized(L10n::Key::system_modelIdentifier),
-           i.modelIdentifier.empty() ? kDash : i.modelIdentifier);
+    // What the machine does not say is said in the interface language.
+    auto shown = [](const std::string& value) {
+        if (value.empty()) return std::string(kDash);
+        return value == SystemInfo::kUnknown ? localized(L10n::Key::system_archUnknown) : value;
+    };
+    setRow(family_, localized(L10n::Key::system_modelFamily), shown(i.modelFamily));
+    setRow(identifier_, localized(L10n::Key::system_modelIdentifier), shown(i.modelIdentifier));
 }
 
 }  // namespace vtl
