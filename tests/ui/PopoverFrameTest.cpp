@@ -1,6 +1,7 @@
 // The popover frame, its sections and navigation bar, and the CPU page over a coordinator in
 // virtual time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QEnterEvent>
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <iterator>
 #include <thread>
 
@@ -402,11 +405,44 @@ TEST(PopoverCPUPage, MachineLayouts) {
     // Eight identical cores online of sixteen possible, no cpufreq (a virtual machine): one
     // cluster card, no efficiency card, chart or history, and clocks nothing measures.
     {
-        Harness h(std::filesystem::path(VTL_FIXTURES) / "sysroot-vm-hotplug");
+        // A copy whose CPUs count idle ticks as time goes on: a usage needs ticks to measure.
+        namespace fs = std::filesystem;
+        const fs::path root = fs::temp_directory_path() / ("vtl-vm-hotplug-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::copy(fs::path(VTL_FIXTURES) / "sysroot-vm-hotplug", root,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        std::string original;
+        {
+            std::ifstream in(root / "proc/stat");
+            original.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        auto idleFor = [&](int seconds) {
+            std::istringstream lines(original);
+            std::ostringstream out;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.starts_with("cpu") && line.size() > 3 && std::isdigit(static_cast<unsigned char>(line[3]))) {
+                    std::istringstream fields(line);
+                    std::string name;
+                    unsigned long long user, nice, system, idle;
+                    fields >> name >> user >> nice >> system >> idle;
+                    std::string rest;
+                    std::getline(fields, rest);
+                    out << name << ' ' << user << ' ' << nice << ' ' << system << ' ' << idle + 100ull * unsigned(seconds)
+                        << rest << '\n';
+                } else {
+                    out << line << '\n';
+                }
+            }
+            std::ofstream(root / "proc/stat") << out.str();
+        };
+        Harness h(root);
         CPUSection page(*h.coordinator);
         page.resize(360, 900);
         page.show();
-        h.ticks(3);
+        for (int second = 1; second <= 3; ++second) {
+            h.ticks(1);
+            idleFor(second);
+        }
         const auto& layout = h.coordinator->cpu().layout();
         ASSERT_TRUE(layout);
         EXPECT_EQ(layout->pCoreCount, 8);
@@ -423,6 +459,8 @@ TEST(PopoverCPUPage, MachineLayouts) {
         EXPECT_FALSE(page.findChild<QWidget*>("cpuChartE")->isVisible());
         EXPECT_FALSE(h.coordinator->pCoreHistory().value().empty());
         EXPECT_TRUE(h.coordinator->eCoreHistory().value().empty());
+        h.coordinator->cancelRefreshTask();
+        fs::remove_all(root);
     }
     // No topology at all: the note replaces both cluster cards and the core count.
     {
