@@ -25,7 +25,12 @@ class FailingHost final : public HostStatistics {
     explicit FailingHost(std::unique_ptr<HostStatistics> real) : real_(std::move(real)) {}
     KernReturn processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) override {
         if (cpuFails) return kKernFailure;
-        return real_->processorLoadInfo(cpuCount, info);
+        const KernReturn kr = real_->processorLoadInfo(cpuCount, info);
+        // A fixture's counters stand still; a running machine's idle ticks move, and a usage
+        // needs ticks to measure.
+        ++reads_;
+        for (std::size_t i = 2; i < info.size(); i += 4) info[i] += reads_;
+        return kr;
     }
     std::uint64_t processorSetGeneration() const override { return real_->processorSetGeneration(); }
     KernReturn vmStatistics64(VMStatistics64& out) override {
@@ -39,6 +44,7 @@ class FailingHost final : public HostStatistics {
 
   private:
     std::unique_ptr<HostStatistics> real_;
+    std::uint32_t reads_ = 0;
 };
 
 // Error lines that begin with `text`.
