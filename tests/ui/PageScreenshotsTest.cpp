@@ -30,13 +30,6 @@ using S = PopoverSection;
 using Kind = PopoverView::SurfaceKind;
 using Language = Localization::Language;
 
-// A tick's new values start the bars' short animations; a picture taken at once would show
-// the bars at the previous tick's values beside the new figures.
-void letAnimationsEnd(Harness& h) {
-    h.vr.exec.advance(std::chrono::milliseconds(400));
-    h.vr.settle();
-}
-
 void shoot(Harness& h, const std::string& machine) {
     const fs::path dir = fs::path(VTL_BINARY_DIR) / "page-shots";
     fs::create_directories(dir);
@@ -69,7 +62,7 @@ void shoot(Harness& h, const std::string& machine) {
                     h.ticks(1);
                     page = shot = alone.get();
                 }
-                letAnimationsEnd(h);
+                h.letAnimationsEnd();
                 ASSERT_TRUE(shot->grab().save(QString::fromStdString((dir / (name + ".png")).string())));
                 auto* scroll = page->findChild<QScrollArea*>();
                 ASSERT_NE(scroll, nullptr);
@@ -113,7 +106,7 @@ void shootStates(Harness& h, const std::string& machine) {
                 h.ticks(2);
                 h.coordinator->memory().pressure.set(MemoryStats::Pressure::warning);
                 h.ticks(1);
-                letAnimationsEnd(h);
+                h.letAnimationsEnd();
                 ASSERT_TRUE(view.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
                 auto* scroll = view.sectionBody()->findChild<QScrollArea*>();
                 QWidget* content = scroll->widget();

@@ -27,11 +27,6 @@ using S = PopoverSection;
 using Kind = PopoverView::SurfaceKind;
 using Language = Localization::Language;
 
-void letAnimationsEnd(Harness& h) {
-    h.vr.exec.advance(std::chrono::milliseconds(400));
-    h.vr.settle();
-}
-
 // The window's pixels as its repaints left them, against a fresh drawing; both are saved in
 // the build folder when they differ.
 void expectShownIsFresh(QWidget& window, const std::string& name) {
@@ -114,10 +109,10 @@ void everyWindow(Harness& h, const std::string& machine) {
                     window = alone.get();
                 }
                 h.ticks(2);
-                letAnimationsEnd(h);
+                h.letAnimationsEnd();
                 // Now only what changes is repainted.
                 ticksThatChangeEverything(h, 3);
-                letAnimationsEnd(h);
+                h.letAnimationsEnd();
                 expectShownIsFresh(*window, name);
             }
         {
@@ -133,7 +128,7 @@ void everyWindow(Harness& h, const std::string& machine) {
             MiniWidgetView mini(*h.coordinator, h.vr.clock, 16);
             mini.show();
             ticksThatChangeEverything(h, 3);
-            letAnimationsEnd(h);
+            h.letAnimationsEnd();
             expectShownIsFresh(mini, machine + "-mini-" + lang);
         }
     }

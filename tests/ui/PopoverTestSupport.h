@@ -38,6 +38,12 @@ struct Harness {
             vr.settle();
         }
     }
+    // A tick's new values start the bars' short animations; a picture taken at once would show
+    // the bars at the previous tick's values beside the new figures.
+    void letAnimationsEnd() {
+        vr.exec.advance(std::chrono::milliseconds(400));
+        vr.settle();
+    }
     void setPreferences(const std::function<void(DisplayPreferences&)>& edit) {
         DisplayPreferences p = coordinator->preferences.value();
         edit(p);
