@@ -66,6 +66,7 @@ TEST(XPCListener, SilentAndStalledConnectionsAreClosedServedOnesStay) {
     XPCListenerOptions o;
     o.socketPath = dir.path / "run" / "s.sock";
     o.frameTimeout = std::chrono::milliseconds(200);
+    o.policy.extraUid = ::getuid();  // the default policy admits root alone; these tests run as anyone
     XPCListener listener(o, l.log.category("Test"), l.clock);
     ASSERT_FALSE(listener.bind());
     listener.resume([](std::vector<std::uint8_t> body, XPCReply reply) {
@@ -103,6 +104,7 @@ TEST(XPCListener, AFullListenerMakesRoomByClosingTheLongestQuietConnection) {
         o.socketPath = dir.path / "run" / "s.sock";
         o.maxConnectionsPerUid = c.perUid;
         o.maxConnections = c.total;
+        o.policy.extraUid = ::getuid();
         XPCListener listener(o, l.log.category("Test"), l.clock);
         ASSERT_FALSE(listener.bind());
         std::mutex mutex;
