@@ -20,6 +20,10 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
     bool enableStateGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            continue;
+        }
         if (a == "--probe") {
             o.probe = true;
             continue;
@@ -30,7 +34,8 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
         }
         bool takesValue = a == "--socket" || a == "--audit-log" || a == "--smc" || a == "--allow-uid" ||
                           a == "--lease-seconds" || a == "--hwmon-root" || a == "--enable-state";
-        if (!takesValue) continue;
+        if (!takesValue)
+            return fail(a.starts_with("-") ? "unknown option " + a : "unexpected argument \"" + a + "\"");
         if (i + 1 >= args.size() || args[i + 1].empty()) return fail(a + " needs a value");
         const std::string& v = args[++i];
         o.testMode = true;
@@ -68,6 +73,26 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
     if (!enableStateGiven && o.hwmonRoot != "/")
         o.enableStateFolder = o.hwmonRoot / std::filesystem::path(HwmonEnableState::kDefaultFolder).relative_path();
     return o;
+}
+
+std::string FanHelperOptions::usage() {
+    return "Usage: VantorelFanHelper [--probe | --restore-only] [test options]\n"
+           "The privileged fan daemon, started by systemd (com.vantorel.fanhelper.service).\n"
+           "\n"
+           "  (no option)            serve the fan socket; every fan goes back to automatic at\n"
+           "                         start, on exit and when the lease runs out\n"
+           "  --probe                print the fans' readings and exit; changes nothing\n"
+           "  --restore-only         return every fan to automatic and exit\n"
+           "  -h, --help             print this help and exit\n"
+           "\n"
+           "Test options (any of them selects the test mode):\n"
+           "  --socket <path>        listen here (the folder must not be writable by others)\n"
+           "  --audit-log <path>     write the audit log here\n"
+           "  --smc sim|system       the simulated SMC, or the hwmon fans (the default)\n"
+           "  --hwmon-root <folder>  read <folder>/sys/class/hwmon\n"
+           "  --enable-state <folder> keep each fan's mode from before forcing here\n"
+           "  --allow-uid <uid>      also serve this user\n"
+           "  --lease-seconds <s>    a shorter lease\n";
 }
 
 }  // namespace vtl

@@ -10,7 +10,8 @@
 //                          <hwmon-root>/run/vantorel/hwmon-enable)
 //   --allow-uid <uid>      also serve this user (besides root and the group)
 //   --lease-seconds <s>    a shorter lease; "status" reports it
-// Any of them selects the test mode: the socket keeps its owner's group.
+// Any of them selects the test mode: the socket keeps its owner's group. --help prints the
+// usage; anything else on the line is an error, so a mistyped flag never starts the daemon.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -25,6 +26,7 @@ namespace vtl {
 struct FanHelperOptions {
     enum class SMCBackend { system, simulated };
 
+    bool help = false;
     bool probe = false;
     bool restoreOnly = false;
     std::filesystem::path socketPath;
@@ -38,8 +40,10 @@ struct FanHelperOptions {
     std::optional<Duration> lease;
     bool testMode = false;  // any test flag given
 
-    // Unknown arguments are ignored; a test flag without a usable value is an error.
+    // An unknown argument, or a test flag without a usable value, is an error.
     static std::optional<FanHelperOptions> parse(const std::vector<std::string>& args, std::string* error);
+    // What --help prints, and what follows the error of a bad command line.
+    static std::string usage();
 };
 
 }  // namespace vtl

@@ -110,16 +110,21 @@ int main(int argc, char** argv) {
     // An audit log at the file-size limit fails its write instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    Log logRoot(Log::systemSink());
-    Logger log = logRoot.category("FanHelperMain");
-
+    // The command line first: help and a bad line touch no log, socket or fan.
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     auto options = FanHelperOptions::parse(args, &error);
     if (!options) {
-        std::fprintf(stderr, "VantorelFanHelper: %s\n", error.c_str());
+        std::fprintf(stderr, "VantorelFanHelper: %s\n\n%s", error.c_str(), FanHelperOptions::usage().c_str());
         return 2;
     }
+    if (options->help) {
+        std::fputs(FanHelperOptions::usage().c_str(), stdout);
+        return 0;
+    }
+
+    Log logRoot(Log::systemSink());
+    Logger log = logRoot.category("FanHelperMain");
 
     SystemClock clock;
     LoopExecutor loop(clock);

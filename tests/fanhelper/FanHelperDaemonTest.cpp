@@ -388,9 +388,45 @@ TEST(FanHelperDaemon, ProbePrintsTheFansAndTouchesNothing) {
     EXPECT_FALSE(std::filesystem::exists(audit));
 }
 
-TEST(FanHelperDaemon, RejectsATestFlagWithoutItsValue) {
-    DaemonProcess bad({"--smc"});
-    auto status = bad.waitExit();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(WEXITSTATUS(*status), 2);
+// --help and a bad command line answer on the terminal and stop there: no socket, no audit
+// log, no fan touched (the daemon would write its start line and return the fans to automatic).
+TEST(FanHelperDaemon, HelpAndABadCommandLineStartNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // expected in stdout
+        const char* err;  // expected in stderr
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: VantorelFanHelper", ""},
+        {{"-h"}, 0, "--restore-only", ""},
+        {{"--frobnicate"}, 2, "", "VantorelFanHelper: unknown option --frobnicate\n\nUsage: VantorelFanHelper"},
+        {{"serve"}, 2, "", "unexpected argument \"serve\""},
+        {{"--socket=/tmp/x"}, 2, "", "unknown option --socket=/tmp/x"},
+        {{"--lease-seconds", "soon"}, 2, "", "--lease-seconds takes a positive number\n\nUsage:"},
+        {{"--smc"}, 2, "", "--smc needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        TempDir dir;
+        auto socket = dir.path / "run" / "fanhelper.sock";
+        auto audit = dir.path / "log" / "fan-audit.log";
+        std::vector<std::string> args = {"--socket", socket.string(), "--audit-log", audit.string(), "--smc", "sim"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        DaemonProcess helper(args, DaemonProcess::Stderr::capture);
+        auto status = helper.waitExit();
+        ASSERT_TRUE(status) << "the daemon started instead of answering";
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), c.status);
+        const std::string out = helper.output(), err = helper.errors();
+        if (*c.out) {
+            EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        }
+        if (*c.err) {
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        }
+        EXPECT_EQ(c.status == 0 ? err : out, "") << "help goes to stdout, a mistake to stderr";
+        EXPECT_FALSE(std::filesystem::exists(socket.parent_path()));
+        EXPECT_FALSE(std::filesystem::exists(audit.parent_path()));
+    }
 }

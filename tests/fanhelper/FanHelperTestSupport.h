@@ -197,7 +197,11 @@ class BlockingClient {
 // The daemon binary as a child process; killed (SIGKILL) if still running at destruction.
 class DaemonProcess {
   public:
-    explicit DaemonProcess(std::vector<std::string> args) : args_(std::move(args)) {
+    // Standard error is kept only when asked: a serving daemon logs there, and a pipe nobody
+    // reads would stall it once full.
+    enum class Stderr { inherit, capture };
+
+    explicit DaemonProcess(std::vector<std::string> args, Stderr errors = Stderr::inherit) : args_(std::move(args)) {
         // Everything the child needs is built before fork: it only calls dup2, close_range and execv.
         std::vector<char*> argv;
         argv.push_back(bin_.data());
@@ -205,9 +209,12 @@ class DaemonProcess {
         argv.push_back(nullptr);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
+        int err[2] = {-1, -1};
+        if (errors == Stderr::capture && ::pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
+            if (err[1] >= 0) ::dup2(err[1], STDERR_FILENO);
             // Only the three standard streams: the daemon's descriptors are its own.
             ::close_range(3, ~0U, 0);
             ::execv(bin_.c_str(), argv.data());
@@ -215,6 +222,8 @@ class DaemonProcess {
         }
         ::close(out[1]);
         stdout_ = out[0];
+        if (err[1] >= 0) ::close(err[1]);
+        stderr_ = err[0];
     }
     ~DaemonProcess() {
         if (pid_ > 0 && !status_) {
@@ -222,6 +231,7 @@ class DaemonProcess {
             ::waitpid(pid_, nullptr, 0);
         }
         if (stdout_ >= 0) ::close(stdout_);
+        if (stderr_ >= 0) ::close(stderr_);
     }
     pid_t pid() const { return pid_; }
     void signal(int signo) { ::kill(pid_, signo); }
@@ -239,19 +249,24 @@ class DaemonProcess {
         return status_;
     }
     // Everything the process wrote to stdout (call after it has exited).
-    std::string output() {
+    std::string output() { return readAll(stdout_); }
+    // Everything it wrote to stderr, when captured (call after it has exited).
+    std::string errors() { return readAll(stderr_); }
+
+  private:
+    static std::string readAll(int fd) {
         std::string text;
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(stdout_, buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
+        while (fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
         return text;
     }
 
-  private:
     std::string bin_ = VTL_FANHELPER_BIN;
     std::vector<std::string> args_;
     pid_t pid_ = -1;
     int stdout_ = -1;
+    int stderr_ = -1;
     std::optional<int> status_;
 };
 
