@@ -19,8 +19,9 @@ bool isReserved(char c) {
     return reserved.find(c) != std::string_view::npos;
 }
 
-// Hidden=true in the [Desktop Entry] group.
-bool isHidden(std::istream& in) {
+// Hidden=true, or X-GNOME-Autostart-enabled=false (how GNOME's settings switch an entry off
+// and keep it), in the [Desktop Entry] group.
+bool isSwitchedOff(std::istream& in) {
     std::string line;
     bool inMainGroup = false;
     while (std::getline(in, line)) {
@@ -38,8 +39,10 @@ bool isHidden(std::istream& in) {
             while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
             return s;
         };
-        if (trim(std::string_view(line).substr(0, eq)) == "Hidden")
-            return trim(std::string_view(line).substr(eq + 1)) == "true";
+        const auto key = trim(std::string_view(line).substr(0, eq));
+        const auto value = trim(std::string_view(line).substr(eq + 1));
+        if (key == "Hidden" && value == "true") return true;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") return true;
     }
     return false;
 }
@@ -81,7 +84,7 @@ LoginItem::Status XdgAutostartLoginItem::status() const {
     if (!std::filesystem::exists(file(), ec)) return Status::notRegistered;
     std::ifstream in(file());
     // An entry we cannot read is still one the desktop finds.
-    if (in && isHidden(in)) return Status::notRegistered;
+    if (in && isSwitchedOff(in)) return Status::notRegistered;
     return Status::enabled;
 }
 

@@ -9,6 +9,19 @@ namespace vtl {
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+// The installed icon and desktop entry share the application's id.
+const QString kAppId = QStringLiteral("com.vantorel.app");
+
+// What the desktop needs to file, show and sound an alert: the sending application's entry,
+// a normal urgency (critical ones would stay on screen until dismissed), and the theme's
+// default sound for a new message.
+QVariantMap notificationHints() {
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), kAppId);
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
+    hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    return hints;
+}
 }  // namespace
 
 DBusNotificationCenter::DBusNotificationCenter(Log& log, QObject* parent)
@@ -70,8 +83,8 @@ void DBusNotificationCenter::send(const std::string& identifier, Content content
     QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     const auto shown = shownIds_.find(identifier);
     const uint replaces = shown == shownIds_.end() ? 0u : shown->second;
-    msg << QStringLiteral("Vantorel") << replaces << QString() << QString::fromStdString(content.title)
-        << bodyText(content.body, bodyMarkup_) << QStringList() << QVariantMap() << int(-1);
+    msg << QStringLiteral("Vantorel") << replaces << kAppId << QString::fromStdString(content.title)
+        << bodyText(content.body, bodyMarkup_) << QStringList() << notificationHints() << int(-1);
     inFlight_[identifier] = std::nullopt;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(msg, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -19,8 +19,10 @@ namespace {
 
 struct Shown {
     uint replacesId;
+    QString icon;
     QString summary;
     QString body;
+    QVariantMap hints;
 };
 
 // What a desktop's notification server does, as far as the program relies on it.
@@ -33,9 +35,9 @@ class FakeNotificationServer : public QObject {
 
   public slots:
     QStringList GetCapabilities() { return capabilities; }
-    uint Notify(const QString& /*appName*/, uint replacesId, const QString& /*icon*/, const QString& summary,
-                const QString& body, const QStringList& /*actions*/, const QVariantMap& /*hints*/, int /*timeout*/) {
-        shown.push_back({replacesId, summary, body});
+    uint Notify(const QString& /*appName*/, uint replacesId, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& /*actions*/, const QVariantMap& hints, int /*timeout*/) {
+        shown.push_back({replacesId, icon, summary, body, hints});
         return replacesId != 0 ? replacesId : nextId_++;
     }
 
@@ -101,6 +103,16 @@ TEST_F(DBusNotificationsTest, ANotificationArrivesAndTheNextOfItsMetricReplacesI
     EXPECT_EQ(fake.shown[1].replacesId, 0u) << "another metric is a notification of its own";
     EXPECT_EQ(fake.shown[2].replacesId, 41u) << "the second of a metric replaces the first in place";
     EXPECT_EQ(fake.shown[2].body, QStringLiteral("CPU at 97%"));
+
+    // The desktop files it under the program, with its icon, and sounds it.
+    for (const Shown& s : fake.shown) {
+        EXPECT_EQ(s.icon, QStringLiteral("com.vantorel.app"));
+        EXPECT_EQ(s.hints.value(QStringLiteral("desktop-entry")), QVariant(QStringLiteral("com.vantorel.app")));
+        const QVariant urgency = s.hints.value(QStringLiteral("urgency"));
+        EXPECT_EQ(urgency.metaType(), QMetaType::fromType<uchar>()) << "the specification's urgency is a byte";
+        EXPECT_EQ(urgency.value<uchar>(), 1) << "normal";
+        EXPECT_EQ(s.hints.value(QStringLiteral("sound-name")), QVariant(QStringLiteral("message-new-instant")));
+    }
 }
 
 TEST_F(DBusNotificationsTest, APostWhileTheFirstIsUnansweredStillReplacesIt) {

@@ -193,11 +193,11 @@ TEST(UpdateCheckDialog, ShowsTheOutcomeWithoutBlockingAndANewOneReplacesIt) {
     EXPECT_FALSE(first->isModal());
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Software Update"));
     EXPECT_EQ(first->text(), QStringLiteral("Vantorel 1.0.0 is the newest version available."));
-    dialog.showCheckResult("Software Update", "Updates for Vantorel are provided by the system's package manager.");
+    dialog.showCheckResult("Software Update", "The update check cannot run: PackageKit is not available.");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(!first || !first->isVisible());
     EXPECT_EQ(dialog.visibleDialog()->text(),
-              QStringLiteral("Updates for Vantorel are provided by the system's package manager."));
+              QStringLiteral("The update check cannot run: PackageKit is not available."));
 }
 
 }  // namespace

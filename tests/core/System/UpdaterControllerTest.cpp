@@ -68,7 +68,7 @@ TEST_F(UpdaterFixture, ACheckTheUserAskedForRefreshesFirstAndShowsItsOutcomeInTh
         {check(Status::upToDate), "Vantorel 1.0.0 is the newest version available."},
         {check(Status::notInstalledFromPackage),
          "This copy of Vantorel was not installed from a package, so the system's package manager cannot update it."},
-        {PackageUpdateCheck{}, "Updates for Vantorel are provided by the system's package manager."},
+        {PackageUpdateCheck{}, "The update check cannot run: PackageKit is not available."},
         {check(Status::failed), "The update check failed: Cannot download Release file"},
     };
     settings.set(UpdaterController::kAutomaticChecksKey, false);

@@ -98,17 +98,30 @@ TEST(XdgAutostartLoginItem, RoundTripsProgramPathsThroughARealAutostartFile) {
     }
 }
 
-TEST(XdgAutostartLoginItem, AnEntryTheDesktopHidIsNotEnabledUntilRegisteredAgain) {
+TEST(XdgAutostartLoginItem, AnEntryTheDesktopSwitchedOffIsNotEnabledUntilRegisteredAgain) {
+    struct Case {
+        const char* entry;
+        LoginItem::Status status;
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\nType=Application\nExec=/usr/bin/Vantorel\nHidden = true\n", LoginItem::Status::notRegistered},
+        // GNOME's settings switch an entry off this way and keep the file.
+        {"[Desktop Entry]\nExec=/usr/bin/Vantorel\nX-GNOME-Autostart-enabled=false\n", LoginItem::Status::notRegistered},
+        {"[Desktop Entry]\nHidden=false\nX-GNOME-Autostart-enabled = false\n", LoginItem::Status::notRegistered},
+        {"[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=true\nHidden=false\n", LoginItem::Status::enabled},
+        // Keys of another group do not count.
+        {"[Desktop Entry]\nExec=x\n[Desktop Action other]\nHidden=true\nX-GNOME-Autostart-enabled=false\n",
+         LoginItem::Status::enabled},
+    };
     monitortest::TempRoot tmp;
     XdgAutostartLoginItem item(tmp.path, "/usr/bin/Vantorel");
-    std::ofstream(item.file()) << "[Desktop Entry]\nType=Application\nName=Vantorel\nExec=/usr/bin/Vantorel\n"
-                                  "Hidden = true\n";
-    EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
-    std::ofstream(item.file()) << "[Desktop Entry]\nExec=x\n[Desktop Action other]\nHidden=true\n";
-    EXPECT_EQ(item.status(), LoginItem::Status::enabled) << "Hidden of another group does not count";
-    std::ofstream(item.file()) << "[Desktop Entry]\nHidden=true\n";
-    item.registerItem();
-    EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+    for (const Case& c : cases) {
+        std::ofstream(item.file()) << c.entry;
+        EXPECT_EQ(item.status(), c.status) << c.entry;
+        // Switching on writes the whole entry again, switched on.
+        item.registerItem();
+        EXPECT_EQ(item.status(), LoginItem::Status::enabled) << c.entry;
+    }
 }
 
 TEST(XdgAutostartLoginItem, AFolderThatCannotBeMadeIsAReadableError) {
