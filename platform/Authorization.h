@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vtl {
@@ -16,6 +17,7 @@ class Authorization {
             signalled,  // the tool was ended by signal `status`
             notFound,   // the tool or the launcher is not an executable file
             failed,     // the tool could not be started; `detail` says why
+            noAgent,    // nobody could be asked for the password: no authentication agent runs
         };
         Kind kind = Kind::failed;
         int status = 0;
@@ -31,12 +33,19 @@ class Authorization {
 
     // The tool's absolute path, as the policy names it.
     virtual std::string toolPath() const = 0;
-    // Whether the tool and its launcher are executable files for this user.
+    // Whether the tool is an executable file for this user.
     virtual bool toolIsExecutable() const = 0;
+    // The launcher in front of the tool (pkexec) when it is not an executable file for this
+    // user; nothing when it is there, or when there is none.
+    virtual std::optional<std::string> missingLauncher() const { return std::nullopt; }
     // Starts the tool with administrator rights; `completion` runs on the main executor once
     // the tool has ended (never on the calling thread before this returns). The wait itself
     // happens off the main thread.
     virtual void runTool(std::function<void(Outcome)> completion) = 0;
+    // Ends every run still waiting for its grant, so that a password given later runs
+    // nothing; their completions still arrive. A tool already running with administrator
+    // rights is beyond reach and finishes.
+    virtual void endRuns() {}
 };
 
 }  // namespace vtl

@@ -1,14 +1,18 @@
 #include "platform/linux/PkexecAuthorization.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -19,9 +23,14 @@ namespace vtl {
 struct PkexecAuthorization::Shared {
     std::mutex mutex;
     Executor* main = nullptr;  // null once the owner is gone
+    std::set<int> running;     // a pidfd per launcher not yet reaped: signalling one never hits a reused pid
 };
 
 namespace {
+
+// Through syscall(): glibc 2.36's <sys/pidfd.h> declares its wrappers without C linkage.
+int openPidfd(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+void signalPidfd(int pidfd, int signo) { (void)::syscall(SYS_pidfd_send_signal, pidfd, signo, nullptr, 0); }
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
@@ -40,8 +49,18 @@ PkexecAuthorization::~PkexecAuthorization() {
     shared_->main = nullptr;
 }
 
-bool PkexecAuthorization::toolIsExecutable() const {
-    return isExecutableFile(toolPath_) && isExecutableFile(launcherPath_);
+bool PkexecAuthorization::toolIsExecutable() const { return isExecutableFile(toolPath_); }
+
+std::optional<std::string> PkexecAuthorization::missingLauncher() const {
+    if (isExecutableFile(launcherPath_)) return std::nullopt;
+    return launcherPath_;
+}
+
+void PkexecAuthorization::endRuns() {
+    std::lock_guard lock(shared_->mutex);
+    // Permitted while pkexec still runs as this user; once it has become the tool (root) the
+    // kernel refuses, and the tool finishes.
+    for (int pidfd : shared_->running) signalPidfd(pidfd, SIGTERM);
 }
 
 void PkexecAuthorization::runTool(std::function<void(Outcome)> completion) {
@@ -59,26 +78,70 @@ void PkexecAuthorization::runTool(std::function<void(Outcome)> completion) {
     argv.push_back(nullptr);
 
     // Nothing to read: the password is asked by the desktop's agent, never on our terminal.
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        deliver(Outcome{Outcome::Kind::failed, 0, std::string("could not make a pipe: ") + std::strerror(errno)});
+        return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, launcherPath_.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    ::close(errors[1]);
+    const int pidfd = rc == 0 ? openPidfd(pid) : -1;
+    if (rc != 0 || pidfd < 0) {
+        ::close(errors[0]);
         Outcome out;
         out.kind = (rc == ENOENT || rc == EACCES) ? Outcome::Kind::notFound : Outcome::Kind::failed;
-        out.detail = "could not start " + launcherPath_ + ": " + std::strerror(rc);
+        out.detail = rc != 0 ? "could not start " + launcherPath_ + ": " + std::strerror(rc)
+                             : std::string("could not watch the launcher: ") + std::strerror(errno);
+        if (rc == 0) ::waitpid(pid, nullptr, 0);
         deliver(std::move(out));
         return;
     }
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->running.insert(pidfd);
+    }
 
-    std::thread([pid, deliver = std::move(deliver)]() mutable {
+    std::thread([pid, pidfd, errorsIn = errors[0], shared = shared_, deliver = std::move(deliver)]() mutable {
+        // Pass the error output on while keeping its end, until the launcher has exited.
+        std::string tail;
+        char buf[1024];
+        auto drain = [&] {
+            ssize_t n;
+            while ((n = ::read(errorsIn, buf, sizeof buf)) > 0) {
+                (void)!::write(STDERR_FILENO, buf, std::size_t(n));
+                tail.append(buf, std::size_t(n));
+                if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
+            }
+            return n == 0;  // end of the output
+        };
+        ::fcntl(errorsIn, F_SETFL, O_NONBLOCK);
+        bool outputEnded = false;
+        for (;;) {
+            pollfd fds[2] = {{pidfd, POLLIN, 0}, {errorsIn, POLLIN, 0}};
+            const int ready = ::poll(fds, outputEnded ? 1 : 2, -1);
+            if (ready < 0 && errno != EINTR) break;
+            if (!outputEnded && fds[1].revents) outputEnded = drain();
+            if (fds[0].revents) break;
+        }
+        if (!outputEnded) drain();
+        ::close(errorsIn);
+
         int status = 0;
         pid_t got;
         do {
             got = ::waitpid(pid, &status, 0);
         } while (got < 0 && errno == EINTR);
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->running.erase(pidfd);
+            ::close(pidfd);
+        }
         Outcome out;
         if (got != pid) {
             out.kind = Outcome::Kind::failed;
@@ -86,6 +149,8 @@ void PkexecAuthorization::runTool(std::function<void(Outcome)> completion) {
         } else if (WIFEXITED(status)) {
             out.kind = Outcome::Kind::exited;
             out.status = WEXITSTATUS(status);
+            if (out.status == kRefusedStatus && tail.find(kNoAgentText) != std::string::npos)
+                out.kind = Outcome::Kind::noAgent;
         } else {
             out.kind = Outcome::Kind::signalled;
             out.status = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

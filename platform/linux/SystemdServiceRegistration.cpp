@@ -69,6 +69,7 @@ std::optional<FanHelperProblem> SystemdServiceRegistration::outcomeProblem(const
         return std::optional<FanHelperProblem>(FanHelperProblem{kind, std::move(detail)});
     };
     if (o.kind == Kind::notFound) return problem(Problem::notInstalled);
+    if (o.kind == Kind::noAgent) return problem(Problem::notAuthorized);
     if (o.kind != Kind::exited) return problem(Problem::enableFailed, o.detail);
     switch (o.status) {
         case 0: return std::nullopt;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -59,7 +60,12 @@ TEST(PkexecAuthorization, RunsTheToolThroughTheLauncherWithoutItsTextAgentAndRep
     const LauncherCase cases[] = {
         {"exit 0", Outcome::Kind::exited, 0},
         {"exit 126", Outcome::Kind::exited, 126},  // the dialog was dismissed
-        {"exit 127", Outcome::Kind::exited, 127},  // not authorized
+        {"echo 'Error executing command as another user: Not authorized' >&2; exit 127", Outcome::Kind::exited,
+         127},
+        // pkexec's words when nobody can be asked for the password.
+        {"echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127",
+         Outcome::Kind::noAgent, 127},
+        {"echo 'No authentication agent found' >&2; exit 1", Outcome::Kind::exited, 1},  // the tool's own words
         {"exit 3", Outcome::Kind::exited, 3},      // the tool's own failure
         {"kill -9 $$", Outcome::Kind::signalled, 9},
     };
@@ -89,22 +95,49 @@ TEST(PkexecAuthorization, RunsTheToolThroughTheLauncherWithoutItsTextAgentAndRep
     }
 }
 
-TEST(PkexecAuthorization, AMissingLauncherOrToolIsNotFound) {
+TEST(PkexecAuthorization, AMissingLauncherOrToolIsNamedApart) {
     TempFolder tmp;
     ManualClock clock;
     ManualExecutor main(clock);
     const fs::path tool = tmp.path / "helper";
     writeScript(tool, "exit 0");
-    PkexecAuthorization noLauncher(main, tool.string(), (tmp.path / "no-pkexec").string());
-    EXPECT_FALSE(noLauncher.toolIsExecutable());
+    const std::string noPkexec = (tmp.path / "no-pkexec").string();
+    PkexecAuthorization noLauncher(main, tool.string(), noPkexec);
+    EXPECT_TRUE(noLauncher.toolIsExecutable());
+    EXPECT_EQ(noLauncher.missingLauncher(), noPkexec);
     auto outcome = runAndWait(noLauncher, main, 30s);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, Outcome::Kind::notFound);
 
     PkexecAuthorization noTool(main, (tmp.path / "no-helper").string(), tool.string());
     EXPECT_FALSE(noTool.toolIsExecutable());
+    EXPECT_EQ(noTool.missingLauncher(), std::nullopt);
     PkexecAuthorization folderAsTool(main, tmp.path.string(), tool.string());
     EXPECT_FALSE(folderAsTool.toolIsExecutable());
+}
+
+// The purge's timeout ends a launcher still waiting for the password: nothing runs later.
+TEST(PkexecAuthorization, EndingTheRunsStopsALauncherStillWaiting) {
+    TempFolder tmp;
+    ManualClock clock;
+    ManualExecutor main(clock);
+    const fs::path tool = tmp.path / "helper";
+    writeScript(tool, "exit 0");
+    const fs::path launcher = tmp.path / "launcher";
+    writeScript(launcher, "exec sleep 600");
+    PkexecAuthorization auth(main, tool.string(), launcher.string());
+    std::optional<Outcome> got;
+    auth.runTool([&](Outcome o) { got = std::move(o); });
+    auth.endRuns();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!got && std::chrono::steady_clock::now() < end) {
+        main.runUntilIdle();
+        if (!got) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(got) << "the launcher was not stopped";
+    EXPECT_EQ(got->kind, Outcome::Kind::signalled);
+    EXPECT_EQ(got->status, SIGTERM);
+    auth.endRuns();  // with nothing running, nothing happens
 }
 
 int runHelper(const std::vector<std::string>& args) {
@@ -115,7 +148,8 @@ int runHelper(const std::vector<std::string>& args) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-TEST(VantorelPurgeHelper, RefusesArgumentsAndDropsCachesWhenItMay) {
+// Run as root, this drops the page cache of the machine the tests run on.
+TEST(VantorelPurgeHelper, RefusesArgumentsAndAsRootDropsThisMachinesPageCache) {
     EXPECT_EQ(runHelper({"/etc/passwd"}), 2);
     const int status = runHelper({});
     if (::geteuid() == 0 && ::access("/proc/sys/vm/drop_caches", W_OK) == 0) {

@@ -45,6 +45,9 @@ namespace vtl::L10n {
     X(memory_purgeButton) \
     X(memory_purgeFreed) \
     X(memory_purgeGrew) \
+    X(memory_purgeNeedsInstall) \
+    X(memory_purgeNeedsPkexec) \
+    X(memory_purgeNoAgent) \
     X(memory_pressureTitle) \
     X(memory_pressureWarning) \
     X(memory_pressureCritical) \

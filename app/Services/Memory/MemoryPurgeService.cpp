@@ -31,14 +31,20 @@ struct ToolWaitAwaiter {
 
 }  // namespace
 
-std::string MemoryPurgeService::PurgeError::localizedDescription() const {
+std::string MemoryPurgeService::PurgeError::localizedDescription(const Localization& localization) const {
+    std::string text;
     switch (kind) {
-        case Kind::authFailed: return fmt::format("Autorisierung fehlgeschlagen (status {}).", code);
-        case Kind::purgeFailed: return fmt::format("purge endete mit Status {}.", code);
-        case Kind::authCancelledByUser: return "Speicher-Freigabe abgebrochen.";
-        case Kind::purgeBinaryNotFound: return fmt::format("{} nicht gefunden.", toolPath);
+        case Kind::authFailed: text = fmt::format("Autorisierung fehlgeschlagen (status {}).", code); break;
+        case Kind::purgeFailed: text = fmt::format("purge endete mit Status {}.", code); break;
+        case Kind::authCancelledByUser: text = "Speicher-Freigabe abgebrochen."; break;
+        case Kind::purgeBinaryNotFound: text = fmt::format("{} nicht gefunden.", toolPath); break;
     }
-    return {};
+    if (hint) text += " " + localization.string(*hint);
+    return text;
+}
+
+std::string MemoryPurgeService::PurgeError::localizedDescription() const {
+    return localizedDescription(Localization::shared());
 }
 
 MemoryPurgeService::MemoryPurgeService(Runtime& rt, Platform& platform)
@@ -80,6 +86,7 @@ Task<void> MemoryPurgeService::runPurge(CurrentUsedBytes currentUsedBytes) {
 
 Task<void> MemoryPurgeService::executePrivilegedPurge() {
     if (!authorization_.toolIsExecutable()) throw PurgeError::purgeBinaryNotFound(authorization_.toolPath());
+    if (auto launcher = authorization_.missingLauncher()) throw PurgeError::launcherNotFound(*launcher);
     const Outcome outcome = co_await execute();
     switch (outcome.kind) {
         case Outcome::Kind::exited:
@@ -88,7 +95,12 @@ Task<void> MemoryPurgeService::executePrivilegedPurge() {
             if (outcome.status == Authorization::kDismissedStatus) throw PurgeError::authCancelledByUser();
             if (outcome.status == Authorization::kRefusedStatus) throw PurgeError::authFailed(outcome.status);
             throw PurgeError::purgeFailed(outcome.status);
-        case Outcome::Kind::notFound: throw PurgeError::purgeBinaryNotFound(authorization_.toolPath());
+        case Outcome::Kind::notFound: {
+            // Gone since the check above: name whichever is missing now.
+            if (auto launcher = authorization_.missingLauncher()) throw PurgeError::launcherNotFound(*launcher);
+            throw PurgeError::purgeBinaryNotFound(authorization_.toolPath());
+        }
+        case Outcome::Kind::noAgent: throw PurgeError::noAuthenticationAgent();
         case Outcome::Kind::signalled:
             throw std::runtime_error(fmt::format("the helper was ended by signal {}", outcome.status));
         case Outcome::Kind::failed: throw std::runtime_error(outcome.detail);
@@ -102,9 +114,12 @@ Task<Authorization::Outcome> MemoryPurgeService::execute() {
         wait->outcome = std::move(outcome);
         if (wait->waiter && *alive) std::exchange(wait->waiter, nullptr).resume();
     };
-    wait->timer = rt_.main.postAfter(kHelperTimeout, [settle] {
+    Authorization& authorization = authorization_;
+    wait->timer = rt_.main.postAfter(kHelperTimeout, [settle, &authorization, alive = alive_] {
+        // The page is about to say the purge failed: a password typed later must not run it.
+        if (*alive) authorization.endRuns();
         settle(Outcome{Outcome::Kind::failed, 0,
-                       fmt::format("no answer from the helper within {} s; it may still run",
+                       fmt::format("no answer from the helper within {} s; the request was ended",
                                    std::chrono::duration_cast<std::chrono::seconds>(kHelperTimeout).count())});
     });
     Executor& main = rt_.main;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Services/Localization/Localization.h"
 #include "platform/Authorization.h"
 #include "platform/Log.h"
 #include "platform/Runtime.h"
@@ -30,19 +31,32 @@ class MemoryPurgeService {
         bool operator==(const PurgeResult&) const = default;
     };
 
-    // What the user sees when a run fails; the texts are the same in every language.
+    // What the user sees when a run fails: a text that is the same in every language, and for
+    // the failures a user can act on, what to do, in the interface language.
     struct PurgeError {
         enum class Kind { authFailed, purgeFailed, authCancelledByUser, purgeBinaryNotFound };
         Kind kind = Kind::purgeFailed;
         std::int32_t code = 0;  // authFailed: the status; purgeFailed: the helper's exit status or -1
-        std::string toolPath;   // purgeBinaryNotFound: the helper it looked for
+        std::string toolPath;   // purgeBinaryNotFound: the program it looked for
+        std::optional<L10n::Key> hint;
 
-        static PurgeError authFailed(std::int32_t status) { return {Kind::authFailed, status, {}}; }
-        static PurgeError purgeFailed(std::int32_t code) { return {Kind::purgeFailed, code, {}}; }
-        static PurgeError authCancelledByUser() { return {Kind::authCancelledByUser, 0, {}}; }
+        static PurgeError authFailed(std::int32_t status) { return {Kind::authFailed, status, {}, {}}; }
+        static PurgeError purgeFailed(std::int32_t code) { return {Kind::purgeFailed, code, {}, {}}; }
+        static PurgeError authCancelledByUser() { return {Kind::authCancelledByUser, 0, {}, {}}; }
+        // The helper is not installed (a build run in place, or a prefix root does not own).
         static PurgeError purgeBinaryNotFound(std::string path) {
-            return {Kind::purgeBinaryNotFound, 0, std::move(path)};
+            return {Kind::purgeBinaryNotFound, 0, std::move(path), L10n::Key::memory_purgeNeedsInstall};
         }
+        static PurgeError launcherNotFound(std::string path) {
+            return {Kind::purgeBinaryNotFound, 0, std::move(path), L10n::Key::memory_purgeNeedsPkexec};
+        }
+        // pkexec's refusal when no authentication agent runs to ask for the password.
+        static PurgeError noAuthenticationAgent() {
+            return {Kind::authFailed, Authorization::kRefusedStatus, {}, L10n::Key::memory_purgeNoAgent};
+        }
+        // The text, then the hint in `localization`'s language.
+        std::string localizedDescription(const Localization& localization) const;
+        // The same in the program's interface language.
         std::string localizedDescription() const;
         bool operator==(const PurgeError&) const = default;
     };
@@ -50,8 +64,9 @@ class MemoryPurgeService {
     // Runs on the main thread and returns the memory in use now, in bytes.
     using CurrentUsedBytes = std::function<Task<std::uint64_t>()>;
 
-    // How long a run waits for the helper, the password dialog included. Then only the wait
-    // ends (purgeFailed(-1)); the helper is left to finish.
+    // How long a run waits for the helper, the password dialog included. Then the request
+    // ends (purgeFailed(-1)): a password given later runs nothing; a helper already running
+    // with administrator rights is left to finish.
     static constexpr Duration kHelperTimeout = std::chrono::minutes(5);
     // Between the helper's end and the second measurement.
     static constexpr Duration kSettlePause = std::chrono::milliseconds(600);

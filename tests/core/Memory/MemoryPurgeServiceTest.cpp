@@ -22,6 +22,8 @@ class FakeAuthorization final : public Authorization {
   public:
     std::string toolPath() const override { return "/usr/local/libexec/vantorel/VantorelPurgeHelper"; }
     bool toolIsExecutable() const override { return executable; }
+    std::optional<std::string> missingLauncher() const override { return launcherMissing; }
+    void endRuns() override { ++ended; }
     void runTool(std::function<void(Outcome)> completion) override {
         ++runs;
         pending = std::move(completion);
@@ -32,13 +34,21 @@ class FakeAuthorization final : public Authorization {
     }
 
     bool executable = true;
+    std::optional<std::string> launcherMissing;
     std::optional<Outcome> answer = Outcome{Outcome::Kind::exited, 0, {}};
     int runs = 0;
+    int ended = 0;
     std::function<void(Outcome)> pending;
+};
+
+// The interface language of the texts under test.
+struct EnglishInterface {
+    Localization l10n{[] { return std::vector<std::string>{"en"}; }};
 };
 
 struct PurgeFixture : ::testing::Test {
     testing::TestRuntime v;
+    EnglishInterface english;
     FakeAuthorization auth;
     MemoryUserDefaults defaults;
     MemoryPurgeService service{v.rt, auth, defaults};
@@ -78,8 +88,15 @@ TEST_F(PurgeFixture, FailedRunsPublishTheErrorKeepTheLastResultAndNeverAskTwice)
          "purge failed (unknown): the helper was ended by signal 9"},
         {"not startable", K::failed, 0, "could not start pkexec: Out of memory", E::purgeFailed, -1,
          "purge endete mit Status -1.", "purge failed (unknown): could not start pkexec: Out of memory"},
-        {"launcher vanished", K::notFound, 0, "", E::purgeBinaryNotFound, 0,
-         "/usr/local/libexec/vantorel/VantorelPurgeHelper nicht gefunden.", "purge failed: /usr/local/libexec"},
+        {"helper vanished", K::notFound, 0, "", E::purgeBinaryNotFound, 0,
+         "/usr/local/libexec/vantorel/VantorelPurgeHelper nicht gefunden. Freeing memory needs the installed "
+         "program: the Vantorel package, or sudo make install.",
+         "purge failed: /usr/local/libexec"},
+        // pkexec's 127 both for a refusal and for nobody to ask: the second says so.
+        {"no authentication agent", K::noAgent, 127, "", E::authFailed, 127,
+         "Autorisierung fehlgeschlagen (status 127). No authentication agent answered: the desktop's polkit agent "
+         "asks for the password, and none is running.",
+         "purge failed: Autorisierung fehlgeschlagen (status 127). No authentication agent answered"},
     };
     const PurgeResult earlier{8 * GiB, 5 * GiB, 1.0};
     for (const auto& c : cases) {
@@ -96,7 +113,7 @@ TEST_F(PurgeFixture, FailedRunsPublishTheErrorKeepTheLastResultAndNeverAskTwice)
         ASSERT_TRUE(service.lastError.value());
         EXPECT_EQ(service.lastError.value()->kind, c.error);
         EXPECT_EQ(service.lastError.value()->code, c.code);
-        EXPECT_EQ(service.lastError.value()->localizedDescription(), c.text);
+        EXPECT_EQ(service.lastError.value()->localizedDescription(english.l10n), c.text);
         EXPECT_EQ(service.lastResult.value(), earlier);
         EXPECT_TRUE(v.logSink->contains(c.logLine));
         EXPECT_EQ(measured, 1) << "no second measurement after a failure";
@@ -143,33 +160,62 @@ TEST_F(PurgeFixture, AfterIsMeasuredOnlyOnceTheHelperHasExitedAndTheInterfaceWai
     EXPECT_TRUE(v.logSink->contains("purge ok: before=9663676416, after=6442450944, freed=3221225472"));
 }
 
-TEST_F(PurgeFixture, AHelperThatNeverExitsEndsOnlyTheWait) {
+TEST_F(PurgeFixture, AtTheTimeoutTheRequestEndsSoALatePasswordRunsNothing) {
     auth.answer.reset();
     auto task = run();
     v.exec.advance(MemoryPurgeService::kHelperTimeout - std::chrono::seconds(1));
     EXPECT_TRUE(service.isRunning.value());
+    EXPECT_EQ(auth.ended, 0);
     v.exec.advance(std::chrono::seconds(1));
     ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(auth.ended, 1) << "the launcher still waiting for the password is stopped";
     EXPECT_FALSE(service.isRunning.value());
     EXPECT_EQ(service.lastError.value(), PurgeError::purgeFailed(-1));
-    EXPECT_TRUE(v.logSink->contains("purge failed (unknown): no answer from the helper within 300 s"));
-    // Its late end changes nothing.
-    auth.finish(Outcome{Outcome::Kind::exited, 0, {}});
+    EXPECT_TRUE(
+        v.logSink->contains("purge failed (unknown): no answer from the helper within 300 s; the request was ended"));
+    // The ended launcher's report changes nothing.
+    auth.finish(Outcome{Outcome::Kind::signalled, 15, {}});
     v.exec.advance(std::chrono::seconds(5));
     EXPECT_FALSE(service.lastResult.value());
     EXPECT_EQ(service.lastError.value(), PurgeError::purgeFailed(-1));
     EXPECT_EQ(measured, 1);
 }
 
-TEST_F(PurgeFixture, AMissingHelperIsReportedWithoutAPrompt) {
-    auth.executable = false;
-    auto task = run();
-    v.exec.runUntilIdle();
-    ASSERT_TRUE(task.isDone());
-    EXPECT_EQ(auth.runs, 0);
-    ASSERT_TRUE(service.lastError.value());
-    EXPECT_EQ(service.lastError.value()->localizedDescription(),
-              "/usr/local/libexec/vantorel/VantorelPurgeHelper nicht gefunden.");
+TEST_F(PurgeFixture, WhatIsMissingIsNamedWithWhatToDoInTheInterfaceLanguageAndNothingIsAsked) {
+    struct Case {
+        bool helper;
+        std::optional<std::string> launcher;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        // A build run in place: the helper exists only once installed.
+        {false, std::nullopt,
+         "/usr/local/libexec/vantorel/VantorelPurgeHelper nicht gefunden. Freeing memory needs the installed program: "
+         "the Vantorel package, or sudo make install.",
+         "/usr/local/libexec/vantorel/VantorelPurgeHelper nicht gefunden. Die Speicherfreigabe braucht das "
+         "installierte Programm: das Vantorel-Paket oder sudo make install."},
+        {true, "/usr/bin/pkexec",
+         "/usr/bin/pkexec nicht gefunden. Freeing memory asks for the password through pkexec: install the pkexec "
+         "package.",
+         "/usr/bin/pkexec nicht gefunden. Die Speicherfreigabe fragt über pkexec nach dem Passwort: Installiere das "
+         "Paket pkexec."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.english);
+        auth.executable = c.helper;
+        auth.launcherMissing = c.launcher;
+        auto task = run();
+        v.exec.runUntilIdle();
+        ASSERT_TRUE(task.isDone());
+        EXPECT_EQ(auth.runs, 0);
+        ASSERT_TRUE(service.lastError.value());
+        EXPECT_EQ(service.lastError.value()->kind, PurgeError::Kind::purgeBinaryNotFound);
+        EXPECT_EQ(service.lastError.value()->localizedDescription(english.l10n), c.english);
+        english.l10n.setPreference(Localization::Language::de);
+        EXPECT_EQ(service.lastError.value()->localizedDescription(english.l10n), c.german);
+        english.l10n.setPreference(Localization::Language::en);
+    }
 }
 
 TEST_F(PurgeFixture, GrowingUsageGivesANegativeFreedAmount) {
