@@ -11,8 +11,18 @@ all: build
 bootstrap:
 	@scripts/bootstrap
 
+# Debian's hardening flags (dpkg-buildflags with hardening=+all: fortify, stack protector,
+# PIE, full RELRO and bind-now) on every build made here: three of the programs run as root.
+# The optimisation stays CMake's. Expanded only when used, after bootstrap has installed
+# dpkg-buildflags.
+HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CPPFLAGS_MAINT_STRIP=-Wdate-time \
+	DEB_CFLAGS_MAINT_STRIP="-g -O2" DEB_CXXFLAGS_MAINT_STRIP="-g -O2"
+HARDENED_CXXFLAGS = $(shell $(HARDENING) dpkg-buildflags --get CPPFLAGS) $(shell $(HARDENING) dpkg-buildflags --get CXXFLAGS)
+HARDENED_LDFLAGS = $(shell $(HARDENING) dpkg-buildflags --get LDFLAGS)
+
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+		-DCMAKE_CXX_FLAGS="$(HARDENED_CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(HARDENED_LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -29,11 +39,13 @@ bench: build
 install: build
 	@scripts/install $(BUILD)
 
-# The Debian package, built for /usr in a folder of its own: build-package/package/*.deb
+# The Debian package, built for /usr in a folder of its own: build-package/*.deb. lintian
+# checks it; a tag it reports fails the target (the package stays for a look).
 package: bootstrap
 	@$(MAKE) --no-print-directory build BUILD=$(BUILD)-package PREFIX=/usr \
 		CMAKE_FLAGS="-DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
 	@cd $(BUILD)-package && cpack -G DEB
+	@lintian --fail-on error,warning $(BUILD)-package/vantorel_*.deb
 
 clean:
 	@rm -rf $(BUILD)

@@ -59,6 +59,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
                         "aboutDescription"));
     col->addWidget(line(QStringLiteral("Licence: %1").arg(orDash(VTL_BUILD_LICENSE)), VTLTheme::TextStyle::footnote,
                         VTLTheme::secondaryText(), "aboutLicence"));
+    col->addWidget(line(QString::fromUtf8(kCopyright), VTLTheme::TextStyle::footnote, VTLTheme::secondaryText(),
+                        "aboutCopyright"));
     col->addSpacing(4);
     col->addWidget(line(QString::fromStdString(Localization::shared().string(L10n::Key::settings_aboutFooter)),
                         VTLTheme::TextStyle::caption, VTLTheme::secondaryText(), "aboutFooter"));

@@ -644,6 +644,9 @@ TEST_F(SettingsTabTest, AboutShowsVersionBuildAndUpdateControls) {
     EXPECT_EQ(about->findChild<QLabel*>(QStringLiteral("aboutName"))->text(), QStringLiteral("Vantorel"));
     EXPECT_EQ(about->findChild<QLabel*>(QStringLiteral("aboutVersion"))->text(), AboutDialog::versionLine());
     EXPECT_FALSE(about->findChild<QLabel*>(QStringLiteral("aboutDescription"))->text().isEmpty());
+    EXPECT_EQ(about->findChild<QLabel*>(QStringLiteral("aboutLicence"))->text(), QStringLiteral("Licence: MIT"));
+    EXPECT_EQ(about->findChild<QLabel*>(QStringLiteral("aboutCopyright"))->text(),
+              QStringLiteral("Copyright the Vantorel developers"));
     about->close();
     page.reset();
     pageInPopover = nullptr;
