@@ -39,7 +39,7 @@ std::string MemoryPurgeService::PurgeError::localizedDescription(const Localizat
         case Kind::authCancelledByUser: text = "Speicher-Freigabe abgebrochen."; break;
         case Kind::purgeBinaryNotFound: text = fmt::format("{} nicht gefunden.", toolPath); break;
     }
-    if (hint) text += " " + localization.string(*hint);
+    if (hint) text.append(" ").append(localization.string(*hint));
     return text;
 }
 
