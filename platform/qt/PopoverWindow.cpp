@@ -79,6 +79,8 @@ void PopoverWindow::performClose() {
 
 void PopoverWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Only while it shows: which Escape a list above it took.
+    qApp->installEventFilter(this);
     // Clicks elsewhere are watched only while there is something to close.
     if (passClicks_) clickWatch()->setWatchingClicks(true);
     emit didShow();
@@ -86,6 +88,8 @@ void PopoverWindow::showEvent(QShowEvent* event) {
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    qApp->removeEventFilter(this);
+    escapeTakenAt_.reset();
     if (passClicks_) clickWatch()->setWatchingClicks(false);
     emit didClose();
 }
@@ -102,9 +106,28 @@ void PopoverWindow::pressedAnywhere(int button) {
     performClose();
 }
 
+bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A list or menu above the popover closes on Escape before the key press is delivered
+    // (a drop-down list as early as the shortcut check); that press must not close the
+    // popover as well.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        QWidget* top = QApplication::activePopupWidget();
+        if (key->matches(QKeySequence::Cancel) && top && top != this)
+            escapeTakenAt_ = key->timestamp();
+        else if (type == QEvent::ShortcutOverride && escapeTakenAt_ != key->timestamp())
+            escapeTakenAt_.reset();  // each new key press starts with its shortcut check
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void PopoverWindow::keyPressEvent(QKeyEvent* event) {
-    if (passClicks_ && event->key() == Qt::Key_Escape) {
-        performClose();
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        const bool taken = escapeTakenAt_ == event->timestamp();
+        escapeTakenAt_.reset();
+        if (!taken) performClose();
         return;
     }
     QWidget::keyPressEvent(event);

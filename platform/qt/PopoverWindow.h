@@ -2,6 +2,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 namespace vtl {
 
 // A transient popover: a frameless window that hangs below its anchor and closes when the user
@@ -9,7 +11,8 @@ namespace vtl {
 // client that asks (XInput 2.1), it holds no grab: the click that closes it also reaches the
 // window it was meant for, and a click on the anchor is left to the anchor, which closes it.
 // Elsewhere it is a grabbing popup, and the click that closes it is swallowed, so that the
-// same click on the anchor cannot reopen it.
+// same click on the anchor cannot reopen it. Escape closes only what is on top: a list or menu
+// open inside it first, the popover with the next press.
 class PopoverWindow : public QWidget {
     Q_OBJECT
   public:
@@ -40,6 +43,7 @@ class PopoverWindow : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void pressedAnywhere(int button);
@@ -48,6 +52,9 @@ class PopoverWindow : public QWidget {
     QRect anchor_;
     QSize contentSize_;
     QPointer<QWidget> content_;
+    // The Escape that closed a list or menu open above the popover: the toolkit hands that
+    // same key press on to the popover once the list has gone.
+    std::optional<quint64> escapeTakenAt_;
 };
 
 }  // namespace vtl

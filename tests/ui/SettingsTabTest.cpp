@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -546,6 +547,48 @@ TEST_F(SettingsTabTest, AWheelTurnOverAnyControlScrollsThePageAndChangesNothing)
     EXPECT_EQ(prefs(), prefsBefore);
     EXPECT_EQ(defaults->saves, savesBefore);
     EXPECT_EQ(Localization::shared().effective().value(), Language::en);
+}
+
+// Escape reaches what is on top, as a key from the window system does: a drop-down list or a
+// menu open in the popover closes alone and the page keeps what it showed; the next Escape
+// closes the popover.
+TEST_F(SettingsTabTest, EscapeClosesTheOpenListFirstAndThenThePopover) {
+    make();
+    const std::function<QWidget*(SettingsTab&)> openers[] = {
+        [](SettingsTab& tab) {
+            tab.findChild<QComboBox*>(QStringLiteral("languagePicker"))->showPopup();
+            return QApplication::activePopupWidget();
+        },
+        [](SettingsTab& tab) {
+            tab.findChild<QComboBox*>(QStringLiteral("iconCPU"))->showPopup();
+            return QApplication::activePopupWidget();
+        },
+        [](SettingsTab& tab) {
+            auto* menu = new QMenu(&tab);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(QStringLiteral("One"));
+            menu->popup(tab.mapToGlobal(QPoint(20, 20)));
+            return static_cast<QWidget*>(menu);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(openers); ++i) {
+        SCOPED_TRACE(i);
+        putInPopover();
+        const std::string before = defaults->inner.value(std::string(P::kStorageKey)).value_or(nullptr).dump();
+        QPointer<QWidget> list = openers[i](*pageInPopover);
+        env.settle();
+        ASSERT_TRUE(list && list->isVisible());
+        ASSERT_NE(list.data(), popover.get());
+        // The key goes to the window on top, where the X server sends it while the list grabs.
+        QTest::keyClick(list->windowHandle(), Qt::Key_Escape);
+        env.settle();
+        EXPECT_TRUE(!list || !list->isVisible());
+        EXPECT_TRUE(popover->isVisible()) << "the first Escape closes only the list";
+        EXPECT_EQ(defaults->inner.value(std::string(P::kStorageKey)).value_or(nullptr).dump(), before);
+        QTest::keyClick(popover->windowHandle(), Qt::Key_Escape);
+        env.settle();
+        EXPECT_FALSE(popover->isVisible());
+    }
 }
 
 TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConfirming) {
