@@ -3,12 +3,14 @@
 #include <QImage>
 #include <QWidget>
 
+#include "Views/AccessibleFigure.h"
+
 namespace vtl {
 
 // The large headline number of a metric card: 38 px semibold, filled top to bottom with the
 // tint fading to 65 %, with a soft shadow of the tint below it. The glyphs, gradient and blurred
 // shadow are rendered once per text, tint and size; a paint only copies that image.
-class VTLHeroNumber : public QWidget {
+class VTLHeroNumber : public QWidget, public AccessibleFigure {
     Q_OBJECT
   public:
     static constexpr qreal kPixelSize = 38;
@@ -28,6 +30,9 @@ class VTLHeroNumber : public QWidget {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
+    QString accessibleFigureName() const override { return text_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

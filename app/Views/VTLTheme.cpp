@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPalette>
 
+#include "Views/AccessibleViews.h"
 #include "Views/WheelToPage.h"
 
 namespace vtl {
@@ -146,6 +147,7 @@ void VTLTheme::install(QApplication& app) {
     // One filter for every page and window: a wheel turn scrolls, never sets a value.
     if (!app.findChild<WheelToPage*>(QString(), Qt::FindDirectChildrenOnly))
         app.installEventFilter(new WheelToPage(&app));
+    installAccessibleViews();
 }
 
 }  // namespace vtl

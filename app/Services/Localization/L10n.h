@@ -192,6 +192,8 @@ namespace vtl::L10n {
     X(settings_launchAtLoginError) \
     X(settings_about) \
     X(settings_aboutButton) \
+    X(settings_moveUp) \
+    X(settings_moveDown) \
     X(settings_exportFailed) \
     X(settings_version) \
     X(settings_build) \

@@ -206,6 +206,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLoginError, "„Bei der Anmeldung starten“ konnte nicht geändert werden"},
     {settings_about, "Über"},
     {settings_aboutButton, "Über Vantorel"},
+    {settings_moveUp, "Nach oben"},
+    {settings_moveDown, "Nach unten"},
     {settings_exportFailed, "Export fehlgeschlagen"},
     {settings_version, "Version"},
     {settings_build, "Build"},

@@ -202,6 +202,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLoginError, "Couldn't update Launch at login"},
     {settings_about, "About"},
     {settings_aboutButton, "About Vantorel"},
+    {settings_moveUp, "Move up"},
+    {settings_moveDown, "Move down"},
     {settings_exportFailed, "Export failed"},
     {settings_version, "Version"},
     {settings_build, "Build"},

@@ -179,6 +179,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLoginError, "No se pudo cambiar «Abrir al iniciar sesión»"},
     {settings_about, "Acerca de"},
     {settings_aboutButton, "Acerca de Vantorel"},
+    {settings_moveUp, "Subir"},
+    {settings_moveDown, "Bajar"},
     {settings_exportFailed, "Error al exportar"},
     {settings_version, "Versión"},
     {settings_build, "Compilación"},

@@ -179,6 +179,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLoginError, "Impossible de modifier « Ouvrir à la connexion »"},
     {settings_about, "À propos"},
     {settings_aboutButton, "À propos de Vantorel"},
+    {settings_moveUp, "Monter"},
+    {settings_moveDown, "Descendre"},
     {settings_exportFailed, "Échec de l’exportation"},
     {settings_version, "Version"},
     {settings_build, "Build"},

@@ -178,6 +178,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLoginError, "Impossibile aggiornare «Apri al login»"},
     {settings_about, "Informazioni"},
     {settings_aboutButton, "Informazioni su Vantorel"},
+    {settings_moveUp, "Sposta su"},
+    {settings_moveDown, "Sposta giù"},
     {settings_exportFailed, "Esportazione non riuscita"},
     {settings_version, "Versione"},
     {settings_build, "Build"},

@@ -156,6 +156,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "ログイン時に起動"},
     {settings_about, "情報"},
     {settings_aboutButton, "Vantorelについて"},
+    {settings_moveUp, "上へ移動"},
+    {settings_moveDown, "下へ移動"},
     {settings_exportFailed, "書き出しに失敗しました"},
     {settings_version, "バージョン"},
     {settings_build, "ビルド"},

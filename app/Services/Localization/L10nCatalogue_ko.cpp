@@ -173,6 +173,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLoginError, "'로그인 시 실행'을 변경할 수 없습니다"},
     {settings_about, "정보"},
     {settings_aboutButton, "Vantorel 정보"},
+    {settings_moveUp, "위로 이동"},
+    {settings_moveDown, "아래로 이동"},
     {settings_exportFailed, "내보내기 실패"},
     {settings_version, "버전"},
     {settings_build, "빌드"},

@@ -158,6 +158,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "Openen bij inloggen"},
     {settings_about, "Over"},
     {settings_aboutButton, "Over Vantorel"},
+    {settings_moveUp, "Omhoog"},
+    {settings_moveDown, "Omlaag"},
     {settings_exportFailed, "Exporteren mislukt"},
     {settings_version, "Versie"},
     {settings_build, "Build"},

@@ -159,6 +159,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "Uruchamiaj po zalogowaniu"},
     {settings_about, "Informacje"},
     {settings_aboutButton, "O programie Vantorel"},
+    {settings_moveUp, "Przesuń w górę"},
+    {settings_moveDown, "Przesuń w dół"},
     {settings_exportFailed, "Eksport nie powiódł się"},
     {settings_version, "Wersja"},
     {settings_build, "Kompilacja"},

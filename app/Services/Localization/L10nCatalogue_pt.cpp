@@ -180,6 +180,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLoginError, "Não foi possível alterar \"Abrir ao iniciar sessão\""},
     {settings_about, "Acerca"},
     {settings_aboutButton, "Acerca do Vantorel"},
+    {settings_moveUp, "Mover para cima"},
+    {settings_moveDown, "Mover para baixo"},
     {settings_exportFailed, "Falha na exportação"},
     {settings_version, "Versão"},
     {settings_build, "Compilação"},

@@ -175,6 +175,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLoginError, "Не удалось изменить «Запускать при входе в систему»"},
     {settings_about, "О программе"},
     {settings_aboutButton, "О программе Vantorel"},
+    {settings_moveUp, "Переместить вверх"},
+    {settings_moveDown, "Переместить вниз"},
     {settings_exportFailed, "Не удалось экспортировать"},
     {settings_version, "Версия"},
     {settings_build, "Сборка"},

@@ -176,6 +176,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLoginError, "\"Oturum açılışında başlat\" güncellenemedi"},
     {settings_about, "Hakkında"},
     {settings_aboutButton, "Vantorel Hakkında"},
+    {settings_moveUp, "Yukarı taşı"},
+    {settings_moveDown, "Aşağı taşı"},
     {settings_exportFailed, "Dışa aktarma başarısız"},
     {settings_version, "Sürüm"},
     {settings_build, "Derleme"},

@@ -153,6 +153,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_launchAtLogin, "登录时启动"},
     {settings_about, "关于"},
     {settings_aboutButton, "关于 Vantorel"},
+    {settings_moveUp, "上移"},
+    {settings_moveDown, "下移"},
     {settings_exportFailed, "导出失败"},
     {settings_version, "版本"},
     {settings_build, "构建版本"},

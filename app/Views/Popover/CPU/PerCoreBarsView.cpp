@@ -186,4 +186,13 @@ void PerCoreBarsView::paintEvent(QPaintEvent* event) {
     }
 }
 
+QString PerCoreBarsView::accessibleFigureDescription() const {
+    std::string rows;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        if (i) rows += ", ";
+        rows += rowLabel(labelPrefix_, i) + " " + format::percent(values_[i]);
+    }
+    return QString::fromStdString(rows);
+}
+
 }  // namespace vtl

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Views/AccessibleFigure.h"
 #include "Views/LengthAnimation.h"
 
 namespace vtl {
@@ -16,7 +17,7 @@ class FrameClock;
 // their length (ease-out) on the frames of the page's FrameClock. The group is one widget that
 // repaints only what changed: the moved part of each bar, and a row's percent when its text
 // changes.
-class PerCoreBarsView : public QWidget {
+class PerCoreBarsView : public QWidget, public AccessibleFigure {
     Q_OBJECT
   public:
     static constexpr qreal kSpacing = 6;  // header to rows, and inside the header
@@ -53,6 +54,11 @@ class PerCoreBarsView : public QWidget {
     QSize minimumSizeHint() const override {
         return {int(kLabelWidth + kPercentWidth + 2 * kColumnSpacing) + 20, sizeHint().height()};
     }
+
+    // Named by its title; each core read as its row shows it ("P0 42%, P1 13%").
+    QAccessible::Role accessibleRole() const override { return QAccessible::Chart; }
+    QString accessibleFigureName() const override { return QString::fromStdString(title_); }
+    QString accessibleFigureDescription() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Models/Format.h"
+#include "Views/Popover/Parts/PageParts.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {
@@ -126,6 +128,17 @@ void DiskThroughputChart::paintEvent(QPaintEvent*) {
         pen.setJoinStyle(Qt::MiterJoin);
         p.strokePath(path, pen);
     }
+}
+
+QString DiskThroughputChart::accessibleFigureName() const {
+    return QString::fromStdString(page::localized(L10n::Key::disk_history));
+}
+
+QString DiskThroughputChart::accessibleFigureDescription() const {
+    if (read_.window.empty() && write_.window.empty()) return {};
+    auto newest = [](const Line& line) { return format::diskThroughput(line.window.empty() ? 0 : line.window.back().value); };
+    return QString::fromStdString(page::localized(L10n::Key::disk_read) + " " + newest(read_) + ", " +
+                                  page::localized(L10n::Key::disk_write) + " " + newest(write_));
 }
 
 }  // namespace vtl

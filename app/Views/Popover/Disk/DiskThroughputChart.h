@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Models/HistoryPoint.h"
+#include "Views/AccessibleFigure.h"
 
 namespace vtl {
 
@@ -16,7 +17,7 @@ namespace vtl {
 // Each line follows its coordinator series: an update reads only the points appended since
 // the last one, the scale's maximum is kept as a running maximum over the series, and a paint
 // draws at most one point per device pixel column (the largest of the points that fall in it).
-class DiskThroughputChart : public QWidget {
+class DiskThroughputChart : public QWidget, public AccessibleFigure {
     Q_OBJECT
   public:
     static constexpr double kMinimumScale = 1048576;  // 1 MiB/s
@@ -34,6 +35,11 @@ class DiskThroughputChart : public QWidget {
     std::vector<QPointF> linePoints(bool write) const;
 
     QSize sizeHint() const override { return {200, 90}; }
+
+    // Named as its card's title; the newest rates read as the page shows them.
+    QAccessible::Role accessibleRole() const override { return QAccessible::Chart; }
+    QString accessibleFigureName() const override;
+    QString accessibleFigureDescription() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,15 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "Views/AccessibleFigure.h"
+
 namespace vtl {
 
 // How the physical memory is divided: one capsule in which wired, active, compressed, inactive
 // and free memory each take their share of the total. The parts need not add up to the total:
 // a shortfall shows the track, an excess is cut at the bar's end. The memory page's grid uses
 // the same tints as its swatches, so bar and grid read as one legend.
-class MemoryCompositionBar : public QWidget {
+class MemoryCompositionBar : public QWidget, public AccessibleFigure {
     Q_OBJECT
   public:
+    // One element, named by accessibilityDescription().
+    QAccessible::Role accessibleRole() const override { return QAccessible::Chart; }
+
     struct Parts {
         std::uint64_t wired = 0;
         std::uint64_t active = 0;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Models/DisplayPreferences.h"
+#include "Views/AccessibleFigure.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
@@ -14,7 +15,7 @@ namespace vtl {
 // The segmented control that chooses the time window of the history charts. It shows the
 // value its binding reads and writes a chosen segment through the binding; bound to the
 // settings, one choice changes every chart at once.
-class HistoryRangePicker : public QWidget {
+class HistoryRangePicker : public QWidget, public AccessibleFigure {
     Q_OBJECT
   public:
     using Range = DisplayPreferences::HistoryRange;
@@ -44,6 +45,13 @@ class HistoryRangePicker : public QWidget {
     QRectF segmentRect(std::size_t index) const;
 
     QSize sizeHint() const override { return {240, kHeight}; }
+
+    // "History range", with the chosen segment's label.
+    QAccessible::Role accessibleRole() const override { return QAccessible::Grouping; }
+    QString accessibleFigureDescription() const override {
+        const std::string_view label = segmentLabel(selection());
+        return QString::fromLatin1(label.data(), qsizetype(label.size()));
+    }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -497,4 +497,11 @@ void feedCharts(std::span<const ChartFeed> feeds, const DisplayPreferences& pref
     }
 }
 
+QString MetricChartView::accessibleFigureDescription() const {
+    if (isCollecting()) return QString::fromUtf8(kCollecting);
+    std::string text = "Value " + headerValueText();
+    for (const auto& [label, value] : pillTexts()) text += ", " + label + " " + value;
+    return qs(text);
+}
+
 }  // namespace vtl

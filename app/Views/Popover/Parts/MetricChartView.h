@@ -11,6 +11,7 @@
 
 #include "Models/DisplayPreferences.h"
 #include "Models/HistoryPoint.h"
+#include "Views/AccessibleFigure.h"
 #include "Views/Popover/Parts/ChartColumns.h"
 
 namespace vtl {
@@ -23,7 +24,7 @@ namespace vtl {
 // The chart keeps its window as columns (ChartColumns): setPoints() reads only the points
 // appended since the previous call and a paint draws at most one point per pixel column, so
 // its work does not grow with the length of the history.
-class MetricChartView : public QWidget {
+class MetricChartView : public QWidget, public AccessibleFigure {
     Q_OBJECT
   public:
     using ValueFormat = std::function<std::string(double)>;
@@ -85,6 +86,11 @@ class MetricChartView : public QWidget {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {120, sizeHint().height()}; }
+
+    // Named by its title; its figures read as the header and the pills show them:
+    // "Value 42%, Min 10%, Avg 30%, Max 50%", or "Collecting…" while the window is empty.
+    QAccessible::Role accessibleRole() const override { return QAccessible::Chart; }
+    QString accessibleFigureDescription() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

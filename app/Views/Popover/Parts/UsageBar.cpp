@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Models/Format.h"
 #include "Views/OnScreen.h"
 #include "Views/VTLTheme.h"
 
@@ -26,6 +27,8 @@ UsageBar::UsageBar(const FrameClock& frames, double value, QColor tint, QWidget*
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     fill_.jumpTo({fillWidth(value_, width())});
 }
+
+QString UsageBar::accessibleFigureName() const { return QString::fromStdString(format::percent(value_)); }
 
 qreal UsageBar::fillWidth(double value, qreal width) {
     const double fraction = value > 0 ? std::min(value, 1.0) : 0.0;  // NaN gives 0

@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include "Views/AccessibleFigure.h"
 #include "Views/LengthAnimation.h"
 
 namespace vtl {
@@ -11,7 +12,7 @@ class FrameClock;
 // A fraction from 0 to 1 as a fill over a faint rounded track. It fills the size its container
 // gives it; callers fix the height. A new value slides the fill to its length (ease-out), on the
 // frames of the page's FrameClock.
-class UsageBar : public QWidget {
+class UsageBar : public QWidget, public AccessibleFigure {
     Q_OBJECT
   public:
     static constexpr qreal kRadius = 3;
@@ -32,6 +33,10 @@ class UsageBar : public QWidget {
     qreal displayedFillWidth() const;
 
     QSize sizeHint() const override { return {100, 6}; }
+
+    // Read as its percentage ("42%").
+    QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+    QString accessibleFigureName() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -203,6 +203,7 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     refresh_->setObjectName(QStringLiteral("refreshNow"));
     refresh_->setAutoRaise(true);
     refresh_->setToolTip(QStringLiteral("Refresh now"));
+    refresh_->setAccessibleName(refresh_->toolTip());
     refresh_->setIcon(SymbolImage::icon("arrow.clockwise", 14, VTLTheme::secondaryText()));
     connect(refresh_, &QToolButton::clicked, this, [this] { refreshNow(); });
     hl->addWidget(glass);

@@ -4,17 +4,21 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "Views/AccessibleFigure.h"
+
 namespace vtl {
 
-// The small controls of the settings page, drawn in the popover's dark look.
+// The small controls of the settings page, drawn in the popover's dark look. A screen reader
+// names each by the label whose buddy it is.
 
 // An on/off switch: a rounded track with a round knob, green when on. Checkable; a click
 // flips it and emits toggled().
-class ToggleSwitch : public QAbstractButton {
+class ToggleSwitch : public QAbstractButton, public AccessibleFigure {
     Q_OBJECT
   public:
     static constexpr QSize kTrackSize{34, 20};
     explicit ToggleSwitch(QWidget* parent = nullptr);
+    QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
     QSize sizeHint() const override { return kTrackSize; }
     // Shows `on` without emitting toggled().
     void setOn(bool on);
@@ -26,11 +30,16 @@ class ToggleSwitch : public QAbstractButton {
 // A row of equal segments, one of them selected (or none: index -1). A click on a segment
 // emits activated() with its index; the selection itself changes only through setSelected(),
 // so the control always shows the bound value.
-class SegmentedControl : public QWidget {
+class SegmentedControl : public QWidget, public AccessibleFigure {
     Q_OBJECT
   public:
     static constexpr int kHeight = 22;
     explicit SegmentedControl(QWidget* parent = nullptr);
+    // Read with the chosen segment's label.
+    QAccessible::Role accessibleRole() const override { return QAccessible::Grouping; }
+    QString accessibleFigureDescription() const override {
+        return selected_ >= 0 && selected_ < labels_.size() ? labels_.at(selected_) : QString();
+    }
 
     void setLabels(const QStringList& labels);
     const QStringList& labels() const { return labels_; }
@@ -55,10 +64,13 @@ class SegmentedControl : public QWidget {
 
 // A colour swatch: a rounded rectangle filled with the colour it shows; a click emits
 // clicked() (the page opens the colour dialog).
-class ColorSwatch : public QAbstractButton {
+class ColorSwatch : public QAbstractButton, public AccessibleFigure {
     Q_OBJECT
   public:
     explicit ColorSwatch(QWidget* parent = nullptr);
+    // Read with the colour it shows ("#FF9500").
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    QString accessibleFigureDescription() const override { return color_.name(QColor::HexRgb).toUpper(); }
     void setColor(const QColor& color);
     const QColor& color() const { return color_; }
     QSize sizeHint() const override { return {36, 20}; }

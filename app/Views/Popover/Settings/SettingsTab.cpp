@@ -254,6 +254,7 @@ ToggleSwitch* SettingsTab::switchRow(QBoxLayout* into, Caption label, bool P::*f
     caption(label, title);
     auto* toggle = new ToggleSwitch;
     toggle->setObjectName(QString::fromLatin1(name));
+    title->setBuddy(toggle);  // names it to a screen reader
     row->addWidget(title, 1);
     row->addWidget(toggle, 0, Qt::AlignVCenter);
     into->addLayout(row);
@@ -388,6 +389,9 @@ void SettingsTab::updateTileArrows() {
         for (bool up : {true, false}) {
             auto* arrow = r.widget->findChild<QToolButton*>(QString::fromLatin1(up ? "moveUp" : "moveDown"));
             if (!arrow) continue;
+            if (const QString name = text(up ? Key::settings_moveUp : Key::settings_moveDown);
+                arrow->accessibleName() != name)
+                arrow->setAccessibleName(name);
             const bool enabled = !order.empty() && (up ? order.front() != r.id : order.back() != r.id);
             if (arrow->isEnabled() == enabled && !arrow->icon().isNull()) continue;
             QColor c = VTLTheme::secondaryText();
@@ -414,6 +418,7 @@ void SettingsTab::buildTilesSection() {
             page::setText(title, page::localized(t.label));
             auto* toggle = new ToggleSwitch;
             toggle->setObjectName(QStringLiteral("tileSwitch"));
+            title->setBuddy(toggle);
             const bool P::*field = t.field;
             const bool isGPU = id == "gpu";
             toggle->setOn(coordinator_.preferences.value().*field);
@@ -527,6 +532,7 @@ void SettingsTab::buildRefreshSection() {
     caption({Key::settings_updateInterval}, title);
     auto* picker = new SegmentedControl;
     picker->setObjectName(QStringLiteral("intervalPicker"));
+    title->setBuddy(picker);
     picker->setLabels({QStringLiteral("0,5 s"), QStringLiteral("1 s"), QStringLiteral("2 s")});
     s->addWidget(title);
     s->addWidget(picker);
@@ -555,6 +561,7 @@ void SettingsTab::buildGraphsSection() {
     caption({Key::settings_chartStyle}, title);
     auto* style = new SegmentedControl;
     style->setObjectName(QStringLiteral("chartStylePicker"));
+    title->setBuddy(style);
     s->addWidget(title);
     s->addWidget(style);
     retranslations_.push_back([style] {
@@ -600,6 +607,8 @@ void SettingsTab::buildColorsSection() {
         r.reset->setAutoRaise(true);
         r.reset->setIcon(SymbolImage::icon("arrow.uturn.backward", 14, VTLTheme::secondaryText()));
         r.reset->setToolTip(QString::fromUtf8(kResetTooltip));
+        r.reset->setAccessibleName(QString::fromUtf8(kResetTooltip));
+        title->setBuddy(r.swatch);
         row->addWidget(title, 1);
         row->addWidget(r.swatch);
         row->addWidget(r.reset);

@@ -1,0 +1,178 @@
+// What a screen reader reaches, read in process through QAccessible as the AT-SPI bridge reads
+// it: the open popover is one of the application's windows (also as a popup window, which the
+// toolkit leaves out by itself), and on every page each figure it shows is there with a name
+// or a text; switches and buttons are named in the interface language; the memory bar and
+// the charts speak their summaries.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
+
+#include <string>
+#include <vector>
+
+#include "Views/AccessibleFigure.h"
+#include "Views/Popover/Parts/PageParts.h"
+#include "Views/PopoverView.h"
+#include "platform/qt/PopoverWindow.h"
+#include "ui/PopoverTestSupport.h"
+
+namespace vtl {
+namespace {
+
+using testing::Harness;
+using S = PopoverSection;
+using Key = L10n::Key;
+
+QAccessibleInterface* appInterface() { return QAccessible::queryAccessibleInterface(qApp); }
+
+bool isChildOfApp(const QWidget& window) {
+    QAccessibleInterface* app = appInterface();
+    for (int i = 0; i < app->childCount(); ++i)
+        if (QAccessibleInterface* c = app->child(i); c && c->object() == &window) return true;
+    return false;
+}
+
+// Every node under `root` that shows, depth first.
+void collect(QAccessibleInterface* root, std::vector<QAccessibleInterface*>& out) {
+    for (int i = 0; i < root->childCount(); ++i) {
+        QAccessibleInterface* c = root->child(i);
+        if (!c || c->state().invisible) continue;
+        out.push_back(c);
+        collect(c, out);
+    }
+}
+
+struct Popover {
+    explicit Popover(Harness& h, S section)
+        : window(PopoverView::frameSize(PopoverView::SurfaceKind::popover)),
+          view(new PopoverView(*h.coordinator, section, PopoverView::SurfaceKind::popover)) {
+        window.setContentView(view);
+        window.show();
+        h.vr.settle();
+    }
+    // What the tree shows under the popover's window, reached from the application.
+    std::vector<QAccessibleInterface*> nodes() {
+        std::vector<QAccessibleInterface*> out;
+        QAccessibleInterface* app = appInterface();
+        for (int i = 0; i < app->childCount(); ++i)
+            if (QAccessibleInterface* c = app->child(i); c && c->object() == &window) collect(c, out);
+        return out;
+    }
+    PopoverWindow window;
+    PopoverView* view;
+};
+
+QString text(Key key) { return QString::fromStdString(page::localized(key)); }
+
+TEST(PopoverAccessibility, TheOpenPopoverIsAWindowOfTheApplication) {
+    Harness h;
+    PopoverWindow window(PopoverView::frameSize(PopoverView::SurfaceKind::popover));
+    window.setContentView(new PopoverView(*h.coordinator, S::cpu, PopoverView::SurfaceKind::popover));
+    EXPECT_FALSE(isChildOfApp(window)) << "a closed popover is not read";
+    window.show();
+    h.vr.settle();
+    ASSERT_TRUE(isChildOfApp(window)) << "window type " << int(window.windowType());
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Window);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Vantorel Popover"));
+    EXPECT_EQ(iface->parent(), appInterface());
+    EXPECT_GE(appInterface()->indexOfChild(iface), 0);
+    EXPECT_EQ(appInterface()->child(appInterface()->indexOfChild(iface)), iface);
+    window.hide();
+    h.vr.settle();
+    EXPECT_FALSE(isChildOfApp(window));
+}
+
+// A figure a page must offer: its role, a pattern its name matches and one its description
+// matches (empty: anything).
+struct Figure {
+    QAccessible::Role role;
+    QString name;
+    QString description;
+};
+struct PageCase {
+    S section;
+    std::vector<Figure> figures;
+};
+
+TEST(PopoverAccessibility, EveryPageReadsItsFiguresByNameInTheInterfaceLanguage) {
+    Harness h;
+    Localization::shared().setPreference(Localization::Language::de);
+    h.setPreferences([](DisplayPreferences& p) {
+        p.languageCode = "de";
+        p.showDiskIO = true;
+        p.graphsDisk = true;
+    });
+    h.ticks(4);
+    const QString percent = QStringLiteral("\\d+\\D?%");  // "42%", or "42 %" in German
+    const QString chartSummary = QStringLiteral("^Value %1, Min %1, Avg %1, Max %1$").arg(percent);
+    const PageCase cases[] = {
+        {S::overview, {{QAccessible::StaticText, "^" + percent + "$", {}}, {QAccessible::Chart, ".", chartSummary}}},
+        {S::cpu,
+         {{QAccessible::StaticText, "^" + percent + "$", {}},
+          {QAccessible::ProgressBar, "^" + percent + "$", {}},
+          {QAccessible::Chart, QStringLiteral("^CPU gesamt$"), chartSummary},
+          {QAccessible::Chart, ".", QStringLiteral("^P0 %1, P1 %1").arg(percent)}}},
+        {S::memory,
+         {{QAccessible::Chart, QStringLiteral("^Speicher-Aufteilung: \\d+ Prozent belegt\\.$"), {}},
+          {QAccessible::Chart, ".", chartSummary},
+          {QAccessible::Grouping, QStringLiteral("^History range$"), QStringLiteral("^(60s|5m|15m|1h)$")}}},
+        {S::disk,
+         {{QAccessible::Chart, "^" + text(Key::disk_history) + "$",
+           QStringLiteral("^%1 .+, %2 .+$").arg(text(Key::disk_read), text(Key::disk_write))}}},
+        {S::settings,
+         {{QAccessible::CheckBox, "^" + QRegularExpression::escape(text(Key::settings_compactMode)) + "$", {}},
+          {QAccessible::Button, "^" + QRegularExpression::escape(text(Key::settings_moveDown)) + "$", {}},
+          {QAccessible::Button, "^" + QRegularExpression::escape(text(Key::settings_memory)) + "$",
+           QStringLiteral("^#[0-9A-F]{6}$")},
+          {QAccessible::Grouping, "^" + QRegularExpression::escape(text(Key::settings_updateInterval)) + "$",
+           QStringLiteral("^(0,5 s|1 s|2 s)$")}}},
+    };
+    const PopoverSectionSet visible = Popover(h, S::overview).view->visibleSections();
+    for (S section : popover_section::allCases()) {
+        if (!visible.contains(section)) continue;
+        SCOPED_TRACE(popover_section::rawValue(section).data());
+        Popover popover(h, section);
+        h.ticks(2);
+        h.letAnimationsEnd();
+        const std::vector<QAccessibleInterface*> nodes = popover.nodes();
+        ASSERT_FALSE(nodes.empty());
+        std::size_t figures = 0;
+        for (QAccessibleInterface* node : nodes) {
+            auto* widget = qobject_cast<QWidget*>(node->object());
+            if (!widget) continue;
+            const QString name = node->text(QAccessible::Name);
+            // Whatever draws a figure or takes a press says what it is.
+            if (dynamic_cast<AccessibleFigure*>(widget) || qobject_cast<QAbstractButton*>(widget)) {
+                ++figures;
+                EXPECT_FALSE(name.isEmpty()) << widget->metaObject()->className() << " "
+                                             << widget->objectName().toStdString();
+            }
+            if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty())
+                EXPECT_FALSE(node->text(QAccessible::Name).isEmpty() && node->text(QAccessible::Value).isEmpty())
+                    << label->text().toStdString();
+        }
+        EXPECT_GT(figures, 0u);
+        for (const PageCase& c : cases) {
+            if (c.section != section) continue;
+            for (const Figure& f : c.figures) {
+                const QRegularExpression nameRe(f.name), descriptionRe(f.description);
+                bool found = false;
+                for (QAccessibleInterface* node : nodes)
+                    found = found || (node->role() == f.role && nameRe.match(node->text(QAccessible::Name)).hasMatch() &&
+                                      descriptionRe.match(node->text(QAccessible::Description)).hasMatch());
+                EXPECT_TRUE(found) << "role " << int(f.role) << " name " << f.name.toStdString() << " description "
+                                   << f.description.toStdString();
+            }
+        }
+    }
+    Localization::shared().setPreference(Localization::Language::en);
+}
+
+}  // namespace
+}  // namespace vtl
