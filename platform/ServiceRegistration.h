@@ -23,7 +23,8 @@ struct FanHelperProblem {
         notEnabled,         // systemd could not enable the unit
         enableFailed,       // anything else; `detail` says what
         wrongPeer,          // the socket is served by someone other than the system
-        notAnswering,       // enabled but not answering
+        notAnswering,       // enabled and reached, but not answering
+        stopped,            // enabled, but nothing listens on its socket
     };
     Kind kind = Kind::enableFailed;
     std::string detail;
@@ -42,6 +43,7 @@ struct FanHelperProblem {
             case Kind::enableFailed: return "enableFailed";
             case Kind::wrongPeer: return "wrongPeer";
             case Kind::notAnswering: return "notAnswering";
+            case Kind::stopped: return "stopped";
         }
         return "unknown";
     }

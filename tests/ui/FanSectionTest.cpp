@@ -11,8 +11,10 @@
 #include <QSlider>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "Models/Format.h"
 #include "Services/FanControl/FanHelperInstaller.h"
@@ -21,6 +23,7 @@
 #include "Views/PopoverView.h"
 #include "platform/sim/SimulatedSMC.h"
 #include "platform/sim/SimulatedServiceRegistration.h"
+#include "shared/FanControlConstants.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -131,6 +134,22 @@ TEST(FanPage, ShowsTheSummaryAndOneCardPerFan) {
     EXPECT_TRUE(p.shows("fanControlCard"));
 }
 
+TEST(FanPage, WithoutFanSensorsItSaysTheKernelShowsNone) {
+    // A machine whose hwmon chips have no fan inputs.
+    testing::Harness h(std::filesystem::path(VTL_FIXTURES) / "sysroot-coretemp");
+    h.ticks(2);
+    FanSection page(*h.coordinator);
+    page.resize(360, 600);
+    page.show();
+    h.vr.settle();
+    auto* text = page.findChild<QLabel*>("fanPlaceholderText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isVisibleTo(&page));
+    EXPECT_EQ(text->text().toStdString(), "The kernel shows no fan sensors on this computer.");
+    EXPECT_FALSE(page.findChild<QWidget*>("fanControlCard") &&
+                 page.findChild<QWidget*>("fanControlCard")->isVisibleTo(&page));
+}
+
 TEST(FanPage, TheCardLeadsFromConsentThroughTheTestToManualControl) {
     Page p;
     // Consent first: nothing else is offered.
@@ -184,26 +203,182 @@ TEST(FanPage, TheCardLeadsFromConsentThroughTheTestToManualControl) {
     EXPECT_FALSE(p.shows("fanSlider0"));
 }
 
-TEST(FanPage, WithoutTheHelperTheCardOffersItsRegistrationAndSaysWhy) {
+// Each problem of the helper, in each state of the card: the problem and its remedy are shown,
+// the registration only where it can help, and neither the test nor the sliders while no helper
+// can act.
+TEST(FanPage, HelperProblemsShowWithTheirRemedyInEveryStateOfTheCard) {
+    using I = FanHelperInstaller::State;
+    using P = FanHelperProblem::Kind;
+    using Unit = ServiceRegistration::UnitState;
+    struct Helper {
+        const char* name;
+        // Through the registration, or (for what only a socket can tell) as the installer
+        // publishes it.
+        std::optional<ServiceRegistration::Status> unit;
+        I state;
+        std::optional<FanHelperProblem> detail;
+        std::optional<std::string> problem, remedy;
+        bool approval, install;
+    };
+    const std::string unit(FanControlConstants::helperUnitName);
+    const Helper helpers[] = {
+        {"answering", ServiceRegistration::Status{Unit::enabled, {}}, I::enabled, {}, {}, {}, false, false},
+        {"not installed",
+         ServiceRegistration::Status{Unit::notInstalled, FanHelperProblem{P::notInstalled, {}}},
+         I::notRegistered,
+         {},
+         "The fan helper is not installed on this computer.",
+         "Install the “vantorel” package, or run “sudo make install” in the Vantorel source folder.",
+         false,
+         false},
+        {"not enabled", ServiceRegistration::Status{Unit::disabled, {}}, I::notRegistered, {}, {}, {}, false, true},
+        {"failed",
+         ServiceRegistration::Status{Unit::failed, FanHelperProblem{P::failedToStart, unit}},
+         I::error,
+         {},
+         "The fan helper failed to start (journalctl -u " + unit + " tells why).",
+         "Restart it with “sudo systemctl restart " + unit + "”.",
+         false,
+         false},
+        {"needs approval", {}, I::requiresApproval, {}, {}, {}, true, false},
+        {"stopped",
+         {},
+         I::error,
+         FanHelperProblem{P::stopped, {}},
+         "The fan helper is enabled but not running.",
+         "Start it with “sudo systemctl start " + unit + "”.",
+         false,
+         false},
+        {"not answering",
+         {},
+         I::error,
+         FanHelperProblem{P::notAnswering, {}},
+         "The fan helper is enabled but not answering.",
+         "Restart it with “sudo systemctl restart " + unit + "”.",
+         false,
+         false},
+        {"wrong owner",
+         {},
+         I::error,
+         FanHelperProblem{P::wrongPeer, {}},
+         "The fan helper's socket is not served by the system, so nothing is sent to it.",
+         "Restart it with “sudo systemctl restart " + unit + "”.",
+         false,
+         false},
+    };
+    for (const auto& helper : helpers) {
+        for (Kind cardState : {Kind::needsConsent, Kind::unverified, Kind::ready, Kind::blocked}) {
+            Page p;
+            auto& c = p.control();
+            // The card's state first, while the helper answers.
+            if (cardState != Kind::needsConsent) p.giveConsent();
+            if (cardState == Kind::ready || cardState == Kind::blocked) {
+                (void)c.verifyOnThisMac(0);
+                for (int i = 0; i < 8 && c.state().value().kind == Kind::verifying; ++i) p.h.ticks(1);
+                c.setEnabled(true);
+            }
+            if (cardState == Kind::blocked) {
+                auto& smc = *dynamic_cast<sim::SimulatedSMCService&>(*p.h.vr.platform->smc).smc();
+                smc.setKeyFailing("F0Md", true);
+                c.setManual(0, 3000);
+            }
+            p.h.vr.settle();
+            auto& installer = *c.helperInstaller();
+            if (helper.unit) {
+                p.registration().current = *helper.unit;
+                installer.refresh();
+            } else {
+                installer.detail.set(helper.detail);
+                installer.state.send(helper.state);
+            }
+            p.h.vr.settle();
+            const std::string where = fmt::format("{} / {}", helper.name, int(cardState));
+            ASSERT_EQ(c.state().value().kind, cardState) << where;
+            ASSERT_EQ(installer.state.value(), helper.state) << where;
+            const bool answering = helper.state == I::enabled;
+            EXPECT_EQ(p.shows("fanControlHelperDetail"), helper.problem.has_value()) << where;
+            if (helper.problem) EXPECT_EQ(p.text("fanControlHelperDetail"), *helper.problem) << where;
+            EXPECT_EQ(p.shows("fanControlHelperRemedy"), helper.remedy.has_value()) << where;
+            if (helper.remedy) EXPECT_EQ(p.text("fanControlHelperRemedy"), *helper.remedy) << where;
+            EXPECT_EQ(p.shows("fanControlApprovalNeeded"), helper.approval) << where;
+            EXPECT_EQ(p.shows("fanControlInstall"), helper.install) << where;
+            EXPECT_EQ(p.shows("fanControlTest"), answering && cardState == Kind::unverified) << where;
+            EXPECT_EQ(p.shows("fanControlEnable"), answering && cardState == Kind::ready) << where;
+            EXPECT_EQ(p.shows("fanSlider0"), answering && cardState == Kind::ready) << where;
+            EXPECT_EQ(p.shows("fanControlConsent"), cardState == Kind::needsConsent) << where;
+            EXPECT_EQ(p.shows("fanControlBlocked"), cardState == Kind::blocked) << where;
+            // Nothing is said twice.
+            std::vector<std::string> said;
+            for (auto* l : p.find("fanControlCard")->findChildren<QLabel*>())
+                if (l->isVisibleTo(p.page.get())) said.push_back(l->text().toStdString());
+            for (const auto& text : {helper.problem, helper.remedy})
+                if (text) EXPECT_EQ(std::count(said.begin(), said.end(), *text), 1) << where;
+        }
+    }
+}
+
+TEST(FanPage, AFailedRegistrationIsSaidOnceAndTheInstallationNamedInTheInterfaceLanguage) {
     Page p;
     using Problem = FanHelperProblem::Kind;
-    p.registration().current = {ServiceRegistration::UnitState::notInstalled,
-                                FanHelperProblem{Problem::notInstalled, {}}};
+    p.registration().current = {ServiceRegistration::UnitState::disabled, {}};
     p.registration().registerFailure = FanHelperProblem{Problem::cancelled, {}};
-    p.giveConsent();
     p.page->hide();  // the card refreshes the helper's state each time it comes on screen
     p.page->show();
     p.h.vr.settle();
-    using I = FanHelperInstaller::State;
-    ASSERT_EQ(p.control().helperInstaller()->state.value(), I::notRegistered);
-    EXPECT_FALSE(p.shows("fanControlTest"));
     ASSERT_TRUE(p.shows("fanControlInstall"));
-    EXPECT_TRUE(p.shows("fanControlHelperDetail"));
-    EXPECT_EQ(p.text("fanControlHelperDetail"), "The fan helper is not installed on this computer.");
     p.click("fanControlInstall");
     EXPECT_EQ(p.registration().registerCalls, 1);
     ASSERT_TRUE(p.shows("fanControlLastError"));
     EXPECT_EQ(p.text("fanControlLastError"), "Authentication was cancelled.");
+
+    // Not installed after all: the problem once, how to install it once, in German.
+    Localization::shared().setPreference(Localization::Language::de);
+    p.registration().current = {ServiceRegistration::UnitState::notInstalled,
+                                FanHelperProblem{Problem::notInstalled, {}}};
+    p.control().helperInstaller()->lastError.set(FanHelperProblem{Problem::notInstalled, {}});
+    p.page->hide();
+    p.page->show();
+    p.h.vr.settle();
+    EXPECT_FALSE(p.shows("fanControlInstall"));
+    EXPECT_FALSE(p.shows("fanControlLastError"));
+    EXPECT_EQ(p.text("fanControlHelperDetail"), "Der Lüfter-Hilfsdienst ist auf diesem Computer nicht installiert.");
+    EXPECT_EQ(p.text("fanControlHelperRemedy"),
+              "Installiere das Paket „vantorel“ oder führe im Quellordner von Vantorel „sudo make install“ aus.");
+    Localization::shared().setPreference(Localization::Language::en);
+}
+
+TEST(FanPageFormatters, BlocksAreWordedFromTheCatalogueWithoutTheHelpersCodes) {
+    using B = SMCFanController::Block;
+    using S = SMCFanController::State;
+    const std::string raw = "The fan helper refused F1Tg: resultError(130)";
+    struct Case {
+        S state;
+        std::string en, de;
+    };
+    const Case cases[] = {
+        {S::blocked(B::writeFailed, raw, 1),
+         "The fan helper could not set fan 2 — the fans are back under automatic control.",
+         "Der Lüfter-Hilfsdienst konnte Lüfter 2 nicht setzen – die Lüfter sind wieder in automatischer Steuerung."},
+        {S::blocked(B::fanGivenUp, "The fan helper refused F0Md: Fan 0 returned to automatic: stalled", 0),
+         "Fan 1 did not follow its setting and is back under automatic control.",
+         "Lüfter 1 ist der Einstellung nicht gefolgt und wieder in automatischer Steuerung."},
+        {S::blocked(B::connectionLost, std::string(SMCFanController::kConnectionLostMessage)),
+         "The connection to the fan helper was lost — it returns the fans to automatic control.",
+         "Die Verbindung zum Lüfter-Hilfsdienst ist abgebrochen – er gibt die Lüfter an die automatische Steuerung "
+         "zurück."},
+        {S::blocked(B::unreachable, std::string(SMCFanController::kUnreachableMessage)),
+         "The fan helper could not be reached — the fans stay under automatic control.",
+         "Der Lüfter-Hilfsdienst war nicht erreichbar – die Lüfter bleiben in automatischer Steuerung."},
+        {S::blocked(B::refused, std::string(SMCFanController::kRefusedMessage)),
+         "The system refused the fan write — fan control needs the fan helper.",
+         "Das System hat das Setzen des Lüfters verweigert – die Lüftersteuerung braucht den Lüfter-Hilfsdienst."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FanSection::blockedText(c.state), c.en);
+        Localization::shared().setPreference(Localization::Language::de);
+        EXPECT_EQ(FanSection::blockedText(c.state), c.de);
+        Localization::shared().setPreference(Localization::Language::en);
+    }
 }
 
 TEST(FanPage, ABlockedControllerShowsWhyAndComesBackWhenTheCardReturns) {
@@ -220,7 +395,7 @@ TEST(FanPage, ABlockedControllerShowsWhyAndComesBackWhenTheCardReturns) {
     p.h.vr.settle();
     ASSERT_EQ(c.state().value().kind, Kind::blocked);
     ASSERT_TRUE(p.shows("fanControlBlocked"));
-    EXPECT_EQ(p.text("fanControlBlocked"), c.state().value().message);
+    EXPECT_EQ(p.text("fanControlBlocked"), FanSection::blockedText(c.state().value()));
     EXPECT_FALSE(p.shows("fanControlEnable"));
     EXPECT_TRUE(p.shows("fanControlBadge"));  // still verified on this computer
     smc.setKeyFailing("F0Md", false);
@@ -230,6 +405,51 @@ TEST(FanPage, ABlockedControllerShowsWhyAndComesBackWhenTheCardReturns) {
     EXPECT_EQ(c.state().value().kind, Kind::ready);
     EXPECT_FALSE(p.shows("fanControlBlocked"));
     EXPECT_TRUE(p.shows("fanSlider0"));
+}
+
+// Keys step a slider one small step at a time: the fan is set once they rest (half a second)
+// or focus leaves the slider, never once per step.
+TEST(FanPage, FortyArrowPressesMakeOneWrite) {
+    Page p;
+    auto& c = p.control();
+    c.setConsentGiven(true);
+    (void)c.verifyOnThisMac(0);
+    for (int i = 0; i < 8 && c.state().value().kind == Kind::verifying; ++i) p.h.ticks(1);
+    c.setEnabled(true);
+    p.h.vr.settle();
+    auto targetWrites = [&] {
+        std::ifstream in(p.audit / "Vantorel" / "fan-audit.log");
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line.find("set-target") != std::string::npos;
+        return n;
+    };
+    auto* slider = p.find("fanSlider0")->findChild<QSlider*>("slider");
+    ASSERT_NE(slider, nullptr);
+    const int start = slider->value();
+    slider->setFocus();
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(slider, Qt::Key_Right);
+        p.h.vr.exec.advance(std::chrono::milliseconds(100));  // a held key repeats faster than this
+    }
+    EXPECT_EQ(targetWrites(), 0);
+    EXPECT_TRUE(c.forcedTargets().value().empty());
+    p.h.vr.exec.advance(std::chrono::milliseconds(300));
+    p.h.vr.settle();
+    EXPECT_EQ(targetWrites(), 0);  // 0.4 s after the last key
+    p.h.vr.exec.advance(std::chrono::milliseconds(100));
+    p.h.vr.settle();
+    EXPECT_EQ(targetWrites(), 1);
+    ASSERT_EQ(c.forcedTargets().value().count(0), 1u);
+    EXPECT_EQ(c.forcedTargets().value().at(0), c.clampTarget(start + 40 * slider->singleStep(), 0));
+
+    // Focus moving on finishes an edit at once.
+    QTest::keyClick(slider, Qt::Key_Left);
+    slider->clearFocus();
+    p.h.vr.settle();
+    EXPECT_EQ(targetWrites(), 2);
+    p.h.vr.exec.advance(std::chrono::seconds(1));
+    p.h.vr.settle();
+    EXPECT_EQ(targetWrites(), 2);
 }
 
 // Pictures for a person to look at, in the build folder: the page as the popover and the

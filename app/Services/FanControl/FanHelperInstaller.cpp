@@ -19,6 +19,7 @@ struct FanHelperInstaller::Outcome {
     ServiceRegistration::Status unit;
     bool accessGranted = false;
     std::optional<FanHelperConnectFailure> connectFailure;
+    bool opened = false;    // a connection to the helper's socket was open
     bool answered = false;  // the helper answered the ping on a fresh or open connection
     std::optional<Duration> lease;
 };
@@ -98,6 +99,7 @@ void FanHelperInstaller::refresh() {
                 });
             });
         }
+        o.opened = true;
         auto lost = [deliver, o](std::string why) mutable {
             o.connectFailure = FanHelperConnectFailure{FanHelperConnectFailure::Kind::unreachable, std::move(why)};
             deliver(std::move(o));
@@ -165,8 +167,9 @@ void FanHelperInstaller::apply(const Outcome& o) {
         scheduleReconnect();
         return;
     }
-    log_.error("Fan helper not answering: {}", o.connectFailure ? o.connectFailure->text : std::string());
-    detail.set(FanHelperProblem{FanHelperProblem::Kind::notAnswering, {}});
+    log_.error("Fan helper {}: {}", o.opened ? "not answering" : "not running",
+               o.connectFailure ? o.connectFailure->text : std::string());
+    detail.set(FanHelperProblem{o.opened ? FanHelperProblem::Kind::notAnswering : FanHelperProblem::Kind::stopped, {}});
     state.send(State::error);
 }
 

@@ -1,5 +1,6 @@
 #include "Services/FanControl/SMCFanController.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -95,7 +96,11 @@ SMCFanController::SMCFanController(Runtime& rt, Platform& platform, UserDefaults
             if (me.forcedTargets_.value().empty() && !me.verifyingFan_) return;
             me.log_.notice("Connection to the fan helper lost while fans were forced");
             me.abortVerification();
-            me.returnToAutomatic(std::string(kConnectionLostMessage));
+            me.returnToAutomatic(State::blocked(Block::connectionLost, std::string(kConnectionLostMessage)));
+        }));
+        lifecycle_.add(installer_->state.sink([weak](FanHelperInstaller::State s) {
+            auto* self = weak.get();
+            if (self && s == FanHelperInstaller::State::enabled) self->helperAnswered();
         }));
         if (installerGiven) installer_->refresh();
     }
@@ -182,9 +187,18 @@ bool SMCFanController::isRefusal(const FanWriteResult& r) {
     return r.kind() == FanWriteResult::Kind::notPermitted || r.kind() == FanWriteResult::Kind::failed;
 }
 
-std::string SMCFanController::refusalMessage(const FanWriteResult& r) {
-    if (r == FanWriteResult::failed(RoutingFanWriter::kHelperUnreachable)) return std::string(kUnreachableMessage);
-    return std::string(kRefusedMessage);
+SMCFanController::State SMCFanController::refusalState(const FanWriteResult& r) {
+    if (r == FanWriteResult::failed(RoutingFanWriter::kHelperUnreachable))
+        return State::blocked(Block::unreachable, std::string(kUnreachableMessage));
+    return State::blocked(Block::refused, std::string(kRefusedMessage));
+}
+
+void SMCFanController::helperAnswered() {
+    const State& s = state_.value();
+    if (s.kind != StateKind::blocked || (s.reason != Block::unreachable && s.reason != Block::connectionLost)) return;
+    if (installer_ && installer_->reachesHelperOverSocket() && !installer_->isConnected()) return;
+    log_.notice("The fan helper answers again");
+    recomputeState();
 }
 
 void SMCFanController::applyResult(const FanWriteResult& r) {
@@ -192,7 +206,7 @@ void SMCFanController::applyResult(const FanWriteResult& r) {
     if (r.kind() == FanWriteResult::Kind::unsupported)
         statusNote_.set("unsupported-key");
     else
-        state_.send(State::blocked(refusalMessage(r)));
+        state_.send(refusalState(r));
 }
 
 std::optional<double> SMCFanController::reading(const std::string& key) {
@@ -224,7 +238,7 @@ void SMCFanController::setManual(int fanIndex, int rpm) {
     FanWriteResult r = writer_->writeByte(*modeKey, spec_->forcedMode);
     audit("force-mode", *modeKey, std::nullopt, r);
     if (!r.isOK()) {
-        if (isRefusal(r)) return returnToAutomatic(refusalMessage(r));
+        if (isRefusal(r)) return returnToAutomatic(refusalState(r));
         return applyResult(r);
     }
     r = writer_->writeRPM(*targetKey, double(target));
@@ -242,7 +256,7 @@ void SMCFanController::setManual(int fanIndex, int rpm) {
     // The fan was taken out of automatic control for nothing: hand it back at once, and let
     // no earlier target of it be forced again.
     writer_->writeByte(*modeKey, spec_->autoMode);
-    if (isRefusal(r)) return returnToAutomatic(refusalMessage(r));
+    if (isRefusal(r)) return returnToAutomatic(refusalState(r));
     applyResult(r);
     if (forcedTargets_.value().count(fanIndex)) {
         forcedTargets_.modify([&](auto& m) { m.erase(fanIndex); });
@@ -252,9 +266,9 @@ void SMCFanController::setManual(int fanIndex, int rpm) {
     }
 }
 
-void SMCFanController::returnToAutomatic(std::string message) {
+void SMCFanController::returnToAutomatic(State blocked) {
     restoreAuto();
-    state_.send(State::blocked(std::move(message)));
+    state_.send(std::move(blocked));
 }
 
 void SMCFanController::endSession() {
@@ -350,18 +364,30 @@ void SMCFanController::watchdogStep() {
         if (!modeKey || !targetKey) continue;
         FanWriteResult r = writer_->writeByte(*modeKey, spec_->forcedMode);
         if (r.isOK()) r = writer_->writeRPM(*targetKey, double(target));
-        if (isRefusal(r)) return returnToAutomatic(refusalMessage(r));
+        if (isRefusal(r)) return returnToAutomatic(refusalState(r));
     }
     lastRenewal_ = now;
 }
 
 void SMCFanController::onLateFailure(const RoutingFanWriter::LateFailure& f) {
     audit("helper-write", f.key.empty() ? std::string("\u2014") : f.key, f.value, f.result);
-    std::string message = f.result.kind() == FanWriteResult::Kind::notPermitted
-                              ? fmt::format("The fan helper refused {}: {}", f.key, f.message)
-                              : std::string(kConnectionLostMessage);
+    State blocked = State::blocked(Block::connectionLost, std::string(kConnectionLostMessage));
+    if (f.result.kind() == FanWriteResult::Kind::notPermitted) {
+        // The helper's own words name keys and driver codes: the log keeps them, the card
+        // says what they mean for the user.
+        std::optional<int> fan;
+        if (f.key.size() > 1 && f.key[0] == 'F') {
+            int n = 0;
+            auto [end, ec] = std::from_chars(f.key.data() + 1, f.key.data() + f.key.size(), n);
+            if (ec == std::errc() && end != f.key.data() + 1) fan = n;
+        }
+        const bool givenUp = f.message.find(" returned to automatic") != std::string::npos;
+        blocked = State::blocked(givenUp ? Block::fanGivenUp : Block::writeFailed,
+                                 fmt::format("The fan helper refused {}: {}", f.key, f.message), fan);
+        log_.error("{}", blocked.message);
+    }
     abortVerification();
-    returnToAutomatic(std::move(message));
+    returnToAutomatic(std::move(blocked));
 }
 
 int SMCFanController::safeTestTarget(double baseline, std::optional<double> min, std::optional<double> max) {
@@ -478,7 +504,7 @@ void SMCFanController::finishVerify(bool success, const FanWriteResult& result) 
     if (success) {
         statusNote_.set("verified");
     } else if (isRefusal(result)) {
-        state_.send(State::blocked(refusalMessage(result)));
+        state_.send(refusalState(result));
         statusNote_.set("blocked");
         return;
     } else {

@@ -45,16 +45,29 @@ struct SMCFanControllerConfig {
 class SMCFanController {
   public:
     enum class StateKind { blocked, unsupported, needsConsent, unverified, verifying, ready, manual };
+    // Why the controller is blocked; the card words it in the interface language.
+    enum class Block {
+        none,
+        refused,         // the system refused a write of the application's own
+        unreachable,     // the write was for the helper, and no connection was open
+        connectionLost,  // the connection closed while fans were forced or under test
+        writeFailed,     // the helper refused a write or could not make it
+        fanGivenUp,      // the helper gave a fan back that did not follow its setting
+    };
     struct State {
         StateKind kind = StateKind::unsupported;
-        std::string message;  // what the user is shown while blocked
+        std::string message;  // while blocked: what happened, in English, for the log
+        Block reason = Block::none;
+        std::optional<int> fan;  // the fan the helper refused or gave up, when it named one
 
         static State of(StateKind k) { return {k, {}}; }
-        static State blocked(std::string message) { return {StateKind::blocked, std::move(message)}; }
+        static State blocked(Block reason, std::string message, std::optional<int> fan = std::nullopt) {
+            return {StateKind::blocked, std::move(message), reason, fan};
+        }
         bool operator==(const State&) const = default;
     };
 
-    // Shown the same in every language.
+    // The log's wording of the blocks that carry no words of the helper's.
     static constexpr std::string_view kRefusedMessage =
         "The system refused the fan write \u2014 a privileged helper is required to control fans on this computer.";
     static constexpr std::string_view kUnreachableMessage =
@@ -131,9 +144,11 @@ class SMCFanController {
     // The write-result rule: a refusal blocks, an unknown key is noted.
     void applyResult(const FanWriteResult& result);
     static bool isRefusal(const FanWriteResult& result);
-    static std::string refusalMessage(const FanWriteResult& result);
+    static State refusalState(const FanWriteResult& result);
     // A refused or failed write: nothing stays forced, the user sees why.
-    void returnToAutomatic(std::string message);
+    void returnToAutomatic(State blocked);
+    // The helper answers again: a block that only its absence caused is over.
+    void helperAnswered();
     void endSession();
     void startWatchdog();
     void watchdogStep();

@@ -104,6 +104,15 @@ namespace vtl::L10n {
     X(fanHelper_enableFailed) \
     X(fanHelper_wrongPeer) \
     X(fanHelper_notAnswering) \
+    X(fanHelper_stopped) \
+    X(fanHelper_remedyInstall) \
+    X(fanHelper_remedyStart) \
+    X(fanHelper_remedyRestart) \
+    X(fanHelper_errorRefused) \
+    X(fanHelper_errorUnreachable) \
+    X(fanHelper_errorConnectionLost) \
+    X(fanHelper_errorWriteFailed) \
+    X(fanHelper_errorFanGivenUp) \
     /* Hog panel */ \
     X(hog_title) \
     X(hog_empty) \

@@ -1,5 +1,7 @@
 #include "Services/Sensors/FanMonitor.h"
 
+#include <string>
+
 #include "platform/Platform.h"
 
 namespace vtl {
@@ -28,6 +30,11 @@ FanStats FanMonitor::read() {
         auto current = bridge_->readRPM(i, "Ac");
         if (!current) continue;
         auto target = bridge_->readRPM(i, "Tg");
+        // A chip keeps its last target once the fan is automatic again: no target then.
+        if (target) {
+            auto mode = bridge_->readRaw("F" + std::to_string(i) + "Md", SMCFanBridge::typeUI8, 1);
+            if (mode && !mode->empty() && (*mode)[0] == 0) target.reset();
+        }
         auto minimum = bridge_->readRPM(i, "Mn");
         auto maximum = bridge_->readRPM(i, "Mx");
         auto zeroOrAbsent = [](const std::optional<int>& v) { return !v || *v == 0; };

@@ -81,15 +81,28 @@ TEST(FanHelperInstaller, AHelperRestartingIsNotUnregistered) {
 }
 
 TEST(FanHelperInstaller, AHelperThatStaysAwayBecomesAnError) {
-    Installer s;
-    s.helper.answerHousekeeping = false;  // connects, never answers the ping
-    s.installer.refresh();
-    for (int i = 0; i <= FanHelperInstaller::kReconnectAttempts; ++i)
-        s.v.exec.advance(FanHelperInstaller::kReconnectDelay);
-    EXPECT_EQ(s.installer.state.value(), State::error);
-    EXPECT_EQ(s.installer.detail.value(), (FanHelperProblem{Problem::notAnswering, {}}));
-    s.v.exec.advance(60s);  // and it stops trying
-    EXPECT_EQ(s.helper.connects, 1);
+    // Reached but silent, or nobody listening on its socket at all.
+    for (bool listening : {true, false}) {
+        Installer s;
+        s.helper.answerHousekeeping = false;  // connects, never answers the ping
+        auto refuse = [&] {
+            if (!listening)
+                s.helper.refuseNextConnect = FanHelperConnectFailure{Failure::unreachable, "Connection refused"};
+        };
+        refuse();
+        s.installer.refresh();
+        for (int i = 0; i <= FanHelperInstaller::kReconnectAttempts; ++i) {
+            refuse();
+            s.v.exec.advance(FanHelperInstaller::kReconnectDelay);
+        }
+        EXPECT_EQ(s.installer.state.value(), State::error) << listening;
+        EXPECT_EQ(s.installer.detail.value(),
+                  (FanHelperProblem{listening ? Problem::notAnswering : Problem::stopped, {}}));
+        s.v.exec.advance(60s);  // and it stops trying
+        if (listening) {
+            EXPECT_EQ(s.helper.connects, 1);
+        }
+    }
 }
 
 TEST(FanHelperInstaller, RegistrationReportsItsFailureAndAnEarlierOneIsClearedBySuccess) {

@@ -230,7 +230,8 @@ TEST(SMCFanController, ARefusedVerificationWriteBlocksAndStillHandsTheFanBack) {
     h.defaults().set("fanControl.consent", true);
     auto c = h.make();
     (void)c->verifyOnThisMac(0);
-    EXPECT_EQ(c->state().value(), SMCFanController::State::blocked(std::string(SMCFanController::kRefusedMessage)));
+    EXPECT_EQ(c->state().value(), SMCFanController::State::blocked(SMCFanController::Block::refused,
+                                                                   std::string(SMCFanController::kRefusedMessage)));
     EXPECT_EQ(c->statusNote().value(), "blocked");
     EXPECT_EQ(h.audit(),
               (std::vector<std::string>{"verify-force F0Md 1 notPermitted", "verify-revert F0Md 0 notPermitted"}));
@@ -452,7 +453,8 @@ TEST(SMCFanControllerHelper, ALateRefusalReturnsToAutomaticWithTheHelpersWords) 
     h.v.exec.runUntilIdle();
     const auto& c = *h.controller;
     EXPECT_TRUE(c.forcedTargets().value().empty());
-    EXPECT_EQ(c.state().value(), SMCFanController::State::blocked("The fan helper refused F0Tg: RPM out of range"));
+    EXPECT_EQ(c.state().value(), SMCFanController::State::blocked(SMCFanController::Block::writeFailed,
+                                                                  "The fan helper refused F0Tg: RPM out of range", 0));
     auto lines = h.audit();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "helper-write F0Tg 3000 notPermitted"), lines.end());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("restore-auto"); }), 2);
@@ -474,6 +476,28 @@ TEST(SMCFanControllerHelper, ALostConnectionWhileForcedReturnsToAutomatic) {
     // While it is not connected, a write is not reported as made.
     EXPECT_EQ(h.controller->routingWriter()->writeByte("F0Md", 1),
               FanWriteResult::failed(RoutingFanWriter::kHelperUnreachable));
+    // The helper answers again: the block is over without anyone opening the page again.
+    h.v.exec.advance(FanHelperInstaller::kReconnectDelay);
+    h.v.exec.runUntilIdle();
+    EXPECT_TRUE(h.installer->isConnected());
+    EXPECT_EQ(h.controller->state().value().kind, Kind::ready);
+}
+
+TEST(SMCFanControllerHelper, AFanTheHelperGaveUpIsNamedAndTheHelpersWordsGoToTheLog) {
+    HelperHarness h;
+    h.controller->setManual(1, 3000);
+    h.helper.reply(false, "Fan 1 returned to automatic: reads 0 RPM at duty 140/255");
+    h.v.exec.runUntilIdle();
+    EXPECT_EQ(h.controller->state().value().reason, SMCFanController::Block::fanGivenUp);
+    EXPECT_EQ(h.controller->state().value().fan, 1);
+    bool logged = false;
+    for (const auto& r : h.v.logSink->records())
+        logged = logged || (r.level == LogLevel::error && r.message.find("reads 0 RPM") != std::string::npos);
+    EXPECT_TRUE(logged);
+    // A refusal is the helper's verdict, not its absence: it stays until the page is shown again.
+    h.installer->refresh();
+    h.v.exec.runUntilIdle();
+    EXPECT_EQ(h.controller->state().value().kind, Kind::blocked);
 }
 
 TEST(SMCFanControllerHelper, SleepIsHeldUntilTheHelperAnsweredTheRestore) {

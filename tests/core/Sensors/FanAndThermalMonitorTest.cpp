@@ -118,15 +118,21 @@ TEST(FanMonitor, FollowsTheSimulatedFansAfterATargetWrite) {
     FanMonitor monitor(vr.rt, &service);
     vr.finish(monitor.refresh());
     ASSERT_EQ(monitor.latest.value().fans.size(), 2u);
-    EXPECT_EQ(monitor.latest.value().fans[0], (FanReading{0, 1200, 1200, 1200, 5779}));
-    EXPECT_EQ(monitor.latest.value().fans[1], (FanReading{1, 1250, 1250, 1200, 6241}));
+    // Automatic fans have no target, whatever their target key still holds.
+    EXPECT_EQ(monitor.latest.value().fans[0], (FanReading{0, 1200, std::nullopt, 1200, 5779}));
+    EXPECT_EQ(monitor.latest.value().fans[1], (FanReading{1, 1250, std::nullopt, 1200, 6241}));
 
     smc->setNumber("F1Md", 1);
     smc->setNumber("F1Tg", 4000);
     vr.clock.advance(seconds(30));
     vr.finish(monitor.refresh());
     EXPECT_EQ(monitor.latest.value().fans[1].currentRPM, 4000);
+    EXPECT_EQ(monitor.latest.value().fans[1].targetRPM, 4000);
     EXPECT_EQ(monitor.latest.value().maxRPM(), 4000);
+
+    smc->setNumber("F1Md", 0);
+    vr.finish(monitor.refresh());
+    EXPECT_EQ(monitor.latest.value().fans[1].targetRPM, std::nullopt);
 }
 
 TEST(ThermalMonitor, MapsTheSystemStateAndAppliesNotificationsOnTheMainThread) {

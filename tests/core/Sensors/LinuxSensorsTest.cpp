@@ -93,11 +93,16 @@ TEST(LinuxSensors, AppleSMCKeysAndCalibration) {
 
 TEST(LinuxSensors, FansOfAppleSMCAndGenericChips) {
     {
-        LinuxMachine m(fixture("sysroot-applesmc"));
+        // Both fans automatic: the SMC's last targets are no targets of theirs.
+        TempRoot root(fixture("sysroot-applesmc"));
+        LinuxMachine m(root.path);
         FanMonitor monitor(m.vr.rt, *m.platform);
         m.vr.finish(monitor.refresh());
         EXPECT_EQ(monitor.latest.value().fans,
-                  (std::vector<FanReading>{{0, 1998, 2000, 1299, 6199}, {1, 1800, 1800, 1200, 5500}}));
+                  (std::vector<FanReading>{{0, 1998, std::nullopt, 1299, 6199}, {1, 1800, std::nullopt, 1200, 5500}}));
+        root.write("sys/class/hwmon/hwmon3/device/fan2_manual", "1\n");
+        m.vr.finish(monitor.refresh());
+        EXPECT_EQ(monitor.latest.value().fans[1].targetRPM, 1800);
     }
     {
         // The second header reads 0 everywhere: a phantom.

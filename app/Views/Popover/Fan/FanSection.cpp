@@ -27,6 +27,7 @@
 #include "Views/Popover/Parts/PageParts.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLTheme.h"
+#include "shared/FanControlConstants.h"
 
 namespace vtl {
 namespace {
@@ -170,13 +171,17 @@ class TargetSlider : public QSlider {
 // It shows what the controller and the installer publish and holds only its sliders' positions.
 class FanControlCard : public FanPageCard {
   public:
-    FanControlCard(SMCFanController& control, FanHelperInstaller& installer)
+    // A keyboard edit of a target is finished once the keys rest this long (or focus leaves).
+    static constexpr Duration kKeyboardSettle = std::chrono::milliseconds(500);
+
+    FanControlCard(Runtime& rt, SMCFanController& control, FanHelperInstaller& installer)
         : FanPageCard(14,
                       [] {
                           QColor c = VTLTheme::orange();
                           c.setAlphaF(0.35f);
                           return c;
                       }()),
+          rt_(rt),
           control_(control),
           installer_(installer) {
         setObjectName(QStringLiteral("fanControlCard"));
@@ -223,7 +228,10 @@ class FanControlCard : public FanPageCard {
             helperTitle_ = makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::primaryText());
             helperBody_ = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), nullptr, true);
             helperDetail_ =
-                makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "fanControlHelperDetail", true);
+                makeLabel(VTLTheme::font(Style::caption2), VTLTheme::orange(), "fanControlHelperDetail", true);
+            helperRemedy_ =
+                makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "fanControlHelperRemedy", true);
+            helperRemedy_->setTextInteractionFlags(Qt::TextSelectableByMouse);
             approval_ =
                 makeLabel(VTLTheme::font(Style::caption2), VTLTheme::orange(), "fanControlApprovalNeeded", true);
             install_ = new QPushButton;
@@ -235,6 +243,7 @@ class FanControlCard : public FanPageCard {
             l->addWidget(helperTitle_);
             l->addWidget(helperBody_);
             l->addWidget(helperDetail_);
+            l->addWidget(helperRemedy_);
             l->addWidget(approval_);
             l->addWidget(install_, 0, Qt::AlignLeft);
             l->addWidget(lastError_);
@@ -342,25 +351,37 @@ class FanControlCard : public FanPageCard {
             consentToggle_->setChecked(control_.consentGiven().value());
         }
 
-        // The helper is usable once it answered: then the test is offered, else its registration.
+        // Only a helper that answered can act: until then its problem and remedy stand in every
+        // state of the card, and neither the test nor the sliders are offered.
         const I helperState = installer_.state.value();
-        const bool unverified = state.kind == K::unverified;
-        helper_->setVisible(unverified && helperState != I::enabled);
-        verify_->setVisible(unverified && helperState == I::enabled);
+        const bool helperReady = helperState == I::enabled;
+        const auto& detail = installer_.detail.value();
+        const bool notInstalled = detail && detail->kind == FanHelperProblem::Kind::notInstalled;
+        // Installed but not enabled: registering it is the remedy.
+        const bool registrable = helperState == I::notRegistered && !notInstalled;
+        helper_->setVisible(!helperReady);
+        helperTitle_->setVisible(registrable || notInstalled);
+        helperBody_->setVisible(registrable || notInstalled);
         setText(helperTitle_, localized(Key::fanControl_helperTitle));
         setText(helperBody_, localized(Key::fanControl_helperBody));
-        const auto& detail = installer_.detail.value();
         helperDetail_->setVisible(detail.has_value());
         if (detail) setText(helperDetail_, FanSection::problemText(*detail));
+        const auto remedy = detail ? FanSection::remedyText(*detail) : std::nullopt;
+        helperRemedy_->setVisible(remedy.has_value());
+        if (remedy) setText(helperRemedy_, *remedy);
         // Access comes with the next login; no setting of ours can grant it sooner.
         approval_->setVisible(helperState == I::requiresApproval);
         setText(approval_, localized(Key::fanControl_helperApprovalNeeded));
-        install_->setVisible(helperState != I::requiresApproval);
+        install_->setVisible(registrable);
         install_->setEnabled(!installer_.isRegistering.value());
         install_->setText(QString::fromStdString(localized(Key::fanControl_helperInstall)));
+        // Said once: a failed registration that only repeats the problem above adds nothing.
         const auto& lastError = installer_.lastError.value();
-        lastError_->setVisible(lastError.has_value());
+        lastError_->setVisible(lastError.has_value() && lastError != detail);
         if (lastError) setText(lastError_, FanSection::problemText(*lastError));
+
+        const bool unverified = state.kind == K::unverified;
+        verify_->setVisible(unverified && helperReady);
 
         setText(verifyTitle_, localized(Key::fanControl_verifyTitle));
         setText(verifyBody_, localized(Key::fanControl_verifyBody));
@@ -375,10 +396,10 @@ class FanControlCard : public FanPageCard {
         setText(verifyingText_, localized(Key::fanControl_verifying));
 
         blocked_->setVisible(state.kind == K::blocked);
-        setText(blockedText_, state.message);
+        if (state.kind == K::blocked) setText(blockedText_, FanSection::blockedText(state));
 
         // While a fan is forced its way back to automatic stays on screen, whatever the state.
-        const bool showManual = state.kind == K::ready || state.kind == K::manual || !forced.empty();
+        const bool showManual = helperReady && (state.kind == K::ready || state.kind == K::manual || !forced.empty());
         manual_->setVisible(showManual);
         enable_->setText(QString::fromStdString(localized(Key::fanControl_enableToggle)));
         {
@@ -388,7 +409,19 @@ class FanControlCard : public FanPageCard {
         updateSliders(control_.enabled().value() || !forced.empty());
     }
 
+    ~FanControlCard() override {
+        for (const auto& [index, timer] : keyboardEdits_) rt_.main.cancel(timer);
+    }
+
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Focus leaving a slider finishes its keyboard edit at once.
+        if (event->type() == QEvent::FocusOut)
+            for (const auto& b : blocks_)
+                if (b.slider == watched) finishKeyboardEdit(b.index);
+        return FanPageCard::eventFilter(watched, event);
+    }
+
     void showEvent(QShowEvent* e) override {
         FanPageCard::showEvent(e);
         if (observations_.size() > 0) return;
@@ -506,16 +539,40 @@ class FanControlCard : public FanPageCard {
             if (updatingSliders_) return;
             sliderValues_[index] = v;
             setText(valueLabel, fmt::format("{}: {} RPM", localized(Key::fanControl_targetLabel), v));
-            // The keyboard moves the slider without a press: each step is a finished edit.
-            if (!slider->isSliderDown()) commit(index);
+            // The keyboard moves the slider without a press, step by step: the edit is finished
+            // once the keys rest.
+            if (!slider->isSliderDown()) keyboardEdited(index);
         });
-        QObject::connect(slider, &QSlider::sliderReleased, this, [this, index] { commit(index); });
+        QObject::connect(slider, &QSlider::sliderReleased, this, [this, index] {
+            cancelKeyboardEdit(index);
+            commit(index);
+        });
+        slider->installEventFilter(this);
         QObject::connect(b.automatic, &QPushButton::clicked, this, [this, index] {
             control_.restoreAuto(index);
             sliderValues_.erase(index);
             refresh();
         });
         return b;
+    }
+
+    void keyboardEdited(int index) {
+        cancelKeyboardEdit(index);
+        keyboardEdits_[index] = rt_.main.postAfter(kKeyboardSettle, [this, index] {
+            keyboardEdits_.erase(index);
+            commit(index);
+        });
+    }
+    void cancelKeyboardEdit(int index) {
+        if (auto it = keyboardEdits_.find(index); it != keyboardEdits_.end()) {
+            rt_.main.cancel(it->second);
+            keyboardEdits_.erase(it);
+        }
+    }
+    void finishKeyboardEdit(int index) {
+        if (!keyboardEdits_.contains(index)) return;
+        cancelKeyboardEdit(index);
+        commit(index);
     }
 
     // Nothing is written while the slider is dragged; letting go sets the fan.
@@ -527,9 +584,12 @@ class FanControlCard : public FanPageCard {
         control_.setManual(index, static_cast<int>(value));
     }
 
+    Runtime& rt_;
     SMCFanController& control_;
     FanHelperInstaller& installer_;
     std::vector<FanReading> fans_;
+    // Keyboard edits waiting for the keys to rest, by fan index.
+    std::map<int, TimerId> keyboardEdits_;
     std::map<int, double> sliderValues_;
     std::vector<SliderBlock> blocks_;
     bool updatingSliders_ = false;
@@ -548,6 +608,7 @@ class FanControlCard : public FanPageCard {
     QLabel* helperTitle_ = nullptr;
     QLabel* helperBody_ = nullptr;
     QLabel* helperDetail_ = nullptr;
+    QLabel* helperRemedy_ = nullptr;
     QLabel* approval_ = nullptr;
     QPushButton* install_ = nullptr;
     QLabel* lastError_ = nullptr;
@@ -607,8 +668,47 @@ std::string FanSection::problemText(const FanHelperProblem& problem) {
         case P::enableFailed: return text(Key::fanHelper_enableFailed, "{detail}");
         case P::wrongPeer: return text(Key::fanHelper_wrongPeer);
         case P::notAnswering: return text(Key::fanHelper_notAnswering);
+        case P::stopped: return text(Key::fanHelper_stopped);
     }
     return text(Key::fanHelper_enableFailed, "{detail}");
+}
+
+namespace {
+
+std::string filled(Key key, std::string_view placeholder, std::string_view value) {
+    std::string t = localized(key);
+    if (const auto at = t.find(placeholder); at != std::string::npos) t.replace(at, placeholder.size(), value);
+    return t;
+}
+
+}  // namespace
+
+std::optional<std::string> FanSection::remedyText(const FanHelperProblem& problem) {
+    using P = FanHelperProblem::Kind;
+    const std::string_view unit = FanControlConstants::helperUnitName;
+    switch (problem.kind) {
+        case P::notInstalled: return localized(Key::fanHelper_remedyInstall);
+        case P::stopped: return filled(Key::fanHelper_remedyStart, "{unit}", unit);
+        case P::failedToStart:
+        case P::notAnswering:
+        case P::wrongPeer: return filled(Key::fanHelper_remedyRestart, "{unit}", unit);
+        default: return std::nullopt;
+    }
+}
+
+std::string FanSection::blockedText(const SMCFanController::State& state) {
+    using B = SMCFanController::Block;
+    // Fans are numbered from 1 on the page.
+    const std::string fan = state.fan ? std::to_string(*state.fan + 1) : std::string();
+    switch (state.reason) {
+        case B::unreachable: return localized(Key::fanHelper_errorUnreachable);
+        case B::connectionLost: return localized(Key::fanHelper_errorConnectionLost);
+        case B::writeFailed: return filled(Key::fanHelper_errorWriteFailed, "{fan}", fan);
+        case B::fanGivenUp: return filled(Key::fanHelper_errorFanGivenUp, "{fan}", fan);
+        case B::refused:
+        case B::none: break;
+    }
+    return localized(Key::fanHelper_errorRefused);
 }
 
 // ---- Page ----
@@ -653,7 +753,7 @@ FanSection::FanSection(MetricsCoordinator& coordinator, QWidget* parent) : Metri
     fanCardsLayout_ = bare(new QVBoxLayout, 14);
     col->addLayout(fanCardsLayout_);
     if (auto* installer = coordinator_.fanControl().helperInstaller()) {
-        controlCard_ = new FanControlCard(coordinator_.fanControl(), *installer);
+        controlCard_ = new FanControlCard(coordinator_.runtime(), coordinator_.fanControl(), *installer);
         col->addWidget(controlCard_);
     }
     refresh();
@@ -728,6 +828,7 @@ void FanSection::refresh() {
     const std::optional<double> load = stats.averageLoad();
     setText(load_, format::spacedPercent(load && std::isfinite(*load) ? *load : 0.0));
     setText(loadCaption_, localized(Key::fan_load));
+    const auto& forced = coordinator_.fanControl().forcedTargets().value();
     for (std::size_t i = 0; i < stats.fans.size(); ++i) {
         const FanReading& f = stats.fans[i];
         FanCard& c = *fanCards_[i];
@@ -737,11 +838,15 @@ void FanSection::refresh() {
         c.gauge->setVisible(limits);
         c.scale->setVisible(limits);
         if (!limits) continue;
-        c.gauge->setValues(f.currentRPM, f.targetRPM, *f.minRPM, *f.maxRPM);
+        // An automatic fan has no target; a fan held by the helper's loop on its duty has the one
+        // this program set, the chip having none to read.
+        std::optional<int> target = f.targetRPM;
+        if (const auto it = forced.find(f.index); !target && it != forced.end()) target = it->second;
+        c.gauge->setValues(f.currentRPM, target, *f.minRPM, *f.maxRPM);
         setText(c.min, std::to_string(*f.minRPM));
         setText(c.max, std::to_string(*f.maxRPM));
-        c.target->setVisible(f.targetRPM.has_value());
-        if (f.targetRPM) setText(c.target, fmt::format("{} {}", localized(Key::fan_target), *f.targetRPM));
+        c.target->setVisible(target.has_value());
+        if (target) setText(c.target, fmt::format("{} {}", localized(Key::fan_target), *target));
     }
 }
 

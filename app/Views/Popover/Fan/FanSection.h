@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Models/FanReading.h"
+#include "Services/FanControl/SMCFanController.h"
 #include "Views/Popover/Parts/MetricPage.h"
 #include "platform/ServiceRegistration.h"
 
@@ -28,6 +29,11 @@ class FanSection : public MetricPage {
     static std::optional<double> gaugeFraction(int value, int min, int max);
     // Why the fan helper cannot be used, in the interface language.
     static std::string problemText(const FanHelperProblem& problem);
+    // What the user can do about it, where something can be done.
+    static std::optional<std::string> remedyText(const FanHelperProblem& problem);
+    // Why the controller is blocked, in the interface language (the helper's own words and
+    // codes go to the log only).
+    static std::string blockedText(const SMCFanController::State& state);
 
     void refresh() override;
 
