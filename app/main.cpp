@@ -1,6 +1,10 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +31,7 @@
 #include "platform/qt/UnixSignalNotifier.h"
 #include "platform/qt/UpdateCheckDialog.h"
 #include "platform/qt/XcbImageTransfer.h"
+#include "platform/sim/SimulatedServiceRegistration.h"
 
 namespace {
 
@@ -37,6 +42,28 @@ bool hasDisplay() {
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
+
+#ifdef VTL_TEST_HOOKS_PROGRAM
+// A test build's own program, run from its build folder, may be pointed at a machine root and a
+// fan helper of a test's own (the end-to-end test of fan control): VANTOREL_TEST_ROOT and
+// VANTOREL_TEST_FANHELPER_SOCKET. An installed copy is another file, so the environment can never
+// point it at another helper.
+std::unique_ptr<vtl::Platform> testPlatform(vtl::Runtime& rt) {
+    const char* root = std::getenv("VANTOREL_TEST_ROOT");
+    const char* socket = std::getenv("VANTOREL_TEST_FANHELPER_SOCKET");
+    if (!root || !*root || !socket || !*socket) return nullptr;
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/self/exe", ec) != std::filesystem::path(VTL_TEST_HOOKS_PROGRAM))
+        return nullptr;
+    auto platform = vtl::makeLinuxPlatform(rt, root);
+    // The test's helper runs as the test's user; its unit is enabled and open to this user.
+    platform->services = std::make_unique<vtl::SimulatedServiceRegistration>();
+    platform->fanHelperSocket = socket;
+    platform->fanHelperUid = ::getuid();
+    rt.log.category("app").notice("Test build: machine root {}, fan helper at {}", root, socket);
+    return platform;
+}
+#endif
 
 }  // namespace
 
@@ -91,7 +118,11 @@ int main(int argc, char** argv) {
         // others, and wake fewer threads than one per engine.
         vtl::ThreadWorkerPool workers(2);
         vtl::Runtime rt{mainExecutor, clock, workers, log};
-        auto platform = vtl::makePlatformFromEnvironment(rt);
+        std::unique_ptr<vtl::Platform> platform;
+#ifdef VTL_TEST_HOOKS_PROGRAM
+        platform = testPlatform(rt);
+#endif
+        if (!platform) platform = vtl::makePlatformFromEnvironment(rt);
 
         // The desktop's own sources replace the bus-less stand-ins of the Linux platform.
         auto workspace = std::make_unique<vtl::QtWorkspace>(log);

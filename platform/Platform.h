@@ -1,9 +1,13 @@
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/Authorization.h"
 #include "platform/DiskSpace.h"
+#include "platform/FanHelperInstallation.h"
 #include "platform/HIDSensors.h"
 #include "platform/HostStatistics.h"
 #include "platform/IORegistry.h"
@@ -72,6 +76,10 @@ struct Platform {
     std::unique_ptr<DiskSpace> diskSpace;
     // The fan helper as a service of the system's service manager.
     std::unique_ptr<ServiceRegistration> services;
+    // Where the fan helper listens, and the user it must run as: the installed helper's socket,
+    // served by root. Only a test build's own program may be pointed elsewhere.
+    std::string fanHelperSocket = std::string(fanhelper_installation::socketPath);
+    uid_t fanHelperUid = 0;
     // Holds off sleep while fans are handed back to automatic control.
     std::unique_ptr<SleepInhibitor> sleepInhibitor;
 

@@ -297,9 +297,13 @@ TEST(FanPage, HelperProblemsShowWithTheirRemedyInEveryStateOfTheCard) {
             ASSERT_EQ(installer.state.value(), helper.state) << where;
             const bool answering = helper.state == I::enabled;
             EXPECT_EQ(p.shows("fanControlHelperDetail"), helper.problem.has_value()) << where;
-            if (helper.problem) EXPECT_EQ(p.text("fanControlHelperDetail"), *helper.problem) << where;
+            if (helper.problem) {
+                EXPECT_EQ(p.text("fanControlHelperDetail"), *helper.problem) << where;
+            }
             EXPECT_EQ(p.shows("fanControlHelperRemedy"), helper.remedy.has_value()) << where;
-            if (helper.remedy) EXPECT_EQ(p.text("fanControlHelperRemedy"), *helper.remedy) << where;
+            if (helper.remedy) {
+                EXPECT_EQ(p.text("fanControlHelperRemedy"), *helper.remedy) << where;
+            }
             EXPECT_EQ(p.shows("fanControlApprovalNeeded"), helper.approval) << where;
             EXPECT_EQ(p.shows("fanControlInstall"), helper.install) << where;
             EXPECT_EQ(p.shows("fanControlTest"), answering && cardState == Kind::unverified) << where;
@@ -311,8 +315,11 @@ TEST(FanPage, HelperProblemsShowWithTheirRemedyInEveryStateOfTheCard) {
             std::vector<std::string> said;
             for (auto* l : p.find("fanControlCard")->findChildren<QLabel*>())
                 if (l->isVisibleTo(p.page.get())) said.push_back(l->text().toStdString());
-            for (const auto& text : {helper.problem, helper.remedy})
-                if (text) EXPECT_EQ(std::count(said.begin(), said.end(), *text), 1) << where;
+            for (const auto& text : {helper.problem, helper.remedy}) {
+                if (text) {
+                    EXPECT_EQ(std::count(said.begin(), said.end(), *text), 1) << where;
+                }
+            }
         }
     }
 }

@@ -51,7 +51,7 @@ SMCFanController::SMCFanController(Runtime& rt, Platform& platform, UserDefaults
             // socket is the only way to a fan.
             FanHelperConnector connector;
             if (!platform.isSimulated)
-                connector = socketConnector(std::string(FanControlConstants::helperSocketPath), 0);
+                connector = socketConnector(platform.fanHelperSocket, platform.fanHelperUid);
             installer = std::make_shared<FanHelperInstaller>(rt, *platform.services, std::move(connector));
         }
         auto direct = platform.smc ? DirectSMCFanWriter::make(*platform.smc) : nullptr;

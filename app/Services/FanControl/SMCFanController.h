@@ -60,7 +60,7 @@ class SMCFanController {
         Block reason = Block::none;
         std::optional<int> fan;  // the fan the helper refused or gave up, when it named one
 
-        static State of(StateKind k) { return {k, {}}; }
+        static State of(StateKind k) { return {k, {}, Block::none, std::nullopt}; }
         static State blocked(Block reason, std::string message, std::optional<int> fan = std::nullopt) {
             return {StateKind::blocked, std::move(message), reason, fan};
         }

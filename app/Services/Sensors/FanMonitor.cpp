@@ -1,6 +1,6 @@
 #include "Services/Sensors/FanMonitor.h"
 
-#include <string>
+#include <fmt/format.h>
 
 #include "platform/Platform.h"
 
@@ -32,7 +32,7 @@ FanStats FanMonitor::read() {
         auto target = bridge_->readRPM(i, "Tg");
         // A chip keeps its last target once the fan is automatic again: no target then.
         if (target) {
-            auto mode = bridge_->readRaw("F" + std::to_string(i) + "Md", SMCFanBridge::typeUI8, 1);
+            auto mode = bridge_->readRaw(fmt::format("F{}Md", i), SMCFanBridge::typeUI8, 1);
             if (mode && !mode->empty() && (*mode)[0] == 0) target.reset();
         }
         auto minimum = bridge_->readRPM(i, "Mn");
