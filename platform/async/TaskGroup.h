@@ -18,9 +18,11 @@ class TaskGroup {
   public:
     // Told of a task that ended with an error, with the name it was added with.
     using ErrorHandler = std::function<void(std::string_view what, const std::exception& error)>;
+    // Told of a task that ended without an error, with the name it was added with.
+    using SuccessHandler = std::function<void(std::string_view what)>;
 
-    explicit TaskGroup(Executor& main, ErrorHandler onError = {})
-        : state_(std::make_shared<State>(main, std::move(onError))) {}
+    explicit TaskGroup(Executor& main, ErrorHandler onError = {}, SuccessHandler onSuccess = {})
+        : state_(std::make_shared<State>(main, std::move(onError), std::move(onSuccess))) {}
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
 
@@ -32,6 +34,7 @@ class TaskGroup {
         if (task.isDone()) {
             try {
                 task.result();
+                state_->succeeded(what);
             } catch (const std::exception& e) {
                 state_->report(what, e);
             } catch (...) {}
@@ -62,15 +65,20 @@ class TaskGroup {
 
   private:
     struct State {
-        State(Executor& e, ErrorHandler h) : main(e), onError(std::move(h)) {}
+        State(Executor& e, ErrorHandler h, SuccessHandler s)
+            : main(e), onError(std::move(h)), onSuccess(std::move(s)) {}
         Executor& main;
         ErrorHandler onError;
+        SuccessHandler onSuccess;
         std::size_t pending = 0;
         std::coroutine_handle<> waiter;
         TimerId timer = 0;
 
         void report(std::string_view what, const std::exception& e) {
             if (onError) onError(what, e);
+        }
+        void succeeded(std::string_view what) {
+            if (onSuccess) onSuccess(what);
         }
 
         void resumeWaiter() {
@@ -85,6 +93,7 @@ class TaskGroup {
     static Task<void> track(Task<void> task, std::string_view what, std::shared_ptr<State> st) {
         try {
             co_await task;
+            st->succeeded(what);
         } catch (const std::exception& e) {
             st->report(what, e);
         } catch (...) {}

@@ -279,15 +279,28 @@ MetricsCoordinator::SamplingNeeds MetricsCoordinator::samplingNeeds() const {
     return n;
 }
 
-// A monitor keeps its previous reading when a sample fails; the tick goes on.
+// A monitor keeps its previous reading when a sample fails; the tick goes on. A sample that
+// fails on every tick is logged once, then counted, then its recovery.
+RepeatedFaultLog& MetricsCoordinator::refreshFault(std::string_view what) {
+    auto it = refreshFaults_.find(what);
+    if (it == refreshFaults_.end())
+        it = refreshFaults_.try_emplace(std::string(what), log_, rt_.clock, fmt::format("{} refresh", what)).first;
+    return it->second;
+}
+
 void MetricsCoordinator::logFailure(std::string_view what, const std::exception& e) {
-    log_.error("{} refresh failed: {}", what, e.what());
+    refreshFault(what).failed("{} refresh failed: {}", what, e.what());
+}
+
+void MetricsCoordinator::refreshSucceeded(std::string_view what) {
+    if (auto it = refreshFaults_.find(what); it != refreshFaults_.end()) it->second.succeeded();
 }
 
 Task<void> MetricsCoordinator::awaitChild(Task<void>& child, std::string_view what) {
     if (!child.valid()) co_return;
     try {
         co_await child;
+        refreshSucceeded(what);
     } catch (const std::exception& e) {
         logFailure(what, e);
     }
@@ -320,19 +333,23 @@ Task<void> MetricsCoordinator::sampleKernelFiles(bool cpu, bool memory, bool dis
         if (disk) guarded(diskError, [&] { diskReading = diskMonitor.read(); });
     });
 
-    auto report = [this](const std::exception_ptr& error, std::string_view what) {
-        if (!error) return;
+    auto report = [this](bool read, const std::exception_ptr& error, std::string_view what) {
+        if (!read) return;
+        if (!error) {
+            refreshSucceeded(what);
+            return;
+        }
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
             logFailure(what, e);
         } catch (...) {
-            log_.error("{} refresh failed", what);
+            refreshFault(what).failed("{} refresh failed", what);
         }
     };
-    report(cpuError, "CPU");
-    report(memoryError, "Memory");
-    report(diskError, "Disk");
+    report(cpu, cpuError, "CPU");
+    report(memorySample.has_value(), memoryError, "Memory");
+    report(disk, diskError, "Disk");
     if (disk) diskMonitor.finishRead(std::move(diskReading));
     if (memorySample) memoryMonitor.publish(*memorySample);
     if (cpu) {
@@ -340,6 +357,7 @@ Task<void> MetricsCoordinator::sampleKernelFiles(bool cpu, bool memory, bool dis
         if (clock.valid()) {
             try {
                 clockReading = co_await clock;
+                refreshSucceeded("CPU clock");
             } catch (const std::exception& e) {
                 logFailure("CPU clock", e);
             }
@@ -355,7 +373,9 @@ Task<void> MetricsCoordinator::refreshAll() {
     // Every sample reads on a worker and publishes here; they all run at once and the tick
     // waits for them together, for a bounded time. A source whose read has not come back by
     // then keeps its last reading, and later ticks skip it until it does.
-    TaskGroup samples(rt_.main, [this](std::string_view what, const std::exception& e) { logFailure(what, e); });
+    TaskGroup samples(
+        rt_.main, [this](std::string_view what, const std::exception& e) { logFailure(what, e); },
+        [this](std::string_view what) { refreshSucceeded(what); });
     // The engines and the kernel files' job take one sample at a time. One that an earlier
     // tick stopped waiting for is not asked for again until it is back, or a blocked read
     // would have one more sample queued behind it every tick.

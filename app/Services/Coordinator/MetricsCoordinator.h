@@ -1,5 +1,6 @@
 #pragma once
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "Services/System/ProcessManager.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/RepeatedFaultLog.h"
 #include "platform/Runtime.h"
 #include "platform/async/SelfAnchor.h"
 #include "platform/async/SerialQueue.h"
@@ -248,6 +250,8 @@ class MetricsCoordinator {
     void forwardOwnChanges();
     Task<void> awaitChild(Task<void>& child, std::string_view what);
     void logFailure(std::string_view what, const std::exception& e);
+    void refreshSucceeded(std::string_view what);
+    RepeatedFaultLog& refreshFault(std::string_view what);
     Task<void> sampleKernelFiles(bool cpu, bool memory, bool disk);
 
     static Task<void> runLoop(WeakAnchor weak, Executor& main, Duration interval);
@@ -255,6 +259,8 @@ class MetricsCoordinator {
     Runtime& rt_;
     Platform& platform_;
     Logger log_;
+    // One per sample that failed ("Thermal state", "CPU", ...), made at its first failure.
+    std::map<std::string, RepeatedFaultLog, std::less<>> refreshFaults_;
     OwnedObjects owned_;
     UserDefaults& defaults_;
     Localization& localization_;

@@ -163,31 +163,51 @@ TEST_F(CoordinatorTest, CPUMemoryAndDiskAreReadInOneWorkerJob) {
     }
 }
 
-// A sample that fails is logged with its name; the others publish and the tick ends.
-TEST(CoordinatorFailures, AFailingSampleIsLoggedAndTheTickGoesOn) {
+// A sample that fails is logged with its name; the others publish and the tick ends. One that
+// fails on every tick is logged once, then counted at most once a minute, and its recovery
+// once: never a line per tick.
+TEST(CoordinatorFailures, AFailingSampleIsLoggedOnceThenCountedThenItsRecovery) {
     struct FailingThermal final : ThermalStateSource {
         int thermalState() const override {
-            if (reads++ > 0) throw std::runtime_error("bus error");
+            if (reads++ > 0 && fails) throw std::runtime_error("bus error");
             return 0;  // the monitor's first reading, at its construction
         }
         Cancellable observeThermalStateChange(std::function<void()>) override { return Cancellable(); }
         mutable int reads = 0;
+        bool fails = true;
     };
     vtl::testing::TestRuntime v;
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     auto sim = makeSimulatedMac(v.rt, std::make_unique<MemoryUserDefaults>());
     sim->isTestHost = true;
-    sim->thermal = std::make_unique<FailingThermal>();
+    auto thermal = std::make_unique<FailingThermal>();
+    FailingThermal& source = *thermal;
+    sim->thermal = std::move(thermal);
     auto coordinator = makeMetricsCoordinator(v.rt, *sim, localization);
-    for (int i = 0; i < 2; ++i) {
+    auto tick = [&] {
         v.clock.advance(1s);
         auto t = coordinator->refreshAll();
         v.exec.runUntilIdle();
         ASSERT_TRUE(t.isDone());
-    }
-    EXPECT_EQ(v.logSink->count("Thermal state refresh failed: bus error"), 2u);
+    };
+    for (int i = 0; i < 150; ++i) tick();
+    auto lines = [&](std::string_view start) {
+        std::size_t n = 0;
+        for (const auto& r : v.logSink->records()) n += r.message.starts_with(start);
+        return n;
+    };
+    EXPECT_EQ(lines("Thermal state refresh failed: bus error"), 1u);
+    EXPECT_EQ(lines("Thermal state refresh still failing: "), 2u);  // at one and two minutes
+    EXPECT_EQ(v.logSink->count("Thermal state refresh still failing: 60 more times in the last 60 s"), 2u);
     EXPECT_TRUE(coordinator->cpu().latest.value());
     EXPECT_TRUE(coordinator->memory().latest.value());
+
+    source.fails = false;
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(lines("Thermal state refresh recovered after 150 failures in 150 s"), 1u);
+    source.fails = true;
+    tick();
+    EXPECT_EQ(lines("Thermal state refresh failed: bus error"), 2u) << "a new run of failures starts with its first";
     coordinator.reset();
     v.exec.runUntilIdle();
 }
