@@ -63,8 +63,11 @@ sanitize-thread: bootstrap
 	@$(MAKE) --no-print-directory sanitized BUILD=$(BUILD)-tsan SANITIZER="-fsanitize=thread" \
 		SANITIZER_ENV="TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
 
+# GCC's flow warnings see the sanitizers' added code too and misfire there; these builds look
+# for faults at run time, so a warning does not stop them.
 sanitized:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BUILD_BENCH=OFF \
+		-DVANTOREL_WARNINGS_AS_ERRORS=OFF \
 		-DCMAKE_CXX_FLAGS="$(SANITIZER) -fno-omit-frame-pointer" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZER)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZER)" >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)

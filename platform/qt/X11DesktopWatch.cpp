@@ -70,8 +70,8 @@ struct X11DesktopWatch::State {
 
     void updateMask(xcb_window_t w) {
         if (w == XCB_NONE) return;
-        const uint32_t want = (reserving.count(w) || w == active ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0u) |
-                              (w == active && activeCovers ? XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0u);
+        const uint32_t want = (reserving.count(w) || w == active ? uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE) : 0u) |
+                              (w == active && activeCovers ? uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY) : 0u);
         auto it = masks.find(w);
         if ((it == masks.end() ? 0u : it->second) == want) return;
         xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &want);

@@ -182,7 +182,9 @@ TEST_P(AppQuit, EndsWithStatusZeroWithinTwoSecondsWhateverIsOpen) {
         << run.output << "\n--- app log ---\n"
         << text;
     EXPECT_NE(run.output.find("APP_EXIT 0"), std::string::npos) << run.output;
-    if (needsAccessibility) EXPECT_NE(run.output.find("DIALOG "), std::string::npos) << run.output;
+    if (needsAccessibility) {
+        EXPECT_NE(run.output.find("DIALOG "), std::string::npos) << run.output;
+    }
     // Sampling stopped, the fans were handed back (the termination step) and nothing started
     // sampling again on the way out.
     const std::string asked =

@@ -212,7 +212,9 @@ TEST(JsonFileUserDefaults, ASymbolicLinkIsWrittenThroughToItsTarget) {
         EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
         EXPECT_EQ(JsonFileUserDefaults(f.file, f.log, f.clock).integer("k"), 8);
         EXPECT_EQ(corruptCopies(dotfiles).size(), damaged ? 1u : 0u);
-        if (damaged) EXPECT_EQ(slurp(corruptCopies(dotfiles)[0]), "{ damaged");
+        if (damaged) {
+            EXPECT_EQ(slurp(corruptCopies(dotfiles)[0]), "{ damaged");
+        }
     }
 }
 
