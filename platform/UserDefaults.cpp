@@ -205,7 +205,7 @@ void JsonFileUserDefaults::pruneCopies(const std::filesystem::path& folder, cons
 bool JsonFileUserDefaults::moveCorruptFileAsideLocked(const std::filesystem::path& target) {
     namespace fs = std::filesystem;
     const std::string prefix = target.filename().string() + ".corrupt";
-    const std::string base = prefix + "-" + utcStamp(clock_.wallNow());
+    const std::string base = prefix + "-" + iso8601UTC(clock_.wallNow(), Iso8601::compact);
     fs::path aside = target.parent_path() / base;
     std::error_code ec;
     for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n)
@@ -235,7 +235,7 @@ std::optional<std::string> JsonFileUserDefaults::keepCopyBeside(std::string_view
         if (!it->is_regular_file(sizeError) || it->file_size(sizeError) != bytes.size()) continue;
         if (auto text = readSmallFile(it->path(), bytes.size()); text && *text == bytes) return name;
     }
-    const std::string base = prefix + "-" + utcStamp(clock_.wallNow());
+    const std::string base = prefix + "-" + iso8601UTC(clock_.wallNow(), Iso8601::compact);
     fs::path copy = folder / base;
     for (int n = 1; fs::symlink_status(copy, ec).type() != fs::file_type::not_found; ++n)
         copy = folder / fmt::format("{}-{}", base, n);

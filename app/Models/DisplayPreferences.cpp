@@ -377,8 +377,9 @@ void keepUnreadableCopy(UserDefaults& defaults, const json& stored, const Logger
             DP::kStorageKey, size);
         return;
     }
-    std::string key = std::string(prefix) + "." + utcStamp(now);
-    for (int n = 1; defaults.value(key); ++n) key = std::string(prefix) + "." + utcStamp(now) + "-" + std::to_string(n);
+    const std::string stamp = iso8601UTC(now, Iso8601::compact);
+    std::string key = std::string(prefix) + "." + stamp;
+    for (int n = 1; defaults.value(key); ++n) key = std::string(prefix) + "." + stamp + "-" + std::to_string(n);
     defaults.set(key, stored);
     copies.push_back(key);
     std::sort(copies.begin(), copies.end());

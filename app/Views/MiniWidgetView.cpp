@@ -82,9 +82,15 @@ MiniWidgetView::MiniWidgetView(MetricsCoordinator& coordinator, const Clock& clo
       coordinator_(coordinator),
       clock_(clock),
       shadowMargin_(shadowMargin),
-      pendingRefresh_(this, [this] {
-          if (observation_) refresh();
-      }) {
+      // Many announcements in one turn of the event loop make one redraw.
+      whileShown_(
+          *this,
+          [this](const std::function<void()>& changed) {
+              std::vector<Cancellable> out;
+              out.push_back(coordinator_.objectWillChange().sink([changed](const std::monostate&) { changed(); }));
+              return out;
+          },
+          [this] { refresh(); }) {
     setObjectName(QStringLiteral("miniWidgetView"));
     content_ = content(coordinator_, clock_.wallNow());
     setFixedSize(sizeHint());
@@ -186,15 +192,12 @@ const QImage& MiniWidgetView::background() {
 
 void MiniWidgetView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (observation_) return;
-    // Many announcements in one turn of the event loop make one redraw.
-    observation_ = coordinator_.objectWillChange().sink([this](const std::monostate&) { pendingRefresh_.request(); });
-    refresh();
+    if (whileShown_.shown()) refresh();
 }
 
 void MiniWidgetView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    observation_.reset();
+    whileShown_.hidden();
 }
 
 void MiniWidgetView::paintEvent(QPaintEvent* event) {

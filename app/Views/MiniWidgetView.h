@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Views/Popover/Parts/PageParts.h"
+#include "Views/WhileShown.h"
 #include "platform/async/Clock.h"
 #include "platform/observe/Cancellable.h"
 
@@ -70,8 +70,7 @@ class MiniWidgetView : public QWidget {
     int shadowMargin_;
     Content content_;
     QImage background_;  // the card and its shadow, drawn once per size
-    std::optional<Cancellable> observation_;
-    page::CoalescedRefresh pendingRefresh_;
+    WhileShown whileShown_;
 };
 
 }  // namespace vtl

@@ -25,12 +25,14 @@ inline double toUnixSeconds(WallTime t) { return std::chrono::duration<double>(t
 inline WallTime fromUnixSeconds(double s) {
     return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(s)));
 }
-// "2026-03-01T12:00:00Z": UTC, whole seconds, floored so a text never names a second that has
-// not begun.
-std::string iso8601UTC(WallTime t);
-
-// "20270115T080000Z": UTC to the second, for names that sort by time.
-std::string utcStamp(WallTime t);
+// The ISO 8601 forms of a time in UTC the program writes, each floored (a text never names a
+// second or millisecond that has not begun, also before 1970):
+enum class Iso8601 {
+    seconds,       // "2026-03-01T12:00:00Z": logs and audit lines
+    milliseconds,  // "2026-03-01T12:00:00.250Z": the history export
+    compact,       // "20260301T120000Z": the basic form, in file and key names that sort by time
+};
+std::string iso8601UTC(WallTime t, Iso8601 form = Iso8601::seconds);
 
 class Clock {
   public:

@@ -29,6 +29,8 @@
 #include "platform/xpc/XPCConnection.h"
 #include "shared/FanControlXPCProxy.h"
 
+#include "support/WaitFor.h"
+
 namespace vtl::test {
 
 struct TempDir {
@@ -108,16 +110,7 @@ inline bool closedByPeer(int fd, std::chrono::milliseconds deadline = std::chron
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-// Polls `condition` until it holds or `deadline` passes; true when it held.
-inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+using vtl::testing::waitFor;
 
 // FanControlXPC over the socket, each call waiting for its reply (or the connection's loss)
 // up to a deadline.

@@ -19,6 +19,7 @@
 #include "platform/async/LoopExecutor.h"
 #include "platform/linux/LinuxNetworkInterfaces.h"
 #include "platform/linux/LinuxPowerSupply.h"
+#include "support/WaitFor.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -111,11 +112,12 @@ TEST(DevicesKernel, LoopbackBytesRaiseCountersAndRate) {
     ASSERT_EQ(received, kBytes);
 
     // The counters are updated as packets pass; wait for them rather than for a time.
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto c = LinuxNetworkInterfaces::readCounters("/", lo->bsdName);
-        if (c && c->bytesIn >= baseIn + kBytes) break;
-        std::this_thread::sleep_for(1ms);
-    }
+    vtl::testing::waitFor(
+        [&] {
+            auto c = LinuxNetworkInterfaces::readCounters("/", lo->bsdName);
+            return c && c->bytesIn >= baseIn + kBytes;
+        },
+        20s, [] { std::this_thread::sleep_for(1ms); });
     finish(loop, monitor.refresh());
     const TimePoint after = clock.continuousNow();
 

@@ -18,6 +18,7 @@
 #include "platform/async/WorkerPool.h"
 #include "platform/linux/SysFs.h"
 #include "support/TestRuntime.h"
+#include "support/WaitFor.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -36,14 +37,13 @@ struct RealMachine : vtl::testing::TestRuntime {
 // Samples `refresh` until `done` holds or the deadline passes; a short pause between samples
 // lets the kernel's counters move.
 template <class Refresh, class Done>
-bool waitFor(RealMachine& m, Refresh refresh, Done done, std::chrono::seconds deadline = 60s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        m.run(refresh());
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+bool sampleUntil(RealMachine& m, Refresh refresh, Done done, std::chrono::seconds deadline = 60s) {
+    return vtl::testing::waitFor(
+        [&] {
+            m.run(refresh());
+            return done();
+        },
+        deadline, [] { std::this_thread::sleep_for(100ms); });
 }
 
 int rowOfCpu(int cpu) {
@@ -80,7 +80,7 @@ TEST(MonitorsOnTheRealKernel, APinnedBusyLoopMakesItsCoreTheBusiestOne) {
         volatile std::uint64_t x = 0;
         while (!stop.load(std::memory_order_relaxed)) x = x + 1;
     });
-    bool busiest = waitFor(
+    bool busiest = sampleUntil(
         m, [&] { return monitor.refresh(); },
         [&] {
             auto& s = monitor.latest.value();
@@ -111,7 +111,7 @@ MemoryCycle touchAndRelease(RealMachine& m, MemoryMonitor& monitor) {
     auto used = [&] { return monitor.latest.value()->usedBytes; };
     // Start from a quiet machine: two samples in a row within 32 MiB of each other.
     std::uint64_t previous = 0;
-    waitFor(
+    sampleUntil(
         m, [&] { return monitor.refresh(); },
         [&] {
             const std::uint64_t now = used();
@@ -125,14 +125,14 @@ MemoryCycle touchAndRelease(RealMachine& m, MemoryMonitor& monitor) {
     void* block = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return c;
     std::memset(block, 0x5A, kSize);  // every page becomes resident
-    c.raised = waitFor(
+    c.raised = sampleUntil(
         m, [&] { return monitor.refresh(); }, [&] { return used() >= c.baseline + kMargin; }, 20s);
     // The reference for the release is taken right before it, so that other processes'
     // allocations in the meantime do not count.
     m.run(monitor.refresh());
     c.held = used();
     munmap(block, kSize);
-    c.lowered = waitFor(
+    c.lowered = sampleUntil(
         m, [&] { return monitor.refresh(); }, [&] { return used() + kMargin <= c.held; }, 30s);
     c.after = used();
     return c;

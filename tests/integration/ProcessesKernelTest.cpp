@@ -25,6 +25,7 @@
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/sim/SimulatedWorkspace.h"
 #include "support/TestRuntime.h"
+#include "support/WaitFor.h"
 
 extern char** environ;
 
@@ -135,16 +136,7 @@ class Child {
     pid_t pid_ = -1;
 };
 
-// Polls `done` until it holds or the deadline passes.
-template <class Done>
-bool waitUntil(Done done, std::chrono::seconds deadline = 30s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::waitFor;
 
 // The nice value the kernel reports for one thread (field 19 of its stat line).
 std::optional<int> threadNice(pid_t pid, int tid) {
@@ -180,10 +172,10 @@ TEST(ProcessesOnTheRealKernel, ReniceReachesEveryThreadOfAChild) {
     Child child("threads");
     ASSERT_GT(child.pid(), 0);
     VirtualMachine m;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         auto threads = m.info.threadIds(child.pid());
         return threads && threads->size() == std::size_t(kThreadsChildThreads);
-    })) << "all the child's threads";
+    }, 30s)) << "all the child's threads";
     m.refresh();
     auto snapshot = m.listed(child.pid());
     ASSERT_TRUE(snapshot);
@@ -217,7 +209,7 @@ TEST(ProcessesOnTheRealKernel, AnotherUsersProcessIsReadWithItsEffectiveUid) {
     // Not dumpable, so the files in its folder belong to root; real and effective uid differ.
     Child child("other-user");
     ASSERT_GT(child.pid(), 0);
-    ASSERT_TRUE(waitUntil([&] { return statusEffectiveUid(child.pid()) == kChildEffectiveUid; }));
+    ASSERT_TRUE(waitFor([&] { return statusEffectiveUid(child.pid()) == kChildEffectiveUid; }, 30s));
     LinuxProcessInfo info;
     auto record = info.read(child.pid());
     EXPECT_EQ(record.uid, kChildEffectiveUid);
@@ -238,7 +230,7 @@ TEST(ProcessesOnTheRealKernel, AProcessThatBecomesAnotherUserIsReadWithItsNewUid
     EXPECT_EQ(info.read(child.pid()).uid, 0u);
 
     ASSERT_EQ(::kill(child.pid(), SIGUSR1), 0);
-    ASSERT_TRUE(waitUntil([&] { return statusEffectiveUid(child.pid()) == kChildEffectiveUid; }));
+    ASSERT_TRUE(waitFor([&] { return statusEffectiveUid(child.pid()) == kChildEffectiveUid; }, 30s));
     ASSERT_TRUE(info.processIds(pids));
     EXPECT_EQ(info.read(child.pid()).uid, kChildEffectiveUid);
 }
@@ -258,10 +250,10 @@ TEST(ProcessesOnTheRealKernel, AProcessThatExecsIsListedWithItsNewExecutable) {
 
     const auto sleep = std::filesystem::canonical("/bin/sleep");
     ASSERT_EQ(::kill(child.pid(), SIGUSR1), 0);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         std::error_code error;
         return std::filesystem::read_symlink(exeLink, error) == sleep;
-    }));
+    }, 30s));
     // Same pid, same start time, another image.
     ASSERT_TRUE(info.processIds(pids));
     auto after = info.read(child.pid());
@@ -321,7 +313,7 @@ TEST(ProcessesOnTheRealKernel, TheHogDetectorFlagsABusyChildButNotASleepingOne) 
     const std::uint64_t enough = std::uint64_t(m.info.clockTicksPerSecond()) / 5;
     for (int pass = 0; pass < 6 && !reports(detector, busy.pid()); ++pass) {
         const std::uint64_t before = cpuTicks();
-        ASSERT_TRUE(waitUntil([&] { return cpuTicks() >= before + enough; }));
+        ASSERT_TRUE(waitFor([&] { return cpuTicks() >= before + enough; }, 30s));
         m.clock.advance(1s);
         m.refresh();
         detector.observe(m.manager.processes.value());

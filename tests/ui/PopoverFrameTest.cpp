@@ -378,9 +378,8 @@ TEST(PopoverCPUPage, LeavesNoThreadBehind) {
     }
     h.vr.settle();
     // A fill handed to Qt's pool ends its thread as soon as it is done: wait for that, briefly.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (threadCount() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_LE(threadCount(), before);
+    EXPECT_TRUE(vtl::testing::waitFor([&] { return threadCount() <= before; }, std::chrono::seconds(5)))
+        << threadCount() << " threads, " << before << " before";
 }
 
 TEST(PopoverCPUPage, OnlyAPageOnScreenObservesTheCoordinator) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QTimer>
 #include <QWidget>
 
 #include "Services/Coordinator/CoordinatorFactory.h"
@@ -14,6 +16,7 @@
 #include "Views/VTLTheme.h"
 #include "platform/sim/SimulatedPowerState.h"
 #include "support/TestRuntime.h"
+#include "support/WaitFor.h"
 
 namespace vtl::testing {
 
@@ -30,6 +33,13 @@ inline QApplication& qtApp() {
         return a;
     }();
     return *app;
+}
+
+// The step of a wait on a real event loop (waitFor): the loop runs for a moment.
+inline void runEventsBriefly() {
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The union of the regions a widget is asked to paint while this watches it.

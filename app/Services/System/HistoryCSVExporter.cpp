@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -34,22 +33,6 @@ Cells cellsOf(const HistorySeries& series, double factor) {
 
 }  // namespace
 
-std::string HistoryCSVExporter::formatTimestamp(WallTime t) {
-    using namespace std::chrono;
-    const auto ms = floor<milliseconds>(t.time_since_epoch()).count();
-    std::int64_t secs = ms / 1000;
-    std::int64_t millis = ms % 1000;
-    if (millis < 0) {
-        millis += 1000;
-        secs -= 1;
-    }
-    const std::time_t tt = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-}
-
 std::string HistoryCSVExporter::makeCSV(const Series& s) {
     const std::array<Cells, 8> columns{cellsOf(s.cpu, 100),     cellsOf(s.pCore, 100),  cellsOf(s.eCore, 100),
                                        cellsOf(s.gpu, 100),     cellsOf(s.memory, 100), cellsOf(s.diskRead, 1),
@@ -68,7 +51,7 @@ std::string HistoryCSVExporter::makeCSV(const Series& s) {
     std::array<std::size_t, 8> next{};
     auto sink = std::back_inserter(out);
     for (const auto& t : rows) {
-        out += formatTimestamp(t);
+        out += iso8601UTC(t, Iso8601::milliseconds);
         for (std::size_t i = 0; i < columns.size(); ++i) {
             out += ',';
             const auto& col = columns[i];

@@ -28,9 +28,6 @@ class HistoryCSVExporter {
     // its cell empty, and of two points with the same time the later one counts. Never fails.
     static std::string makeCSV(const Series& series);
 
-    // UTC, millisecond precision: 2024-03-05T14:07:09.250Z.
-    static std::string formatTimestamp(WallTime t);
-
     HistoryCSVExporter() = delete;
 };
 

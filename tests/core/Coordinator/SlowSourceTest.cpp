@@ -13,6 +13,7 @@
 #include "platform/HostStatistics.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/sim/SimulatedThermalStateSource.h"
+#include "support/WaitFor.h"
 
 namespace vtl {
 namespace {
@@ -127,12 +128,9 @@ struct SlowSourceTest : ::testing::Test {
     // Runs the virtual main thread until `done` holds, for at most ten seconds of real time.
     template <class F>
     bool runUntil(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+        return testing::waitFor(done, 10s, [this] {
             if (exec.runUntilIdle() == 0) std::this_thread::yield();
-        }
-        return true;
+        });
     }
 
     // One tick, a second after the previous one. Every read that can return does so in real

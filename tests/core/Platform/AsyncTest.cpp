@@ -14,6 +14,7 @@
 #include "platform/async/SourceSampler.h"
 #include "platform/async/Task.h"
 #include "platform/async/TaskGroup.h"
+#include "support/WaitFor.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -109,12 +110,9 @@ Task<std::optional<int>> sampleOnce(SourceSampler& sampler, Gate& gate) {
 // Runs the virtual main thread until `done` holds, for at most ten seconds of real time.
 template <class F>
 bool runUntil(ManualExecutor& exec, F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    return vtl::testing::waitFor(done, 10s, [&exec] {
         if (exec.runUntilIdle() == 0) std::this_thread::yield();
-    }
-    return true;
+    });
 }
 
 }  // namespace
@@ -137,13 +135,13 @@ TEST(SerialQueue, GoingAwayWaitsForTheItemInProgressAndDropsTheRest) {
     // that the later one can never have started.
     std::shared_ptr<void> dropSignal(nullptr, [&](void*) { laterDropped = true; });
     queue->async([&, signal = std::move(dropSignal)] { ++laterRan; });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (gate.reads == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    auto yield = [] { std::this_thread::yield(); };
+    vtl::testing::waitFor([&] { return gate.reads != 0; }, 10s, yield);
     ASSERT_EQ(gate.reads, 1);
 
     bool droppedBeforeRelease = false;
     std::thread releaser([&] {
-        while (!laterDropped && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        vtl::testing::waitFor([&] { return bool(laterDropped); }, 10s, yield);
         droppedBeforeRelease = laterDropped;
         gate.release();
     });

@@ -42,12 +42,25 @@ TEST(HistoryCSVExporter, RowsAndCells) {
     }
 }
 
-TEST(HistoryCSVExporter, TimesPrintInUtcWithMilliseconds) {
-    EXPECT_EQ(HistoryCSVExporter::formatTimestamp(at(0)), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(HistoryCSVExporter::formatTimestamp(WallTime(std::chrono::milliseconds(951782400999))),
-              "2000-02-29T00:00:00.999Z");
-    // Before the epoch the milliseconds still count forward from the whole second.
-    EXPECT_EQ(HistoryCSVExporter::formatTimestamp(at(-250)), "1969-12-31T23:59:59.750Z");
+// Every form the program writes, from one place.
+TEST(Iso8601UTC, EachFormFlooredAlsoBeforeTheEpoch) {
+    struct Case {
+        WallTime t;
+        Iso8601 form;
+        const char* text;
+    };
+    const WallTime leap = WallTime(std::chrono::milliseconds(951782400999));
+    const Case cases[] = {
+        {at(0), Iso8601::milliseconds, "1970-01-01T00:00:00.000Z"},
+        {leap, Iso8601::milliseconds, "2000-02-29T00:00:00.999Z"},
+        {leap, Iso8601::seconds, "2000-02-29T00:00:00Z"},
+        {leap, Iso8601::compact, "20000229T000000Z"},
+        // Before the epoch the milliseconds still count forward from the whole second.
+        {at(-250), Iso8601::milliseconds, "1969-12-31T23:59:59.750Z"},
+        {at(-250), Iso8601::seconds, "1969-12-31T23:59:59Z"},
+        {at(-250), Iso8601::compact, "19691231T235959Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(iso8601UTC(c.t, c.form), c.text);
 }
 
 TEST(HistoryCSVExporter, DistinctTimesWithinOneMillisecondStayDistinctRows) {

@@ -199,35 +199,28 @@ void DiskSection::updateVolumes(const std::vector<DiskIOSnapshot>& volumes) {
     std::vector<std::string> ids;
     ids.reserve(volumes.size());
     for (const auto& v : volumes) ids.push_back(v.id());
-    if (ids != volumeIds_) {
-        // Another set of disks: rows are made anew; otherwise only their texts change.
-        for (auto& r : volumes_) delete r.widget;
-        volumes_.clear();
-        for (std::size_t i = 0; i < volumes.size(); ++i) {
-            VolumeRow r;
-            r.widget = new QWidget;
-            r.widget->setObjectName(QStringLiteral("diskVolumeRow"));
-            auto* row = new QHBoxLayout(r.widget);
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(6);
-            auto* symbol = new QLabel;
-            setSymbol(symbol, "internaldrive", VTLTheme::secondaryText(), 14);
-            r.name = makeLabel(VTLTheme::font(Style::caption), VTLTheme::primaryText(), "name");
-            auto* counts = new QVBoxLayout;
-            counts->setSpacing(1);
-            r.read = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "read");
-            r.written = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "written");
-            counts->addWidget(r.read, 0, Qt::AlignRight);
-            counts->addWidget(r.written, 0, Qt::AlignRight);
-            row->addWidget(symbol);
-            row->addWidget(r.name);
-            row->addStretch(1);
-            row->addLayout(counts);
-            volumeRows_->addWidget(r.widget);
-            volumes_.push_back(r);
-        }
-        volumeIds_ = std::move(ids);
-    }
+    volumes_.show(*volumeRows_, std::move(ids), [] {
+        VolumeRow r;
+        r.widget = new QWidget;
+        r.widget->setObjectName(QStringLiteral("diskVolumeRow"));
+        auto* row = new QHBoxLayout(r.widget);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        auto* symbol = new QLabel;
+        setSymbol(symbol, "internaldrive", VTLTheme::secondaryText(), 14);
+        r.name = makeLabel(VTLTheme::font(Style::caption), VTLTheme::primaryText(), "name");
+        auto* counts = new QVBoxLayout;
+        counts->setSpacing(1);
+        r.read = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "read");
+        r.written = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "written");
+        counts->addWidget(r.read, 0, Qt::AlignRight);
+        counts->addWidget(r.written, 0, Qt::AlignRight);
+        row->addWidget(symbol);
+        row->addWidget(r.name);
+        row->addStretch(1);
+        row->addLayout(counts);
+        return r;
+    });
     for (std::size_t i = 0; i < volumes.size(); ++i) {
         setText(volumes_[i].name, volumes[i].name);
         setText(volumes_[i].read, "R " + format::compactSize(volumes[i].bytesRead));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Views/Popover/Parts/KeyedRows.h"
 #include "Views/Popover/Parts/MetricPage.h"
 
 class QBoxLayout;
@@ -45,8 +46,7 @@ class DiskSection : public MetricPage {
     QWidget* volumesCard_ = nullptr;
     QLabel* volumesTitle_ = nullptr;
     QVBoxLayout* volumeRows_ = nullptr;
-    std::vector<std::string> volumeIds_;
-    std::vector<VolumeRow> volumes_;
+    KeyedRows<VolumeRow> volumes_;
     QWidget* chartCard_ = nullptr;
     QLabel* chartTitle_ = nullptr;
     DiskThroughputChart* chart_ = nullptr;

@@ -256,37 +256,30 @@ void NetworkSection::updateInterfaces(const std::vector<NetworkInterfaceSnapshot
     std::vector<std::string> names;
     names.reserve(list.size());
     for (const auto& i : list) names.push_back(i.bsdName);
-    if (names != interfaceNames_) {
-        // Another set of interfaces: rows are made anew; otherwise only what changed is set.
-        for (auto& r : interfaces_) delete r.widget;
-        interfaces_.clear();
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            InterfaceRow r;
-            r.widget = new QWidget;
-            r.widget->setObjectName(QStringLiteral("networkInterfaceRow"));
-            auto* l = new QHBoxLayout(r.widget);
-            l->setContentsMargins(0, 0, 0, 0);
-            l->setSpacing(10);
-            r.symbol = new QLabel;
-            r.symbol->setFixedWidth(18);
-            r.symbol->setAlignment(Qt::AlignCenter);
-            QBoxLayout* text = nullptr;
-            QWidget* textWidget = column(1, &text);
-            r.name = makeLabel(VTLTheme::font(Style::subheadline, QFont::Medium), VTLTheme::primaryText(), "name");
-            r.name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            r.kind = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "kind");
-            text->addWidget(r.name);
-            text->addWidget(r.kind);
-            r.status = makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "status");
-            l->addWidget(r.symbol);
-            l->addWidget(textWidget);
-            l->addStretch(1);
-            l->addWidget(r.status);
-            interfaceRows_->addWidget(r.widget);
-            interfaces_.push_back(r);
-        }
-        interfaceNames_ = std::move(names);
-    }
+    interfaces_.show(*interfaceRows_, std::move(names), [] {
+        InterfaceRow r;
+        r.widget = new QWidget;
+        r.widget->setObjectName(QStringLiteral("networkInterfaceRow"));
+        auto* l = new QHBoxLayout(r.widget);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(10);
+        r.symbol = new QLabel;
+        r.symbol->setFixedWidth(18);
+        r.symbol->setAlignment(Qt::AlignCenter);
+        QBoxLayout* text = nullptr;
+        QWidget* textWidget = column(1, &text);
+        r.name = makeLabel(VTLTheme::font(Style::subheadline, QFont::Medium), VTLTheme::primaryText(), "name");
+        r.name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        r.kind = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "kind");
+        text->addWidget(r.name);
+        text->addWidget(r.kind);
+        r.status = makeLabel(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::secondaryText(), "status");
+        l->addWidget(r.symbol);
+        l->addWidget(textWidget);
+        l->addStretch(1);
+        l->addWidget(r.status);
+        return r;
+    });
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto& s = list[i];
         auto& r = interfaces_[i];

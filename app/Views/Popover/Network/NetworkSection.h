@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Models/NetworkInterfaceSnapshot.h"
+#include "Views/Popover/Parts/KeyedRows.h"
 #include "Views/Popover/Parts/MetricPage.h"
 #include "Views/Popover/Parts/PageParts.h"
 
@@ -71,8 +72,7 @@ class NetworkSection : public MetricPage {
     VTLCardStyle* interfacesCard_ = nullptr;
     QLabel* interfacesTitle_ = nullptr;
     QVBoxLayout* interfaceRows_ = nullptr;
-    std::vector<std::string> interfaceNames_;
-    std::vector<InterfaceRow> interfaces_;
+    KeyedRows<InterfaceRow> interfaces_;
 };
 
 }  // namespace vtl

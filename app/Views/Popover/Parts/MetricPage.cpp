@@ -27,10 +27,14 @@ MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent)
     : QWidget(parent),
       coordinator_(coordinator),
       frames_(coordinator.runtime().main, coordinator.runtime().clock),
-      // A redraw still queued when the page leaves the screen is dropped.
-      pendingRefresh_(this, [this] {
-          if (observation_) refresh();
-      }) {
+      whileShown_(
+          *this,
+          [this](const std::function<void()>& changed) {
+              std::vector<Cancellable> out;
+              out.push_back(coordinator_.objectWillChange().sink([changed](const std::monostate&) { changed(); }));
+              return out;
+          },
+          [this] { refresh(); }) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new PageScrollArea;
@@ -67,17 +71,13 @@ void MetricPage::setColumn(int inset, int spacing) {
 
 void MetricPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!observation_) {
-        observation_ =
-            coordinator_.objectWillChange().sink([this](const std::monostate&) { pendingRefresh_.request(); });
-        refresh();
-    }
+    if (whileShown_.shown()) refresh();
 }
 
 void MetricPage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // Off screen the page does no work at all.
-    observation_.reset();
+    whileShown_.hidden();
 }
 
 }  // namespace vtl

@@ -5,6 +5,7 @@
 
 #include "Views/FrameClock.h"
 #include "Views/Popover/Parts/PageParts.h"
+#include "Views/WhileShown.h"
 #include "platform/observe/Cancellable.h"
 
 class QScrollArea;
@@ -25,7 +26,7 @@ class MetricPage : public QWidget {
 
     // Re-reads the coordinator and updates every block (what a change notification does).
     virtual void refresh() = 0;
-    bool isObserving() const { return observation_.has_value(); }
+    bool isObserving() const { return whileShown_.isObserving(); }
 
   protected:
     explicit MetricPage(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
@@ -45,8 +46,7 @@ class MetricPage : public QWidget {
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QVBoxLayout* cards_ = nullptr;
-    std::optional<Cancellable> observation_;
-    page::CoalescedRefresh pendingRefresh_;
+    WhileShown whileShown_;
 };
 
 }  // namespace vtl

@@ -43,9 +43,18 @@ std::string HogPanel::subtitle(const HogReport& r) {
 std::string HogPanel::averageText(const HogReport& r) { return fmt::format("{:.0f}%", r.averageCPU * 100); }
 
 HogPanel::HogPanel(MetricsCoordinator& coordinator, QWidget* parent)
-    : QWidget(parent), coordinator_(coordinator), pendingRefresh_(this, [this] {
-          if (isObserving()) refresh();
-      }) {
+    : QWidget(parent),
+      coordinator_(coordinator),
+      whileShown_(
+          *this,
+          [this](const std::function<void()>& changed) {
+              auto& detector = coordinator_.hogDetector();
+              std::vector<Cancellable> out;
+              out.push_back(detector.hogs.subscribe([changed](const auto&) { changed(); }));
+              out.push_back(detector.isEnabled.subscribe([changed](const auto&) { changed(); }));
+              return out;
+          },
+          [this] { refresh(); }) {
     setObjectName(QStringLiteral("hogPanel"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -137,16 +146,12 @@ void HogPanel::refresh() {
 
 void HogPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (isObserving()) return;
-    auto& detector = coordinator_.hogDetector();
-    observations_.add(detector.hogs.subscribe([this](const auto&) { pendingRefresh_.request(); }));
-    observations_.add(detector.isEnabled.subscribe([this](const auto&) { pendingRefresh_.request(); }));
-    refresh();
+    if (whileShown_.shown()) refresh();
 }
 
 void HogPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    observations_.clear();
+    whileShown_.hidden();
 }
 
 void HogPanel::paintEvent(QPaintEvent*) {

@@ -8,6 +8,7 @@
 
 #include "Models/HogReport.h"
 #include "Views/Popover/Parts/PageParts.h"
+#include "Views/WhileShown.h"
 #include "platform/observe/Cancellable.h"
 
 class QLabel;
@@ -42,7 +43,7 @@ class HogPanel : public QWidget {
     static std::string averageText(const HogReport& report);
 
     void refresh();
-    bool isObserving() const { return observations_.size() != 0; }
+    bool isObserving() const { return whileShown_.isObserving(); }
     int rowCount() const;
 
   protected:
@@ -66,8 +67,7 @@ class HogPanel : public QWidget {
     QLabel* note_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
     std::vector<Row> rows_;
-    CancellableSet observations_;
-    page::CoalescedRefresh pendingRefresh_;
+    WhileShown whileShown_;
 };
 
 }  // namespace vtl

@@ -177,9 +177,17 @@ std::string ProcessTab::agePhrase(std::chrono::seconds age, const QLocale& local
 }
 
 ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
-    : QWidget(parent), coordinator_(coordinator), rt_(coordinator.runtime()), pendingRedraw_(this, [this] {
-          if (observation_) redraw();
-      }) {
+    : QWidget(parent),
+      coordinator_(coordinator),
+      rt_(coordinator.runtime()),
+      whileShown_(
+          *this,
+          [this](const std::function<void()>& changed) {
+              std::vector<Cancellable> out;
+              out.push_back(coordinator_.objectWillChange().sink([changed](const std::monostate&) { changed(); }));
+              return out;
+          },
+          [this] { redraw(); }) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -361,10 +369,7 @@ QString ProcessTab::search() const { return filter_->text(); }
 
 void ProcessTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!observation_) {
-        observation_ =
-            coordinator_.objectWillChange().sink([this](const std::monostate&) { pendingRedraw_.request(); });
-    }
+    whileShown_.shown();
     if (!looping_) {
         looping_ = true;
         startRefresh();
@@ -374,7 +379,7 @@ void ProcessTab::showEvent(QShowEvent* event) {
 
 void ProcessTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    observation_.reset();
+    whileShown_.hidden();
     // A refresh under way ends on its own; the loop starts no other.
     looping_ = false;
     if (pause_) {

@@ -11,6 +11,7 @@
 
 #include "Models/ProcessSnapshot.h"
 #include "Views/Popover/Parts/PageParts.h"
+#include "Views/WhileShown.h"
 #include "platform/async/Executor.h"
 #include "platform/observe/Cancellable.h"
 
@@ -140,8 +141,7 @@ class ProcessTab : public QWidget {
     std::optional<PendingRenice> pending_;
     std::optional<std::string> alertError_;
     std::uint64_t nextRequestId_ = 1;
-    std::optional<Cancellable> observation_;
-    page::CoalescedRefresh pendingRedraw_;
+    WhileShown whileShown_;
     bool refreshing_ = false;
     bool refreshAgain_ = false;
     bool looping_ = false;
