@@ -5,7 +5,8 @@
 
 namespace vtl {
 
-// Low-power mode and the power source the machine runs on.
+// Low-power mode and the power source the machine runs on. Both questions may read files
+// (sysfs): ask them on a worker, never on the main thread; they may be asked on any thread.
 class PowerState {
   public:
     virtual ~PowerState() = default;

@@ -9,7 +9,16 @@ PollingModeDriver::PollingMode PollingModeDriver::rule(bool popoverShown, bool d
 
 void PollingModeDriver::applyRule() {
     if (stopped_) return;
-    coordinator_.setPollingMode(rule(popoverShown_, dashboardVisible_, coordinator_.isOnBattery()));
+    const std::uint64_t asked = ++asked_;
+    if (popoverShown_ || dashboardVisible_) {
+        coordinator_.setPollingMode(rule(popoverShown_, dashboardVisible_, false));
+        return;
+    }
+    // The power source is read on a worker; only the newest question's answer is applied.
+    coordinator_.checkOnBattery([this, alive = std::weak_ptr<bool>(alive_), asked](bool onBattery) {
+        if (alive.expired() || stopped_ || asked != asked_) return;
+        coordinator_.setPollingMode(rule(popoverShown_, dashboardVisible_, onBattery));
+    });
 }
 
 void PollingModeDriver::applyInitial() {
@@ -19,6 +28,7 @@ void PollingModeDriver::applyInitial() {
 
 void PollingModeDriver::popoverDidShow() {
     popoverShown_ = true;
+    ++asked_;  // an answer still out would apply an older rule
     if (!stopped_) coordinator_.setPollingMode(PollingMode::active);
 }
 

@@ -1,11 +1,15 @@
 #pragma once
+#include <cstdint>
+#include <memory>
+
 #include "Services/Coordinator/MetricsCoordinator.h"
 
 namespace vtl {
 
 // Tells the coordinator how fast to sample from what the user can see: active while the
 // popover or the dashboard is visible, otherwise background on mains power and battery saver
-// on battery. Qt-free, so that the rule and its events run in virtual time in tests.
+// on battery. Qt-free, so that the rule and its events run in virtual time in tests. The power
+// source is asked on a worker: a mode that depends on it is set when the answer is back.
 class PollingModeDriver {
   public:
     using PollingMode = MetricsCoordinator::PollingMode;
@@ -36,6 +40,8 @@ class PollingModeDriver {
     bool popoverShown_ = false;
     bool dashboardVisible_ = false;
     bool stopped_ = false;
+    std::uint64_t asked_ = 0;  // the newest question for the power source
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vtl

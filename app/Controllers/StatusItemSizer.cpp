@@ -1,9 +1,9 @@
 #include "Controllers/StatusItemSizer.h"
 
 #include <cmath>
+#include <string_view>
 #include <variant>
 
-#include "Models/Format.h"
 #include "Views/MenuBarStripView.h"
 
 namespace vtl {
@@ -32,23 +32,6 @@ void StatusItemSizer::popoverDidClose() {
     if (deferredStripWidth_) recalculateStripSize();
 }
 
-std::string StatusItemSizer::percentSignal(std::optional<double> fraction) { return format::percent(fraction); }
-
-std::string StatusItemSizer::memorySignal(const std::optional<MemoryStats>& m) {
-    if (!m) return format::percent(std::nullopt);
-    return format::percent(MenuBarStripView::usedShare({m->usedBytes, m->totalBytes}));
-}
-
-std::string StatusItemSizer::diskSignal(const std::optional<DiskIOReading>& d) {
-    if (!d || (!d->bytesReadPerSecond && !d->bytesWrittenPerSecond)) return format::percent(std::nullopt);
-    return format::compactThroughput(d->bytesReadPerSecond.value_or(0) + d->bytesWrittenPerSecond.value_or(0));
-}
-
-std::optional<long long> StatusItemSizer::temperatureSignal(const std::optional<TemperatureReading>& t) {
-    if (!t || !t->cpuMaxC || !std::isfinite(*t->cpuMaxC)) return std::nullopt;
-    return static_cast<long long>(std::round(std::clamp(*t->cpuMaxC, -1e15, 1e15)));
-}
-
 void StatusItemSizer::observeStripSizeSignals() {
     using Signal = std::monostate;
     auto& c = coordinator_;
@@ -66,37 +49,23 @@ void StatusItemSizer::observeStripSizeSignals() {
         });
     };
 
-    // A label the strip does not show (its tile or its live value is off) cannot change the
-    // width: its text counts as absent, so that a reading that keeps moving there (the disk's
-    // throughput) costs no recalculation and no wake-up at the end of a throttle interval.
-    // Turning the label on is a settings change, which recalculates anyway.
-    auto whenShown = [&c](bool DisplayPreferences::*tile, bool DisplayPreferences::*live, auto project) {
-        return [&c, tile, live, project](const auto& v) {
-            const auto& p = c.preferences.value();
-            using Text = std::decay_t<decltype(project(v))>;
-            return p.menuBarCompact || (p.*tile && p.*live) ? std::optional<Text>(project(v)) : std::nullopt;
-        };
+    // Each stream is the label the strip shows for its tile, by the strip's own rule: a label
+    // it does not show (its tile or its live value is off, or the compact strip shows another)
+    // counts as absent, so that a reading that keeps moving there (the disk's throughput) costs
+    // no recalculation and no wake-up at the end of a throttle interval. Turning the label on
+    // is a settings change, which recalculates anyway.
+    auto label = [&c](std::string_view id) {
+        return [&c, id](const auto&) { return MenuBarStripView::shownLabel(id, MenuBarStripView::inputsFrom(c)); };
     };
-    using P = DisplayPreferences;
 
     std::vector<Publisher<Signal>> streams;
     streams.push_back(toSignal(fromPublished(c.preferences, [](const DisplayPreferences& p) { return p; })));
-    streams.push_back(toSignal(removeDuplicates(
-        fromPublished(c.cpu().latest, whenShown(&P::showCPU, &P::menuBarLiveCPU, [](const std::optional<CPUStats>& s) {
-                          return percentSignal(s ? std::optional(s->totalUsage) : std::nullopt);
-                      })))));
-    streams.push_back(toSignal(removeDuplicates(
-        fromPublished(c.memory().latest, whenShown(&P::showMemory, &P::menuBarLiveMemory, &memorySignal)))));
-    streams.push_back(toSignal(removeDuplicates(
-        fromPublished(c.gpu().latest, whenShown(&P::showGPU, &P::menuBarLiveGPU, [](const std::optional<GPUStats>& s) {
-                          return percentSignal(s ? std::optional(s->deviceUtilization) : std::nullopt);
-                      })))));
-    streams.push_back(toSignal(removeDuplicates(
-        fromPublished(c.temperature().latest, whenShown(&P::showThermal, &P::menuBarLiveTemp, &temperatureSignal)))));
-    streams.push_back(toSignal(removeDuplicates(
-        fromPublished(c.diskIO().latest, whenShown(&P::showDiskIO, &P::menuBarLiveDisk, &diskSignal)))));
-    streams.push_back(toSignal(removeDuplicates(fromPublished(
-        c.fan().latest, whenShown(&P::showFan, &P::menuBarLiveFan, [](const FanStats& f) { return f.maxRPM(); })))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.cpu().latest, label("cpu")))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.memory().latest, label("memory")))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.gpu().latest, label("gpu")))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.temperature().latest, label("thermal")))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.diskIO().latest, label("disk")))));
+    streams.push_back(toSignal(removeDuplicates(fromPublished(c.fan().latest, label("fan")))));
 
     auto merged = merge(std::move(streams));
     auto throttled = clock_ ? throttleLatest(std::move(merged), main_, *clock_, kThrottle)

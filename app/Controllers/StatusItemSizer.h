@@ -39,12 +39,6 @@ class StatusItemSizer {
 
     const std::optional<double>& deferredStripWidth() const { return deferredStripWidth_; }
 
-    // The texts that decide the strip's width.
-    static std::string percentSignal(std::optional<double> fraction);
-    static std::string memorySignal(const std::optional<MemoryStats>& m);
-    static std::string diskSignal(const std::optional<DiskIOReading>& d);
-    static std::optional<long long> temperatureSignal(const std::optional<TemperatureReading>& t);
-
   private:
     MetricsCoordinator& coordinator_;
     Executor& main_;

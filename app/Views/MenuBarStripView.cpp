@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -61,6 +62,15 @@ qreal stripLabelWidth(const MenuBarStripView::Tile& t) {
 qreal stripTileWidth(const MenuBarStripView::Tile& t) {
     qreal w = SymbolImage::isKnown(t.symbol) ? MenuBarStripView::kSymbolSize : 0;
     if (t.label) w += MenuBarStripView::kTileSpacing + stripLabelWidth(t);
+    return w;
+}
+
+// The width of the strip's content for these tiles.
+qreal widthOf(const std::vector<MenuBarStripView::Tile>& ts, bool compact) {
+    using S = MenuBarStripView;
+    const qreal spacing = compact ? S::kCompactSpacing : S::kLiveSpacing;
+    qreal w = 2 * S::kPadding;
+    for (std::size_t i = 0; i < ts.size(); ++i) w += stripTileWidth(ts[i]) + (i ? spacing : 0);
     return w;
 }
 
@@ -161,7 +171,6 @@ void MenuBarStripView::setInputs(Inputs inputs) {
         updateGeometry();
         update();
     }
-    emit contentChanged();
 }
 
 std::string_view MenuBarStripView::placeholder(TileKind kind) {
@@ -227,6 +236,18 @@ std::optional<MenuBarStripView::Tile> MenuBarStripView::tile(std::string_view id
                     [&] { return in.fanMaxRPM ? fmt::format("{}", *in.fanMaxRPM) : kDash; });
     }
     return std::nullopt;  // "ane" and every other id draw nothing
+}
+
+std::optional<std::string> MenuBarStripView::shownLabel(std::string_view id, const Inputs& in) {
+    const auto& order = in.preferences.menuBarOrder;
+    if (in.preferences.menuBarCompact) {
+        if (id != (in.criticalMetric.empty() ? std::string_view("cpu") : std::string_view(in.criticalMetric)))
+            return std::nullopt;
+    } else if (std::find(order.begin(), order.end(), id) == order.end()) {
+        return std::nullopt;
+    }
+    auto t = tile(id, in);
+    return t ? t->label : std::nullopt;
 }
 
 std::vector<MenuBarStripView::Tile> MenuBarStripView::tiles(const Inputs& in) {
@@ -312,7 +333,7 @@ void MenuBarStripView::applyQueuedRefresh() {
 qreal MenuBarStripView::contentWidth() {
     // The status item reads the width as soon as a label changed: it must not lag the readings.
     applyQueuedRefresh();
-    return contentWidth(inputs_);
+    return widthOf(drawnTiles_, drawnCompact_);
 }
 
 QFont MenuBarStripView::stripFont() { return VTLTheme::font(kFontPixelSize, QFont::Medium); }
@@ -329,15 +350,11 @@ qreal MenuBarStripView::tileWidth(const Tile& t, const QFontMetricsF& fm) {
     return w;
 }
 
-qreal MenuBarStripView::contentWidth(const Inputs& in) {
-    const auto ts = tiles(in);
-    const qreal spacing = in.preferences.menuBarCompact ? kCompactSpacing : kLiveSpacing;
-    qreal w = 2 * kPadding;
-    for (std::size_t i = 0; i < ts.size(); ++i) w += stripTileWidth(ts[i]) + (i ? spacing : 0);
-    return w;
-}
+qreal MenuBarStripView::contentWidth(const Inputs& in) { return widthOf(tiles(in), in.preferences.menuBarCompact); }
 
-QSize MenuBarStripView::sizeHint() const { return {int(std::ceil(contentWidth(inputs_))), kHeight}; }
+// The tiles drawn are those of the inputs (setInputs keeps them so): their labels are made once
+// per change of the readings, not again for the width and for each paint.
+QSize MenuBarStripView::sizeHint() const { return {int(std::ceil(widthOf(drawnTiles_, drawnCompact_))), kHeight}; }
 
 void MenuBarStripView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
@@ -348,8 +365,8 @@ void MenuBarStripView::paintEvent(QPaintEvent* event) {
     const QFontMetricsF fm(f);
     const QColor tint = VTLTheme::primaryText();
     const QRegion& exposed = event->region();
-    const auto ts = tiles(inputs_);
-    const auto places = placeTiles(ts, inputs_.preferences.menuBarCompact, height());
+    const auto& ts = drawnTiles_;
+    const auto places = placeTiles(ts, drawnCompact_, height());
     const qreal baseline = height() / 2.0 + (fm.ascent() - fm.descent()) / 2;
     p.setPen(tint);
     // Parts outside the exposed area are left alone: their pixels are clipped away anyway.

@@ -75,6 +75,9 @@ class MenuBarStripView : public QWidget {
     static std::vector<Tile> tiles(const Inputs& in);
     // The tile of one id, or nothing.
     static std::optional<Tile> tile(std::string_view id, const Inputs& in);
+    // The label the strip shows for the tile `id`: nothing while that tile is not drawn (off,
+    // not in the order, not the compact strip's one) or its live label is off.
+    static std::optional<std::string> shownLabel(std::string_view id, const Inputs& in);
     static std::string_view placeholder(TileKind kind);
     // "Nominal", "Fair", "Serious", "Critical".
     static std::string levelName(ThermalStats::Level level);
@@ -93,9 +96,6 @@ class MenuBarStripView : public QWidget {
     QSize minimumSizeHint() const override { return sizeHint(); }
 
     static qreal tileWidth(const Tile& tile, const QFontMetricsF& fm);
-
-  signals:
-    void contentChanged();
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/linux/ReadWatch.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -87,7 +88,9 @@ std::vector<std::filesystem::path> LinuxPowerSupply::supplyFolders() const {
     auto list = [this] {
         std::error_code ec;
         std::vector<std::filesystem::path> dirs;
-        for (std::filesystem::directory_iterator it(sysfs::under(root_, "/sys/class/power_supply"), ec), end;
+        const auto folder = sysfs::under(root_, "/sys/class/power_supply");
+        sysfs::ReadWatch::reading(folder);
+        for (std::filesystem::directory_iterator it(folder, ec), end;
              !ec && it != end; it.increment(ec))
             dirs.push_back(it->path());
         std::sort(dirs.begin(), dirs.end());  // BAT0 before BAT1 whatever the directory order

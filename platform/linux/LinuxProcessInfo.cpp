@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxProcessInfo.h"
+#include "platform/linux/ReadWatch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@ namespace {
 // beginning, which holds every field read here.
 template <std::size_t N>
 std::optional<std::string_view> readFrom(int fd, std::array<char, N>& buffer) {
+    sysfs::ReadWatch::readingDescriptor(fd);
     ssize_t n;
     do {
         n = ::pread(fd, buffer.data(), buffer.size(), 0);
@@ -91,6 +93,7 @@ const char* entryPath(char (&out)[64], std::int32_t pid, std::string_view file) 
 bool numericEntries(int dirFd, const char* relative, std::vector<std::int32_t>& out) {
     out.clear();
     const int fd = ::openat(dirFd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) sysfs::ReadWatch::readingDescriptor(fd);
     if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {

@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform/linux/ReadWatch.h"
+
 namespace vtl::sysfs {
 
 int openRegularFile(const std::filesystem::path& path) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer; every file we read is a regular
     // one, so anything else is refused before it is read.
+    ReadWatch::reading(path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st {};
@@ -24,6 +27,7 @@ int openRegularFile(const std::filesystem::path& path) {
 
 namespace detail {
 long preadAt(int fd, char* into, std::size_t size, std::size_t offset) {
+    if (offset == 0) ReadWatch::readingDescriptor(fd);
     for (;;) {
         const ssize_t n = ::pread(fd, into, size, off_t(offset));
         if (n >= 0 || errno != EINTR) return long(n);

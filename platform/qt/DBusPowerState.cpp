@@ -50,7 +50,8 @@ void DBusPowerState::fetchActiveProfile(const QString& service) {
 }
 
 bool DBusPowerState::isLowPowerModeEnabled() const {
-    if (activeProfile_) return *activeProfile_ == QLatin1String("power-saver");
+    const Answer answer = lowPower_.load();
+    if (answer != Answer::none) return answer == Answer::lowPower;
     return fallback_->isLowPowerModeEnabled();
 }
 
@@ -64,9 +65,10 @@ Cancellable DBusPowerState::observePowerStateChange(std::function<void()> handle
 }
 
 void DBusPowerState::setActiveProfile(const QString& profile) {
-    const bool before = isLowPowerModeEnabled();
-    activeProfile_ = profile;
-    if (before == isLowPowerModeEnabled()) return;
+    const Answer now = profile == QLatin1String("power-saver") ? Answer::lowPower : Answer::other;
+    // The first answer is told as a change: what was assumed before it came from the fallback,
+    // which is not read here (the main thread reads no file).
+    if (lowPower_.exchange(now) == now) return;
     const auto copy = handlers_;
     for (const auto& [id, h] : copy)
         if (handlers_.count(id)) h();

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <variant>
 
 #include "platform/PowerState.h"
@@ -7,7 +8,8 @@
 namespace vtl {
 
 // The simulated Mac's power: on mains with low-power mode off until a test says otherwise.
-// Call on the main thread; a change of low-power mode notifies observers synchronously.
+// Set on the main thread (a change of low-power mode notifies observers synchronously); read on
+// any.
 class SimulatedPowerState final : public PowerState {
   public:
     bool isLowPowerModeEnabled() const override { return lowPower_; }
@@ -25,8 +27,8 @@ class SimulatedPowerState final : public PowerState {
 
   private:
     Subject<std::monostate> changes_;
-    bool lowPower_ = false;
-    bool onBattery_ = false;
+    std::atomic<bool> lowPower_{false};
+    std::atomic<bool> onBattery_{false};
 };
 
 }  // namespace vtl

@@ -23,7 +23,11 @@ class PollingModeDriverTest : public ::testing::Test {
         coordinator.reset();
         env.exec.runUntilIdle();
     }
-    Mode mode() const { return coordinator->pollingMode().value(); }
+    // Once the power source's answer is back.
+    Mode mode() {
+        env.exec.runUntilIdle();
+        return coordinator->pollingMode().value();
+    }
 
     testing::VirtualRuntime env;
     std::unique_ptr<MetricsCoordinator> coordinator;

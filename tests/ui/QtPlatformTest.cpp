@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -38,14 +37,8 @@ using namespace std::chrono_literals;
 
 // Processes Qt events until `done` holds or the deadline passes.
 template <class F>
-bool processUntil(F done, int deadlineMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > deadlineMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+bool processUntil(F done) {
+    return testing::waitFor(done, std::chrono::seconds(5), testing::runEventsBriefly);
 }
 
 TEST(QtExecutor, PostRunsOnTheGuiThreadInOrderFromAnyThread) {
@@ -325,15 +318,17 @@ TEST(DesktopAdapters, SleepSignalAndPowerProfileReachTheirObservers) {
     int changes = 0;
     auto observer = power.observePowerStateChange([&] { ++changes; });
     power.setActiveProfile(QStringLiteral("balanced"));
-    EXPECT_EQ(changes, 0);  // low-power mode did not change
+    EXPECT_EQ(changes, 1);  // the service's first answer replaces the fallback's
+    power.setActiveProfile(QStringLiteral("performance"));
+    EXPECT_EQ(changes, 1);  // low-power mode did not change
     power.setActiveProfile(QStringLiteral("power-saver"));
     EXPECT_TRUE(power.isLowPowerModeEnabled());
     power.setActiveProfile(QStringLiteral("performance"));
     EXPECT_FALSE(power.isLowPowerModeEnabled());
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 3);
     observer.cancel();
     power.setActiveProfile(QStringLiteral("power-saver"));
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 3);
 }
 
 // Process names in the order of the user's locale, case ignored; equal names keep their order.

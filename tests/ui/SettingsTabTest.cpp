@@ -656,9 +656,16 @@ TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConf
     EXPECT_EQ(read(), csv);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
 
-    QString why;
-    EXPECT_FALSE(SettingsTab::writeAtomically(QString::fromStdString((dir / "gone" / "x.csv").string()), csv, &why));
-    EXPECT_FALSE(why.isEmpty());
+    // The file is written on a worker; the outcome comes back on the main thread, a failure
+    // with its reason (here a folder that cannot be made: a file is in its way).
+    std::optional<std::error_code> outcome;
+    coordinator->writeHistoryCSV(target / "x.csv", [&](std::error_code e) { outcome = e; });
+    EXPECT_FALSE(outcome) << "not told on the worker";
+    env.settle();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(*outcome);
+    EXPECT_FALSE(outcome->message().empty());
+    EXPECT_EQ(read(), csv);
     fs::remove_all(dir);
 }
 

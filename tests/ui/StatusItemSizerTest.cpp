@@ -143,21 +143,40 @@ TEST_F(StatusItemSizerTest, WithoutAStripNothingIsSized) {
     EXPECT_EQ(measurements, 0);
 }
 
-TEST(StatusItemSizerSignals, TextsMatchWhatTheStripShows) {
-    EXPECT_EQ(StatusItemSizer::percentSignal(std::nullopt), "\u2014");
-    EXPECT_EQ(StatusItemSizer::percentSignal(0.425), "43%");
+// The sizer counts a label as the strip shows it, by the strip's own rule.
+TEST_F(StatusItemSizerTest, ItCountsTheLabelsAsTheStripShowsThem) {
+    auto prefs = coordinator->preferences.value();
+    prefs.showThermal = prefs.menuBarLiveTemp = true;
+    prefs.menuBarOrder = {"cpu", "thermal", "memory"};
+    coordinator->preferences.set(prefs);
+    sizer->observeStripSizeSignals();
+    env.exec.advance(1s);
+
+    // Without a temperature the thermal label names the level: a new level is a new text.
+    coordinator->thermal().latest.set(ThermalStats{ThermalStats::Level::serious, {}});
+    coordinator->temperature().latest.set(TemperatureReading{});
+    env.exec.advance(100ms);
+    auto base = applied.size();
+    coordinator->thermal().latest.set(ThermalStats{ThermalStats::Level::critical, {}});
+    coordinator->temperature().latest.set(TemperatureReading{});
+    env.exec.advance(100ms);
+    EXPECT_EQ(applied.size(), base + 1) << "\"Serious\" to \"Critical\"";
+
+    // The compact strip shows one tile: another tile's new text changes nothing.
+    prefs.menuBarCompact = true;
+    coordinator->preferences.set(prefs);
+    env.exec.advance(100ms);
+    ASSERT_EQ(coordinator->criticalMetric().value(), "cpu");
+    base = applied.size();
     MemoryStats m;
-    m.totalBytes = 0;
-    m.usedBytes = 5;
-    EXPECT_EQ(StatusItemSizer::memorySignal(m), "0%");
-    DiskIOReading d;
-    EXPECT_EQ(StatusItemSizer::diskSignal(d), "\u2014");
-    d.bytesWrittenPerSecond = 3.46 * 1048576;
-    EXPECT_EQ(StatusItemSizer::diskSignal(d), "3.5M");
-    TemperatureReading t;
-    EXPECT_EQ(StatusItemSizer::temperatureSignal(t), std::nullopt);
-    t.cpuMaxC = 44.5;
-    EXPECT_EQ(StatusItemSizer::temperatureSignal(t), 45);
+    m.totalBytes = 100;
+    m.usedBytes = 37;
+    coordinator->memory().latest.set(m);
+    env.exec.advance(100ms);
+    EXPECT_EQ(applied.size(), base) << "memory is not the compact strip's tile";
+    setCPU(0.77);
+    env.exec.advance(100ms);
+    EXPECT_EQ(applied.size(), base + 1);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::unique_ptr<MetricsCoordinator> makeMetricsCoordinator(Runtime& rt, Platform
     o.loginItem = std::make_unique<LoginItemService>(rt, platform);
     o.alerts = std::make_unique<AlertsService>(rt, platform, localization);
     o.systemInfo = std::make_unique<SystemInfoService>(rt, platform);
-    o.memoryPurge = std::make_unique<MemoryPurgeService>(rt, platform);
+    o.memoryPurge = std::make_unique<MemoryPurgeService>(rt, platform, *o.memory);
     o.diskIO = std::make_unique<DiskIOMonitor>(rt, platform);
     o.fan = std::make_unique<FanMonitor>(rt, platform);
     o.ane = std::make_unique<ANEMonitor>(rt, platform);

@@ -6,6 +6,7 @@
 
 #include "Services/Localization/Localization.h"
 #include "Services/System/HistoryCSVExporter.h"
+#include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TaskGroup.h"
 
@@ -181,7 +182,12 @@ void MetricsCoordinator::observeSystemPower() {
     });
 }
 
-bool MetricsCoordinator::isOnBattery() const { return platform_.powerState && platform_.powerState->isOnBattery(); }
+void MetricsCoordinator::checkOnBattery(std::function<void(bool onBattery)> answer) const {
+    rt_.workers.submit([power = platform_.powerState.get(), answer = std::move(answer), &main = rt_.main] {
+        const bool onBattery = power && power->isOnBattery();
+        main.post([answer, onBattery] { answer(onBattery); });
+    });
+}
 
 std::optional<std::string> MetricsCoordinator::settingsStorageProblem() const { return defaults_.storageProblem(); }
 
@@ -408,8 +414,7 @@ Task<void> MetricsCoordinator::refreshAll() {
         // being read alongside.
         std::optional<double> batteryC;
         if (const auto& t = owned_.temperature->latest.value()) batteryC = t->batteryC;
-        const bool lowPower = platform_.powerState && platform_.powerState->isLowPowerModeEnabled();
-        samples.add(owned_.battery->refresh(batteryC, lowPower), "Battery");
+        samples.add(owned_.battery->refresh(batteryC, platform_.powerState.get()), "Battery");
     }
     co_await samples.waitAtMost(kSampleWait);
 
@@ -518,6 +523,18 @@ std::string MetricsCoordinator::exportHistoryCSV() const {
         trimmed(aneHistory_.value(), kHistoryWindowSeconds),
     };
     return HistoryCSVExporter::makeCSV(series);
+}
+
+void MetricsCoordinator::writeHistoryCSV(std::filesystem::path file, std::function<void(std::error_code)> done) const {
+    rt_.workers.submit([csv = exportHistoryCSV(), file = std::move(file), done = std::move(done), &main = rt_.main] {
+        std::error_code ignored;
+        const auto status = std::filesystem::status(file, ignored);
+        const auto mode = std::filesystem::is_regular_file(status)
+                              ? mode_t(status.permissions() & std::filesystem::perms::mask)
+                              : mode_t(0644);
+        const std::error_code outcome = writeFileAtomically(file, csv, mode);
+        main.post([done, outcome] { done(outcome); });
+    });
 }
 
 }  // namespace vtl

@@ -1,10 +1,13 @@
 #pragma once
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include "Models/DisplayPreferences.h"
@@ -199,8 +202,9 @@ class MetricsCoordinator {
     void cancelRefreshTask();
     bool hasRefreshTask() const { return refreshTask_.has_value(); }
 
-    // Whether the machine runs on its battery now.
-    bool isOnBattery() const;
+    // Whether the machine runs on its battery now, asked on a worker (the answer reads sysfs);
+    // `answer` runs on the main thread. No power state: false.
+    void checkOnBattery(std::function<void(bool onBattery)> answer) const;
     // Whether the process runs as a test host (no sleep and wake observers).
     bool isRunningTests() const { return platform_.isTestHost; }
 
@@ -228,6 +232,9 @@ class MetricsCoordinator {
     std::string resolveCriticalMetric() const;
     // The last hour of every history as CSV text.
     std::string exportHistoryCSV() const;
+    // Replaces `file` with that text atomically, on a worker; `done` runs on the main thread
+    // with the outcome. A file already there keeps its permissions.
+    void writeHistoryCSV(std::filesystem::path file, std::function<void(std::error_code)> done) const;
 
     // The mode's name in logs: "active", "background", "batterySaver", "suspended".
     static std::string_view modeName(PollingMode mode);

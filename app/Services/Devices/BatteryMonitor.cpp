@@ -84,6 +84,14 @@ Task<void> BatteryMonitor::refresh(std::optional<double> temperatureC, bool lowP
     if (reading) latest.send(std::move(*reading));
 }
 
+Task<void> BatteryMonitor::refresh(std::optional<double> temperatureC, const PowerState* powerState) {
+    if (!isAvailable_) co_return;
+    auto reading = co_await sampler_.read([this, temperatureC, powerState] {
+        return read(temperatureC, powerState && powerState->isLowPowerModeEnabled());
+    });
+    if (reading) latest.send(std::move(*reading));
+}
+
 BatteryReading BatteryMonitor::read(std::optional<double> temperatureC, bool lowPowerModeEnabled) const {
     IOPSReading ps = readIOPSReading();
     SmartReading sb = readAppleSmartBattery();

@@ -4,6 +4,7 @@
 #include "Models/BatteryReading.h"
 #include "platform/IORegistry.h"
 #include "platform/PowerSources.h"
+#include "platform/PowerState.h"
 #include "platform/async/Clock.h"
 #include "platform/async/SourceSampler.h"
 #include "platform/async/Task.h"
@@ -47,6 +48,9 @@ class BatteryMonitor {
     // Does nothing when no battery is available. Reads on a worker and publishes on the main
     // thread; ends at once while a read is out.
     Task<void> refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled);
+    // The same with the low-power mode asked of `powerState` in the read's job, since the
+    // answer may come from a file (none: off).
+    Task<void> refresh(std::optional<double> temperatureC, const PowerState* powerState);
 
     IOPSReading readIOPSReading() const;
     SmartReading readAppleSmartBattery() const;

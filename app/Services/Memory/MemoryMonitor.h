@@ -41,6 +41,9 @@ class MemoryMonitor {
     void read(Sample& sample);
     void publish(Sample& sample);
 
+    // A reference that knows when the monitor is gone, for work that may outlive it.
+    SelfAnchor<MemoryMonitor>::Weak weak() const { return self_.weak(); }
+
     // The level an event carries: critical over warning over normal.
     static MemoryStats::Pressure level(unsigned events);
 

@@ -5,6 +5,7 @@
 #include <coroutine>
 #include <stdexcept>
 
+#include "Services/Memory/MemoryMonitor.h"
 #include "platform/Platform.h"
 
 namespace vtl {
@@ -29,6 +30,16 @@ struct ToolWaitAwaiter {
     Outcome await_resume() { return *wait->outcome; }
 };
 
+// A fresh sample's used bytes; the monitor is looked up again after the sample: it may be gone
+// by then.
+Task<std::uint64_t> measureUsedBytes(SelfAnchor<MemoryMonitor>::Weak weak) {
+    if (MemoryMonitor* m = weak.get()) co_await m->refresh();
+    MemoryMonitor* m = weak.get();
+    if (!m) co_return 0;
+    const auto& latest = m->latest.value();
+    co_return latest ? latest->usedBytes : 0;
+}
+
 }  // namespace
 
 std::string MemoryPurgeService::PurgeError::localizedDescription(const Localization& localization) const {
@@ -47,8 +58,10 @@ std::string MemoryPurgeService::PurgeError::localizedDescription() const {
     return localizedDescription(Localization::shared());
 }
 
-MemoryPurgeService::MemoryPurgeService(Runtime& rt, Platform& platform)
-    : MemoryPurgeService(rt, *platform.authorization, *platform.defaults) {}
+MemoryPurgeService::MemoryPurgeService(Runtime& rt, Platform& platform, MemoryMonitor& memory)
+    : MemoryPurgeService(rt, *platform.authorization, *platform.defaults) {
+    measure_ = [weak = memory.weak()] { return measureUsedBytes(weak); };
+}
 
 MemoryPurgeService::MemoryPurgeService(Runtime& rt, Authorization& authorization, UserDefaults& defaults)
     : rt_(rt), authorization_(authorization), log_(rt.log.category("MemoryPurge")) {
@@ -60,6 +73,12 @@ MemoryPurgeService::MemoryPurgeService(Runtime& rt, Authorization& authorization
 }
 
 MemoryPurgeService::~MemoryPurgeService() { *alive_ = false; }
+
+Task<void> MemoryPurgeService::runPurge() {
+    if (!measure_) co_return;
+    // The run keeps its own copy: it may outlive the service.
+    co_await runPurge(measure_);
+}
 
 Task<void> MemoryPurgeService::runPurge(CurrentUsedBytes currentUsedBytes) {
     if (isRunning.value()) co_return;

@@ -17,11 +17,13 @@
 namespace vtl {
 
 struct Platform;
+class MemoryMonitor;
 
 // Frees cached memory with administrator rights and reports how much used memory that freed.
 // The helper runs through the system's authorization (Authorization); the run waits for it to
 // end off the main thread and measures "after" only then. No grant is kept here: the system
-// keeps one for a few minutes by itself. Main thread only; the memory page drives it.
+// keeps one for a few minutes by itself. Main thread only; the memory page starts a run and
+// shows what it publishes.
 class MemoryPurgeService {
   public:
     struct PurgeResult {
@@ -73,7 +75,8 @@ class MemoryPurgeService {
     // Where an older version kept a reusable administrator grant; deleted when found.
     static constexpr const char* kLegacyGrantKey = "memoryPurge.authExternalForm.v1";
 
-    MemoryPurgeService(Runtime& rt, Platform& platform);
+    // Measures before and after with the memory monitor, afresh each time.
+    MemoryPurgeService(Runtime& rt, Platform& platform, MemoryMonitor& memory);
     MemoryPurgeService(Runtime& rt, Authorization& authorization, UserDefaults& defaults);
     ~MemoryPurgeService();
     MemoryPurgeService(const MemoryPurgeService&) = delete;
@@ -89,6 +92,8 @@ class MemoryPurgeService {
     // Runs one purge; returns at once while another runs. Raises nothing: the outcome is
     // published. `currentUsedBytes` is kept alive by the run, so a lambda may capture freely.
     Task<void> runPurge(CurrentUsedBytes currentUsedBytes);
+    // The same, measured the way the service was built to measure (nothing without a monitor).
+    Task<void> runPurge();
 
   private:
     Task<void> executePrivilegedPurge();
@@ -97,6 +102,7 @@ class MemoryPurgeService {
     Runtime& rt_;
     Authorization& authorization_;
     Logger log_;
+    CurrentUsedBytes measure_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

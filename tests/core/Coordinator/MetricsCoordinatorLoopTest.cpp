@@ -98,7 +98,11 @@ TEST_F(CoordinatorTest, TwoStartsInARowGiveTwoImmediateTicks) {
 TEST_F(CoordinatorTest, SleepSuspendsAndWakeReturnsToBackgroundEvenOnBattery) {
     make(std::nullopt, /*testHost=*/false);
     power().setOnBattery(true);
-    EXPECT_TRUE(coordinator->isOnBattery());
+    std::optional<bool> onBattery;
+    coordinator->checkOnBattery([&](bool b) { onBattery = b; });
+    EXPECT_EQ(onBattery, std::nullopt) << "answered on the main thread";
+    exec.runUntilIdle();
+    EXPECT_EQ(onBattery, true);
     coordinator->setPollingMode(Mode::active);
     exec.runUntilIdle();
 

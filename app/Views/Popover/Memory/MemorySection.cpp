@@ -152,15 +152,6 @@ QToolButton* dismissButton() {
     return b;
 }
 
-// The coordinator is looked up afresh after the sample: it may be gone by then.
-Task<std::uint64_t> measureUsedBytes(SelfAnchor<MetricsCoordinator>::Weak weak) {
-    if (MetricsCoordinator* c = weak.get()) co_await c->memory().refresh();
-    MetricsCoordinator* c = weak.get();
-    if (!c) co_return 0;
-    const auto& latest = c->memory().latest.value();
-    co_return latest ? latest->usedBytes : 0;
-}
-
 }  // namespace
 
 // ---- Derived values and formatters ----
@@ -220,7 +211,7 @@ std::string MemorySection::errorText(const MemoryPurgeService::PurgeError& error
 
 void MemorySection::startPurge(MetricsCoordinator& coordinator) {
     // A detached run: the service publishes its progress and outcome, the page only shows them.
-    (void)coordinator.memoryPurge().runPurge([weak = coordinator.weak()] { return measureUsedBytes(weak); });
+    (void)coordinator.memoryPurge().runPurge();
 }
 
 // ---- Page ----

@@ -8,8 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -842,32 +842,20 @@ QFileDialog* SettingsTab::exportHistoryCSV() {
     connect(dialog, &QFileDialog::fileSelected, dialog, [coordinator, dialog](const QString& path) {
         if (path.isEmpty()) return;
         lastExportFolder() = QFileInfo(path).absolutePath();
-        QString error;
-        if (writeAtomically(path, coordinator->exportHistoryCSV(), &error)) return;
-        auto* box =
-            new QMessageBox(QMessageBox::Warning, text(Key::settings_exportFailed),
-                            QStringLiteral("%1\n\n%2").arg(path, error), QMessageBox::Ok, dialog->parentWidget());
-        box->setObjectName(QStringLiteral("exportError"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        // Written off the main thread; a failure is told when it comes back.
+        QPointer<QWidget> parent = dialog->parentWidget();
+        coordinator->writeHistoryCSV(path.toStdString(), [path, parent](std::error_code error) {
+            if (!error) return;
+            auto* box = new QMessageBox(QMessageBox::Warning, text(Key::settings_exportFailed),
+                                        QStringLiteral("%1\n\n%2").arg(path, QString::fromStdString(error.message())),
+                                        QMessageBox::Ok, parent);
+            box->setObjectName(QStringLiteral("exportError"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
     });
     dialog->open();
     return dialog;
-}
-
-bool SettingsTab::writeAtomically(const QString& path, const std::string& text, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    // The text is UTF-8 already; it is written as it is.
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 void SettingsTab::buildAboutSection() {

@@ -73,9 +73,6 @@ class SettingsTab : public MetricPage {
     QColorDialog* openColorDialog(int row);
     QFileDialog* exportHistoryCSV();
     QMessageBox* loginItemAlert() const { return loginItemAlert_; }
-    // Writes `text` to `path` as one complete replacement: a temporary file beside it is renamed
-    // over it only when fully written. False with a readable reason on failure.
-    static bool writeAtomically(const QString& path, const std::string& text, QString* error);
 
   private:
     struct ColorRow {
