@@ -1,28 +1,58 @@
 #include "Services/CPU/CPUMonitor.h"
 
+#include <atomic>
+#include <thread>
+
 #include "Services/CPU/CPUClockMonitorEngine.h"
 #include "Services/CPU/CPUCurrentClockEngine.h"
 #include "platform/Platform.h"
 
 namespace vtl {
 
-CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform)
-    : CPUMonitor(rt, *platform.host, CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log),
-                 [&rt, &platform] { return CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log); }) {
-    if (!layout_) return;
-    // The cluster clocks from performance-state residencies where the machine keeps them, else
-    // from the CPUs' current clocks; a machine with neither has no clock source.
-    std::unique_ptr<ClockSource> clocks = CPUClockMonitorEngine::make(rt, platform.ioreport.get(), *layout_);
-    if (!clocks) clocks = CPUCurrentClockEngine::make(rt, platform.ioreport.get());
-    setClockSource(std::move(clocks));
+CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform) : rt_(rt), log_(rt.log.category("CPUMonitor")) {
+    struct StartUp {
+        std::optional<CoreLayout> layout;
+        std::unique_ptr<ClockSource> clocks;
+        std::atomic<bool> ranHere{false};
+    };
+    auto found = std::make_shared<StartUp>();
+    CPUMonitorEngine::LayoutDetector redetect = [&rt, &platform] {
+        return CoreLayout::detect(*platform.sysctl, *platform.registry, rt.log);
+    };
+    const auto here = std::this_thread::get_id();
+    rt.workers.submit([&rt, &platform, found, redetect, here, weak = self_.weak()] {
+        found->layout = redetect();
+        if (found->layout) {
+            // The cluster clocks from performance-state residencies where the machine keeps
+            // them, else from the CPUs' current clocks; a machine with neither has no clock source.
+            found->clocks = CPUClockMonitorEngine::make(rt, platform.ioreport.get(), *found->layout);
+            if (!found->clocks) found->clocks = CPUCurrentClockEngine::make(rt, platform.ioreport.get());
+        }
+        if (std::this_thread::get_id() == here) {
+            found->ranHere = true;
+            return;
+        }
+        rt.main.post([&platform, found, redetect, weak] {
+            if (CPUMonitor* self = weak.get())
+                self->start(*platform.host, std::move(found->layout), redetect, std::move(found->clocks));
+        });
+    });
+    if (found->ranHere) start(*platform.host, std::move(found->layout), redetect, std::move(found->clocks));
 }
 
 CPUMonitor::CPUMonitor(Runtime& rt, HostStatistics& host, std::optional<CoreLayout> layout,
                        CPUMonitorEngine::LayoutDetector redetect)
-    : rt_(rt), log_(rt.log.category("CPUMonitor")), layout_(std::move(layout)) {
+    : rt_(rt), log_(rt.log.category("CPUMonitor")) {
+    start(host, std::move(layout), std::move(redetect), nullptr);
+}
+
+void CPUMonitor::start(HostStatistics& host, std::optional<CoreLayout> layout,
+                       CPUMonitorEngine::LayoutDetector redetect, std::unique_ptr<ClockSource> clocks) {
+    layout_ = std::move(layout);
     if (layout_) {
-        engine_ = std::make_unique<CPUMonitorEngine>(rt, host, *layout_, std::move(redetect));
+        engine_ = std::make_unique<CPUMonitorEngine>(rt_, host, *layout_, std::move(redetect));
         log_.info("CPUMonitor ready — {} P-cores, {} E-cores", layout_->pCoreCount, layout_->eCoreCount);
+        if (clocks) setClockSource(std::move(clocks));
     } else {
         log_.error("CPUMonitor disabled — could not detect core layout (non-Apple-Silicon?)");
     }

@@ -5,6 +5,7 @@
 #include "Models/CPUStats.h"
 #include "Services/CPU/CPUMonitorEngine.h"
 #include "platform/Runtime.h"
+#include "platform/async/SelfAnchor.h"
 #include "platform/async/Task.h"
 #include "platform/observe/Published.h"
 
@@ -30,6 +31,9 @@ class CPUMonitor {
         virtual Task<std::optional<ClockReading>> nextSample() = 0;
     };
 
+    // The layout (sysfs, /proc/cpuinfo) and the clock source (cpufreq) are read on a worker,
+    // never on the main thread, and taken on the main thread when they are back; until then a
+    // refresh does nothing. (With workers that run inline, as in tests, they are taken at once.)
     CPUMonitor(Runtime& rt, Platform& platform);
     // `redetect` reads the layout again when the online CPUs change (none: it stays).
     CPUMonitor(Runtime& rt, HostStatistics& host, std::optional<CoreLayout> layout,
@@ -37,8 +41,8 @@ class CPUMonitor {
 
     Published<std::optional<CPUStats>> latest;
 
-    // The layout of the newest reading (detected at construction, again after a CPU went
-    // offline or came online).
+    // The layout of the newest reading (detected at start, again after a CPU went offline or
+    // came online); nothing before the start-up read is back, or when it found none.
     const std::optional<CoreLayout>& layout() const { return layout_; }
     CPUMonitorEngine* engine() { return engine_.get(); }
 
@@ -61,12 +65,15 @@ class CPUMonitor {
 
   private:
     Task<std::optional<CPUStats>> sampleUsage();
+    void start(HostStatistics& host, std::optional<CoreLayout> layout, CPUMonitorEngine::LayoutDetector redetect,
+               std::unique_ptr<ClockSource> clocks);
 
     Runtime& rt_;
     Logger log_;
     std::optional<CoreLayout> layout_;
     std::unique_ptr<CPUMonitorEngine> engine_;
     std::unique_ptr<ClockSource> clock_;
+    SelfAnchor<CPUMonitor> self_{this};
 };
 
 }  // namespace vtl

@@ -316,6 +316,9 @@ Task<void> MetricsCoordinator::sampleKernelFiles(bool cpu, bool memory, bool dis
     CPUMonitor& cpuMonitor = *owned_.cpu;
     MemoryMonitor& memoryMonitor = *owned_.memory;
     DiskIOMonitor& diskMonitor = *owned_.diskIO;
+    // The usage is read in the job only once the monitor has its engine: it is made on the main
+    // thread after the start-up read, and the job must not look at it while that happens.
+    cpu = cpu && cpuMonitor.engine();
     Task<std::optional<CPUMonitor::ClockReading>> clock;
     if (cpu) clock = cpuMonitor.sampleClock();
     std::optional<MemoryMonitor::Sample> memorySample;

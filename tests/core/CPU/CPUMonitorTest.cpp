@@ -3,7 +3,11 @@
 #include "Services/CPU/CPUMonitor.h"
 #include "core/MonitorTestSupport.h"
 #include "platform/Platform.h"
+#include "platform/async/ManualExecutor.h"
+#include "platform/async/WorkerPool.h"
+#include "platform/linux/ReadWatch.h"
 #include "platform/sim/SimulatedHostStatistics.h"
+#include "support/WaitFor.h"
 
 using namespace vtl;
 using namespace vtl::monitortest;
@@ -202,4 +206,32 @@ TEST(CPUMonitor, DisabledWithoutALayout) {
     EXPECT_TRUE(t.isDone()) << "returns at once";
     v.exec.runUntilIdle();
     EXPECT_FALSE(monitor.latest.value());
+}
+
+// The start-up read of the layout and the clock source (sysfs, /proc/cpuinfo) runs on a worker:
+// the constructing thread reads no file, and the monitor takes what was found when the main
+// thread runs next.
+TEST(CPUMonitor, ReadsItsLayoutOnAWorkerAndTakesItOnTheMainThread) {
+    ManualClock clock;
+    ManualExecutor exec(clock);
+    ThreadWorkerPool pool(1);
+    auto sink = std::make_shared<MemoryLogSink>();
+    Log log(sink);
+    Runtime rt{exec, clock, pool, log};
+    auto platform = makeLinuxPlatform(rt, fixture("sysroot-cpufreq"), std::make_unique<MemoryUserDefaults>());
+    std::vector<std::string> readsHere;
+    sysfs::ReadWatch::watch(std::this_thread::get_id(), [&](const std::string& path) { readsHere.push_back(path); });
+    {
+        CPUMonitor monitor(rt, *platform);
+        EXPECT_FALSE(monitor.layout()) << "not before the main thread runs";
+        EXPECT_TRUE(vtl::testing::waitFor([&] {
+            exec.runUntilIdle();
+            return monitor.layout().has_value();
+        }));
+        EXPECT_TRUE(monitor.engine());
+        EXPECT_TRUE(monitor.hasClockSource());
+        sysfs::ReadWatch::stop();
+        pool.waitIdle();
+    }
+    EXPECT_EQ(readsHere, std::vector<std::string>{});
 }
