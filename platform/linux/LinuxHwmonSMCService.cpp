@@ -317,7 +317,8 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
             // An attribute takes the whole value; a copy of the tree outside sysfs (a fixture)
             // must not keep the tail of a longer value written before.
             struct statfs fsInfo {};
-            if (::fstatfs(fd, &fsInfo) == 0 && fsInfo.f_type != kSysfsMagic) (void)::ftruncate(fd, off_t(n));
+            if (::fstatfs(fd, &fsInfo) == 0 && fsInfo.f_type != kSysfsMagic && ::ftruncate(fd, off_t(n)) != 0)
+                return errno;
             return 0;
         };
         auto kept = writeFds_.find(file);
