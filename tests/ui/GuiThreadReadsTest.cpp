@@ -54,6 +54,9 @@ TEST(GuiThreadReads, NoneAfterStartUpOnAnyPageTickOrClose) {
             std::lock_guard lock(mutex);
             reads.push_back(path);
         });
+        struct Unwatch {
+            ~Unwatch() { sysfs::ReadWatch::stop(); }
+        } unwatch;
         auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
         ASSERT_NE(view, nullptr);
         for (PopoverSection section : popover_section::allCases()) {
@@ -75,8 +78,8 @@ TEST(GuiThreadReads, NoneAfterStartUpOnAnyPageTickOrClose) {
                               << " page: " << path;
             reads.clear();
         }
-        sysfs::ReadWatch::stop();
         coordinator.cancelRefreshTask();
+        counted.cancel();
         controller.reset();
     }
     workers.waitIdle();

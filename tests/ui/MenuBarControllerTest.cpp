@@ -35,7 +35,12 @@ class MenuBarControllerTest : public ::testing::Test {
         controller.reset();
         env.settle();
     }
-    Mode mode() const { return controller->coordinator().pollingMode().value(); }
+    // Once what is queued has run: a mode that depends on the power source is set when its
+    // answer is back from the worker.
+    Mode mode() {
+        env.settle();
+        return controller->coordinator().pollingMode().value();
+    }
     QStringList menuTitles() {
         std::unique_ptr<QMenu> menu(controller->buildContextMenu());
         QStringList out;

@@ -218,7 +218,20 @@ void MemorySection::startPurge(MetricsCoordinator& coordinator) {
 
 MemorySection::MemorySection(MetricsCoordinator& coordinator, MemoryPurgeService& purge, int topConsumerLimit,
                              QWidget* parent)
-    : MetricPage(coordinator, parent), purge_(purge), topConsumerLimit_(topConsumerLimit) {
+    : MetricPage(coordinator, parent),
+      purge_(purge),
+      topConsumerLimit_(topConsumerLimit),
+      purgeWhileShown_(
+          *this,
+          [this](const std::function<void()>& changed) {
+              auto later = [changed](const auto&) { changed(); };
+              std::vector<Cancellable> out;
+              out.push_back(purge_.isRunning.subscribe(later));
+              out.push_back(purge_.lastResult.subscribe(later));
+              out.push_back(purge_.lastError.subscribe(later));
+              return out;
+          },
+          [this] { refreshPurge(); }) {
     buildSummary();
     banner_ = new PressureBanner(PressureBanner::Kind::memoryPage,
                                  [&coordinator] { (void)coordinator.memoryPressure().relieveOwnProcess(); });
@@ -443,20 +456,12 @@ void MemorySection::buildChart() {
 
 void MemorySection::showEvent(QShowEvent* event) {
     MetricPage::showEvent(event);
-    // The purge's progress is shown at once, not only with the next change of a reading.
-    if (purgeObservations_.size() != 0) return;
-    auto later = [this](const auto&) {
-        QMetaObject::invokeMethod(
-            this, [this] { refreshPurge(); }, Qt::QueuedConnection);
-    };
-    purgeObservations_.add(purge_.isRunning.subscribe(later));
-    purgeObservations_.add(purge_.lastResult.subscribe(later));
-    purgeObservations_.add(purge_.lastError.subscribe(later));
+    purgeWhileShown_.shown();
 }
 
 void MemorySection::hideEvent(QHideEvent* event) {
     MetricPage::hideEvent(event);
-    purgeObservations_.clear();
+    purgeWhileShown_.hidden();
 }
 
 void MemorySection::refresh() {

@@ -100,7 +100,8 @@ class MemorySection : public MetricPage {
 
     MemoryPurgeService& purge_;
     int topConsumerLimit_;
-    CancellableSet purgeObservations_;
+    // The purge's progress is shown at once, not only with the next change of a reading.
+    WhileShown purgeWhileShown_;
 
     QLabel* used_ = nullptr;
     QLabel* usedLabel_ = nullptr;
