@@ -154,11 +154,11 @@ TEST_F(StatusItemSizerTest, ItCountsTheLabelsAsTheStripShowsThem) {
 
     // Without a temperature the thermal label names the level: a new level is a new text.
     coordinator->thermal().latest.set(ThermalStats{ThermalStats::Level::serious, {}});
-    coordinator->temperature().latest.set(TemperatureReading{});
+    coordinator->temperature().latest.set(TemperatureReading{std::nullopt, std::nullopt, env.clock.wallNow()});
     env.exec.advance(100ms);
     auto base = applied.size();
     coordinator->thermal().latest.set(ThermalStats{ThermalStats::Level::critical, {}});
-    coordinator->temperature().latest.set(TemperatureReading{});
+    coordinator->temperature().latest.set(TemperatureReading{std::nullopt, std::nullopt, env.clock.wallNow()});
     env.exec.advance(100ms);
     EXPECT_EQ(applied.size(), base + 1) << "\"Serious\" to \"Critical\"";
 
@@ -167,10 +167,14 @@ TEST_F(StatusItemSizerTest, ItCountsTheLabelsAsTheStripShowsThem) {
     coordinator->preferences.set(prefs);
     env.exec.advance(100ms);
     ASSERT_EQ(coordinator->criticalMetric().value(), "cpu");
-    base = applied.size();
     MemoryStats m;
     m.totalBytes = 100;
     m.usedBytes = 37;
+    coordinator->memory().latest.set(m);  // its label is looked at again with its next reading
+    setCPU(0.5);
+    env.exec.advance(100ms);
+    base = applied.size();
+    m.usedBytes = 52;
     coordinator->memory().latest.set(m);
     env.exec.advance(100ms);
     EXPECT_EQ(applied.size(), base) << "memory is not the compact strip's tile";
