@@ -16,6 +16,7 @@
 #include "platform/InstallPaths.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/linux/PkexecAuthorization.h"
+#include "support/WaitFor.h"
 
 namespace vtl {
 namespace {
@@ -42,11 +43,12 @@ void writeScript(const fs::path& p, const std::string& body) {
 std::optional<Outcome> runAndWait(PkexecAuthorization& auth, ManualExecutor& main, std::chrono::seconds deadline) {
     std::optional<Outcome> got;
     auth.runTool([&](Outcome o) { got = std::move(o); });
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!got && std::chrono::steady_clock::now() < end) {
-        main.runUntilIdle();
-        if (!got) std::this_thread::sleep_for(5ms);
-    }
+    vtl::testing::waitFor(
+        [&] {
+            main.runUntilIdle();
+            return got.has_value();
+        },
+        deadline);
     return got;
 }
 
@@ -129,11 +131,12 @@ TEST(PkexecAuthorization, EndingTheRunsStopsALauncherStillWaiting) {
     std::optional<Outcome> got;
     auth.runTool([&](Outcome o) { got = std::move(o); });
     auth.endRuns();
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!got && std::chrono::steady_clock::now() < end) {
-        main.runUntilIdle();
-        if (!got) std::this_thread::sleep_for(5ms);
-    }
+    vtl::testing::waitFor(
+        [&] {
+            main.runUntilIdle();
+            return got.has_value();
+        },
+        30s);
     ASSERT_TRUE(got) << "the launcher was not stopped";
     EXPECT_EQ(got->kind, Outcome::Kind::signalled);
     EXPECT_EQ(got->status, SIGTERM);
