@@ -153,9 +153,10 @@ TEST(PopoverAccessibility, EveryPageReadsItsFiguresByNameInTheInterfaceLanguage)
                 EXPECT_FALSE(name.isEmpty()) << widget->metaObject()->className() << " "
                                              << widget->objectName().toStdString();
             }
-            if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty())
+            if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
                 EXPECT_FALSE(node->text(QAccessible::Name).isEmpty() && node->text(QAccessible::Value).isEmpty())
                     << label->text().toStdString();
+            }
         }
         EXPECT_GT(figures, 0u);
         for (const PageCase& c : cases) {
