@@ -62,6 +62,10 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     auto p = std::make_unique<Platform>();
     p->root = root;
     p->isTestHost = environmentMarksTestHost();
+    // A caller with a settings store of its own (the fan daemon, the tests) keeps the update
+    // settings beside it, in memory: it never reads the user's files (the daemon's sandbox
+    // hides root's home).
+    const bool ownSettings = defaults != nullptr;
     p->defaults = defaults
                       ? std::move(defaults)
                       : std::make_unique<JsonFileUserDefaults>(JsonFileUserDefaults::standardPath(), rt.log, rt.clock);
@@ -91,8 +95,11 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     p->authorization = std::make_unique<PkexecAuthorization>(rt.main, install::kPurgeHelperPath);
     p->loginItem = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::standardFolder(), loginProgramPath());
     p->packages = std::make_unique<NoPackageManager>();
-    p->updateSettings =
-        std::make_unique<JsonFileUserDefaults>(xdgConfigHome() / "vantorel" / "updates.json", rt.log, rt.clock);
+    if (ownSettings)
+        p->updateSettings = std::make_unique<MemoryUserDefaults>();
+    else
+        p->updateSettings =
+            std::make_unique<JsonFileUserDefaults>(xdgConfigHome() / "vantorel" / "updates.json", rt.log, rt.clock);
     p->processes = std::make_unique<LinuxProcessInfo>(root);
     p->diskSpace = std::make_unique<LinuxDiskSpace>();
     SystemdServiceRegistration::Config services;

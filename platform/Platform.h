@@ -91,7 +91,8 @@ struct Platform {
     bool isSimulated = false;
 };
 
-// The real machine. `defaults` is the user's settings store (a temporary one in tests).
+// The real machine. `defaults` is the user's settings store (a temporary one in tests); with
+// one given, the update settings are kept in memory too instead of in the user's files.
 std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::path& root = "/",
                                             std::unique_ptr<UserDefaults> defaults = nullptr);
 // A two-cluster Mac with SMC, fans, battery and GPU, driven by a model. Defaults are in memory

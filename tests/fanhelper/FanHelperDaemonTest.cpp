@@ -158,6 +158,36 @@ TEST(FanHelperDaemon, TestModeDrivesAHwmonTreeAndKeepsItsModesWhereTold) {
     EXPECT_TRUE(std::filesystem::is_empty(tree.state));
 }
 
+// Its unit hides root's home from it: the daemon reads no settings of the user it runs as, so a
+// start never logs a refused read there.
+TEST(FanHelperDaemon, ReadsNoSettingsFromTheHomeItRunsIn) {
+    HwmonTree tree(true, "5");
+    TempDir config;
+    std::filesystem::create_directories(config.path / "vantorel" / "updates.json");  // unreadable as a file
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
+    TempDir dir;
+    const auto socket = dir.path / "run" / "fanhelper.sock";
+    DaemonProcess daemon({"--socket", socket.string(), "--audit-log", (dir.path / "log" / "fan-audit.log").string(),
+                          "--allow-uid", std::to_string(::getuid()), "--hwmon-root", tree.dir.path.string(),
+                          "--enable-state", tree.state.string()},
+                         DaemonProcess::Stderr::capture);
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(waitFor([&] {
+        auto c = BlockingClient::connect(socket);
+        return c && c->ping() == "ok 1.0.0";
+    }));
+    daemon.signal(SIGTERM);
+    ASSERT_TRUE(daemon.waitExit());
+    const std::string errors = daemon.errors();
+    EXPECT_EQ(errors.find("updates.json"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("listening"), std::string::npos) << errors;
+}
+
 TEST(FanHelperDaemon, TerminationSignalsRestoreAndExitCleanly) {
     for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
         SCOPED_TRACE(signo);

@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,7 +29,8 @@ sleep 600 &
 child=$!
 trap 'kill -9 $pid $child 2>/dev/null' EXIT
 nice_of() { awk '{print $19}' "/proc/$child/stat"; }
-[ "$(nice_of)" = 0 ] || exit 20
+# The child starts at the test's own nice value (0 unless the test itself was started with nice).
+[ "$(nice_of)" -lt 10 ] || exit 20
 
 # The popover, then the process page (the seventh button of the section bar on the simulated machine).
 eval "$(xdotool getwindowgeometry --shell "$strip")"
@@ -71,6 +74,10 @@ echo "DONE"
 TEST(ProcessPageLive, AChildIsFoundByItsPidAndRenicedThroughItsRow) {
     for (const char* tool : {"xvfb-run", "xdotool", "import"})
         if (!vtl::testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    errno = 0;
+    if (const int nice = ::getpriority(PRIO_PROCESS, 0); errno == 0 && nice >= 10)
+        GTEST_SKIP() << "the test runs at nice " << nice
+                     << ": the lowest priority the menu offers (nice 10) would change nothing";
     const fs::path out = fs::path(VTL_BINARY_DIR);
     const fs::path home = fs::temp_directory_path() / ("vantorel-processes-" + std::to_string(::getpid()));
     fs::remove_all(home);
