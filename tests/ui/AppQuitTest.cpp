@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/AtspiScript.h"
 #include "ui/XvfbScript.h"
 
 namespace {
@@ -24,23 +25,6 @@ namespace fs = std::filesystem;
 // Presses the named buttons of the running program, in order, through AT-SPI; "#colour" is the
 // first button after the colour section's title (the swatches show a colour, not a name).
 constexpr const char* kPress = R"PY(
-import sys, time, pyatspi
-
-def walk(a):
-    yield a
-    for i in range(a.childCount):
-        try:
-            child = a.getChildAtIndex(i)
-        except Exception:
-            continue
-        if child is not None:
-            yield from walk(child)
-
-def app():
-    for a in pyatspi.Registry.getDesktop(0):
-        if a is not None and a.name == "Vantorel":
-            return a
-    return None
 
 def find(name):
     a = app()
@@ -167,7 +151,7 @@ TEST_P(AppQuit, EndsWithStatusZeroWithinTwoSecondsWhateverIsOpen) {
     const fs::path press = home / "press.py";
     const fs::path log = home / "app.log";
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
-    std::ofstream(press) << kPress;
+    std::ofstream(press) << vtl::testing::kAtspiPrelude << kPress;
 
     // A private session bus: the accessibility bus and the program's D-Bus clients live on it.
     const auto run = vtl::testing::runUnderXvfb(

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/AtspiScript.h"
 #include "ui/XvfbScript.h"
 
 namespace {
@@ -29,23 +30,6 @@ constexpr int kLeaseSeconds = 4;
 // Drives the card through AT-SPI: "press NAME" (a button or a check box), "wait NAME" (until
 // a control of that name exists), "slide VALUE" (the first slider takes VALUE).
 constexpr const char* kDrive = R"PY(
-import sys, time, pyatspi
-
-def walk(a):
-    yield a
-    for i in range(a.childCount):
-        try:
-            child = a.getChildAtIndex(i)
-        except Exception:
-            continue
-        if child is not None:
-            yield from walk(child)
-
-def app():
-    for a in pyatspi.Registry.getDesktop(0):
-        if a is not None and a.name == "Vantorel":
-            return a
-    return None
 
 def find(roles, name):
     a = app()
@@ -192,7 +176,7 @@ TEST(FanControlEndToEnd, TheCardVerifiesAndSetsAFanAndAKilledProgramLeavesItAuto
     const fs::path drive = home / "drive.py";
     const fs::path log = home / "app.log";
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
-    std::ofstream(drive) << kDrive;
+    std::ofstream(drive) << vtl::testing::kAtspiPrelude << kDrive;
 
     const auto run =
         vtl::testing::runUnderXvfb(script, home,
