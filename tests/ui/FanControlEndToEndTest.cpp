@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 constexpr int kLeaseSeconds = 4;
 
 // Drives the card through AT-SPI: "press NAME" (a button or a check box), "wait NAME" (until
-// a control of that name exists), "slide VALUE" (the first slider takes VALUE).
+// a control of that name is shown), "slide VALUE" (the first shown slider takes VALUE).
 constexpr const char* kDrive = R"PY(
 
 def find(roles, name):
@@ -37,7 +37,10 @@ def find(roles, name):
         return None
     for node in walk(a):
         try:
-            if node.getRoleName() in roles and (name is None or node.name == name):
+            # A control that is built but not yet shown (manual control, before the test of
+            # fan control passes) must not be taken for the one that appears afterwards.
+            if (node.getRoleName() in roles and (name is None or node.name == name)
+                    and node.getState().contains(pyatspi.STATE_SHOWING)):
                 return node
         except Exception:
             continue
@@ -139,12 +142,6 @@ TEST(FanControlEndToEnd, TheCardVerifiesAndSetsAFanAndAKilledProgramLeavesItAuto
     if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0 ||
         !fs::exists("/usr/libexec/at-spi-bus-launcher"))
         GTEST_SKIP() << "python3-pyatspi or at-spi2-core is not installed";
-    // On a clean build the target set on the slider through the accessibility bus never reaches
-    // the helper (consent and the test of fan control do); until that path is understood this
-    // run proves nothing about the kill and the lease, so it does not claim to.
-    if (!std::getenv("VANTOREL_FAN_E2E"))
-        GTEST_SKIP() << "the slider's target does not yet reach the helper through the accessibility bus; "
-                        "set VANTOREL_FAN_E2E=1 to run it";
 
     const fs::path home = fs::temp_directory_path() / fmt::format("vantorel-fan-e2e-{}", ::getpid());
     fs::remove_all(home);
