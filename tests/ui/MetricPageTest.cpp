@@ -11,6 +11,8 @@
 #include "Views/ActivitySpinner.h"
 #include "Views/Popover/Parts/MetricPage.h"
 #include "Views/Popover/Parts/PageParts.h"
+#include "Views/WhileShown.h"
+#include "platform/observe/Published.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -76,22 +78,48 @@ TEST(MetricPageFrame, ScrollViewUsesTheThinBar) {
     EXPECT_NE(page.findChild<QLabel*>(), nullptr);
 }
 
-TEST(PageParts, ARedrawAskedForManyTimesRunsOnceAndNeverAfterItsOwner) {
+TEST(WhileShownParts, ARedrawAskedForManyTimesRunsOnceOnlyWhileShownAndNeverAfterItsOwner) {
     testing::qtApp();
     int runs = 0;
+    Published<int> watched(0);
     auto owner = std::make_unique<QObject>();
-    page::CoalescedRefresh redraw(owner.get(), [&] { ++runs; });
-    for (int i = 0; i < 3; ++i) redraw.request();
+    auto whileShown = std::make_unique<WhileShown>(
+        *owner,
+        [&](const std::function<void()>& changed) {
+            std::vector<Cancellable> out;
+            out.push_back(watched.subscribe([changed](const int&) { changed(); }));
+            return out;
+        },
+        [&] { ++runs; });
+    auto change = [&](int times) {
+        for (int i = 0; i < times; ++i) watched.set(watched.value() + 1);
+    };
+
+    change(2);  // not observed before it is shown
+    EXPECT_EQ(watched.subscriberCount(), 0u);
+    EXPECT_TRUE(whileShown->shown());
+    EXPECT_FALSE(whileShown->shown());  // a second show observes nothing twice
+    EXPECT_EQ(watched.subscriberCount(), 1u);
+
+    change(3);
     EXPECT_EQ(runs, 0);  // not before the loop turns
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);
-    redraw.request();
+
+    // Queued, then hidden: dropped, and nothing observed any more.
+    change(1);
+    whileShown->hidden();
     QCoreApplication::processEvents();
-    EXPECT_EQ(runs, 2);
-    redraw.request();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(watched.subscriberCount(), 0u);
+
+    // Queued, then the owner goes: nothing runs after it.
+    EXPECT_TRUE(whileShown->shown());
+    change(1);
     owner.reset();
+    whileShown.reset();
     QCoreApplication::processEvents();
-    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(PageParts, LabelsHeadersAndRows) {

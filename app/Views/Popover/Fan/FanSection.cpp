@@ -27,6 +27,7 @@
 #include "Views/Popover/Parts/PageParts.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLTheme.h"
+#include "Views/WhileShown.h"
 #include "shared/FanControlConstants.h"
 
 namespace vtl {
@@ -183,7 +184,24 @@ class FanControlCard : public FanPageCard {
                       }()),
           rt_(rt),
           control_(control),
-          installer_(installer) {
+          installer_(installer),
+          whileShown_(
+              *this,
+              [this](const std::function<void()>& changed) {
+                  auto later = [changed](const auto&) { changed(); };
+                  std::vector<Cancellable> out;
+                  out.push_back(control_.state().subscribe(later));
+                  out.push_back(control_.consentGiven().subscribe(later));
+                  out.push_back(control_.enabled().subscribe(later));
+                  out.push_back(control_.forcedTargets().subscribe(later));
+                  out.push_back(control_.statusNote().subscribe(later));
+                  out.push_back(installer_.state.subscribe(later));
+                  out.push_back(installer_.lastError.subscribe(later));
+                  out.push_back(installer_.detail.subscribe(later));
+                  out.push_back(installer_.isRegistering.subscribe(later));
+                  return out;
+              },
+              [this] { refresh(); }) {
         setObjectName(QStringLiteral("fanControlCard"));
         auto* col = body();
         col->setSpacing(10);
@@ -424,17 +442,7 @@ class FanControlCard : public FanPageCard {
 
     void showEvent(QShowEvent* e) override {
         FanPageCard::showEvent(e);
-        if (observations_.size() > 0) return;
-        auto later = [this](const auto&) { pendingRefresh_.request(); };
-        observations_.add(control_.state().subscribe(later));
-        observations_.add(control_.consentGiven().subscribe(later));
-        observations_.add(control_.enabled().subscribe(later));
-        observations_.add(control_.forcedTargets().subscribe(later));
-        observations_.add(control_.statusNote().subscribe(later));
-        observations_.add(installer_.state.subscribe(later));
-        observations_.add(installer_.lastError.subscribe(later));
-        observations_.add(installer_.detail.subscribe(later));
-        observations_.add(installer_.isRegistering.subscribe(later));
+        if (!whileShown_.shown()) return;
         control_.refreshState();
         installer_.refresh();
         refresh();
@@ -442,7 +450,7 @@ class FanControlCard : public FanPageCard {
     void hideEvent(QHideEvent* e) override {
         FanPageCard::hideEvent(e);
         // The page hands it the fans on every change; hidden, it needs nothing else.
-        observations_.clear();
+        whileShown_.hidden();
     }
 
   private:
@@ -593,8 +601,7 @@ class FanControlCard : public FanPageCard {
     std::map<int, double> sliderValues_;
     std::vector<SliderBlock> blocks_;
     bool updatingSliders_ = false;
-    CancellableSet observations_;
-    page::CoalescedRefresh pendingRefresh_{this, [this] { refresh(); }};
+    WhileShown whileShown_;
 
     QLabel* title_ = nullptr;
     QWidget* badge_ = nullptr;

@@ -48,18 +48,6 @@ std::string historyTitle(DisplayPreferences::HistoryRange range) {
     return {};
 }
 
-void CoalescedRefresh::request() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        owner_,
-        [this] {
-            pending_ = false;
-            run_();
-        },
-        Qt::QueuedConnection);
-}
-
 QWidget* column(int spacing, QBoxLayout** layoutOut) {
     auto* w = new QWidget;
     auto* l = new QVBoxLayout(w);

@@ -2,7 +2,6 @@
 #include <QColor>
 #include <QFont>
 
-#include <functional>
 #include <string>
 
 #include "Models/DisplayPreferences.h"
@@ -50,18 +49,5 @@ struct Row {
 Row makeRow(const char* symbol, const char* objectName, bool wrapValue = false);
 void setRow(Row& row, const std::string& label, const std::string& value);
 void setSymbol(QLabel* symbolLabel, const char* symbol, const QColor& color, int size);
-
-// Runs a redraw once on the next turn of the event loop, however many changes ask for it
-// before then; nothing runs once `owner` is gone.
-class CoalescedRefresh {
-  public:
-    CoalescedRefresh(QObject* owner, std::function<void()> run) : owner_(owner), run_(std::move(run)) {}
-    void request();
-
-  private:
-    QObject* owner_;
-    std::function<void()> run_;
-    bool pending_ = false;
-};
 
 }  // namespace vtl::page
