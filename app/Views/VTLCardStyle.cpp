@@ -42,37 +42,53 @@ QColor VTLCardStyle::borderColor(bool emphasized) {
 
 qreal VTLCardStyle::borderWidth(bool emphasized) { return emphasized ? 1.0 : 0.5; }
 
-QPainterPath VTLCardStyle::borderPath(const QRectF& bounds, bool emphasized) {
-    const qreal half = borderWidth(emphasized) / 2;
+namespace {
+
+QPainterPath borderPathOf(const QRectF& bounds, qreal width) {
+    const qreal half = width / 2;
     QPainterPath path;
-    path.addRoundedRect(bounds.adjusted(half, half, -half, -half), kRadius - half, kRadius - half);
+    path.addRoundedRect(bounds.adjusted(half, half, -half, -half), VTLCardStyle::kRadius - half,
+                        VTLCardStyle::kRadius - half);
     return path;
 }
 
-void VTLCardStyle::paintCard(QPainter& p, const QRectF& bounds, bool emphasized) {
+void paintRounded(QPainter& p, const QRectF& bounds, const std::optional<QColor>& border, qreal width) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath fill;
-    fill.addRoundedRect(bounds, kRadius, kRadius);
+    fill.addRoundedRect(bounds, VTLCardStyle::kRadius, VTLCardStyle::kRadius);
     p.fillPath(fill, VTLTheme::cardFill());
-    QPen pen(borderColor(emphasized), borderWidth(emphasized), Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    pen.setMiterLimit(10);
-    p.strokePath(borderPath(bounds, emphasized), pen);
+    if (border) {
+        QPen pen(*border, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        p.strokePath(borderPathOf(bounds, width), pen);
+    }
     p.restore();
 }
 
-void VTLCardStyle::paintEvent(QPaintEvent* event) {
-    QPainter p(this);
+}  // namespace
+
+QPainterPath VTLCardStyle::borderPath(const QRectF& bounds, bool emphasized) {
+    return borderPathOf(bounds, borderWidth(emphasized));
+}
+
+void VTLCardStyle::paintGround(QWidget& card, const QPaintEvent& event, const std::optional<QColor>& border,
+                               qreal borderWidth) {
+    QPainter p(&card);
     // A repaint inside the straight part of the card (a value that changed in its content)
     // touches neither the rounded corners nor the border: a plain fill of it is the same.
     const int inset = int(std::ceil(kRadius));
-    const QRect inner = rect().adjusted(inset, inset, -inset, -inset);
-    if (inner.contains(event->rect())) {
+    const QRect inner = card.rect().adjusted(inset, inset, -inset, -inset);
+    if (inner.contains(event.rect())) {
         // Rectangle by rectangle: the repaint is a few small pieces, not their bounding box.
-        for (const QRect& r : event->region()) p.fillRect(r, VTLTheme::cardFill());
+        for (const QRect& r : event.region()) p.fillRect(r, VTLTheme::cardFill());
         return;
     }
-    paintCard(p, QRectF(rect()), emphasized_);
+    paintRounded(p, QRectF(card.rect()), border, borderWidth);
+}
+
+void VTLCardStyle::paintEvent(QPaintEvent* event) {
+    paintGround(*this, *event, borderColor(emphasized_), borderWidth(emphasized_));
 }
 
 }  // namespace vtl

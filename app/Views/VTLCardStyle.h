@@ -2,6 +2,8 @@
 #include <QPainterPath>
 #include <QWidget>
 
+#include <optional>
+
 namespace vtl {
 
 // The card that frames each block of a page: the content padded by 14 px on a rounded,
@@ -24,7 +26,10 @@ class VTLCardStyle : public QWidget {
     // The border's path for a card of the given bounds: inset by half the line width so the
     // stroke stays inside the card.
     static QPainterPath borderPath(const QRectF& bounds, bool emphasized);
-    static void paintCard(QPainter& painter, const QRectF& bounds, bool emphasized);
+    // Paints a card's ground for one paint event of `card`: the fill over its rounded rectangle
+    // and, when given, a border of that colour and width drawn inside the edge.
+    static void paintGround(QWidget& card, const QPaintEvent& event, const std::optional<QColor>& border,
+                            qreal borderWidth);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -19,6 +19,7 @@
 #include "Models/Format.h"
 #include "Services/FanControl/FanHelperInstaller.h"
 #include "Services/FanControl/SMCFanController.h"
+#include "Views/Popover/Fan/FanGauge.h"
 #include "Views/Popover/Fan/FanSection.h"
 #include "Views/PopoverView.h"
 #include "platform/sim/SimulatedSMC.h"
@@ -40,7 +41,7 @@ TEST(FanPageFormatters, GaugeFractionClampsAndNeedsASpan) {
         {3600, 1200, 6000, 0.5}, {800, 1200, 6000, 0.0},           {7000, 1200, 6000, 1.0},
         {6000, 1200, 6000, 1.0}, {1500, 1500, 1500, std::nullopt}, {1500, 2000, 1500, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(FanSection::gaugeFraction(c.value, c.min, c.max), c.out) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(FanGauge::fraction(c.value, c.min, c.max), c.out) << c.value;
 }
 
 TEST(FanPageFormatters, HelperProblemsAreWordedInTheInterfaceLanguage) {

@@ -24,9 +24,6 @@ class FanSection : public MetricPage {
     explicit FanSection(MetricsCoordinator& coordinator, QWidget* parent = nullptr);
     ~FanSection() override;
 
-    // Where a speed lies between a fan's limits, clamped to 0 ... 1; nothing when the span is
-    // below 1 RPM (the gauge then shows its track alone).
-    static std::optional<double> gaugeFraction(int value, int min, int max);
     // Why the fan helper cannot be used, in the interface language.
     static std::string problemText(const FanHelperProblem& problem);
     // What the user can do about it, where something can be done.
