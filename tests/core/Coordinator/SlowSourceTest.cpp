@@ -114,6 +114,9 @@ struct SlowSourceTest : ::testing::Test {
         coordinator->setPollingMode(Mode::active);
         coordinator->cancelRefreshTask();
         cpuCounter = coordinator->cpu().latest.subscribe([this](const auto&) { ++cpuReadings; });
+        // The CPU engine is made once the core layout, read on a worker, is back: until then a
+        // tick reads no CPU counters, and the counts below would start a tick late.
+        ASSERT_TRUE(runUntil([&] { return coordinator->cpu().engine() != nullptr; }));
     }
     void TearDown() override {
         // The monitors outlive their reads.
