@@ -481,7 +481,7 @@ TEST_F(SettingsTabTest, SettingsThatCannotBeSavedAreSaidAtTheTopOnlyWhileSo) {
     ASSERT_TRUE(headline->isVisibleTo(page.get()));
     EXPECT_EQ(headline->text().toStdString(), "Settings cannot be saved. Changes last only until Vantorel quits.");
     EXPECT_EQ(reason->text().toStdString(), kUnreadable);
-    const int compactTop = find<QWidget>("compactSection")->mapTo(page.get(), QPoint(0, 0)).y();
+    const int compactTop = find<QWidget>("compactGroup")->mapTo(page.get(), QPoint(0, 0)).y();
     EXPECT_LT(reason->mapTo(page.get(), QPoint(0, reason->height())).y(), compactTop) << "above every section";
 
     // The sentence follows the language; the reason is the system's text with the path, as it stands.

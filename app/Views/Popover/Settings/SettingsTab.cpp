@@ -170,22 +170,22 @@ SettingsTab::SettingsTab(MetricsCoordinator& coordinator, UpdaterController* upd
     : MetricPage(coordinator, parent), updater_(updater) {
     setObjectName(QStringLiteral("settingsTab"));
     buildStorageProblem();
-    buildCompactSection();
-    buildTilesSection();
-    buildLiveSection();
-    buildIconsSection();
-    buildPresetsSection();
-    buildRefreshSection();
-    buildGraphsSection();
-    buildColorsSection();
-    buildAlertsSection();
-    buildMemorySection();
-    buildHogSection();
-    buildWidgetSection();
-    buildLanguageSection();
-    buildStartupSection();
-    buildDataSection();
-    buildAboutSection();
+    buildCompactGroup();
+    buildTilesGroup();
+    buildLiveGroup();
+    buildIconsGroup();
+    buildPresetsGroup();
+    buildRefreshGroup();
+    buildGraphsGroup();
+    buildColorsGroup();
+    buildAlertsGroup();
+    buildMemoryGroup();
+    buildHogGroup();
+    buildWidgetGroup();
+    buildLanguageGroup();
+    buildStartupGroup();
+    buildDataGroup();
+    buildAboutGroup();
     retranslate();
     refresh();
 }
@@ -220,12 +220,11 @@ QLabel* SettingsTab::caption(Caption c, QLabel* label) {
     return label;
 }
 
-QVBoxLayout* SettingsTab::section(Caption header, std::optional<Key> footer, const char* name, QLabel** footerOut) {
+QVBoxLayout* SettingsTab::group(Caption header, std::optional<Key> footer, const char* name, QLabel** footerOut) {
     QBoxLayout* col = nullptr;
     QWidget* block = page::column(6, &col);
     block->setObjectName(QString::fromLatin1(name));
-    auto* title =
-        page::makeLabel(VTLTheme::headerFont(), VTLTheme::secondaryText(), "sectionHeader");
+    auto* title = page::makeLabel(VTLTheme::headerFont(), VTLTheme::secondaryText(), "sectionHeader");
     wrapping(title);
     if (header.fixed) {
         title->setText(QString::fromUtf8(header.fixed).toUpper());
@@ -238,8 +237,7 @@ QVBoxLayout* SettingsTab::section(Caption header, std::optional<Key> footer, con
     QWidget* inner = page::column(8, &content);
     col->addWidget(new VTLCardStyle(inner, false));
     if (footer) {
-        auto* f =
-            wrapping(page::makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "sectionFooter"));
+        auto* f = wrapping(page::makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "groupFooter"));
         caption({footer, nullptr}, f);
         col->addWidget(f);
         if (footerOut) *footerOut = f;
@@ -341,7 +339,7 @@ void SettingsTab::buildStorageProblem() {
     // Above everything else: every change made on this page is lost at quit while it shows.
     QBoxLayout* col = nullptr;
     QWidget* block = page::column(4, &col);
-    block->setObjectName(QStringLiteral("storageProblemSection"));
+    block->setObjectName(QStringLiteral("storageProblemGroup"));
     auto* headline = wrapping(
         page::makeLabel(VTLTheme::font(Style::subheadline, QFont::DemiBold), VTLTheme::orange(), "storageProblem"));
     caption({Key::settings_cannotSave, nullptr}, headline);
@@ -361,10 +359,10 @@ void SettingsTab::buildStorageProblem() {
     });
 }
 
-// ---- Section 1 and 2: compact menu bar, tiles ----
+// ---- Groups: compact menu bar, tiles ----
 
-void SettingsTab::buildCompactSection() {
-    QVBoxLayout* s = section({Key::settings_compactModeHeader}, std::nullopt, "compactSection");
+void SettingsTab::buildCompactGroup() {
+    QVBoxLayout* s = group({Key::settings_compactModeHeader}, std::nullopt, "compactGroup");
     switchRow(s, {Key::settings_compactMode}, &P::menuBarCompact, "compactSwitch");
     note(s, Key::settings_compactModeFooter, Style::caption2);
 }
@@ -402,8 +400,8 @@ void SettingsTab::updateTileArrows() {
     }
 }
 
-void SettingsTab::buildTilesSection() {
-    QVBoxLayout* s = section({Key::settings_menuBarTiles}, Key::settings_menuBarTilesFooterDragDrop, "tilesSection");
+void SettingsTab::buildTilesGroup() {
+    QVBoxLayout* s = group({Key::settings_menuBarTiles}, Key::settings_menuBarTilesFooterDragDrop, "tilesGroup");
     auto build = [this](const std::string& id, QWidget& row) {
         auto* l = hbox();
         row.setLayout(l);
@@ -464,10 +462,10 @@ void SettingsTab::buildTilesSection() {
     });
 }
 
-// ---- Sections 3 to 7 ----
+// ---- Groups: live values, icons, presets, refresh, graphs ----
 
-void SettingsTab::buildLiveSection() {
-    QVBoxLayout* s = section({Key::settings_menuBarLive}, Key::settings_menuBarLiveFooter, "liveSection");
+void SettingsTab::buildLiveGroup() {
+    QVBoxLayout* s = group({Key::settings_menuBarLive}, Key::settings_menuBarLiveFooter, "liveGroup");
     const std::pair<Key, bool P::*> rows[] = {
         {Key::settings_cpuLive, &P::menuBarLiveCPU},       {Key::settings_gpuLive, &P::menuBarLiveGPU},
         {Key::settings_memoryLive, &P::menuBarLiveMemory}, {Key::settings_cpuTempLive, &P::menuBarLiveTemp},
@@ -477,8 +475,8 @@ void SettingsTab::buildLiveSection() {
     for (const auto& [key, field] : rows) switchRow(s, {key}, field, L10n::keyName(key).data());
 }
 
-void SettingsTab::buildIconsSection() {
-    QVBoxLayout* s = section({std::nullopt, "Icons"}, Key::settings_iconsFooter, "iconsSection");
+void SettingsTab::buildIconsGroup() {
+    QVBoxLayout* s = group({std::nullopt, "Icons"}, Key::settings_iconsFooter, "iconsGroup");
     for (const IconPicker& picker : kIconPickers) {
         auto* row = hbox();
         auto* title =
@@ -510,8 +508,8 @@ void SettingsTab::buildIconsSection() {
     }
 }
 
-void SettingsTab::buildPresetsSection() {
-    QVBoxLayout* s = section({std::nullopt, "Presets"}, Key::settings_presetsFooter, "presetsSection");
+void SettingsTab::buildPresetsGroup() {
+    QVBoxLayout* s = group({std::nullopt, "Presets"}, Key::settings_presetsFooter, "presetsGroup");
     auto* row = hbox();
     const std::pair<const char*, P::Preset> presets[] = {
         {"Minimal", P::Preset::minimal}, {"Balanced", P::Preset::balanced}, {"Power User", P::Preset::powerUser}};
@@ -526,8 +524,8 @@ void SettingsTab::buildPresetsSection() {
     s->addLayout(row);
 }
 
-void SettingsTab::buildRefreshSection() {
-    QVBoxLayout* s = section({Key::settings_updates}, std::nullopt, "refreshSection");
+void SettingsTab::buildRefreshGroup() {
+    QVBoxLayout* s = group({Key::settings_updates}, std::nullopt, "refreshGroup");
     auto* title = wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "pickerLabel"));
     caption({Key::settings_updateInterval}, title);
     auto* picker = new SegmentedControl;
@@ -548,8 +546,8 @@ void SettingsTab::buildRefreshSection() {
     });
 }
 
-void SettingsTab::buildGraphsSection() {
-    QVBoxLayout* s = section({Key::settings_graphs}, std::nullopt, "graphsSection");
+void SettingsTab::buildGraphsGroup() {
+    QVBoxLayout* s = group({Key::settings_graphs}, std::nullopt, "graphsGroup");
     const std::pair<Key, bool P::*> rows[] = {
         {Key::settings_graphCPU, &P::graphsCPU},       {Key::settings_graphPCore, &P::graphsPCore},
         {Key::settings_graphECore, &P::graphsECore},   {Key::settings_graphGPU, &P::graphsGPU},
@@ -577,10 +575,10 @@ void SettingsTab::buildGraphsSection() {
     syncs_.push_back([range](const P&) { range->update(); });
 }
 
-// ---- Sections 8 and 9 ----
+// ---- Groups: colours, alerts ----
 
-void SettingsTab::buildColorsSection() {
-    QVBoxLayout* s = section({Key::settings_colors}, Key::settings_colorsFooter, "colorsSection");
+void SettingsTab::buildColorsGroup() {
+    QVBoxLayout* s = group({Key::settings_colors}, Key::settings_colorsFooter, "colorsGroup");
     struct Spec {
         Caption label;
         std::string P::*field;
@@ -646,8 +644,8 @@ QColorDialog* SettingsTab::openColorDialog(int row) {
     return dialog;
 }
 
-void SettingsTab::buildAlertsSection() {
-    QVBoxLayout* s = section({Key::settings_alerts}, std::nullopt, "alertsSection");
+void SettingsTab::buildAlertsGroup() {
+    QVBoxLayout* s = group({Key::settings_alerts}, std::nullopt, "alertsGroup");
     struct Threshold {
         Caption label;
         bool P::*enabled;
@@ -700,16 +698,16 @@ void SettingsTab::buildAlertsSection() {
     syncs_.push_back([footer](const P&) { footer(); });
 }
 
-// ---- Sections 10 to 12 ----
+// ---- Groups: memory, hog detector, widget ----
 
-void SettingsTab::buildMemorySection() {
-    QVBoxLayout* s = section({Key::settings_memorySection}, std::nullopt, "memorySection");
+void SettingsTab::buildMemoryGroup() {
+    QVBoxLayout* s = group({Key::settings_memorySection}, std::nullopt, "memoryGroup");
     switchRow(s, {Key::settings_autoRelief}, &P::autoRelieveOnPressure, "autoReliefSwitch");
     note(s, Key::settings_autoReliefBody, Style::caption);
 }
 
-void SettingsTab::buildHogSection() {
-    QVBoxLayout* s = section({Key::settings_hogHeader}, std::nullopt, "hogSection");
+void SettingsTab::buildHogGroup() {
+    QVBoxLayout* s = group({Key::settings_hogHeader}, std::nullopt, "hogGroup");
     switchRow(s, {Key::settings_hogEnabled}, &P::hogDetectorEnabled, "hogSwitch");
     QWidget* threshold = sliderRow(s, {Key::settings_hogCPUThreshold, 1, 20, 5.0, 50, 0, "hogThreshold",
                                        [](const P& p) { return p.hogCPUThreshold * 100; },
@@ -727,16 +725,16 @@ void SettingsTab::buildHogSection() {
     note(s, Key::settings_hogBody, Style::caption);
 }
 
-void SettingsTab::buildWidgetSection() {
-    QVBoxLayout* s = section({Key::settings_widget}, std::nullopt, "widgetSection");
+void SettingsTab::buildWidgetGroup() {
+    QVBoxLayout* s = group({Key::settings_widget}, std::nullopt, "widgetGroup");
     switchRow(s, {Key::settings_widgetEnabled}, &P::miniWidgetEnabled, "widgetSwitch");
     note(s, Key::settings_widgetBody, Style::caption);
 }
 
-// ---- Sections 13 to 16 ----
+// ---- Groups: language, start-up, data, about ----
 
-void SettingsTab::buildLanguageSection() {
-    QVBoxLayout* s = section({Key::settings_language}, Key::settings_languageFooter, "languageSection");
+void SettingsTab::buildLanguageGroup() {
+    QVBoxLayout* s = group({Key::settings_language}, Key::settings_languageFooter, "languageGroup");
     auto* row = hbox();
     auto* title = wrapping(page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "pickerLabel"));
     caption({Key::settings_language}, title);
@@ -770,8 +768,8 @@ void SettingsTab::buildLanguageSection() {
     });
 }
 
-void SettingsTab::buildStartupSection() {
-    QVBoxLayout* s = section({Key::settings_startup}, std::nullopt, "startupSection");
+void SettingsTab::buildStartupGroup() {
+    QVBoxLayout* s = group({Key::settings_startup}, std::nullopt, "startupGroup");
     loginSwitch_ = switchRow(s, {Key::settings_launchAtLogin}, nullptr, "launchAtLoginSwitch");
     loginError_ = wrapping(page::makeLabel(VTLTheme::font(Style::caption), VTLTheme::red(), "launchAtLoginError"));
     loginError_->setTextFormat(Qt::PlainText);
@@ -806,8 +804,8 @@ void SettingsTab::toggleLaunchAtLogin(bool on) {
     box->open();
 }
 
-void SettingsTab::buildDataSection() {
-    QVBoxLayout* s = section({Key::settings_data}, Key::settings_exportCSVFooter, "dataSection");
+void SettingsTab::buildDataGroup() {
+    QVBoxLayout* s = group({Key::settings_data}, Key::settings_exportCSVFooter, "dataGroup");
     auto* button = new QPushButton;
     button->setObjectName(QStringLiteral("exportButton"));
     button->setIcon(SymbolImage::icon("square.and.arrow.up", 14, VTLTheme::primaryText()));
@@ -858,8 +856,8 @@ QFileDialog* SettingsTab::exportHistoryCSV() {
     return dialog;
 }
 
-void SettingsTab::buildAboutSection() {
-    QVBoxLayout* s = section({Key::settings_about}, Key::settings_aboutFooter, "aboutSection");
+void SettingsTab::buildAboutGroup() {
+    QVBoxLayout* s = group({Key::settings_about}, Key::settings_aboutFooter, "aboutGroup");
     auto* about = new QPushButton(text(Key::settings_aboutButton));
     about->setObjectName(QStringLiteral("aboutButton"));
     retranslations_.push_back([about] { about->setText(text(Key::settings_aboutButton)); });

@@ -33,7 +33,7 @@ class TileList;
 class ToggleSwitch;
 class UpdaterController;
 
-// The settings page: a grouped form of sixteen sections that edits one value, the
+// The settings page: a form of sixteen groups that edits one value, the
 // coordinator's published settings. Every control shows a field of that value and writes the
 // whole value back with that one field changed; the coordinator saves it and hands it on. A
 // slider or a tile drag writes once, when it is released, since every write is a save.
@@ -106,32 +106,31 @@ class SettingsTab : public MetricPage {
   private:
     void write(const std::function<void(DisplayPreferences&)>& edit);
     QLabel* caption(Caption c, QLabel* label);
-    QVBoxLayout* section(Caption header, std::optional<L10n::Key> footer, const char* name,
-                         QLabel** footerOut = nullptr);
+    QVBoxLayout* group(Caption header, std::optional<L10n::Key> footer, const char* name, QLabel** footerOut = nullptr);
     ToggleSwitch* switchRow(QBoxLayout* into, Caption label, bool DisplayPreferences::*field, const char* name);
     QLabel* note(QBoxLayout* into, L10n::Key key, VTLTheme::TextStyle style);
     QWidget* sliderRow(QBoxLayout* into, Slider spec);
     void buildStorageProblem();
-    void buildCompactSection();
+    void buildCompactGroup();
     QWidget* dialogParent();
     void retranslate();
-    void buildTilesSection();
+    void buildTilesGroup();
     // Each row's arrows enabled where its tile can still move that way in the shown order.
     void updateTileArrows();
-    void buildLiveSection();
-    void buildIconsSection();
-    void buildPresetsSection();
-    void buildRefreshSection();
-    void buildGraphsSection();
-    void buildColorsSection();
-    void buildAlertsSection();
-    void buildMemorySection();
-    void buildHogSection();
-    void buildWidgetSection();
-    void buildLanguageSection();
-    void buildStartupSection();
-    void buildDataSection();
-    void buildAboutSection();
+    void buildLiveGroup();
+    void buildIconsGroup();
+    void buildPresetsGroup();
+    void buildRefreshGroup();
+    void buildGraphsGroup();
+    void buildColorsGroup();
+    void buildAlertsGroup();
+    void buildMemoryGroup();
+    void buildHogGroup();
+    void buildWidgetGroup();
+    void buildLanguageGroup();
+    void buildStartupGroup();
+    void buildDataGroup();
+    void buildAboutGroup();
     void toggleLaunchAtLogin(bool on);
     void showError(const QString& title, const QString& message);
 
