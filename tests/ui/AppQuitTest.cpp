@@ -76,15 +76,7 @@ if [ "$window" = file ] || [ "$window" = colour ] || [ "$window" = message ]; th
 fi
 start_on_sim "$app" "$log" || { cleanup; exit 10; }
 trap cleanup EXIT
-eval "$(xdotool getwindowgeometry --shell "$strip")"; SX=$X; SY=$Y; SH=$HEIGHT
-# The context menu's entries by keyboard: About, Settings, Open Dashboard, Refresh, Mini Widget.
-menu_entry() {
-  xdotool mousemove $((SX + 8)) $((SY + SH / 2)) click 3
-  wait_for 20 'visible "Vantorel Menu"' || exit 12
-  for _ in $(seq 1 "$1"); do xdotool key Down; done
-  xdotool key Return
-  wait_for 20 '! visible "Vantorel Menu"' || exit 13
-}
+strip_place
 windows() { xdotool search --onlyvisible --name "" 2>/dev/null | sort; }
 # A button of the dashboard's settings page opens a window of its own.
 settings_dialog() {

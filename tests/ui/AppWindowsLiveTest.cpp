@@ -32,15 +32,7 @@ start() {
   wait_for 30 'grep -q "MenuBarController initialized" "$log"' || exit 10
   wait_for 30 'visible "^Vantorel$"' || exit 11
   strip=$(win "^Vantorel$")
-  eval "$(xdotool getwindowgeometry --shell "$strip")"; SX=$X; SY=$Y; SH=$HEIGHT
-}
-# The context menu's entries by keyboard: About, Settings, Open Dashboard, Refresh, Mini Widget.
-menu_entry() {
-  xdotool mousemove $((SX + 8)) $((SY + SH / 2)) click 3
-  wait_for 20 'visible "Vantorel Menu"' || exit 12
-  for _ in $(seq 1 "$1"); do xdotool key Down; done
-  xdotool key Return
-  wait_for 20 '! visible "Vantorel Menu"' || exit 13
+  strip_place
 }
 quit() {
   xdotool mousemove $((SX + 8)) $((SY + SH / 2)) click 3

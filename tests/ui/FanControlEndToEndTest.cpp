@@ -105,12 +105,9 @@ pid=$!
 wait_for 30 'grep -q "MenuBarController initialized" "$log"' || exit 22
 wait_for 30 'visible "^Vantorel$"' || exit 23
 strip=$(xdotool search --onlyvisible --name "^Vantorel$" | head -1)
-eval "$(xdotool getwindowgeometry --shell "$strip")"
-# The dashboard from the strip's menu (About, Settings, Open Dashboard, ...), on its fan page.
-xdotool mousemove $((X + 8)) $((Y + HEIGHT / 2)) click 3
-wait_for 20 'visible "Vantorel Menu"' || exit 24
-for _ in 1 2 3; do xdotool key Down; done
-xdotool key Return
+strip_place
+# The dashboard, on its fan page.
+menu_entry 3
 wait_for 20 'visible "Vantorel Dashboard"' || exit 25
 
 /usr/bin/python3 "$drive" press Fan press "I understand the risk — allow control" press "Test fan" \

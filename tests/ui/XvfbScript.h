@@ -39,6 +39,17 @@ start_on_sim() {
   wait_for 30 'visible "^Vantorel$"' || return 11
   strip=$(xdotool search --onlyvisible --name "^Vantorel$" | head -1)
 }
+# The place of the strip window `strip`: SX, SY and its height SH.
+strip_place() { eval "$(xdotool getwindowgeometry --shell "$strip")"; SX=$X; SY=$Y; SH=$HEIGHT; }
+# Opens the strip's context menu (after strip_place) and takes its entry number `$1` by
+# keyboard: 1 About, 2 Settings, 3 Open Dashboard, 4 Refresh, 5 Mini Widget.
+menu_entry() {
+  xdotool mousemove $((SX + 8)) $((SY + SH / 2)) click 3
+  wait_for 20 'visible "Vantorel Menu"' || exit 12
+  for _ in $(seq 1 "$1"); do xdotool key Down; done
+  xdotool key Return
+  wait_for 20 '! visible "Vantorel Menu"' || exit 13
+}
 )SH";
 
 // A returning user's config folder under `home`: the first-run language picker has been
