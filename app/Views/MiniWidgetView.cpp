@@ -83,14 +83,7 @@ MiniWidgetView::MiniWidgetView(MetricsCoordinator& coordinator, const Clock& clo
       clock_(clock),
       shadowMargin_(shadowMargin),
       // Many announcements in one turn of the event loop make one redraw.
-      whileShown_(
-          *this,
-          [this](const std::function<void()>& changed) {
-              std::vector<Cancellable> out;
-              out.push_back(coordinator_.objectWillChange().sink([changed](const std::monostate&) { changed(); }));
-              return out;
-          },
-          [this] { refresh(); }) {
+      whileShown_(*this, WhileShown::coordinatorChanges(coordinator_), [this] { refresh(); }) {
     setObjectName(QStringLiteral("miniWidgetView"));
     content_ = content(coordinator_, clock_.wallNow());
     setFixedSize(sizeHint());

@@ -1,6 +1,16 @@
 #include "Views/WhileShown.h"
 
+#include "Services/Coordinator/MetricsCoordinator.h"
+
 namespace vtl {
+
+WhileShown::Observe WhileShown::coordinatorChanges(const MetricsCoordinator& coordinator) {
+    return [&coordinator](const std::function<void()>& changed) {
+        std::vector<Cancellable> out;
+        out.push_back(coordinator.objectWillChange().sink([changed](const std::monostate&) { changed(); }));
+        return out;
+    };
+}
 
 WhileShown::WhileShown(QObject& owner, Observe observe, std::function<void()> redraw)
     : owner_(owner), observe_(std::move(observe)), redraw_(std::move(redraw)) {}

@@ -8,6 +8,8 @@
 
 namespace vtl {
 
+class MetricsCoordinator;
+
 // What a view observes only while it is on screen. The observations are made when the view is
 // shown and dropped when it is hidden, so a hidden view does no work; the changes they announce
 // within one turn of the event loop make one redraw, queued after that turn, and a redraw still
@@ -17,6 +19,9 @@ class WhileShown {
   public:
     // Makes the observations: each calls `changed` when what it watches changes.
     using Observe = std::function<std::vector<Cancellable>(const std::function<void()>& changed)>;
+
+    // Observes every change the coordinator announces.
+    static Observe coordinatorChanges(const MetricsCoordinator& coordinator);
 
     WhileShown(QObject& owner, Observe observe, std::function<void()> redraw);
     WhileShown(const WhileShown&) = delete;

@@ -27,14 +27,7 @@ MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent)
     : QWidget(parent),
       coordinator_(coordinator),
       frames_(coordinator.runtime().main, coordinator.runtime().clock),
-      whileShown_(
-          *this,
-          [this](const std::function<void()>& changed) {
-              std::vector<Cancellable> out;
-              out.push_back(coordinator_.objectWillChange().sink([changed](const std::monostate&) { changed(); }));
-              return out;
-          },
-          [this] { refresh(); }) {
+      whileShown_(*this, WhileShown::coordinatorChanges(coordinator_), [this] { refresh(); }) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new PageScrollArea;

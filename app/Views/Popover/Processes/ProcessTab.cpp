@@ -20,10 +20,10 @@
 
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/System/ProcessManagerError.h"
-#include "Views/RelativeTime.h"
 #include "Views/ActivitySpinner.h"
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/Popover/Processes/ProcessFormat.h"
+#include "Views/RelativeTime.h"
 #include "Views/SymbolImage.h"
 #include "Views/ThinScrollBar.h"
 #include "Views/VTLTheme.h"
@@ -180,14 +180,7 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     : QWidget(parent),
       coordinator_(coordinator),
       rt_(coordinator.runtime()),
-      whileShown_(
-          *this,
-          [this](const std::function<void()>& changed) {
-              std::vector<Cancellable> out;
-              out.push_back(coordinator_.objectWillChange().sink([changed](const std::monostate&) { changed(); }));
-              return out;
-          },
-          [this] { redraw(); }) {
+      whileShown_(*this, WhileShown::coordinatorChanges(coordinator_), [this] { redraw(); }) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
