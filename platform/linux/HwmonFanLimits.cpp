@@ -41,9 +41,9 @@ fs::path HwmonFanLimits::recordFor(const fs::path& fanInput) const {
     return folder_ / safeName(fmt::format("{}-{}-{}", driver, device.string(), fanInput.filename().string()));
 }
 
-HwmonFanLimits::Limits HwmonFanLimits::load(const fs::path& fanInput) const {
+HwmonFanLimits::Limits HwmonFanLimits::loadRecord(const fs::path& record) {
     Limits out;
-    auto text = sysfs::readLine(recordFor(fanInput));
+    auto text = sysfs::readLine(record);
     if (!text) return out;
     // "min=<rpm> max=<rpm>", either part may be missing.
     std::istringstream in(*text);

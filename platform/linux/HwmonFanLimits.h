@@ -19,7 +19,9 @@ class HwmonFanLimits {
     explicit HwmonFanLimits(std::filesystem::path folder = kDefaultFolder) : folder_(std::move(folder)) {}
 
     // What is known of the fan whose speed is `fanInput` (a chip's fanN_input).
-    Limits load(const std::filesystem::path& fanInput) const;
+    Limits load(const std::filesystem::path& fanInput) const { return loadRecord(recordFor(fanInput)); }
+    // What a record (from recordFor) holds.
+    static Limits loadRecord(const std::filesystem::path& record);
     // Stores one limit, keeping the other; false when the record could not be written.
     bool storeMin(const std::filesystem::path& fanInput, double rpm) const;
     bool storeMax(const std::filesystem::path& fanInput, double rpm) const;

@@ -47,8 +47,8 @@ struct KeyDef {
     Kind kind = Kind::constant;
     fs::path file;
     bool writable = false;
-    std::vector<std::uint8_t> bytes;  // constant keys
-    fs::path enableFile;              // duty: the fan's pwm*_enable
+    std::vector<std::uint8_t> bytes;          // constant keys
+    fs::path enableFile;                      // duty: the fan's pwm*_enable
     std::optional<long> unreadableAutomatic;  // pwmEnable: the chip's automatic mode when write-only
 };
 
@@ -142,8 +142,9 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
         // Driven by its duty (fanN and pwmN by the drivers' numbering): the fan helper holds a
         // speed by a loop on the duty, so there is no target key. Limits the chip gives as
         // speeds are offered as they are, else the ones measured once.
-        const bool chipLimits = chipLimit(dir / (f + "_min")) && chipLimit(dir / (f + "_max")) &&
-                                *chipLimit(dir / (f + "_max")) > *chipLimit(dir / (f + "_min"));
+        const auto lowest = chipLimit(dir / (f + "_min"));
+        const auto highest = chipLimit(dir / (f + "_max"));
+        const bool chipLimits = lowest && highest && *highest > *lowest;
         if (chipLimits) {
             add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), false);
             add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
@@ -239,7 +240,7 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         const KeyDef& k = keys_.at(key);
         if (k.kind == Kind::constant) return k.bytes;
         if (k.kind == Kind::measuredMin || k.kind == Kind::measuredMax) {
-            auto l = limits_.load(k.file);
+            const auto& l = measuredLimits(k.file);
             auto v = k.kind == Kind::measuredMin ? l.min : l.max;
             if (!v) return std::nullopt;
             return encodeValue(*v, k.type);
@@ -265,6 +266,7 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         if (k.kind == Kind::measuredMin || k.kind == Kind::measuredMax) {
             if (*v <= 0) return {kSMCReturnSuccess, kResultBadArgument};
             bool stored = k.kind == Kind::measuredMin ? limits_.storeMin(k.file, *v) : limits_.storeMax(k.file, *v);
+            measured_.erase(k.file);
             return stored ? WriteAnswer{} : WriteAnswer{kSMCReturnSuccess, kResultError};
         }
         long value = std::lround(*v);
@@ -335,9 +337,25 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         return attempt(fd);
     }
 
+    struct Measured {
+        fs::path record;
+        HwmonFanLimits::Limits limits;
+    };
+
+    // A fan's measured limits: its record's name is found once, and the record is read until it
+    // holds both limits, which a measurement then keeps (a tick asks for both, one key each).
+    const HwmonFanLimits::Limits& measuredLimits(const fs::path& fanInput) {
+        Measured& m = measured_[fanInput];
+        if (m.limits.min && m.limits.max) return m.limits;
+        if (m.record.empty()) m.record = limits_.recordFor(fanInput);
+        m.limits = HwmonFanLimits::loadRecord(m.record);
+        return m.limits;
+    }
+
     std::map<std::uint32_t, KeyDef> keys_;
     HwmonEnableState enableState_;
     HwmonFanLimits limits_;
+    std::map<fs::path, Measured> measured_;
     std::map<fs::path, int> writeFds_;
     // Each forced pwm fan's automatic mode, as recorded in enableState_.
     std::map<fs::path, long> automatic_;
