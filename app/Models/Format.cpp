@@ -22,19 +22,20 @@ std::string wholeMB(double mib) { return fmt::format("{:.0f} MB", std::round(mib
 
 }  // namespace
 
-long long rounded(double v) {
-    const double r = std::round(v);
-    if (r >= 9.2e18) return std::numeric_limits<long long>::max();
-    if (r <= -9.2e18) return std::numeric_limits<long long>::min();
-    return static_cast<long long>(r);
+namespace {
+
+// A whole number as a long long, held at its ends where it lies beyond them.
+long long saturated(double whole) {
+    if (whole >= 9.2e18) return std::numeric_limits<long long>::max();
+    if (whole <= -9.2e18) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(whole);
 }
 
-long long truncated(double v) {
-    const double t = std::trunc(v);
-    if (t >= 9.2e18) return std::numeric_limits<long long>::max();
-    if (t <= -9.2e18) return std::numeric_limits<long long>::min();
-    return static_cast<long long>(t);
-}
+}  // namespace
+
+long long rounded(double v) { return saturated(std::round(v)); }
+
+long long truncated(double v) { return saturated(std::trunc(v)); }
 
 std::string percent(std::optional<double> fraction) {
     if (!usable(fraction)) return kDash;

@@ -50,8 +50,7 @@ SMCFanController::SMCFanController(Runtime& rt, Platform& platform, UserDefaults
             // The simulated Mac's SMC takes privileged writes itself; elsewhere the helper's
             // socket is the only way to a fan.
             FanHelperConnector connector;
-            if (!platform.isSimulated)
-                connector = socketConnector(platform.fanHelperSocket, platform.fanHelperUid);
+            if (!platform.isSimulated) connector = socketConnector(platform.fanHelperSocket, platform.fanHelperUid);
             installer = std::make_shared<FanHelperInstaller>(rt, *platform.services, std::move(connector));
         }
         auto direct = platform.smc ? DirectSMCFanWriter::make(*platform.smc) : nullptr;
@@ -434,7 +433,9 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
 
     self->verifyingFan_ = fanIndex;
     self->updateSleepLock();
-    auto handBack = [&](SMCFanController& me) {
+    // The test's outcome, then the fan handed back to the firmware whatever it was.
+    auto conclude = [&](SMCFanController& me, bool success, const FanWriteResult& result) {
+        me.finishVerify(success, result);
         FanWriteResult r = me.writer_->writeByte(modeKey, 0);
         me.audit("verify-revert", modeKey, 0, r);
         me.verifyingFan_.reset();
@@ -448,8 +449,7 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
         self->audit("verify-target", targetKey, target, r);
     }
     if (!r.isOK()) {
-        self->finishVerify(false, r);
-        handBack(*self);
+        conclude(*self, false, r);
         co_return;
     }
     if (measured) {
@@ -459,8 +459,7 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
         while (!self->reading(maxKey)) {
             if (self->rt_.clock.continuousNow() >= until) {
                 self->log_.notice("Fan {} was not measured in time", fanIndex);
-                self->finishVerify(false, FanWriteResult::unsupported());
-                handBack(*self);
+                conclude(*self, false, FanWriteResult::unsupported());
                 co_return;
             }
             co_await sleepFor(main, interval);
@@ -476,8 +475,7 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
         r = self->writer_->writeRPM(targetKey, double(target));
         self->audit("verify-target", targetKey, target, r);
         if (!r.isOK()) {
-            self->finishVerify(false, r);
-            handBack(*self);
+            conclude(*self, false, r);
             co_return;
         }
     }
@@ -490,13 +488,11 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
             self->spec_ = FanControlSpec::verified();
             self->verifiedModel_ = self->model_;
             self->persist();
-            self->finishVerify(true, FanWriteResult::ok());
-            handBack(*self);
+            conclude(*self, true, FanWriteResult::ok());
             co_return;
         }
     }
-    self->finishVerify(false, FanWriteResult::unsupported());
-    handBack(*self);
+    conclude(*self, false, FanWriteResult::unsupported());
 }
 
 void SMCFanController::finishVerify(bool success, const FanWriteResult& result) {
