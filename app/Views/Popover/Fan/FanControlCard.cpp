@@ -34,7 +34,14 @@ using page::setText;
 // A target slider that leaves the mouse wheel to the page: scrolling past it never sets a fan.
 class TargetSlider : public QSlider {
   public:
-    TargetSlider() : QSlider(Qt::Horizontal) {}
+    // An arrow key moves the target by a step a fan can tell apart (one RPM would take a
+    // keyboard user thousands of presses across the range), Page Up/Down by ten of them.
+    static constexpr int kKeyStepRPM = 50;
+
+    TargetSlider() : QSlider(Qt::Horizontal) {
+        setSingleStep(kKeyStepRPM);
+        setPageStep(10 * kKeyStepRPM);
+    }
 
   protected:
     void wheelEvent(QWheelEvent* e) override { e->ignore(); }
