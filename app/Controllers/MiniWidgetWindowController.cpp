@@ -155,7 +155,8 @@ void MiniWidgetWindowController::close() {
 
 QPoint MiniWidgetWindowController::placement(double storedX, double storedY, QSize size, const QList<QRect>& screens) {
     if (screens.isEmpty()) return {0, 0};
-    if (storedX >= 0 && storedY >= 0 && storedX < 1e6 && storedY < 1e6) {
+    constexpr double kMax = DisplayPreferences::kMaxWindowCoordinate;
+    if (storedX >= 0 && storedY >= 0 && storedX <= kMax && storedY <= kMax) {
         const QRect want(QPoint(int(storedX), int(storedY)), size);
         // The screen it overlaps most, else the nearest one (a monitor may be gone).
         const QRect* best = nullptr;

@@ -73,9 +73,10 @@ class MiniWidgetWindowController : public QObject {
     bool hasPanel() const { return window_ != nullptr; }
     MiniWidgetWindow* window() const { return window_; }
 
-    // Where a panel of `size` goes: the stored top-left when both coordinates are set (not
-    // negative), moved fully onto the nearest of `screens` (usable areas, the main one first);
-    // otherwise 20 px from the right and 40 px below the top of the main screen.
+    // Where a panel of `size` goes: the stored top-left when both coordinates are set (within
+    // 0...DisplayPreferences::kMaxWindowCoordinate), moved fully onto the nearest of `screens`
+    // (usable areas, the main one first); otherwise 20 px from the right and 40 px below the
+    // top of the main screen.
     static QPoint placement(double storedX, double storedY, QSize size, const QList<QRect>& screens);
     // Stores the panel's top-left in the settings.
     void windowDidMove(QPoint topLeft);

@@ -1,5 +1,6 @@
 #include "Models/DisplayPreferences.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -347,6 +348,67 @@ double DisplayPreferences::clampedRefreshInterval(double seconds) {
 
 namespace {
 
+// The range each number's control on the settings page offers (in stored units), in
+// declaration order. A position outside its range is no position rather than the nearest one.
+struct NumberRange {
+    const char* name;
+    std::variant<double DP::*, int DP::*> member;
+    double low, high;
+    bool position = false;
+};
+
+const std::array<NumberRange, 12>& numberRanges() {
+    static const std::array<NumberRange, 12> table{{
+        {"alertCPUThreshold", &DP::alertCPUThreshold, 0.5, 1.0},
+        {"alertGPUThreshold", &DP::alertGPUThreshold, 0.5, 1.0},
+        {"alertMemoryThreshold", &DP::alertMemoryThreshold, 0.5, 1.0},
+        {"alertTempCelsius", &DP::alertTempCelsius, 60, 100},
+        {"alertDiskThreshold", &DP::alertDiskThreshold, 0.5, 1.0},
+        // No row offers these two: watts up to more than a desktop draws, and a fraction.
+        {"alertPowerWatts", &DP::alertPowerWatts, 0, 1000},
+        {"alertFanRPM", &DP::alertFanRPM, 2000, 7000},
+        {"alertANEThreshold", &DP::alertANEThreshold, 0, 1.0},
+        {"miniWidgetX", &DP::miniWidgetX, 0, DP::kMaxWindowCoordinate, true},
+        {"miniWidgetY", &DP::miniWidgetY, 0, DP::kMaxWindowCoordinate, true},
+        {"hogCPUThreshold", &DP::hogCPUThreshold, 0.05, 1.0},
+        {"hogMinDurationSeconds", &DP::hogMinDurationSeconds, 60, 1800},
+    }};
+    return table;
+}
+
+}  // namespace
+
+std::vector<std::string> DisplayPreferences::bringIntoRange() {
+    std::vector<std::string> changes;
+    auto note = [&](const char* name, double was, double now) {
+        changes.push_back(fmt::format("{} {} \u2192 {}", name, was, now));
+    };
+    if (const double was = refreshIntervalSeconds; clampedRefreshInterval(was) != was) {
+        refreshIntervalSeconds = clampedRefreshInterval(was);
+        note("refreshIntervalSeconds", was, refreshIntervalSeconds);
+    }
+    for (const NumberRange& r : numberRanges()) {
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_reference_t<decltype(this->*member)>;
+                const double was = static_cast<double>(this->*member);
+                double now = std::clamp(was, r.low, r.high);
+                if (r.position) {
+                    if (now != was) now = -1;
+                } else if (std::isnan(was)) {
+                    now = static_cast<double>(defaultValue().*member);
+                }
+                if (now == was) return;
+                this->*member = static_cast<Value>(now);
+                note(r.name, was, now);
+            },
+            r.member);
+    }
+    return changes;
+}
+
+namespace {
+
 // The current document could not be read and the next save replaces it: keep the user's bytes
 // under a key of their own, the newest few copies, each no larger than what was read.
 void keepUnreadableCopy(UserDefaults& defaults, const json& stored, const Logger& log, WallTime now) {
@@ -388,9 +450,10 @@ void keepUnreadableCopy(UserDefaults& defaults, const json& stored, const Logger
               DP::kStorageKey, key);
 }
 
-std::string joined(const std::vector<std::string_view>& names) {
+template <class Text>
+std::string joined(const std::vector<Text>& names) {
     std::string out;
-    for (auto n : names) {
+    for (const auto& n : names) {
         if (!out.empty()) out += ", ";
         out += n;
     }
@@ -412,7 +475,9 @@ DisplayPreferences DisplayPreferences::load(UserDefaults& defaults, const Logger
             if (!fallbacks.empty())
                 log.notice("Stored display preferences under {}: {} could not be used; took the default", key,
                            joined(fallbacks));
-            p->refreshIntervalSeconds = clampedRefreshInterval(p->refreshIntervalSeconds);
+            if (auto changes = p->bringIntoRange(); !changes.empty())
+                log.notice("Stored display preferences under {}: out of range, brought into it: {}", key,
+                           joined(changes));
             return *p;
         }
         if (key == kStorageKey) keepUnreadableCopy(defaults, *stored, log, now);

@@ -17,8 +17,8 @@ class Logger;
 class UserDefaults;
 
 // The user's whole configuration in one value. Fields are in their stored order; each field's
-// stored key is its name. The value checks no ranges; loading clamps the refresh interval and
-// keeps texts and lists within what the interface can show.
+// stored key is its name. The value checks no ranges; loading brings every number into the
+// range its control offers and keeps texts and lists within what the interface can show.
 struct DisplayPreferences {
     enum class ChartStyle { line, area, bar };
     enum class HistoryRange { oneMinute, fiveMinutes, fifteenMinutes, oneHour };
@@ -96,7 +96,7 @@ struct DisplayPreferences {
     int alertFanRPM = 4500;
     bool alertANEEnabled = false;
     double alertANEThreshold = 0.85;
-    // Mini widget; a negative coordinate means no saved position.
+    // Mini widget; a negative coordinate means no saved position (stored as -1).
     bool miniWidgetEnabled = false;
     double miniWidgetX = -1.0;
     double miniWidgetY = -1.0;
@@ -138,7 +138,7 @@ struct DisplayPreferences {
     // wrong type; any other field that cannot be read takes its default, and so does an icon
     // that is no symbol of TileIconOptions or a text longer than its limit (each such field is
     // added to `fallbacks`). Tile lists keep known identifiers only, each once (the first).
-    // The refresh interval is not clamped here.
+    // Numbers are taken as they are stored: load() brings them into range.
     static std::optional<DisplayPreferences> fromJson(const nlohmann::json& document,
                                                       std::vector<std::string_view>* fallbacks = nullptr);
     // Also nothing for a text that nests deeper than any document we write.
@@ -147,9 +147,19 @@ struct DisplayPreferences {
 
     // max(r, 0.5), at most 2.0; not a number gives 0.5.
     static double clampedRefreshInterval(double seconds);
+    // X11 places windows at 16-bit coordinates: a saved position beyond is on no screen.
+    static constexpr double kMaxWindowCoordinate = 32767;
 
-    // The first of the current, v2 and v1 documents that decodes (refresh interval clamped),
-    // else the defaults; the fields of it that fell back are logged once. Writes nothing,
+    // Brings every number into the range its control offers: the refresh interval as above,
+    // alert thresholds to their sliders' ranges (fractions without a row to 0...1, watts to
+    // 0...1000), the hog detector's share to 0.05...1 and its duration to 60...1800 s. Not a
+    // number takes the field's default. A widget coordinate that is negative, not finite or
+    // beyond kMaxWindowCoordinate becomes -1 (no saved position); which screen it lands on is
+    // the window's business. Returns one "name old → new" text per changed field.
+    std::vector<std::string> bringIntoRange();
+
+    // The first of the current, v2 and v1 documents that decodes, brought into range, else the
+    // defaults; the fields of it that fell back or were changed are logged once. Writes nothing,
     // except that an unreadable current document is copied under kUnreadableBackupKey stamped
     // with `now` and reported at error level.
     static DisplayPreferences load(UserDefaults& defaults, const Logger& log, WallTime now);

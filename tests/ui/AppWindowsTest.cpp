@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <limits>
+
 #include "Controllers/DashboardWindowController.h"
 #include "Controllers/MiniWidgetWindowController.h"
 #include "Models/Format.h"
@@ -117,6 +119,11 @@ TEST(MiniWidgetPlacement, StoredPositionIsClampedOntoAScreenAndNegativeMeansUnse
         {"on the second screen", 2500, 600, QPoint(2500, 600)},
         {"hanging off the bottom edge", 300, 790, QPoint(300, 800 - 170)},
         {"on a monitor that is gone", 4000, 300, QPoint(1280 + 1920 - 220, 300)},
+        {"at the last coordinate a window can have", 32767, 32767, QPoint(1280 + 1920 - 220, 1080 - 170)},
+        {"beyond any screen counts as unset", 1e308, 300, QPoint(1280 - 220 - 20, 40)},
+        {"far left counts as unset", 300, -1e308, QPoint(1280 - 220 - 20, 40)},
+        {"infinity counts as unset", std::numeric_limits<double>::infinity(), 300, QPoint(1280 - 220 - 20, 40)},
+        {"not a number counts as unset", std::numeric_limits<double>::quiet_NaN(), 300, QPoint(1280 - 220 - 20, 40)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MiniWidgetWindowController::placement(c.x, c.y, size, screens), c.expected) << c.what;

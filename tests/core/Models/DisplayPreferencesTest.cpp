@@ -383,6 +383,118 @@ TEST(DisplayPreferencesStore, RefreshIntervalIsClampedOnLoadOnly) {
     }
 }
 
+// A hand-edited document: each number outside what its control offers loads as the nearest
+// value the control has (a window position as none), is named in one log line, and the stored
+// text stays as it was until the next save.
+TEST(DisplayPreferencesStore, NumbersOutsideTheirControlsRangeAreBroughtIntoItOnLoad) {
+    struct Case {
+        const char* key;
+        const char* stored;  // the number as the file holds it
+        double loaded;
+        const char* logged;  // the change as the log names it; nothing when in range
+    } const cases[] = {
+        {"alertCPUThreshold", "-1e300", 0.5, "alertCPUThreshold -1e+300 \u2192 0.5"},
+        {"alertCPUThreshold", "1.5", 1.0, "alertCPUThreshold 1.5 \u2192 1"},
+        {"alertCPUThreshold", "0.5", 0.5, nullptr},
+        {"alertGPUThreshold", "1e-300", 0.5, "alertGPUThreshold 1e-300 \u2192 0.5"},
+        {"alertMemoryThreshold", "1", 1.0, nullptr},
+        {"alertTempCelsius", "1e308", 100, "alertTempCelsius 1e+308 \u2192 100"},
+        {"alertTempCelsius", "-273.15", 60, "alertTempCelsius -273.15 \u2192 60"},
+        {"alertTempCelsius", "60", 60, nullptr},
+        {"alertDiskThreshold", "0", 0.5, "alertDiskThreshold 0 \u2192 0.5"},
+        {"alertPowerWatts", "-5", 0, "alertPowerWatts -5 \u2192 0"},
+        {"alertPowerWatts", "1e9", 1000, "alertPowerWatts 1000000000 \u2192 1000"},
+        {"alertFanRPM", "100", 2000, "alertFanRPM 100 \u2192 2000"},
+        {"alertFanRPM", "2147483647", 7000, "alertFanRPM 2147483647 \u2192 7000"},
+        {"alertFanRPM", "-2147483648", 2000, "alertFanRPM -2147483648 \u2192 2000"},
+        {"alertFanRPM", "7000", 7000, nullptr},
+        {"alertANEThreshold", "2", 1, "alertANEThreshold 2 \u2192 1"},
+        {"hogCPUThreshold", "0", 0.05, "hogCPUThreshold 0 \u2192 0.05"},
+        {"hogCPUThreshold", "50", 1, "hogCPUThreshold 50 \u2192 1"},
+        {"hogMinDurationSeconds", "-5", 60, "hogMinDurationSeconds -5 \u2192 60"},
+        {"hogMinDurationSeconds", "86400", 1800, "hogMinDurationSeconds 86400 \u2192 1800"},
+        {"hogMinDurationSeconds", "1800", 1800, nullptr},
+        {"miniWidgetX", "-1e308", -1, "miniWidgetX -1e+308 \u2192 -1"},
+        {"miniWidgetX", "1e308", -1, "miniWidgetX 1e+308 \u2192 -1"},
+        {"miniWidgetX", "-30", -1, "miniWidgetX -30 \u2192 -1"},
+        {"miniWidgetX", "32767", 32767, nullptr},
+        {"miniWidgetY", "32768", -1, "miniWidgetY 32768 \u2192 -1"},
+        {"refreshIntervalSeconds", "-1e300", 0.5, "refreshIntervalSeconds -1e+300 \u2192 0.5"},
+        {"miniWidgetY", "0", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " = " << c.stored);
+        Store store;
+        const std::string text = std::string(R"({"alertCPUEnabled": true, ")") + c.key + "\": " + c.stored + "}";
+        store.defaults.set("displayPreferences.v3", text);
+        const DP loaded = store.load();
+        EXPECT_EQ(loaded.toJson().at(c.key), json(c.loaded));
+        EXPECT_TRUE(loaded.alertCPUEnabled) << "the rest of the document stays";
+        EXPECT_EQ(store.defaults.data("displayPreferences.v3"), text) << "reading writes nothing";
+        if (!c.logged) {
+            EXPECT_TRUE(store.sink->records().empty());
+            continue;
+        }
+        ASSERT_EQ(store.sink->records().size(), 1u);
+        EXPECT_EQ(store.sink->records()[0].message,
+                  std::string("Stored display preferences under displayPreferences.v3: out of range, brought into "
+                              "it: ") +
+                      c.logged);
+    }
+
+    // Several at once are named in one line, in the document's order.
+    Store store;
+    store.defaults.set("displayPreferences.v3",
+                       R"({"alertCPUThreshold": -1e300, "alertTempCelsius": 1e308, "miniWidgetX": -1e308,)"
+                       R"( "hogMinDurationSeconds": -5})");
+    const DP loaded = store.load();
+    EXPECT_EQ(loaded.alertCPUThreshold, 0.5);
+    EXPECT_EQ(loaded.alertTempCelsius, 100);
+    EXPECT_EQ(loaded.miniWidgetX, -1);
+    EXPECT_EQ(loaded.hogMinDurationSeconds, 60);
+    EXPECT_EQ(store.sink->count("Stored display preferences under displayPreferences.v3: out of range, brought into "
+                                "it: alertCPUThreshold -1e+300 \u2192 0.5, alertTempCelsius 1e+308 \u2192 100, "
+                                "miniWidgetX -1e+308 \u2192 -1, hogMinDurationSeconds -5 \u2192 60"),
+              1u);
+}
+
+// The numbers no document can hold (the reader refuses 1e400) but arithmetic can make: not a
+// number has no nearest value and takes the field's default (the refresh interval its fastest
+// pace, a position none); an infinity is the bound on its side.
+TEST(DisplayPreferencesStore, NotANumberTakesTheDefaultAndInfinityTheBound) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double DP::*> numbers{
+        &DP::alertCPUThreshold,     &DP::alertGPUThreshold,      &DP::alertMemoryThreshold, &DP::alertTempCelsius,
+        &DP::alertDiskThreshold,    &DP::alertPowerWatts,        &DP::alertANEThreshold,    &DP::hogCPUThreshold,
+        &DP::hogMinDurationSeconds, &DP::refreshIntervalSeconds, &DP::miniWidgetX,          &DP::miniWidgetY};
+    DP notANumber = everythingChanged(), high = everythingChanged(), low = everythingChanged();
+    for (double DP::*f : numbers) notANumber.*f = nan, high.*f = inf, low.*f = -inf;
+    EXPECT_EQ(notANumber.bringIntoRange().size(), numbers.size());
+    EXPECT_EQ(high.bringIntoRange().size(), numbers.size());
+    EXPECT_EQ(low.bringIntoRange().size(), numbers.size());
+
+    DP expected = everythingChanged();
+    for (double DP::*f : numbers) expected.*f = DP::defaultValue().*f;
+    expected.refreshIntervalSeconds = 0.5;
+    EXPECT_EQ(notANumber, expected);
+    expected.alertCPUThreshold = expected.alertGPUThreshold = expected.alertMemoryThreshold = 1.0;
+    expected.alertTempCelsius = 100, expected.alertDiskThreshold = 1.0, expected.alertPowerWatts = 1000;
+    expected.alertANEThreshold = 1.0, expected.hogCPUThreshold = 1.0, expected.hogMinDurationSeconds = 1800;
+    expected.refreshIntervalSeconds = 2.0;
+    EXPECT_EQ(high, expected);
+    expected.alertCPUThreshold = expected.alertGPUThreshold = expected.alertMemoryThreshold = 0.5;
+    expected.alertTempCelsius = 60, expected.alertDiskThreshold = 0.5, expected.alertPowerWatts = 0;
+    expected.alertANEThreshold = 0, expected.hogCPUThreshold = 0.05, expected.hogMinDurationSeconds = 60;
+    expected.refreshIntervalSeconds = 0.5;
+    EXPECT_EQ(low, expected);
+
+    // What the settings page stores is in range already.
+    DP inRange = everythingChanged();
+    EXPECT_TRUE(inRange.bringIntoRange().empty());
+    EXPECT_EQ(inRange, everythingChanged());
+}
+
 TEST(DisplayPreferencesStore, OlderKeysAreTriedInOrderAndNeverWritten) {
     DP v2 = DP::defaultValue(), v1 = DP::defaultValue();
     v2.iconCPU = "square.grid.3x3.fill";
