@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         vtl::QtWorkspace* workspaceRaw = workspace.get();
         auto wake = workspaceRaw->observeDidWake([&mainExecutor] { mainExecutor.recheckDeadlines(); });
         platform->workspace = std::move(workspace);
-        platform->notifications = std::make_unique<vtl::DBusNotificationCenter>(log);
+        platform->notifications = std::make_unique<vtl::DBusNotificationCenter>();
         platform->collator = std::make_unique<vtl::QtTextCollator>();
         platform->updateCheckPresenter = std::make_unique<vtl::UpdateCheckDialog>();
         if (!platform->isSimulated) {

@@ -10,9 +10,17 @@ class NotificationCenter {
   public:
     virtual ~NotificationCenter() = default;
 
+    // The answer to a request for permission: given or refused, or nobody to ask (`unavailable`
+    // says why: no bus, no notification server).
+    struct Authorization {
+        bool granted = false;
+        std::optional<std::string> unavailable{};
+        bool operator==(const Authorization&) const = default;
+    };
+
     // Asks to show alerts with sound. `completion` gets the answer on the main thread, possibly
     // before this returns.
-    virtual void requestAuthorization(std::function<void(bool granted)> completion) = 0;
+    virtual void requestAuthorization(std::function<void(const Authorization&)> completion) = 0;
     // The outcome of one post: nothing when it was shown, else the reason it was not.
     using PostCompletion = std::function<void(const std::optional<std::string>& error)>;
 

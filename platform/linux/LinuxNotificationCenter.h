@@ -7,8 +7,8 @@ namespace vtl {
 // shown. The Qt side brings the desktop notification service.
 class LinuxNotificationCenter final : public NotificationCenter {
   public:
-    void requestAuthorization(std::function<void(bool)> completion) override {
-        if (completion) completion(false);
+    void requestAuthorization(std::function<void(const Authorization&)> completion) override {
+        if (completion) completion({false, "no notification service"});
     }
     void post(const std::string&, const std::string&, const std::string&, PostCompletion completion) override {
         if (completion) completion("no notification service");

@@ -24,24 +24,21 @@ QVariantMap notificationHints() {
 }
 }  // namespace
 
-DBusNotificationCenter::DBusNotificationCenter(Log& log, QObject* parent)
-    : DBusNotificationCenter(log, QDBusConnection::sessionBus(), parent) {}
+DBusNotificationCenter::DBusNotificationCenter(QObject* parent)
+    : DBusNotificationCenter(QDBusConnection::sessionBus(), parent) {}
 
-DBusNotificationCenter::DBusNotificationCenter(Log& log, const QDBusConnection& bus, QObject* parent)
-    : QObject(parent), bus_(bus), log_(log.category("Notifications")) {
-    connected_ = bus_.isConnected();
-    if (!connected_) log_.info("Desktop notifications not available (no session bus)");
-}
+DBusNotificationCenter::DBusNotificationCenter(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), bus_(bus), connected_(bus_.isConnected()) {}
 
 QString DBusNotificationCenter::bodyText(const std::string& body, bool serverReadsMarkup) {
     const QString text = QString::fromStdString(body);
     return serverReadsMarkup ? text.toHtmlEscaped() : text;
 }
 
-void DBusNotificationCenter::requestAuthorization(std::function<void(bool)> completion) {
+void DBusNotificationCenter::requestAuthorization(std::function<void(const Authorization&)> completion) {
     if (!completion) return;
     if (!connected_) {
-        completion(false);
+        completion({false, "no session bus"});
         return;
     }
     QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
@@ -51,16 +48,11 @@ void DBusNotificationCenter::requestAuthorization(std::function<void(bool)> comp
         QDBusPendingReply<QStringList> reply = *w;
         w->deleteLater();
         if (reply.isError()) {
-            if (!noServerLogged_) {
-                noServerLogged_ = true;
-                log_.info("Desktop notifications not available (no notification server: {})",
-                          reply.error().name().toStdString());
-            }
-            completion(false);
+            completion({false, "no notification server: " + reply.error().name().toStdString()});
             return;
         }
         bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
-        completion(true);
+        completion({true});
     });
 }
 

@@ -15,9 +15,9 @@ class SimulatedNotificationCenter final : public NotificationCenter {
         bool operator==(const Posted&) const = default;
     };
 
-    void requestAuthorization(std::function<void(bool)> completion) override {
+    void requestAuthorization(std::function<void(const Authorization&)> completion) override {
         ++authorizationRequests_;
-        if (completion) completion(grant_);
+        if (completion) completion(unavailable_ ? Authorization{false, unavailable_} : Authorization{grant_});
     }
     void post(const std::string& identifier, const std::string& title, const std::string& body,
               PostCompletion completion) override {
@@ -26,6 +26,8 @@ class SimulatedNotificationCenter final : public NotificationCenter {
     }
 
     void setGrant(bool grant) { grant_ = grant; }
+    // Requests find no service, for this reason, from now on (nothing: the user answers).
+    void setUnavailable(std::optional<std::string> reason) { unavailable_ = std::move(reason); }
     // Posts fail with this reason from now on (nothing: they succeed).
     void setPostError(std::optional<std::string> error) { postError_ = std::move(error); }
     int authorizationRequests() const { return authorizationRequests_; }
@@ -33,6 +35,7 @@ class SimulatedNotificationCenter final : public NotificationCenter {
 
   private:
     bool grant_ = true;
+    std::optional<std::string> unavailable_;
     std::optional<std::string> postError_;
     int authorizationRequests_ = 0;
     std::vector<Posted> posted_;

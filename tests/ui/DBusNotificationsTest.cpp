@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Services/Localization/Localization.h"
+#include "Services/System/AlertsService.h"
 #include "UiTestSupport.h"
 #include "platform/qt/DBusNotificationCenter.h"
+#include "platform/sim/SimulatedDiskSpace.h"
+#include "support/TestRuntime.h"
+#include "support/WaitFor.h"
 #include "ui/PrivateBus.h"
 
 namespace vtl {
@@ -67,22 +72,24 @@ class DBusNotificationsTest : public ::testing::Test {
         ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
     }
     std::optional<bool> authorize(DBusNotificationCenter& center) {
-        std::optional<bool> granted;
-        center.requestAuthorization([&](bool g) { granted = g; });
-        (void)QTest::qWaitFor([&] { return granted.has_value(); }, 20000);
-        return granted;
+        auto answer = authorization(center);
+        return answer ? std::optional(answer->granted) : std::nullopt;
+    }
+    std::optional<NotificationCenter::Authorization> authorization(NotificationCenter& center) {
+        std::optional<NotificationCenter::Authorization> answer;
+        center.requestAuthorization([&](const auto& a) { answer = a; });
+        (void)testing::waitFor([&] { return answer.has_value(); }, std::chrono::seconds(20), testing::runEventsBriefly);
+        return answer;
     }
 
     testing::PrivateBus bus;
     QDBusConnection client{QString()};
     FakeNotificationServer fake;
-    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
-    Log log{sink};
 };
 
 TEST_F(DBusNotificationsTest, ANotificationArrivesAndTheNextOfItsMetricReplacesIt) {
     startServer();
-    DBusNotificationCenter center(log, client);
+    DBusNotificationCenter center(client);
     ASSERT_EQ(authorize(center), true);
 
     std::vector<std::optional<std::string>> outcomes;
@@ -118,7 +125,7 @@ TEST_F(DBusNotificationsTest, ANotificationArrivesAndTheNextOfItsMetricReplacesI
 TEST_F(DBusNotificationsTest, APostWhileTheFirstIsUnansweredStillReplacesIt) {
     startServer();
     fake.capabilities = {QStringLiteral("body")};  // plain text bodies
-    DBusNotificationCenter center(log, client);
+    DBusNotificationCenter center(client);
     ASSERT_EQ(authorize(center), true);
     int answered = 0;
     center.post("vantorel.alert.temp", "Temperature high", "a < b", [&](const auto&) { ++answered; });
@@ -129,11 +136,47 @@ TEST_F(DBusNotificationsTest, APostWhileTheFirstIsUnansweredStillReplacesIt) {
     EXPECT_EQ(fake.shown[1].replacesId, 41u);
 }
 
-TEST_F(DBusNotificationsTest, WithoutAServerPermissionIsRefusedAndSaidOnce) {
-    DBusNotificationCenter center(log, client);
-    EXPECT_EQ(authorize(center), false);
-    EXPECT_EQ(authorize(center), false);
-    EXPECT_EQ(sink->count("no notification server"), 1u);
+// The alerts over the real centre on a bus where no server runs: they are asked at start and
+// again a minute later, and say once that notifications are unavailable, not that the user
+// refused them.
+TEST_F(DBusNotificationsTest, WithoutAServerNotificationsAreUnavailableAndAlertsSaySoOnce) {
+    DBusNotificationCenter center(client);
+    EXPECT_EQ(authorization(center), (NotificationCenter::Authorization{
+                                         false, "no notification server: org.freedesktop.DBus.Error.ServiceUnknown"}));
+
+    // Counts the answers the alerts get, so that the test knows when the second one came.
+    struct Counting final : NotificationCenter {
+        NotificationCenter& real;
+        int answers = 0;
+        explicit Counting(NotificationCenter& r) : real(r) {}
+        void requestAuthorization(std::function<void(const Authorization&)> completion) override {
+            real.requestAuthorization([this, completion](const Authorization& a) {
+                ++answers;
+                completion(a);
+            });
+        }
+        void post(const std::string& i, const std::string& t, const std::string& b, PostCompletion c) override {
+            real.post(i, t, b, std::move(c));
+        }
+    } counting(center);
+    testing::TestRuntime vr;
+    sim::SimulatedDiskSpace disk;
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    AlertsService alerts{vr.rt, &counting, disk, localization};
+    vr.exec.runUntilIdle();
+    ASSERT_TRUE(
+        testing::waitFor([&] { return counting.answers == 1; }, std::chrono::seconds(20), testing::runEventsBriefly));
+    DisplayPreferences p;
+    p.alertCPUEnabled = true;
+    vr.clock.advance(AlertsService::kPermissionRetryInterval);
+    alerts.evaluate(p, CPUStats{}, {}, {}, {}, {}, {});
+    ASSERT_TRUE(
+        testing::waitFor([&] { return counting.answers == 2; }, std::chrono::seconds(20), testing::runEventsBriefly));
+    EXPECT_FALSE(alerts.permissionGranted.value());
+    EXPECT_EQ(vr.logSink->count("Notifications unavailable (no notification server: "
+                                "org.freedesktop.DBus.Error.ServiceUnknown) — alerts disabled"),
+              1u);
+    EXPECT_FALSE(vr.logSink->contains("User denied"));
 
     // A server that appears later is found by the next request.
     startServer();

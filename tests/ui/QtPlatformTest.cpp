@@ -250,10 +250,10 @@ TEST(DesktopAdapters, WithoutABusEverythingIsUnavailableAtOnce) {
     EXPECT_FALSE(workspace.sleepSignalAvailable());
     EXPECT_FALSE(workspace.frontmostApplicationPid());  // offscreen: no X11 display
 
-    DBusNotificationCenter notifications(log);
-    std::optional<bool> granted;
-    notifications.requestAuthorization([&](bool g) { granted = g; });
-    EXPECT_EQ(granted, false) << "answered before returning";
+    DBusNotificationCenter notifications;
+    std::optional<NotificationCenter::Authorization> answer;
+    notifications.requestAuthorization([&](const auto& a) { answer = a; });
+    EXPECT_EQ(answer, (NotificationCenter::Authorization{false, "no session bus"})) << "answered before returning";
     std::optional<std::string> error;
     notifications.post("id", "title", "body", [&](const std::optional<std::string>& e) { error = e; });
     EXPECT_TRUE(error) << "nothing to show it on: reported as not shown";
@@ -358,4 +358,3 @@ TEST(QtTextCollator, ProcessNamesInTheLocalesOrder) {
 
 }  // namespace
 }  // namespace vtl
-

@@ -78,16 +78,19 @@ void AlertsService::requestPermissionIfNeeded() {
     if (lastPermissionRequest_ && now - *lastPermissionRequest_ < kPermissionRetryInterval) return;
     lastPermissionRequest_ = now;
     permissionRequestPending_ = true;
-    center_->requestAuthorization([weak = self_.weak()](bool granted) {
+    center_->requestAuthorization([weak = self_.weak()](const NotificationCenter::Authorization& answer) {
         AlertsService* self = weak.get();
         if (!self) return;
         AlertsService& s = *self;
         s.permissionRequestPending_ = false;
-        s.permissionGranted.set(granted);
-        if (!granted && !s.denialLogged_) {
-            s.denialLogged_ = true;
+        s.permissionGranted.set(answer.granted);
+        if (answer.granted || s.refusalLogged_) return;
+        // Said once: the request is repeated every minute while nothing answers.
+        s.refusalLogged_ = true;
+        if (answer.unavailable)
+            s.log_.notice("Notifications unavailable ({}) — alerts disabled", *answer.unavailable);
+        else
             s.log_.notice("User denied notification permission — alerts disabled");
-        }
     });
 }
 

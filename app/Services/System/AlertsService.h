@@ -83,7 +83,7 @@ class AlertsService {
     std::map<Metric, TimePoint> aboveSince_;
     bool permissionRequestPending_ = false;
     std::optional<TimePoint> lastPermissionRequest_;
-    bool denialLogged_ = false;
+    bool refusalLogged_ = false;
     // The disk is asked on a worker; a tick uses the newest answer and starts no second read.
     std::optional<double> diskUsedFraction_;
     bool diskReadPending_ = false;

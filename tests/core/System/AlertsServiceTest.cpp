@@ -232,6 +232,40 @@ TEST_F(AlertsServiceTest, PermissionRefusedIsAskedAgainAtMostOnceAMinute) {
     EXPECT_FALSE(none.permissionGranted.value());
 }
 
+// Asked every minute, the answer is said once, as what it was: the user's refusal, or no
+// notification service to ask.
+TEST_F(AlertsServiceTest, ARefusalIsSaidOnceAsWhatHappened) {
+    struct Case {
+        std::optional<std::string> unavailable;
+        const char* said;
+        const char* neverSaid;
+    } const cases[] = {
+        {std::nullopt, "User denied notification permission — alerts disabled", "unavailable"},
+        {"no notification server: org.freedesktop.DBus.Error.ServiceUnknown",
+         "Notifications unavailable (no notification server: org.freedesktop.DBus.Error.ServiceUnknown) — alerts "
+         "disabled",
+         "denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        TestRuntime rt;
+        SimulatedNotificationCenter refusing;
+        refusing.setGrant(false);
+        refusing.setUnavailable(c.unavailable);
+        AlertsService refused{rt.rt, &refusing, disk, localization};
+        rt.exec.runUntilIdle();
+        DisplayPreferences p = allOff();
+        p.alertCPUEnabled = true;
+        for (int minute = 0; minute < 3; ++minute) {
+            rt.clock.advance(AlertsService::kPermissionRetryInterval);
+            refused.evaluate(p, cpuAt(1.0), {}, {}, {}, {}, {});
+        }
+        EXPECT_EQ(refusing.authorizationRequests(), 4);
+        EXPECT_EQ(rt.logSink->count(c.said), 1u);
+        EXPECT_FALSE(rt.logSink->contains(c.neverSaid));
+    }
+}
+
 TEST_F(AlertsServiceTest, AFailedPostIsLoggedAndNotRepeated) {
     center.setPostError("server went away");
     DisplayPreferences p = allOff();
