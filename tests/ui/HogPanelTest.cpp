@@ -74,13 +74,14 @@ TEST_F(HogPanelOnScreen, NotesRowsAndPlainNames) {
     EXPECT_EQ(panel.rowCount(), 0);
 
     const std::string longName(200, 'x');
-    detector.hogs.set({report(1000, 1, 0.5, "<i>markup</i>"), report(400, 1, 0.3, longName)});
+    detector.hogs.set({report(1000, 1, 0.5, "<i>markup</i>\u202E\n"), report(400, 1, 0.3, longName)});
     h.vr.settle();
     EXPECT_EQ(text(panel, "hogCount"), "2");
     EXPECT_FALSE(panel.findChild<QLabel*>(QStringLiteral("hogNote"))->isVisibleTo(&panel));
     EXPECT_EQ(panel.rowCount(), 2);
     const auto names = panel.findChildren<ElidedLabel*>(QStringLiteral("hogName"));
-    EXPECT_EQ(names[0]->fullText().toStdString(), "<i>markup</i>");
+    // Markup is the characters it is; what would turn the text around or break it is escaped.
+    EXPECT_EQ(names[0]->fullText().toStdString(), "<i>markup</i>\\u202E\\n");
     EXPECT_EQ(names[0]->textFormat(), Qt::PlainText);
     // A long name is cut to one line and the average keeps its place at the trailing edge.
     EXPECT_TRUE(names[1]->isElided());

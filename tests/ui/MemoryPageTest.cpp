@@ -353,8 +353,11 @@ TEST_F(MemoryPage, ConsumersWaitForAListThenShowTheLargestAsPlainText) {
     const std::uint32_t me = ::getuid();
     ProcessSnapshot big{
         .pid = 4242, .name = "<b>big</b>", .executablePath = "/home/u/big", .uid = me, .residentMemoryBytes = 8 * GiB};
-    ProcessSnapshot small{
-        .pid = 4243, .name = "small", .executablePath = "/home/u/small", .uid = me, .residentMemoryBytes = 300 * MiB};
+    ProcessSnapshot small{.pid = 4243,
+                          .name = "sm\u202Eall\n",
+                          .executablePath = "/home/u/small",
+                          .uid = me,
+                          .residentMemoryBytes = 300 * MiB};
     processes.processes.set({small, big});
     processes.lastRefresh.set(h.vr.rt.clock.wallNow() - std::chrono::seconds(75));
     publish();
@@ -364,6 +367,7 @@ TEST_F(MemoryPage, ConsumersWaitForAListThenShowTheLargestAsPlainText) {
     // Markup in a name is shown as the characters it is.
     EXPECT_EQ(names[0]->fullText().toStdString(), "<b>big</b>");
     EXPECT_EQ(names[0]->textFormat(), Qt::PlainText);
+    EXPECT_EQ(names[1]->fullText().toStdString(), "sm\\u202Eall\\n");
     auto bars = page->findChildren<UsageBar*>(QStringLiteral("consumerBar"));
     EXPECT_EQ(bars[0]->value(), 1.0);  // larger than the total: a full bar
     EXPECT_EQ(bars[1]->value(), MemorySection::consumerFraction(300 * MiB, 4 * GiB));

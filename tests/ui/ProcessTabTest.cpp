@@ -2,6 +2,9 @@
 // counts and empty states, the 2 s loop while on screen, overlapping refreshes, and a priority
 // change through the row's menu, its confirmation and its alert.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QLabel>
@@ -12,13 +15,16 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "Services/System/ProcessManagerError.h"
 #include "Views/ActivitySpinner.h"
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/Popover/Processes/ProcessTab.h"
 #include "Views/PopoverView.h"
+#include "platform/linux/LinuxProcessInfo.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -72,6 +78,15 @@ class TableProcesses final : public ProcessInfo {
     std::map<int, int> failures;  // thread id -> errno
     int passes = 0;
 };
+
+// What the list shows for the row of `pid` (its text for the screen reader too); nothing
+// when the row is not shown.
+std::optional<QString> rowText(const ProcessTab& tab, int pid) {
+    const auto& list = tab.filteredProcesses();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].pid == pid) return tab.listView()->model()->index(int(i), 0).data(Qt::DisplayRole).toString();
+    return std::nullopt;
+}
 
 struct ProcessTabTest : ::testing::Test {
     ProcessTabTest() {
@@ -221,9 +236,9 @@ TEST(ProcessTabAge, ThePhraseOfTheLocale) {
         const char* text;
     };
     const Case cases[] = {
-        {"en_US", -3, "0 sec. ago"},  {"en_US", 0, "0 sec. ago"},     {"en_US", 59, "59 sec. ago"},
-        {"en_US", 60, "1 min. ago"},  {"en_US", 3599, "59 min. ago"}, {"en_US", 7300, "2 hr. ago"},
-        {"de_DE", 12, "vor 12 Sek."}, {"de_DE", 180, "vor 3 Min."},   {"de_DE", 90000, "vor 1 Tag"},
+        {"en_US", -3, "0 sec. ago"},      {"en_US", 0, "0 sec. ago"},     {"en_US", 59, "59 sec. ago"},
+        {"en_US", 60, "1 min. ago"},      {"en_US", 3599, "59 min. ago"}, {"en_US", 7300, "2 hr. ago"},
+        {"de_DE", 12, "vor 12 Sek."},     {"de_DE", 180, "vor 3 Min."},   {"de_DE", 90000, "vor 1 Tag"},
         {"ja_JP", 12, "12 \u79D2\u524D"},
     };
     for (const auto& c : cases)
@@ -356,6 +371,83 @@ TEST_F(ProcessTabTest, APriorityIsConfirmedAppliedAndItsFailureShown) {
     EXPECT_EQ(*tab->alertError(), ProcessManagerError::systemCallFailed(ESRCH).description());
     QTest::keyClick(tab.get(), Qt::Key_Escape);
     EXPECT_FALSE(tab->alert()->isVisible());
+}
+
+// A name may hold anything but NUL: what would take a second line, turn the text around
+// ("evil" reading "live") or hide itself shows as an escape in the row and the confirmation.
+TEST_F(ProcessTabTest, HiddenCharactersOfANameShowInTheRowAndTheConfirmation) {
+    struct Case {
+        int pid;
+        const char* name;
+        const char* shown;
+    } const cases[] = {
+        {6001, "ev\u202Eil", "ev\\u202Eil"},
+        {6002, "two\nlines\t", "two\\nlines\\t"},
+        {6003, "\u2067iso\u2069\u200Djoin", "\\u2067iso\\u2069\\u200Djoin"},
+        {6004, "bad\xFFname", "bad\uFFFDname"},
+    };
+    for (const auto& c : cases) procs->put(c.pid, c.name, std::string("/home/me/bin/") + c.name);
+    open();
+    for (const auto& c : cases) EXPECT_EQ(rowText(*tab, c.pid), QString::fromUtf8(c.shown)) << c.name;
+    choose(openMenu(6001), "Lowest");
+    EXPECT_EQ(overlayText(tab->confirmation(), "title"), "Set \"ev\\u202Eil\" to Lowest priority?");
+}
+
+// Children of the test name themselves through the kernel; the page reads them from the real
+// /proc and shows what they hide.
+TEST(ProcessTabOnTheRealKernel, NamesChildrenGaveThemselvesShowWhatTheyHide) {
+    struct Case {
+        const char* name;  // at most 15 bytes: the kernel keeps no more
+        const char* shown;
+        pid_t pid = 0;
+    } cases[] = {
+        {"ev\u202Eil\nx", "ev\\u202Eil\\nx"},
+        {"a\tb\xFF\u2066c", "a\\tb\uFFFD\\u2066c"},
+    };
+    const pid_t parent = ::getpid();
+    for (auto& c : cases) {
+        c.pid = ::fork();
+        if (c.pid == 0) {
+            // Only calls that are safe in the child of a process with threads.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
+            ::prctl(PR_SET_NAME, c.name);
+            for (;;) ::pause();
+        }
+        ASSERT_GT(c.pid, 0);
+    }
+    struct Reap {
+        Case* begin;
+        Case* end;
+        ~Reap() {
+            for (Case* c = begin; c != end; ++c) {
+                ::kill(c->pid, SIGKILL);
+                ::waitpid(c->pid, nullptr, 0);
+            }
+        }
+    } reap{std::begin(cases), std::end(cases)};
+    auto comm = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/comm", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(testing::waitFor([&] { return comm(c.pid) == std::string(c.name) + "\n"; })) << c.name;
+
+    testing::VirtualRuntime vr;
+    vr.platform->processes = std::make_unique<LinuxProcessInfo>();
+    auto coordinator = makeMetricsCoordinator(vr.rt, *vr.platform, vr.localization);
+    {
+        ProcessTab tab(*coordinator);
+        tab.resize(360, 540);
+        tab.show();
+        vr.exec.advance(MetricsCoordinator::kBridgeThrottle);
+        vr.settle();
+        for (const auto& c : cases) EXPECT_EQ(rowText(tab, c.pid), QString::fromUtf8(c.shown)) << c.name;
+    }
+    coordinator->cancelRefreshTask();
+    vr.settle();
 }
 
 // Pictures of the page in the popover's and the dashboard's frame, English and German, with a

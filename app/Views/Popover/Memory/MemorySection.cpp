@@ -26,6 +26,7 @@
 #include "Views/SymbolImage.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLTheme.h"
+#include "Views/VisibleName.h"
 
 namespace vtl {
 
@@ -584,7 +585,7 @@ void MemorySection::refreshConsumers() {
         const bool used = i < targets.size();
         consumers_[i].widget->setVisible(used);
         if (!used) continue;
-        consumers_[i].name->setFullText(QString::fromStdString(targets[i].name));
+        consumers_[i].name->setFullText(visibleName(targets[i].name));
         setText(consumers_[i].size, format::megabytes(targets[i].residentMemoryBytes));
         consumers_[i].bar->setValue(consumerFraction(targets[i].residentMemoryBytes, total));
     }

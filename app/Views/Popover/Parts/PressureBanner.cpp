@@ -11,6 +11,7 @@
 #include "Views/Popover/Parts/PageParts.h"
 #include "Views/Popover/Parts/ProminentButton.h"
 #include "Views/VTLTheme.h"
+#include "Views/VisibleName.h"
 
 namespace vtl {
 
@@ -131,7 +132,7 @@ void PressureBanner::setTargets(const std::vector<ProcessSnapshot>& targets) {
         const bool used = i < targets.size();
         rows_[i].widget->setVisible(used);
         if (!used) continue;
-        rows_[i].name->setFullText(QString::fromStdString(targets[i].name));
+        rows_[i].name->setFullText(visibleName(targets[i].name));
         setText(rows_[i].size, format::megabytes(targets[i].residentMemoryBytes));
     }
 }

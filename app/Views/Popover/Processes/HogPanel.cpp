@@ -14,6 +14,7 @@
 #include "Views/Popover/Parts/ElidedLabel.h"
 #include "Views/Popover/Parts/PageParts.h"
 #include "Views/VTLTheme.h"
+#include "Views/VisibleName.h"
 
 namespace vtl {
 
@@ -137,7 +138,7 @@ void HogPanel::refresh() {
         const HogReport& report = hogs[i];
         const Severity s = severity(report);
         setSymbol(row.symbol, s.symbol, s.color, kSymbolSize);
-        row.name->setFullText(QString::fromStdString(report.name));
+        row.name->setFullText(visibleName(report.name));
         setText(row.subtitle, subtitle(report));
         setText(row.average, averageText(report));
         setColor(row.average, s.color);

@@ -27,6 +27,7 @@
 #include "Views/SymbolImage.h"
 #include "Views/ThinScrollBar.h"
 #include "Views/VTLTheme.h"
+#include "Views/VisibleName.h"
 #include "platform/qt/DesktopLauncher.h"
 
 namespace vtl {
@@ -85,7 +86,7 @@ int ProcessListModel::rowCount(const QModelIndex& parent) const { return parent.
 QVariant ProcessListModel::data(const QModelIndex& index, int role) const {
     const ProcessSnapshot* p = at(index.row());
     if (!p) return {};
-    if (role == Qt::DisplayRole) return qs(p->name);
+    if (role == Qt::DisplayRole) return visibleName(p->name);
     if (role == Qt::UserRole) return p->pid;
     return {};
 }
@@ -135,7 +136,7 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         badge = QStringLiteral("nice %1").arg(s->nice);
         badgeWidth = sm.horizontalAdvance(badge) + 8;
     }
-    const QString name = s->name.empty() ? QStringLiteral("\u2014") : qs(s->name);
+    const QString name = s->name.empty() ? QStringLiteral("\u2014") : visibleName(s->name);
     const int nameRoom = std::max(0, nameWidth - (badgeWidth ? badgeWidth + 6 : 0));
     const QString shownName = nm.elidedText(name, Qt::ElideMiddle, nameRoom);
     p->setFont(nameFont);
@@ -155,7 +156,7 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         p->setPen(VTLTheme::tertiaryText());
         p->drawText(QRect(nameLeft, y + nm.height() + 2, nameWidth, sm.height()),
                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
-                    sm.elidedText(qs(*s->executablePath), Qt::ElideMiddle, nameWidth));
+                    sm.elidedText(visibleName(*s->executablePath), Qt::ElideMiddle, nameWidth));
     }
 
     p->setFont(caption);
@@ -478,7 +479,7 @@ void ProcessTab::showOverlays() {
     if (pending_) {
         const auto& s = pending_->snapshot;
         confirmTitle_->setText(
-            QStringLiteral("Set \"%1\" to %2?").arg(qs(s.name), qs(pf::priorityLabel(pending_->nice))));
+            QStringLiteral("Set \"%1\" to %2?").arg(visibleName(s.name), qs(pf::priorityLabel(pending_->nice))));
         confirmMessage_->setText(QStringLiteral("PID %1. This biases the kernel scheduler \u2014 it does not pin the "
                                                 "process to specific cores. The setting is reverted when the "
                                                 "process restarts.")
