@@ -393,6 +393,7 @@ TEST(DisplayPreferencesStore, NumbersOutsideTheirControlsRangeAreBroughtIntoItOn
         double loaded;
         const char* logged;  // the change as the log names it; nothing when in range
     } const cases[] = {
+        {"refreshIntervalSeconds", "-1e300", 0.5, "refreshIntervalSeconds -1e+300 \u2192 0.5"},
         {"alertCPUThreshold", "-1e300", 0.5, "alertCPUThreshold -1e+300 \u2192 0.5"},
         {"alertCPUThreshold", "1.5", 1.0, "alertCPUThreshold 1.5 \u2192 1"},
         {"alertCPUThreshold", "0.5", 0.5, nullptr},
@@ -419,7 +420,6 @@ TEST(DisplayPreferencesStore, NumbersOutsideTheirControlsRangeAreBroughtIntoItOn
         {"miniWidgetX", "-30", -1, "miniWidgetX -30 \u2192 -1"},
         {"miniWidgetX", "32767", 32767, nullptr},
         {"miniWidgetY", "32768", -1, "miniWidgetY 32768 \u2192 -1"},
-        {"refreshIntervalSeconds", "-1e300", 0.5, "refreshIntervalSeconds -1e+300 \u2192 0.5"},
         {"miniWidgetY", "0", 0, nullptr},
     };
     for (const auto& c : cases) {
