@@ -9,19 +9,26 @@
 namespace vtl::dmi {
 
 bool isPlaceholder(std::string_view s) {
-    static constexpr std::array<std::string_view, 13> junk{"to be filled by o.e.m.",
+    // The defaults of the common firmware kits, as boards ship them unfilled.
+    static constexpr std::array<std::string_view, 19> junk{"to be filled by o.e.m.",
+                                                           "to be filled by oem",
                                                            "default string",
                                                            "system product name",
                                                            "system manufacturer",
+                                                           "type1productconfigid",
+                                                           "type2 - board vendor name1",
+                                                           "type2 - board product name1",
+                                                           "board vendor name1",
+                                                           "board product name1",
                                                            "not applicable",
                                                            "not specified",
+                                                           "not available",
                                                            "none",
                                                            "n/a",
-                                                           "type1productconfigid",
                                                            "unknown",
                                                            "o.e.m.",
                                                            "oem",
-                                                           "to be filled by oem"};
+                                                           "0123456789"};
     std::string lower;
     for (char c : s) lower += char(std::tolower(static_cast<unsigned char>(c)));
     return lower.empty() || std::find(junk.begin(), junk.end(), std::string_view(lower)) != junk.end();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Models/FanControlSpec.h"
+#include "Services/FanControl/SMCFanController.h"
 #include "fanhelper/FanHelperTestSupport.h"
 
 using namespace vtl;
@@ -90,6 +91,12 @@ class Driver {
         if (!done) return std::nullopt;
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The last event seen that starts with `prefix`.
+    std::string last(const std::string& prefix) const {
+        for (auto it = seen_.rbegin(); it != seen_.rend(); ++it)
+            if (it->rfind(prefix, 0) == 0) return *it;
+        return {};
     }
     std::string seen() const {
         std::string all;
@@ -237,4 +244,46 @@ TEST(FanControlWithHelper, SettingTheWallClockBackDoesNotExtendTheCap) {
     ASSERT_TRUE(app.expect("note auto-reverted-after-timeout", 20s)) << app.seen();
     EXPECT_TRUE(waitFor([&] { return rig.automatic(); }));
     EXPECT_EQ(rig.forcedFans(), "");
+}
+
+// The helper stopped (SIGSTOP) while it holds a fan at 1000 RPM, and a new target of 1300: the
+// program says within seconds that the helper is not answering and never takes 1300 as set, in
+// what it shows or logs. Resumed, the helper reads the hand-back the program sent behind the
+// unanswered writes, and the program is ready again on its own.
+TEST(FanControlWithHelper, AStoppedHelperIsNamedWithinSecondsAndAnUnansweredTargetIsNeverSet) {
+    Rig rig;
+    rig.storeVerified();
+    Driver& app = rig.start();
+    app.send("set 0 1000");
+    ASSERT_TRUE(app.expect("forced 0:1000")) << app.seen();
+    ASSERT_TRUE(waitFor([&] { return rig.tree.value("fan1_target") == "1000" && rig.tree.enable() == "1"; }));
+
+    // Stopped once every thread of it is: until then it may still read what comes.
+    rig.helper->signal(SIGSTOP);
+    ASSERT_TRUE(waitFor([&] {
+        int status = 0;
+        return ::waitpid(rig.helper->pid(), &status, WNOHANG | WUNTRACED) == rig.helper->pid() && WIFSTOPPED(status);
+    }));
+    const auto stopped = std::chrono::steady_clock::now();
+    app.send("set 0 1300");
+    ASSERT_TRUE(app.expect("helper error")) << app.seen();
+    const auto named = std::chrono::steady_clock::now() - stopped;
+    EXPECT_TRUE(app.expect(std::string("state blocked ") + std::string(SMCFanController::kNotAnsweringMessage)))
+        << app.seen();
+    EXPECT_LT(named, 6s);
+    std::fprintf(stderr, "not answering named %lld ms after the stop\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(named).count()));
+    const std::string unset = std::string("set-target\tF0Tg\t1300\tfailed(-536870163)\t") + kModel;
+    EXPECT_TRUE(waitFor([&] { return rig.appAudited(unset); }));
+    EXPECT_EQ(rig.tree.value("fan1_target"), "1000");  // it read nothing meanwhile
+
+    rig.helper->signal(SIGCONT);
+    EXPECT_TRUE(app.expect("helper enabled")) << app.seen();
+    app.send("refresh");
+    ASSERT_TRUE(app.expect("done refresh")) << app.seen();
+    EXPECT_EQ(app.last("state "), "state ready ") << app.seen();
+    EXPECT_TRUE(waitFor([&] { return rig.automatic(); }));
+    EXPECT_EQ(rig.forcedFans(), "");
+    EXPECT_EQ(app.seen().find("forced 0:1300"), std::string::npos) << app.seen();
+    EXPECT_FALSE(rig.appAudited(std::string("set-target\tF0Tg\t1300\tok\t") + kModel));
 }

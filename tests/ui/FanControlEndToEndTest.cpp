@@ -1,23 +1,30 @@
 // Fan control with both real programs: the fan daemon in its test mode on a socket of the test's
-// own, over a hwmon tree whose fan turns at whatever target it was last given, and the real
-// program, in its build folder pointed at the same tree and socket, on a virtual X server. The
-// card is driven as a person (or a screen reader) would, through the accessibility bus: consent,
-// the test of fan control, manual control and a target on the slider; then the program is
-// killed with SIGKILL, and the daemon must hand the fan back to the chip's own automatic mode
-// within its lease. A copy of the program outside its build folder, as an installed one, does
-// not follow the environment. Every wait is for a condition, with a deadline.
+// own, over a hwmon tree, and the real program, in its build folder pointed at the same tree and
+// socket, on a virtual X server. The card is driven as a person (or a screen reader) would,
+// through the accessibility bus: consent, the test of fan control, manual control and a target
+// on the slider. On a fan with a speed target of its own the program is then killed with
+// SIGKILL, and the daemon must hand the fan back to the chip's own automatic mode within its
+// lease; a copy of the program outside its build folder, as an installed one, does not follow
+// the environment. On a fan driven by its pwm duty, turned by the fan model in real time, every
+// ending puts the chip's own mode back. Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "fanhelper/FanModel.h"
 #include "support/AtspiScript.h"
+#include "support/WaitFor.h"
 #include "ui/XvfbScript.h"
 
 namespace {
@@ -71,25 +78,53 @@ while args:
     print("DONE", what, arg, flush=True)
 )PY";
 
-constexpr const char* kScript = R"SH(
+// What both scripts share: the daemon, the accessibility bus and the program on the machine
+// under "$root", its dashboard on the fan page.
+constexpr const char* kFanScriptPrelude = R"SH(
 app="$1"; helper="$2"; root="$3"; drive="$4"; log="$5"; lease="$6"
-chip="$root/sys/class/hwmon/hwmon0"
+chip="$root/sys/class/hwmon/$7"
 value() { head -n1 "$chip/$1" 2>/dev/null; }
-helpers=""
-cleanup() { kill -9 ${pid:-} 2>/dev/null; kill $helpers 2>/dev/null; }
+pid=""; hpid=""; helpers=""
+cleanup() { kill -9 $pid $hpid 2>/dev/null; kill $helpers 2>/dev/null; }
 trap cleanup EXIT
+count() { local n; n=$(grep -c "$1" "$2" 2>/dev/null); echo "${n:-0}"; }
 
-"$helper" --socket "$root/run/fanhelper.sock" --smc system --hwmon-root "$root" \
-  --enable-state "$root/run/hwmon-enable" --audit-log "$root/log/helper-audit.log" \
-  --allow-uid "$(id -u)" --lease-seconds "$lease" >"$root/log/helper.out" 2>&1 &
-helpers="$!"
-wait_for 20 '[ -S "$root/run/fanhelper.sock" ]' || exit 20
+# The daemon on the test's socket, until it listens.
+start_helper() {
+  local before; before=$(count "listening on" "$root/log/helper.out")
+  "$helper" --socket "$root/run/fanhelper.sock" --smc system --hwmon-root "$root" \
+    --enable-state "$root/run/hwmon-enable" --audit-log "$root/log/helper-audit.log" \
+    --allow-uid "$(id -u)" --lease-seconds "$lease" >>"$root/log/helper.out" 2>&1 &
+  hpid=$!
+  wait_for 20 '[ "$(count "listening on" "$root/log/helper.out")" -gt "$before" ]'
+}
 
 # The accessibility bus on the private session bus, before the program asks for it.
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-helpers="$helpers $!"
-wait_for 20 'dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1' || exit 21
+start_bus() {
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  helpers="$helpers $!"
+  wait_for 20 'dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1'
+}
+
+# The program in its build folder on the machine under $root, its dashboard on the fan page.
+start_app() {
+  local before; before=$(count "MenuBarController initialized" "$log")
+  VANTOREL_TEST_ROOT="$root" VANTOREL_TEST_FANHELPER_SOCKET="$root/run/fanhelper.sock" "$app" 2>>"$log" &
+  pid=$!
+  wait_for 30 '[ "$(count "MenuBarController initialized" "$log")" -gt "$before" ]' || return 22
+  wait_for 30 'visible "^Vantorel$"' || return 23
+  strip=$(xdotool search --onlyvisible --name "^Vantorel$" | head -1)
+  strip_place
+  menu_entry 3
+  wait_for 20 'visible "Vantorel Dashboard"' || return 25
+  /usr/bin/python3 "$drive" press Fan || return 26
+}
+)SH";
+
+constexpr const char* kScript = R"SH(
+start_helper || exit 20
+start_bus || exit 21
 
 # A copy of the program elsewhere (as an installation is) does not follow the environment.
 cp "$app" "$HOME/Vantorel"
@@ -100,17 +135,8 @@ kill -9 $pid; wait $pid 2>/dev/null
 if grep -q "Test build" "$HOME/copy.log"; then echo "COPY FOLLOWED THE ENVIRONMENT"; exit 27; fi
 echo "COPY_IGNORED"
 
-VANTOREL_TEST_ROOT="$root" VANTOREL_TEST_FANHELPER_SOCKET="$root/run/fanhelper.sock" "$app" 2>"$log" &
-pid=$!
-wait_for 30 'grep -q "MenuBarController initialized" "$log"' || exit 22
-wait_for 30 'visible "^Vantorel$"' || exit 23
-strip=$(xdotool search --onlyvisible --name "^Vantorel$" | head -1)
-strip_place
-# The dashboard, on its fan page.
-menu_entry 3
-wait_for 20 'visible "Vantorel Dashboard"' || exit 25
-
-/usr/bin/python3 "$drive" press Fan press "I understand the risk — allow control" press "Test fan" \
+start_app || exit $?
+/usr/bin/python3 "$drive" press "I understand the risk — allow control" press "Test fan" \
   wait "Manual control" || exit 30
 echo "VERIFIED"
 wait_for 20 '[ "$(value pwm1_enable)" = 5 ]' || exit 31
@@ -126,6 +152,66 @@ wait_for $((lease + 3)) '[ "$(value pwm1_enable)" = 5 ]' || exit 40
 echo "AUTOMATIC_MS $(( ($(date +%s%N) - start) / 1000000 ))"
 )SH";
 
+// A fan driven by its duty, in the chip's automatic mode "$auto": a target on the slider, held
+// by the daemon's loop within 5 %, then one ending after another, each followed by the mode the
+// file holds.
+constexpr const char* kPwmScript = R"SH(
+auto=$(value pwm1_enable)
+near() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= b * 0.05) }'; }
+# Sets the target on the slider and waits until the fan turns at it under manual control.
+# (The conditions run inside wait_for: they name the callers' locals, never "$1".)
+hold() {
+  local target="$1" start; start=$(date +%s%N)
+  /usr/bin/python3 "$drive" slide "$target" || exit 32
+  wait_for 30 '[ "$(value pwm1_enable)" = 1 ] && near "$(value fan1_input)" "$target"' || exit 33
+  echo "HELD $target $(( ($(date +%s%N) - start) / 1000000 ))"
+}
+ended() { wait_for $((lease + 5)) '[ "$(value pwm1_enable)" = "$auto" ]'; echo "ENDED $1 $(value pwm1_enable)"; }
+# The program had lost the daemon while a fan was forced: it is ready again once it answers.
+answered() {
+  local times="$1"
+  wait_for 20 '[ "$(count "The fan helper answers again" "$log")" -ge "$times" ]'
+}
+
+start_helper || exit 20
+start_bus || exit 21
+start_app || exit $?
+/usr/bin/python3 "$drive" press "I understand the risk — allow control" press "Test fan" \
+  wait "Manual control" || exit 30
+echo "VERIFIED"
+wait_for 20 '[ "$(value pwm1_enable)" = "$auto" ]' || exit 31
+
+/usr/bin/python3 "$drive" press "Manual control" || exit 34
+hold 1500
+/usr/bin/python3 "$drive" press "Manual control" || exit 34
+ended manual-off
+
+/usr/bin/python3 "$drive" press "Manual control" || exit 34
+hold 1600
+kill -TERM $hpid; wait $hpid 2>/dev/null
+ended helper-stopped
+start_helper || exit 20
+answered 1 || exit 35
+
+hold 1700
+kill -9 $hpid; wait $hpid 2>/dev/null
+echo "KILLED $(value pwm1_enable)"
+start_helper || exit 20
+ended helper-killed-and-started
+answered 2 || exit 35
+
+hold 1800
+kill -TERM $pid; wait $pid 2>/dev/null
+pid=""
+ended program-quit
+
+start_app || exit $?
+hold 1900
+kill -9 $pid; wait $pid 2>/dev/null
+pid=""
+ended program-killed
+)SH";
+
 std::string readAll(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
@@ -133,23 +219,61 @@ std::string readAll(const fs::path& p) {
     return s.str();
 }
 
-TEST(FanControlEndToEnd, TheCardVerifiesAndSetsAFanAndAKilledProgramLeavesItAutomatic) {
+// Why this machine cannot drive the program through the accessibility bus, if it cannot.
+std::optional<std::string> cannotDrive() {
     for (const char* tool : {"xvfb-run", "xdotool", "dbus-run-session"})
-        if (!vtl::testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+        if (!vtl::testing::onPath(tool)) return std::string(tool) + " is not installed";
     if (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0 ||
         !fs::exists("/usr/libexec/at-spi-bus-launcher"))
-        GTEST_SKIP() << "python3-pyatspi or at-spi2-core is not installed";
+        return "python3-pyatspi or at-spi2-core is not installed";
+    return std::nullopt;
+}
 
-    const fs::path home = fs::temp_directory_path() / fmt::format("vantorel-fan-e2e-{}", ::getpid());
-    fs::remove_all(home);
-    vtl::testing::seedFirstRunDone(home);
-    // The fan page is shown.
-    std::ofstream(home / "config" / "vantorel" / "defaults.json")
-        << R"({"displayPreferences.v3": "{\"hasCompletedFirstRunLanguage\":true,\"showFan\":true}"})";
+// A private home whose program shows the fan page, and a machine under it that names itself,
+// with the rest of the machine this one's.
+struct Machine {
+    fs::path home;
+    fs::path root = home / "machine";
+    fs::path log = home / "app.log";
+
+    explicit Machine(const char* name) : home(fs::temp_directory_path() / fmt::format("vantorel-{}-{}", name, ::getpid())) {
+        fs::remove_all(home);
+        vtl::testing::seedFirstRunDone(home);
+        std::ofstream(home / "config" / "vantorel" / "defaults.json")
+            << R"({"displayPreferences.v3": "{\"hasCompletedFirstRunLanguage\":true,\"showFan\":true}"})";
+        const fs::path dmi = root / "sys" / "class" / "dmi" / "id";
+        fs::create_directories(dmi);
+        std::ofstream(dmi / "sys_vendor") << "Contoso Inc.\n";
+        std::ofstream(dmi / "product_name") << "Tower 5\n";
+        for (const char* dir : {"run/hwmon-enable", "log"}) fs::create_directories(root / dir);
+        fs::create_directory_symlink("/proc", root / "proc");
+    }
+    // The script's `body` after the shared parts, on the chip `hwmon`.
+    vtl::testing::ScriptRun run(const char* body, const char* hwmon) const {
+        const fs::path script = home / "fan.sh";
+        const fs::path drive = home / "drive.py";
+        std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kFanScriptPrelude << body;
+        std::ofstream(drive) << vtl::testing::kAtspiPrelude << kDrive;
+        return vtl::testing::runUnderXvfb(script, home,
+                                          fmt::format("'{}' '{}' '{}' '{}' '{}' {} {}", VTL_APP_BIN, VTL_FANHELPER_BIN,
+                                                      root.string(), drive.string(), log.string(), kLeaseSeconds, hwmon),
+                                          "1280x800", "dbus-run-session -- ");
+    }
+    std::string failure(const vtl::testing::ScriptRun& run) const {
+        return fmt::format("script status {}\n{}\n--- app log ---\n{}\n--- helper ---\n{}{}",
+                           WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, run.output, readAll(log),
+                           readAll(root / "log" / "helper.out"), readAll(root / "log" / "helper-audit.log"));
+    }
+};
+
+bool succeeded(const vtl::testing::ScriptRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
+
+TEST(FanControlEndToEnd, TheCardVerifiesAndSetsAFanAndAKilledProgramLeavesItAutomatic) {
+    if (auto why = cannotDrive()) GTEST_SKIP() << *why;
+    Machine m("fan-e2e");
     // One fan of a chip with an RPM target, which it reaches at once (its speed reads its target),
-    // in the chip's own automatic mode 5; a machine that names itself.
-    const fs::path root = home / "machine";
-    const fs::path chip = root / "sys" / "class" / "hwmon" / "hwmon0";
+    // in the chip's own automatic mode 5.
+    const fs::path chip = m.root / "sys" / "class" / "hwmon" / "hwmon0";
     fs::create_directories(chip);
     auto put = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text << "\n"; };
     put(chip / "name", "nct6775");
@@ -158,38 +282,17 @@ TEST(FanControlEndToEnd, TheCardVerifiesAndSetsAFanAndAKilledProgramLeavesItAuto
     put(chip / "fan1_min", "300");
     put(chip / "fan1_max", "2400");
     put(chip / "pwm1_enable", "5");
-    const fs::path dmi = root / "sys" / "class" / "dmi" / "id";
-    fs::create_directories(dmi);
-    put(dmi / "sys_vendor", "Contoso Inc.");
-    put(dmi / "product_name", "Tower 5");
-    for (const char* dir : {"run/hwmon-enable", "log"}) fs::create_directories(root / dir);
-    // The rest of the machine is this one's.
-    fs::create_directory_symlink("/proc", root / "proc");
 
-    const fs::path script = home / "fan.sh";
-    const fs::path drive = home / "drive.py";
-    const fs::path log = home / "app.log";
-    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
-    std::ofstream(drive) << vtl::testing::kAtspiPrelude << kDrive;
-
-    const auto run =
-        vtl::testing::runUnderXvfb(script, home,
-                                   fmt::format("'{}' '{}' '{}' '{}' '{}' {}", VTL_APP_BIN, VTL_FANHELPER_BIN,
-                                               root.string(), drive.string(), log.string(), kLeaseSeconds),
-                                   "1280x800", "dbus-run-session -- ");
-    const std::string appLog = readAll(log);
-    const std::string helperAudit = readAll(root / "log" / "helper-audit.log");
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << "script status " << (WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1) << "\n"
-        << run.output << "\n--- app log ---\n"
-        << appLog << "\n--- helper ---\n"
-        << readAll(root / "log" / "helper.out") << helperAudit;
+    const auto run = m.run(kScript, "hwmon0");
+    const std::string appLog = readAll(m.log);
+    const std::string helperAudit = readAll(m.root / "log" / "helper-audit.log");
+    ASSERT_TRUE(succeeded(run)) << m.failure(run);
     EXPECT_NE(run.output.find("COPY_IGNORED"), std::string::npos) << run.output;
     EXPECT_NE(appLog.find("Test build: machine root"), std::string::npos) << appLog;
     EXPECT_NE(run.output.find("VERIFIED"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("FORCED target=2000 rpm=2000"), std::string::npos) << run.output;
     // The card's test and the target went through the daemon; the kill left the fan to its lease.
-    const auto audit = readAll(home / "data" / "Vantorel" / "fan-audit.log");
+    const auto audit = readAll(m.home / "data" / "Vantorel" / "fan-audit.log");
     EXPECT_NE(audit.find("verify-force\tF0Md\t1\tok"), std::string::npos) << audit;
     EXPECT_NE(audit.find("set-target\tF0Tg\t2000\tok"), std::string::npos) << audit;
     EXPECT_NE(helperAudit.find("write F0Tg=2000"), std::string::npos) << helperAudit;
@@ -198,7 +301,52 @@ TEST(FanControlEndToEnd, TheCardVerifiesAndSetsAFanAndAKilledProgramLeavesItAuto
     const long ms = std::stol(run.output.substr(at + 13));
     EXPECT_LE(ms, (kLeaseSeconds + 2) * 1000) << run.output;
     std::fprintf(stderr, "automatic %ld ms after the kill (lease %d s)\n", ms, kLeaseSeconds);
-    fs::remove_all(home);
+    fs::remove_all(m.home);
+}
+
+// A graphics card's fan (amdgpu: driven by its duty within the limits the chip gives, standing
+// still in its automatic mode 2), turned by the fan model in real time while both programs run:
+// each target set on the card is held within 5 %, and every ending (manual control off, the
+// daemon stopped, or killed and started again, the program quitting, or killed) leaves exactly
+// the chip's own mode in pwm1_enable.
+TEST(FanControlEndToEnd, APwmFanGoesBackToTheChipsOwnModeAtEveryEnding) {
+    if (auto why = cannotDrive()) GTEST_SKIP() << *why;
+    Machine m("fan-pwm-e2e");
+    fs::copy(fs::path(VTL_FIXTURES) / "sysroot-hwmon-amdgpu", m.root, fs::copy_options::recursive);
+    const fs::path chip = m.root / "sys" / "class" / "hwmon" / "hwmon1";
+    // The fans turn in real time beside the two programs, until the script has ended.
+    vtl::ManualClock clock;
+    vtl::ManualExecutor exec(clock);
+    vtl::test::FanModel model(exec, chip, {{1, 1, 600, 3300, 30, 0}});
+    std::atomic<bool> ended{false};
+    std::thread physics([&] {
+        auto last = std::chrono::steady_clock::now();
+        vtl::testing::waitFor([&] { return ended.load(); }, std::chrono::minutes(4), [&] {
+            vtl::testing::briefPause();
+            const auto now = std::chrono::steady_clock::now();
+            exec.advance(std::chrono::duration_cast<vtl::Duration>(now - last));
+            last = now;
+        });
+    });
+    const auto run = m.run(kPwmScript, "hwmon1");
+    ended = true;
+    physics.join();
+
+    ASSERT_TRUE(succeeded(run)) << m.failure(run);
+    EXPECT_NE(run.output.find("VERIFIED"), std::string::npos) << run.output;
+    // The kill of the daemon leaves the fan forced until a daemon starts again.
+    EXPECT_NE(run.output.find("KILLED 1"), std::string::npos) << run.output;
+    for (const char* ending :
+         {"manual-off", "helper-stopped", "helper-killed-and-started", "program-quit", "program-killed"})
+        EXPECT_NE(run.output.find(fmt::format("ENDED {} 2\n", ending)), std::string::npos) << ending << "\n" << run.output;
+    const std::regex held("HELD (\\d+) (\\d+)");
+    int targets = 0;
+    for (std::sregex_iterator it(run.output.begin(), run.output.end(), held), end; it != end; ++it, ++targets)
+        std::fprintf(stderr, "%s RPM held within 5 %% after %s ms\n", (*it)[1].str().c_str(), (*it)[2].str().c_str());
+    EXPECT_EQ(targets, 5) << run.output;
+    const auto audit = readAll(m.home / "data" / "Vantorel" / "fan-audit.log");
+    EXPECT_NE(audit.find("set-target\tF0Tg\t1500\tok"), std::string::npos) << audit;
+    fs::remove_all(m.home);
 }
 
 }  // namespace

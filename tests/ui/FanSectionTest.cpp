@@ -10,18 +10,22 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "Models/FanControlSpec.h"
 #include "Models/Format.h"
 #include "Services/FanControl/FanHelperInstaller.h"
 #include "Services/FanControl/SMCFanController.h"
 #include "Views/Popover/Fan/FanGauge.h"
+#include "Views/Popover/Fan/FanControlCard.h"
 #include "Views/Popover/Fan/FanSection.h"
 #include "Views/PopoverView.h"
+#include "core/FanControl/FakeFanHelper.h"
 #include "platform/sim/SimulatedSMC.h"
 #include "platform/sim/SimulatedServiceRegistration.h"
 #include "shared/FanControlConstants.h"
@@ -31,6 +35,7 @@ namespace vtl {
 namespace {
 
 using Kind = SMCFanController::StateKind;
+using namespace std::chrono_literals;
 
 TEST(FanPageFormatters, GaugeFractionClampsAndNeedsASpan) {
     struct Case {
@@ -458,6 +463,142 @@ TEST(FanPage, FortyArrowPressesMakeOneWrite) {
     p.h.vr.exec.advance(std::chrono::seconds(1));
     p.h.vr.settle();
     EXPECT_EQ(targetWrites(), 2);
+}
+
+// The card over a helper reached through its socket (answered by hand), as on Linux, with two
+// fans this model verified and manual control on.
+struct HelperCard {
+    HelperCard() : audit(Page::scoped()) {
+        auto& defaults = *vr.platform->defaults;
+        defaults.set("fanControl.consent", true);
+        defaults.set("fanControl.enabled", true);
+        defaults.set("fanControl.spec", FanControlSpec::verified().toJSON());
+        defaults.set("fanControl.verifiedModel", "Mac14,12");
+        installer = std::make_shared<FanHelperInstaller>(
+            vr.rt, static_cast<SimulatedServiceRegistration&>(*vr.platform->services), helper.connector());
+        SMCFanController::Config config;
+        config.auditLogPath = audit / "fan-audit.log";
+        control = std::make_unique<SMCFanController>(vr.rt, *vr.platform, defaults, nullptr, installer, config);
+        host.resize(360, 900);
+        auto* layout = new QVBoxLayout(&host);
+        card = new FanControlCard(vr.rt, *control, *installer);
+        layout->addWidget(card);
+        card->setFans({{0, 1500, std::nullopt, 1200, 5779}, {1, 1600, std::nullopt, 1200, 6241}});
+        host.show();
+        vr.settle();
+    }
+    ~HelperCard() {
+        host.hide();
+        vr.settle();
+        std::error_code ec;
+        std::filesystem::remove_all(audit, ec);
+    }
+    bool shows(const char* name) {
+        auto* w = host.findChild<QWidget*>(QString::fromLatin1(name));
+        return w && w->isVisibleTo(&host);
+    }
+    std::string text(const char* name) { return host.findChild<QLabel*>(QString::fromLatin1(name))->text().toStdString(); }
+    QSlider* slider(int fan) {
+        return host.findChild<QWidget*>(QString::fromStdString(fmt::format("fanSlider{}", fan)))
+            ->findChild<QSlider*>("slider");
+    }
+    std::string targetLabel(int fan) {
+        return host.findChild<QWidget*>(QString::fromStdString(fmt::format("fanSlider{}", fan)))
+            ->findChild<QLabel*>("value")
+            ->text()
+            .toStdString();
+    }
+    // A person drags the slider and lets go.
+    void slide(int fan, int rpm) {
+        slider(fan)->setSliderDown(true);
+        slider(fan)->setValue(rpm);
+        slider(fan)->setSliderDown(false);
+        vr.settle();
+    }
+    // Every label the card shows that names this number.
+    std::vector<std::string> shownWith(const std::string& number) {
+        std::vector<std::string> out;
+        for (auto* l : host.findChildren<QLabel*>())
+            if (l->isVisibleTo(&host) && l->text().toStdString().find(number) != std::string::npos)
+                out.push_back(l->text().toStdString());
+        return out;
+    }
+
+    std::filesystem::path audit;
+    testing::VirtualRuntime vr;
+    test::FakeFanHelper helper;
+    std::shared_ptr<FanHelperInstaller> installer;
+    std::unique_ptr<SMCFanController> control;
+    QWidget host;
+    FanControlCard* card = nullptr;
+};
+
+// The helper is stopped (SIGSTOP) while a fan is held at 2000 RPM and the slider goes to 2300:
+// within the deadline the card says, in German, that the helper is not answering, and at no
+// time names 2300 as the target; once the helper runs again the card comes back on its own.
+TEST(FanPage, AStoppedHelperIsNamedAndNoUnansweredTargetIsShown) {
+    HelperCard c;
+    Localization::shared().setPreference(Localization::Language::de);
+    ASSERT_TRUE(c.shows("fanSlider0"));
+    c.slide(0, 2000);
+    EXPECT_EQ(c.targetLabel(0), "Ziel-Drehzahl: 1500 RPM");  // sent, not yet made
+    while (!c.helper.pending.empty()) c.helper.reply(true);
+    c.vr.settle();
+    EXPECT_EQ(c.targetLabel(0), "Ziel-Drehzahl: 2000 RPM");
+
+    c.helper.stopped = true;
+    c.slide(0, 2300);
+    EXPECT_EQ(c.slider(0)->value(), 2300);  // the thumb stays where it was let go
+    EXPECT_EQ(c.targetLabel(0), "Ziel-Drehzahl: 2000 RPM");
+    c.vr.exec.advance(FanHelperInstaller::kRequestDeadline);
+    c.vr.settle();
+    ASSERT_TRUE(c.shows("fanControlHelperDetail"));
+    EXPECT_EQ(c.text("fanControlHelperDetail"), "Der Lüfter-Hilfsdienst ist eingeschaltet, antwortet aber nicht.");
+    EXPECT_TRUE(c.shows("fanControlHelperRemedy"));
+    EXPECT_FALSE(c.shows("fanControlBlocked"));  // the same words once
+    EXPECT_FALSE(c.shows("fanControlEnable"));
+    EXPECT_EQ(c.shownWith("2300"), std::vector<std::string>{});
+
+    c.helper.resume();
+    c.vr.settle();
+    EXPECT_FALSE(c.shows("fanControlHelperDetail"));
+    ASSERT_TRUE(c.shows("fanSlider0"));
+    EXPECT_EQ(c.targetLabel(0), "Ziel-Drehzahl: 1500 RPM");
+    EXPECT_FALSE(c.host.findChild<QWidget*>("fanSlider0")->findChild<QPushButton*>("automatic")->isVisibleTo(&c.host));
+    EXPECT_EQ(c.shownWith("2300"), std::vector<std::string>{});
+    Localization::shared().setPreference(Localization::Language::en);
+}
+
+// A helper that is not running, then started while the card is on screen: the card shows the
+// controls within a look or two, however long it was away; a hidden card looks no more.
+TEST(FanPage, TheCardFollowsAHelperThatComesBack) {
+    HelperCard c;
+    c.helper.dropConnection();
+    c.helper.listening = false;
+    c.vr.settle();
+    for (int i = 0; i <= FanHelperInstaller::kReconnectAttempts; ++i) {
+        c.vr.exec.advance(FanHelperInstaller::kReconnectDelay);
+        c.vr.settle();
+    }
+    ASSERT_TRUE(c.shows("fanControlHelperDetail"));
+    EXPECT_EQ(c.text("fanControlHelperDetail"), "The fan helper is enabled but not running.");
+    c.vr.exec.advance(60s);
+    c.vr.settle();
+    c.helper.listening = true;
+    c.vr.exec.advance(FanHelperInstaller::kFollowInterval);
+    c.vr.settle();
+    EXPECT_FALSE(c.shows("fanControlHelperDetail"));
+    EXPECT_TRUE(c.shows("fanSlider0"));
+
+    c.helper.dropConnection();
+    c.helper.listening = false;
+    c.vr.settle();
+    c.host.hide();
+    c.vr.exec.advance(60s);
+    const auto looked = c.helper.connects;
+    c.helper.listening = true;
+    c.vr.exec.advance(60s);
+    EXPECT_EQ(c.helper.connects, looked);
 }
 
 // Pictures for a person to look at, in the build folder: the page as the popover and the

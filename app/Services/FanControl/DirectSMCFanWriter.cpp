@@ -39,7 +39,7 @@ FanWriteResult DirectSMCFanWriter::write(std::uint32_t code, const SMCKeyAccess:
     return FanWriteResult::notPermitted();
 }
 
-FanWriteResult DirectSMCFanWriter::writeByte(std::string_view key, std::uint8_t value) {
+FanWriteResult DirectSMCFanWriter::writeByte(std::string_view key, std::uint8_t value, Answered) {
     std::uint32_t code = SMCKeyAccess::keyCode(key);
     auto info = access_->readKeyInfo(code);
     // A key wider than the block's data field could not carry its last byte.
@@ -50,7 +50,7 @@ FanWriteResult DirectSMCFanWriter::writeByte(std::string_view key, std::uint8_t 
     return write(code, *info, payload);
 }
 
-FanWriteResult DirectSMCFanWriter::writeRPM(std::string_view key, double rpm) {
+FanWriteResult DirectSMCFanWriter::writeRPM(std::string_view key, double rpm, Answered) {
     std::uint32_t code = SMCKeyAccess::keyCode(key);
     auto info = access_->readKeyInfo(code);
     if (!info) return FanWriteResult::unsupported();

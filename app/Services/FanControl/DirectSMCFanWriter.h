@@ -18,8 +18,9 @@ class DirectSMCFanWriter final : public FanControlWriter {
 
     int fanCount() override;
     std::optional<double> readRPM(std::string_view key) override;
-    FanWriteResult writeByte(std::string_view key, std::uint8_t value) override;
-    FanWriteResult writeRPM(std::string_view key, double rpm) override;
+    // Made at once: `answered` is never called.
+    FanWriteResult writeByte(std::string_view key, std::uint8_t value, Answered answered = {}) override;
+    FanWriteResult writeRPM(std::string_view key, double rpm, Answered answered = {}) override;
 
     const SMCKeyAccess::KeyInfoCache& keyInfoCache() const { return access_->keyInfoCache(); }
 

@@ -1,7 +1,10 @@
 #include "Services/FanControl/FanHelperInstaller.h"
 
+#include <atomic>
 #include <charconv>
 #include <future>
+
+#include <fmt/format.h>
 
 #include "shared/FanControlConstants.h"
 
@@ -19,9 +22,73 @@ struct FanHelperInstaller::Outcome {
     ServiceRegistration::Status unit;
     bool accessGranted = false;
     std::optional<FanHelperConnectFailure> connectFailure;
-    bool opened = false;    // a connection to the helper's socket was open
-    bool answered = false;  // the helper answered the ping on a fresh or open connection
+    bool opened = false;      // a connection to the helper's socket was open
+    bool answered = false;    // the helper answered the ping on a fresh or open connection
+    bool unanswered = false;  // it holds the connection open but said nothing in time
     std::optional<Duration> lease;
+};
+
+// Gives each request made through it a deadline. Whichever comes first of the reply, the loss
+// of the connection and kRequestDeadline is what the caller hears, exactly once; a reply that
+// comes after the deadline tells the installer that the helper runs again.
+class FanHelperInstaller::Deadlined final : public FanControlXPC {
+  public:
+    Deadlined(std::shared_ptr<FanHelperConnection> connection, Executor& main, WeakAnchor weak,
+              std::function<void(RequestFailure)> onError)
+        : connection_(std::move(connection)), main_(main), weak_(std::move(weak)), onError_(std::move(onError)) {}
+
+    void writeFanKey(std::string key, std::int64_t value, bool isFloat, ResultReply reply) override {
+        auto once = arm();
+        inner(once)->writeFanKey(std::move(key), value, isFloat, answer(once, std::move(reply)));
+    }
+    void restoreAuto(ResultReply reply) override {
+        auto once = arm();
+        inner(once)->restoreAuto(answer(once, std::move(reply)));
+    }
+    void status(StatusReply reply) override {
+        auto once = arm();
+        inner(once)->status(answer(once, std::move(reply)));
+    }
+    void ping(PingReply reply) override {
+        auto once = arm();
+        inner(once)->ping(answer(once, std::move(reply)));
+    }
+
+  private:
+    // Replies come on the connection's thread, the deadline on the main thread.
+    struct Once {
+        std::atomic<bool> settled{false};
+        bool settle() { return !settled.exchange(true); }
+    };
+
+    std::shared_ptr<Once> arm() {
+        auto once = std::make_shared<Once>();
+        main_.postAfter(kRequestDeadline, [once, weak = weak_, onError = onError_] {
+            if (!once->settle()) return;
+            if (auto* self = weak.get()) self->heardNothing();
+            onError({true, fmt::format("no answer within {} s", toSeconds(kRequestDeadline))});
+        });
+        return once;
+    }
+    std::unique_ptr<FanControlXPC> inner(const std::shared_ptr<Once>& once) {
+        return connection_->proxy([once, onError = onError_](std::string why) {
+            if (once->settle()) onError({false, std::move(why)});
+        });
+    }
+    template <class... A>
+    std::function<void(A...)> answer(std::shared_ptr<Once> once, std::function<void(A...)> reply) {
+        return [once = std::move(once), reply = std::move(reply), main = &main_, weak = weak_](A... a) {
+            if (once->settle()) return reply(std::move(a)...);
+            main->post([weak] {
+                if (auto* self = weak.get()) self->answeredLate();
+            });
+        };
+    }
+
+    std::shared_ptr<FanHelperConnection> connection_;
+    Executor& main_;
+    WeakAnchor weak_;
+    std::function<void(RequestFailure)> onError_;
 };
 
 namespace {
@@ -66,7 +133,7 @@ FanHelperInstaller::FanHelperInstaller(Runtime& rt, ServiceRegistration& registr
 
 FanHelperInstaller::~FanHelperInstaller() {
     self_.reset();
-    if (reconnectTimer_) rt_.main.cancel(*reconnectTimer_);
+    if (checkTimer_) rt_.main.cancel(*checkTimer_);
     link_->connection.reset();
 }
 
@@ -74,12 +141,13 @@ void FanHelperInstaller::refresh() {
     std::shared_ptr<Link> link = link_;
     WeakAnchor weak = self_.weak();
     Executor* main = &rt_.main;
+    const bool awaitingLateAnswer = silent_;
     auto deliver = [weak, main](Outcome o) {
         main->post([weak, o = std::move(o)] {
             if (auto* self = weak.get()) self->apply(o);
         });
     };
-    queue_.async([link, weak, main, deliver] {
+    queue_.async([link, weak, main, deliver, awaitingLateAnswer] {
         Outcome o;
         o.unit = link->registration->status();
         o.accessGranted = link->registration->clientAccessGranted();
@@ -98,18 +166,26 @@ void FanHelperInstaller::refresh() {
                     if (auto* self = weak.get()) self->onConnectionClosed();
                 });
             });
+        } else if (awaitingLateAnswer) {
+            // A silent helper has what it was sent still unread: another ping would only queue
+            // up behind it, and the late answer tells when it runs again.
+            o.opened = true;
+            o.unanswered = true;
+            return deliver(std::move(o));
         }
         o.opened = true;
-        auto lost = [deliver, o](std::string why) mutable {
-            o.connectFailure = FanHelperConnectFailure{FanHelperConnectFailure::Kind::unreachable, std::move(why)};
+        auto lost = [deliver, o](RequestFailure failure) mutable {
+            o.unanswered = failure.unanswered;
+            o.connectFailure =
+                FanHelperConnectFailure{FanHelperConnectFailure::Kind::unreachable, std::move(failure.text)};
             deliver(std::move(o));
         };
         // A ping answers for the helper; its status tells the lease it was started with.
-        std::shared_ptr<FanControlXPC> statusProxy = link->connection->proxy([deliver, o](std::string) mutable {
+        auto statusProxy = std::make_shared<Deadlined>(link->connection, *main, weak, [deliver, o](RequestFailure) mutable {
             o.answered = true;
             deliver(std::move(o));
         });
-        link->connection->proxy(lost)->ping([deliver, o, statusProxy](std::string) mutable {
+        Deadlined(link->connection, *main, weak, lost).ping([deliver, o, statusProxy](std::string) mutable {
             o.answered = true;
             statusProxy->status([deliver, o](std::map<std::string, std::string> status) mutable {
                 o.lease = leaseOf(status);
@@ -121,17 +197,17 @@ void FanHelperInstaller::refresh() {
 
 void FanHelperInstaller::apply(const Outcome& o) {
     using Unit = ServiceRegistration::UnitState;
+    // Whatever keeps the helper from acting now: a followed one is looked at again.
+    auto cannotAct = [this](std::optional<FanHelperProblem> problem, State s) {
+        detail.set(std::move(problem));
+        state.send(s);
+        if (followers_ > 0) scheduleCheck(kFollowInterval);
+    };
     switch (o.unit.state) {
         case Unit::unavailable:
-        case Unit::failed:
-            detail.set(o.unit.problem);
-            state.send(State::error);
-            return;
+        case Unit::failed: return cannotAct(o.unit.problem, State::error);
         case Unit::notInstalled:
-        case Unit::disabled:
-            detail.set(o.unit.problem);
-            state.send(State::notRegistered);
-            return;
+        case Unit::disabled: return cannotAct(o.unit.problem, State::notRegistered);
         case Unit::enabled: break;
     }
     if (!connector_) {
@@ -141,56 +217,84 @@ void FanHelperInstaller::apply(const Outcome& o) {
     }
     // Enabled, but this login does not carry the helper's group yet.
     if (!o.accessGranted ||
-        (o.connectFailure && o.connectFailure->kind == FanHelperConnectFailure::Kind::accessDenied)) {
-        detail.set(std::nullopt);
-        state.send(State::requiresApproval);
-        return;
-    }
+        (o.connectFailure && o.connectFailure->kind == FanHelperConnectFailure::Kind::accessDenied))
+        return cannotAct(std::nullopt, State::requiresApproval);
     if (o.connectFailure && o.connectFailure->kind == FanHelperConnectFailure::Kind::wrongPeer) {
         log_.error("Fan helper socket is served by another user; not using it");
-        detail.set(FanHelperProblem{FanHelperProblem::Kind::wrongPeer, {}});
-        state.send(State::error);
-        return;
+        return cannotAct(FanHelperProblem{FanHelperProblem::Kind::wrongPeer, {}}, State::error);
     }
     if (o.answered) {
         unreachableCount_ = 0;
         connected_ = true;
+        silent_ = false;
         if (o.lease) lease_ = *o.lease;
         detail.set(std::nullopt);
         state.send(State::enabled);
+        return;
+    }
+    // It holds the connection and says nothing: trying again would change nothing.
+    if (o.unanswered) {
+        heardNothing();
+        if (followers_ > 0) scheduleCheck(kFollowInterval);
         return;
     }
     // Not reachable now: a helper being restarted comes back within a moment, so the state
     // stays as it was for a few attempts before the helper counts as not answering.
     connected_ = false;
     if (++unreachableCount_ <= kReconnectAttempts) {
-        scheduleReconnect();
+        scheduleCheck(kReconnectDelay);
         return;
     }
     log_.error("Fan helper {}: {}", o.opened ? "not answering" : "not running",
                o.connectFailure ? o.connectFailure->text : std::string());
-    detail.set(FanHelperProblem{o.opened ? FanHelperProblem::Kind::notAnswering : FanHelperProblem::Kind::stopped, {}});
+    cannotAct(FanHelperProblem{o.opened ? FanHelperProblem::Kind::notAnswering : FanHelperProblem::Kind::stopped, {}},
+              State::error);
+}
+
+void FanHelperInstaller::heardNothing() {
+    if (silent_) return;
+    silent_ = true;
+    connected_ = false;
+    unreachableCount_ = 0;
+    log_.error("Fan helper not answering: nothing heard within {} s", toSeconds(kRequestDeadline));
+    detail.set(FanHelperProblem{FanHelperProblem::Kind::notAnswering, {}});
     state.send(State::error);
 }
 
-void FanHelperInstaller::scheduleReconnect() {
-    if (reconnectTimer_) return;
+void FanHelperInstaller::answeredLate() {
+    if (!silent_) return;
+    silent_ = false;
+    log_.notice("The fan helper answers again");
+    refresh();
+}
+
+Cancellable FanHelperInstaller::follow() {
+    ++followers_;
     WeakAnchor weak = self_.weak();
-    reconnectTimer_ = rt_.main.postAfter(kReconnectDelay, [weak] {
+    return Cancellable([weak] {
+        if (auto* self = weak.get()) --self->followers_;
+    });
+}
+
+void FanHelperInstaller::scheduleCheck(Duration delay) {
+    if (checkTimer_) return;
+    WeakAnchor weak = self_.weak();
+    checkTimer_ = rt_.main.postAfter(delay, [weak] {
         if (auto* self = weak.get()) {
-            self->reconnectTimer_.reset();
+            self->checkTimer_.reset();
             self->refresh();
         }
     });
 }
 
 void FanHelperInstaller::onConnectionClosed() {
-    bool wasConnected = connected_;
+    const bool hadLink = connected_ || silent_;
     connected_ = false;
-    if (!wasConnected) return;
+    silent_ = false;
+    if (!hadLink) return;
     log_.notice("Connection to the fan helper closed");
     connectionLost_.send({});
-    scheduleReconnect();
+    scheduleCheck(kReconnectDelay);
 }
 
 void FanHelperInstaller::registerHelper() {
@@ -213,13 +317,15 @@ void FanHelperInstaller::registerHelper() {
     });
 }
 
-bool FanHelperInstaller::send(std::function<void(FanControlXPC&)> call, std::function<void(std::string)> onError) {
-    if (!connected_) return false;
+bool FanHelperInstaller::send(std::function<void(FanControlXPC&)> call, std::function<void(RequestFailure)> onError) {
+    if (!connected_ && !silent_) return false;
     std::shared_ptr<Link> link = link_;
-    queue_.async([link, call = std::move(call), onError = std::move(onError)] {
-        if (!link->connection || !link->connection->isValid()) return onError("connection interrupted");
-        auto proxy = link->connection->proxy(onError);
-        call(*proxy);
+    WeakAnchor weak = self_.weak();
+    Executor* main = &rt_.main;
+    queue_.async([link, weak, main, call = std::move(call), onError = std::move(onError)] {
+        if (!link->connection || !link->connection->isValid()) return onError({false, "connection interrupted"});
+        Deadlined proxy(link->connection, *main, weak, onError);
+        call(proxy);
     });
     return true;
 }

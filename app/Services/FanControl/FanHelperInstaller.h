@@ -3,7 +3,8 @@
 // service manager, waiting for the user to log in again, enabled (it answered a ping) or in
 // error; its registration; and the one connection over which fan writes travel. Connecting,
 // pinging, asking for the status and sending all run on the installer's own queue, never on
-// the main thread; what they learn hops back to the main thread.
+// the main thread; what they learn hops back to the main thread. Every request has a deadline:
+// a helper that holds its connection but answers nothing in time is not answering.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "platform/ServiceRegistration.h"
 #include "platform/async/SelfAnchor.h"
 #include "platform/async/SerialQueue.h"
+#include "platform/observe/Cancellable.h"
 #include "platform/observe/Published.h"
 #include "platform/observe/Subject.h"
 #include "shared/FanControlXPCCodec.h"
@@ -35,6 +37,19 @@ class FanHelperInstaller {
     // reports it as not answering (a restart takes about a second).
     static constexpr int kReconnectAttempts = 5;
     static constexpr Duration kReconnectDelay = std::chrono::seconds(1);
+    // How long a request waits for its answer. The helper answers at once (its writes take
+    // milliseconds), so one that says nothing this long is stopped or stuck.
+    static constexpr Duration kRequestDeadline = std::chrono::seconds(3);
+    // How often a followed helper that cannot act is looked at again.
+    static constexpr Duration kFollowInterval = std::chrono::seconds(2);
+
+    // Why a request got no answer from the helper.
+    struct RequestFailure {
+        // The helper holds the connection but said nothing in time; else the connection was
+        // lost or the reply did not decode.
+        bool unanswered = false;
+        std::string text;
+    };
 
     // `connector` empty: the helper is reached without a socket (the simulated Mac's SMC takes
     // privileged writes itself), and an enabled registration is all there is to know.
@@ -61,13 +76,21 @@ class FanHelperInstaller {
     bool reachesHelperOverSocket() const { return static_cast<bool>(connector_); }
     // Main thread: whether a connection answered the helper's ping and is still open.
     bool isConnected() const { return connected_; }
+    // Main thread: whether the open connection's helper let a request pass its deadline and
+    // has not answered anything since. It still reads, in order, what it is sent once it runs
+    // again, so requests are still sent to it.
+    bool isSilent() const { return silent_; }
+    // Main thread: while the returned handle lives (the card is on screen), a helper that
+    // cannot act now is looked at again every kFollowInterval, however long it stays away.
+    Cancellable follow();
     // The helper's lease, as it reported it (the shared default until it answered).
     Duration lease() const { return lease_; }
 
     // Hands `call` a proxy on the installer's queue. False, and nothing is sent, while no
-    // connection is open. Replies, and `onError` for a request without a usable reply, run on
-    // the connection's thread (or the queue's).
-    bool send(std::function<void(FanControlXPC&)> call, std::function<void(std::string)> onError);
+    // connection is open. Each request gets its reply or, instead, one call of `onError`: the
+    // connection was lost (on the connection's thread or the queue's), or kRequestDeadline
+    // passed without an answer (on the main thread).
+    bool send(std::function<void(FanControlXPC&)> call, std::function<void(RequestFailure)> onError);
     // Asks the helper to return every fan to automatic control and waits for its reply up to
     // `timeout` on the calling thread: for quitting, when the main loop has already ended.
     std::optional<FanControlResult> restoreAutoAndWait(Duration timeout);
@@ -78,11 +101,16 @@ class FanHelperInstaller {
   private:
     struct Link;
     struct Outcome;
+    class Deadlined;
     using WeakAnchor = SelfAnchor<FanHelperInstaller>::Weak;
 
     void apply(const Outcome& o);
     void onConnectionClosed();
-    void scheduleReconnect();
+    void scheduleCheck(Duration delay);
+    // A request passed its deadline unanswered on the open connection.
+    void heardNothing();
+    // An answer came after its request's deadline: the helper runs again.
+    void answeredLate();
 
     Runtime& rt_;
     Logger log_;
@@ -90,9 +118,11 @@ class FanHelperInstaller {
     std::shared_ptr<Link> link_;
     SerialQueue queue_;
     bool connected_ = false;
+    bool silent_ = false;
     Duration lease_;
     int unreachableCount_ = 0;
-    std::optional<TimerId> reconnectTimer_;
+    int followers_ = 0;
+    std::optional<TimerId> checkTimer_;
     Subject<std::monostate> connectionLost_;
     SelfAnchor<FanHelperInstaller> self_{this};
 };

@@ -17,32 +17,40 @@ std::optional<double> RoutingFanWriter::readRPM(std::string_view key) {
 }
 
 bool RoutingFanWriter::routesToHelper() const {
-    return installer_ && installer_->state.value() == FanHelperInstaller::State::enabled &&
-           installer_->reachesHelperOverSocket();
+    // A helper that went silent is still the route: what it is sent waits, in order, until it
+    // runs again, and a write is never refused as if no helper were there.
+    return installer_ && installer_->reachesHelperOverSocket() &&
+           (installer_->state.value() == FanHelperInstaller::State::enabled || installer_->isSilent());
 }
 
-std::optional<FanWriteResult> RoutingFanWriter::writeToHelper(std::string_view key, std::int64_t value, bool isFloat) {
+std::optional<FanWriteResult> RoutingFanWriter::writeToHelper(std::string_view key, std::int64_t value, bool isFloat,
+                                                              Answered answered) {
     if (!routesToHelper()) return std::nullopt;
     auto weak = self_.weak();
     Executor* main = &main_;
     std::string k(key);
-    // Both run off the main thread; only the main thread touches the writer.
-    auto report = [weak, main](LateFailure failure) {
-        main->post([weak, failure = std::move(failure)] {
+    // Both run off the main thread (or on it, for a deadline); only the main thread touches
+    // the writer.
+    auto report = [weak, main, answered = std::move(answered)](FanWriteAnswer answer) {
+        main->post([weak, answered, answer = std::move(answer)] {
             auto* self = weak.get();
             if (!self) return;
             RoutingFanWriter& me = *self;
-            if (failure.result != FanWriteResult::ok() && me.onAsyncError) me.onAsyncError(failure);
+            if (answered)
+                answered(answer);
+            else if (!answer.result.isOK() && me.onAsyncError)
+                me.onAsyncError(answer);
             me.settled();
         });
     };
-    auto onError = [report, k, value](std::string why) {
-        report({FanWriteResult::failed(kHelperUnreachable), k, value, std::move(why)});
+    auto onError = [report, k, value](FanHelperInstaller::RequestFailure failure) {
+        report({FanWriteResult::failed(kHelperUnreachable), k, value, std::move(failure.text), failure.unanswered});
     };
     bool sent = installer_->send(
         [report, k, value, isFloat](FanControlXPC& helper) {
             helper.writeFanKey(k, value, isFloat, [report, k, value](bool ok, std::optional<std::string> message) {
-                report({ok ? FanWriteResult::ok() : FanWriteResult::notPermitted(), k, value, message.value_or("")});
+                report({ok ? FanWriteResult::ok() : FanWriteResult::notPermitted(), k, value, message.value_or(""),
+                        false});
             });
         },
         onError);
@@ -53,7 +61,7 @@ std::optional<FanWriteResult> RoutingFanWriter::writeToHelper(std::string_view k
         return FanWriteResult::failed(kHelperUnreachable);
     }
     ++pending_;
-    return FanWriteResult::ok();
+    return FanWriteResult::sent();
 }
 
 void RoutingFanWriter::settled() {
@@ -69,17 +77,18 @@ void RoutingFanWriter::whenSettled(std::function<void()> done) {
     whenSettled_.push_back(std::move(done));
 }
 
-FanWriteResult RoutingFanWriter::writeByte(std::string_view key, std::uint8_t value) {
-    if (auto r = writeToHelper(key, value, false)) return *r;
+FanWriteResult RoutingFanWriter::writeByte(std::string_view key, std::uint8_t value, Answered answered) {
+    if (auto r = writeToHelper(key, value, false, std::move(answered))) return *r;
     if (!directWrites_) return FanWriteResult::notPermitted();
     return direct_ ? direct_->writeByte(key, value) : FanWriteResult::unsupported();
 }
 
-FanWriteResult RoutingFanWriter::writeRPM(std::string_view key, double rpm) {
+FanWriteResult RoutingFanWriter::writeRPM(std::string_view key, double rpm, Answered answered) {
     if (routesToHelper()) {
         // No whole number stands for a speed that is not finite: nothing is sent.
         if (!std::isfinite(rpm) || std::fabs(rpm) >= 9.2e18) return FanWriteResult::unsupported();
-        if (auto r = writeToHelper(key, static_cast<std::int64_t>(std::round(rpm)), true)) return *r;
+        if (auto r = writeToHelper(key, static_cast<std::int64_t>(std::round(rpm)), true, std::move(answered)))
+            return *r;
     }
     if (!directWrites_) return FanWriteResult::notPermitted();
     return direct_ ? direct_->writeRPM(key, rpm) : FanWriteResult::unsupported();

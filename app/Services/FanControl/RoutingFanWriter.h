@@ -1,6 +1,7 @@
 #pragma once
-// The fan controller's writer: writes travel to the privileged helper while it is enabled;
-// reads always go straight to the SMC. Only the simulated Mac, whose SMC takes privileged
+// The fan controller's writer: writes travel to the privileged helper while it is enabled (or
+// holds its connection without answering); reads always go straight to the SMC. A write to the
+// helper is `sent`, and done only once the helper says so. Only the simulated Mac, whose SMC takes privileged
 // writes itself, writes fan keys from the application's own process: on Linux a fan forced
 // without the helper would have no lease behind it, so such a write is refused here.
 #include <cstdint>
@@ -19,15 +20,8 @@ namespace vtl {
 
 class RoutingFanWriter final : public FanControlWriter {
   public:
-    // A write the helper answered with a failure, or one it never answered, after it had been
-    // reported as written.
-    struct LateFailure {
-        FanWriteResult result = FanWriteResult::notPermitted();
-        std::string key;
-        std::int64_t value = 0;
-        // The helper's own words, or why no answer came.
-        std::string message;
-    };
+    // A write the helper answered with a failure, or never answered.
+    using LateFailure = FanWriteAnswer;
     // The write was for the helper, but there is no open connection to it.
     static constexpr std::int32_t kHelperUnreachable = -536870163;  // "not responding"
 
@@ -39,11 +33,11 @@ class RoutingFanWriter final : public FanControlWriter {
 
     int fanCount() override;
     std::optional<double> readRPM(std::string_view key) override;
-    FanWriteResult writeByte(std::string_view key, std::uint8_t value) override;
+    FanWriteResult writeByte(std::string_view key, std::uint8_t value, Answered answered = {}) override;
     // The helper takes whole RPM: the speed goes there rounded half away from zero.
-    FanWriteResult writeRPM(std::string_view key, double rpm) override;
+    FanWriteResult writeRPM(std::string_view key, double rpm, Answered answered = {}) override;
 
-    // Main thread; called once per late failure.
+    // Main thread; called once per failure of a write sent without an `answered` of its own.
     std::function<void(const LateFailure&)> onAsyncError;
 
     // Whether writes go to the helper now.
@@ -58,7 +52,8 @@ class RoutingFanWriter final : public FanControlWriter {
 
   private:
     // Nothing: the helper is not the route.
-    std::optional<FanWriteResult> writeToHelper(std::string_view key, std::int64_t value, bool isFloat);
+    std::optional<FanWriteResult> writeToHelper(std::string_view key, std::int64_t value, bool isFloat,
+                                                Answered answered);
     void settled();
 
     Executor& main_;

@@ -26,6 +26,10 @@ constexpr const char* kSpecKey = "fanControl.spec";
 std::string modeKeyOf(int fan) { return fmt::format("F{}Md", fan); }
 std::string targetKeyOf(int fan) { return fmt::format("F{}Tg", fan); }
 
+void forget(Published<std::map<int, int>>& targets, int fan) {
+    if (targets.value().count(fan)) targets.modify([&](auto& m) { m.erase(fan); });
+}
+
 // A reading that has a whole-number form.
 bool usable(std::optional<double> v) { return v && std::isfinite(*v) && std::fabs(*v) < 1e9; }
 
@@ -84,7 +88,7 @@ SMCFanController::SMCFanController(Runtime& rt, Platform& platform, UserDefaults
     WeakAnchor weak = self_.weak();
     if (routing_) {
         routing_->onAsyncError = [weak](const RoutingFanWriter::LateFailure& f) {
-            if (auto* self = weak.get()) self->onLateFailure(f);
+            if (auto* self = weak.get()) self->onLateFailure(f, false);
         };
     }
     if (installer_) {
@@ -92,7 +96,7 @@ SMCFanController::SMCFanController(Runtime& rt, Platform& platform, UserDefaults
             auto* self = weak.get();
             if (!self) return;
             SMCFanController& me = *self;
-            if (me.forcedTargets_.value().empty() && !me.verifyingFan_) return;
+            if (me.fansMaybeForced().empty() && !me.verifyingFan_) return;
             me.log_.notice("Connection to the fan helper lost while fans were forced");
             me.abortVerification();
             me.returnToAutomatic(State::blocked(Block::connectionLost, std::string(kConnectionLostMessage)));
@@ -129,7 +133,7 @@ void SMCFanController::observeLifecycle() {
 }
 
 void SMCFanController::failSafe(std::string_view why) {
-    if (forcedTargets_.value().empty() && !verifyingFan_) return;
+    if (fansMaybeForced().empty() && !verifyingFan_) return;
     log_.notice("{} \u2014 returning fans to automatic", why);
     abortVerification();
     restoreAuto();
@@ -160,7 +164,7 @@ void SMCFanController::refreshState() { recomputeState(); }
 
 void SMCFanController::recomputeState() {
     if (!hasFans()) return state_.send(State::of(StateKind::unsupported));
-    if (!forcedTargets_.value().empty()) return state_.send(State::of(StateKind::manual));
+    if (!fansMaybeForced().empty()) return state_.send(State::of(StateKind::manual));
     if (state_.value().kind == StateKind::verifying) return;
     if (!consentGiven_.value()) return state_.send(State::of(StateKind::needsConsent));
     state_.send(State::of(isVerified() ? StateKind::ready : StateKind::unverified));
@@ -182,6 +186,41 @@ void SMCFanController::audit(std::string_view action, std::string_view key, std:
     log_.info("{} {}={} \u2192 {}", action, key, value ? std::to_string(*value) : std::string("-"), result.text());
 }
 
+FanWriteResult SMCFanController::auditedWrite(std::string_view action, const std::string& key,
+                                              std::optional<std::int64_t> shown, std::variant<std::uint8_t, double> value,
+                                              std::function<void()> confirmed) {
+    WeakAnchor weak = self_.weak();
+    auto answered = [weak, action = std::string(action), key, shown, confirmed](const FanWriteAnswer& a) {
+        auto* self = weak.get();
+        if (!self) return;
+        self->audit(action, key, shown, a.result);
+        if (!a.result.isOK()) return self->onLateFailure(a, true);
+        if (confirmed) confirmed();
+    };
+    FanWriteResult r = std::holds_alternative<std::uint8_t>(value)
+                           ? writer_->writeByte(key, std::get<std::uint8_t>(value), answered)
+                           : writer_->writeRPM(key, std::get<double>(value), answered);
+    // A write that is only on its way is recorded with its answer.
+    if (r.kind() != FanWriteResult::Kind::sent) audit(action, key, shown, r);
+    return r;
+}
+
+std::set<int> SMCFanController::fansMaybeForced() const {
+    std::set<int> fans;
+    for (const auto& [fan, target] : forcedTargets_.value()) fans.insert(fan);
+    for (const auto& [fan, target] : pendingTargets_.value()) fans.insert(fan);
+    return fans;
+}
+
+void SMCFanController::targetConfirmed(int fan, int target) {
+    // A later target is on its way, or the fan was handed back meanwhile.
+    const auto it = pendingTargets_.value().find(fan);
+    if (it == pendingTargets_.value().end() || it->second != target) return;
+    pendingTargets_.modify([&](auto& m) { m.erase(fan); });
+    forcedTargets_.modify([&](auto& m) { m[fan] = target; });
+    recomputeState();
+}
+
 bool SMCFanController::isRefusal(const FanWriteResult& r) {
     return r.kind() == FanWriteResult::Kind::notPermitted || r.kind() == FanWriteResult::Kind::failed;
 }
@@ -194,14 +233,16 @@ SMCFanController::State SMCFanController::refusalState(const FanWriteResult& r) 
 
 void SMCFanController::helperAnswered() {
     const State& s = state_.value();
-    if (s.kind != StateKind::blocked || (s.reason != Block::unreachable && s.reason != Block::connectionLost)) return;
+    if (s.kind != StateKind::blocked ||
+        (s.reason != Block::unreachable && s.reason != Block::connectionLost && s.reason != Block::notAnswering))
+        return;
     if (installer_ && installer_->reachesHelperOverSocket() && !installer_->isConnected()) return;
     log_.notice("The fan helper answers again");
     recomputeState();
 }
 
 void SMCFanController::applyResult(const FanWriteResult& r) {
-    if (r.isOK()) return;
+    if (r.isAccepted()) return;
     if (r.kind() == FanWriteResult::Kind::unsupported)
         statusNote_.set("unsupported-key");
     else
@@ -234,16 +275,23 @@ void SMCFanController::setManual(int fanIndex, int rpm) {
     if (!modeKey || !targetKey) return;
     const int target = clampTarget(rpm, fanIndex);
 
-    FanWriteResult r = writer_->writeByte(*modeKey, spec_->forcedMode);
-    audit("force-mode", *modeKey, std::nullopt, r);
-    if (!r.isOK()) {
+    FanWriteResult r = auditedWrite("force-mode", *modeKey, std::nullopt, spec_->forcedMode);
+    if (!r.isAccepted()) {
         if (isRefusal(r)) return returnToAutomatic(refusalState(r));
         return applyResult(r);
     }
-    r = writer_->writeRPM(*targetKey, double(target));
-    audit("set-target", *targetKey, target, r);
-    if (r.isOK()) {
-        forcedTargets_.modify([&](auto& m) { m[fanIndex] = target; });
+    WeakAnchor weak = self_.weak();
+    r = auditedWrite("set-target", *targetKey, target, double(target), [weak, fanIndex, target] {
+        if (auto* self = weak.get()) self->targetConfirmed(fanIndex, target);
+    });
+    if (r.isAccepted()) {
+        // Sent, the fan may be forced from now on: the lease and every way back count it.
+        if (r.isOK()) {
+            forget(pendingTargets_, fanIndex);
+            forcedTargets_.modify([&](auto& m) { m[fanIndex] = target; });
+        } else {
+            pendingTargets_.modify([&](auto& m) { m[fanIndex] = target; });
+        }
         const TimePoint now = rt_.clock.continuousNow();
         if (!sessionStart_) sessionStart_ = now;
         lastRenewal_ = now;
@@ -257,9 +305,10 @@ void SMCFanController::setManual(int fanIndex, int rpm) {
     writer_->writeByte(*modeKey, spec_->autoMode);
     if (isRefusal(r)) return returnToAutomatic(refusalState(r));
     applyResult(r);
-    if (forcedTargets_.value().count(fanIndex)) {
-        forcedTargets_.modify([&](auto& m) { m.erase(fanIndex); });
-        if (forcedTargets_.value().empty()) endSession();
+    if (fansMaybeForced().count(fanIndex)) {
+        forget(forcedTargets_, fanIndex);
+        forget(pendingTargets_, fanIndex);
+        if (fansMaybeForced().empty()) endSession();
         updateSleepLock();
         recomputeState();
     }
@@ -277,34 +326,34 @@ void SMCFanController::endSession() {
     lastRenewal_.reset();
 }
 
+void SMCFanController::forgetTargets() {
+    if (!forcedTargets_.value().empty()) forcedTargets_.set({});
+    if (!pendingTargets_.value().empty()) pendingTargets_.set({});
+}
+
 void SMCFanController::restoreAuto() {
     if (spec_ && writer_) {
-        const auto forced = forcedTargets_.value();
-        for (const auto& [fan, target] : forced) {
+        for (int fan : fansMaybeForced()) {
             auto modeKey = spec_->modeKey(fan);
             if (!modeKey) continue;
-            FanWriteResult r = writer_->writeByte(*modeKey, spec_->autoMode);
-            audit("restore-auto", *modeKey, std::nullopt, r);
-            applyResult(r);
+            applyResult(auditedWrite("restore-auto", *modeKey, std::nullopt, spec_->autoMode));
         }
-        if (!forced.empty()) forcedTargets_.set({});
+        forgetTargets();
         endSession();
         updateSleepLock();
         recomputeState();
-    } else if (!forcedTargets_.value().empty()) {
-        forcedTargets_.set({});
+    } else {
+        forgetTargets();
     }
 }
 
 void SMCFanController::restoreAuto(int fanIndex) {
-    if (!spec_ || !writer_ || !forcedTargets_.value().count(fanIndex)) return;
-    if (auto modeKey = spec_->modeKey(fanIndex)) {
-        FanWriteResult r = writer_->writeByte(*modeKey, spec_->autoMode);
-        audit("restore-auto", *modeKey, std::nullopt, r);
-        applyResult(r);
-    }
-    forcedTargets_.modify([&](auto& m) { m.erase(fanIndex); });
-    if (forcedTargets_.value().empty()) endSession();
+    if (!spec_ || !writer_ || !fansMaybeForced().count(fanIndex)) return;
+    if (auto modeKey = spec_->modeKey(fanIndex))
+        applyResult(auditedWrite("restore-auto", *modeKey, std::nullopt, spec_->autoMode));
+    forget(forcedTargets_, fanIndex);
+    forget(pendingTargets_, fanIndex);
+    if (fansMaybeForced().empty()) endSession();
     updateSleepLock();
     recomputeState();
 }
@@ -339,7 +388,7 @@ Task<void> SMCFanController::watchdogLoop(WeakAnchor weak, Executor& main) {
 }
 
 void SMCFanController::watchdogStep() {
-    if (forcedTargets_.value().empty() || !spec_ || !writer_) {
+    if (fansMaybeForced().empty() || !spec_ || !writer_) {
         if (watchdog_) watchdog_->cancel();
         watchdog_.reset();
         return;
@@ -357,20 +406,24 @@ void SMCFanController::watchdogStep() {
         statusNote_.set("auto-reverted-after-timeout");
         return restoreAuto();
     }
-    for (const auto& [fan, target] : forcedTargets_.value()) {
+    // The last target sent for a fan is the one to hold.
+    auto targets = pendingTargets_.value();
+    targets.insert(forcedTargets_.value().begin(), forcedTargets_.value().end());
+    for (const auto& [fan, target] : targets) {
         auto modeKey = spec_->modeKey(fan);
         auto targetKey = spec_->targetKey(fan);
         if (!modeKey || !targetKey) continue;
         FanWriteResult r = writer_->writeByte(*modeKey, spec_->forcedMode);
-        if (r.isOK()) r = writer_->writeRPM(*targetKey, double(target));
+        if (r.isAccepted()) r = writer_->writeRPM(*targetKey, double(target));
         if (isRefusal(r)) return returnToAutomatic(refusalState(r));
     }
     lastRenewal_ = now;
 }
 
-void SMCFanController::onLateFailure(const RoutingFanWriter::LateFailure& f) {
-    audit("helper-write", f.key.empty() ? std::string("\u2014") : f.key, f.value, f.result);
-    State blocked = State::blocked(Block::connectionLost, std::string(kConnectionLostMessage));
+void SMCFanController::onLateFailure(const FanWriteAnswer& f, bool audited) {
+    if (!audited) audit("helper-write", f.key.empty() ? std::string("\u2014") : f.key, f.value, f.result);
+    State blocked = f.unanswered ? State::blocked(Block::notAnswering, std::string(kNotAnsweringMessage))
+                                 : State::blocked(Block::connectionLost, std::string(kConnectionLostMessage));
     if (f.result.kind() == FanWriteResult::Kind::notPermitted) {
         // The helper's own words name keys and driver codes: the log keeps them, the card
         // says what they mean for the user.
@@ -436,19 +489,14 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
     // The test's outcome, then the fan handed back to the firmware whatever it was.
     auto conclude = [&](SMCFanController& me, bool success, const FanWriteResult& result) {
         me.finishVerify(success, result);
-        FanWriteResult r = me.writer_->writeByte(modeKey, 0);
-        me.audit("verify-revert", modeKey, 0, r);
+        me.auditedWrite("verify-revert", modeKey, 0, std::uint8_t(0));
         me.verifyingFan_.reset();
         me.updateSleepLock();
     };
 
-    FanWriteResult r = self->writer_->writeByte(modeKey, 1);
-    self->audit("verify-force", modeKey, 1, r);
-    if (r.isOK()) {
-        r = self->writer_->writeRPM(targetKey, double(target));
-        self->audit("verify-target", targetKey, target, r);
-    }
-    if (!r.isOK()) {
+    FanWriteResult r = self->auditedWrite("verify-force", modeKey, 1, std::uint8_t(1));
+    if (r.isAccepted()) r = self->auditedWrite("verify-target", targetKey, target, double(target));
+    if (!r.isAccepted()) {
         conclude(*self, false, r);
         co_return;
     }
@@ -468,13 +516,12 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
             // The helper's lease runs on while the fan is measured.
             if (self->rt_.clock.continuousNow() - renewed >= renewal) {
                 renewed = self->rt_.clock.continuousNow();
-                if (self->writer_->writeByte(modeKey, 1).isOK()) self->writer_->writeRPM(targetKey, double(target));
+                if (self->writer_->writeByte(modeKey, 1).isAccepted()) self->writer_->writeRPM(targetKey, double(target));
             }
         }
         target = safeTestTarget(baseline, self->reading(fmt::format("F{}Mn", fanIndex)), self->reading(maxKey));
-        r = self->writer_->writeRPM(targetKey, double(target));
-        self->audit("verify-target", targetKey, target, r);
-        if (!r.isOK()) {
+        r = self->auditedWrite("verify-target", targetKey, target, double(target));
+        if (!r.isAccepted()) {
             conclude(*self, false, r);
             co_return;
         }
@@ -496,7 +543,7 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
 }
 
 void SMCFanController::finishVerify(bool success, const FanWriteResult& result) {
-    if (!forcedTargets_.value().empty()) forcedTargets_.set({});
+    forgetTargets();
     if (success) {
         statusNote_.set("verified");
     } else if (isRefusal(result)) {
@@ -515,11 +562,7 @@ void SMCFanController::abortVerification() {
     ++verifyGeneration_;
     if (verifyTask_) verifyTask_->cancel();
     verifyTask_.reset();
-    if (verifyingFan_ && writer_) {
-        const std::string modeKey = modeKeyOf(*verifyingFan_);
-        FanWriteResult r = writer_->writeByte(modeKey, 0);
-        audit("verify-revert", modeKey, 0, r);
-    }
+    if (verifyingFan_ && writer_) auditedWrite("verify-revert", modeKeyOf(*verifyingFan_), 0, std::uint8_t(0));
     verifyingFan_.reset();
     state_.send(State::of(consentGiven_.value() ? StateKind::unverified : StateKind::needsConsent));
     recomputeState();
@@ -527,7 +570,7 @@ void SMCFanController::abortVerification() {
 }
 
 void SMCFanController::updateSleepLock() {
-    const bool needed = !forcedTargets_.value().empty() || verifyingFan_.has_value();
+    const bool needed = !fansMaybeForced().empty() || verifyingFan_.has_value();
     if (needed) {
         if (!sleepLock_ && platform_.sleepInhibitor)
             sleepLock_ = platform_.sleepInhibitor->acquire("Vantorel returns forced fans to automatic control");
@@ -540,7 +583,7 @@ void SMCFanController::updateSleepLock() {
         auto* self = weak.get();
         if (!self) return;
         SMCFanController& me = *self;
-        if (me.forcedTargets_.value().empty() && !me.verifyingFan_) me.sleepLock_.reset();
+        if (me.fansMaybeForced().empty() && !me.verifyingFan_) me.sleepLock_.reset();
     };
     if (routing_)
         routing_->whenSettled(release);
@@ -549,8 +592,7 @@ void SMCFanController::updateSleepLock() {
 }
 
 void SMCFanController::applicationWillTerminate() {
-    std::set<int> fans;
-    for (const auto& [fan, target] : forcedTargets_.value()) fans.insert(fan);
+    std::set<int> fans = fansMaybeForced();
     if (verifyingFan_) fans.insert(*verifyingFan_);
     ++verifyGeneration_;
     if (verifyTask_) verifyTask_->cancel();
@@ -572,7 +614,7 @@ void SMCFanController::applicationWillTerminate() {
                 audit("restore-auto", modeKey(fan), std::nullopt, writer_->writeByte(modeKey(fan), automatic));
         }
     }
-    if (!forcedTargets_.value().empty()) forcedTargets_.set({});
+    forgetTargets();
     verifyingFan_.reset();
     endSession();
     sleepLock_.reset();

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "Models/FanControlSpec.h"
 #include "Services/FanControl/FanAuditLog.h"
@@ -53,6 +54,7 @@ class SMCFanController {
         connectionLost,  // the connection closed while fans were forced or under test
         writeFailed,     // the helper refused a write or could not make it
         fanGivenUp,      // the helper gave a fan back that did not follow its setting
+        notAnswering,    // the helper holds its connection but answered nothing in time
     };
     struct State {
         StateKind kind = StateKind::unsupported;
@@ -74,6 +76,8 @@ class SMCFanController {
         "The fan helper could not be reached \u2014 the fans stay under automatic control.";
     static constexpr std::string_view kConnectionLostMessage =
         "The connection to the fan helper was lost \u2014 it returns the fans to automatic control.";
+    static constexpr std::string_view kNotAnsweringMessage =
+        "The fan helper is not answering \u2014 it returns the fans to automatic control once it runs again.";
     // The model identifier when the system names none; such a machine is never verified.
     static constexpr std::string_view kUnknownModel = "Unknown";
 
@@ -92,7 +96,11 @@ class SMCFanController {
     const Published<State>& state() const { return state_; }
     const Published<bool>& consentGiven() const { return consentGiven_; }
     const Published<bool>& enabled() const { return enabled_; }
+    // The targets the helper (or the SMC) confirmed, by fan.
     const Published<std::map<int, int>>& forcedTargets() const { return forcedTargets_; }
+    // Targets sent to the helper and not answered yet, by fan: the fan may be forced already,
+    // so every way back covers it, but nothing shows them as set.
+    const Published<std::map<int, int>>& pendingTargets() const { return pendingTargets_; }
     const Published<std::string>& statusNote() const { return statusNote_; }
 
     // Stores the consent and recomputes the state; withdrawing it ends no manual control.
@@ -141,6 +149,16 @@ class SMCFanController {
     void persist();
     void audit(std::string_view action, std::string_view key, std::optional<std::int64_t> value,
                const FanWriteResult& result);
+    // Writes a key on the user's behalf and records it under `action` once its outcome is known:
+    // at once, or when the helper answers. `confirmed` runs once the helper said a `sent`
+    // write was made; its failure, or its silence, hands every fan back.
+    FanWriteResult auditedWrite(std::string_view action, const std::string& key, std::optional<std::int64_t> shown,
+                                std::variant<std::uint8_t, double> value, std::function<void()> confirmed = {});
+    // The helper made the target sent for this fan.
+    void targetConfirmed(int fan, int target);
+    // Fans whose target was confirmed or sent.
+    std::set<int> fansMaybeForced() const;
+    void forgetTargets();
     // The write-result rule: a refusal blocks, an unknown key is noted.
     void applyResult(const FanWriteResult& result);
     static bool isRefusal(const FanWriteResult& result);
@@ -160,7 +178,8 @@ class SMCFanController {
     void observeLifecycle();
     // Sleep, wake: every fan this controller forced, and a fan under test, back to automatic.
     void failSafe(std::string_view why);
-    void onLateFailure(const RoutingFanWriter::LateFailure& failure);
+    // `audited`: the write's own line records the failure already.
+    void onLateFailure(const FanWriteAnswer& failure, bool audited);
     std::optional<double> reading(const std::string& key);
 
     static Task<void> watchdogLoop(WeakAnchor weak, Executor& main);
@@ -182,6 +201,7 @@ class SMCFanController {
     Published<bool> consentGiven_;
     Published<bool> enabled_;
     Published<std::map<int, int>> forcedTargets_;
+    Published<std::map<int, int>> pendingTargets_;
     Published<std::string> statusNote_;
 
     std::optional<FanControlSpec> spec_;

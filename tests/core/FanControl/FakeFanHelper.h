@@ -1,7 +1,11 @@
 #pragma once
 // A fan helper the tests answer by hand: it records every request made over its connections
-// and holds each reply until the test gives it (or fails it, as a lost connection would).
+// and holds each write's reply until the test gives it (or fails it, as a lost connection
+// would). Stopped (as SIGSTOP stops the real one), it keeps the connection open and answers
+// nothing at all; resumed, it answers what it was sent, in order.
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,22 +27,29 @@ class FakeFanHelper {
         FanControlXPC::StatusReply status;
         FanControlXPC::PingReply ping;
         std::function<void(std::string)> onError;
+        std::uint64_t sequence = 0;
     };
 
-    // Answers ping and status at once (with this lease), and restoreAuto with success.
-    bool answerHousekeeping = true;
+    // Running, it answers ping and status at once (with this lease), and restoreAuto with
+    // success; stopped, it holds them with the writes.
+    bool stopped = false;
     std::string leaseSeconds = "20";
     // What the next connection attempt gives.
     std::optional<FanHelperConnectFailure> refuseNextConnect;
+    // False: nobody listens on the socket (the helper is not running); every attempt is refused.
+    bool listening = true;
     int connects = 0;
 
     std::deque<Request> pending;  // writeFanKey requests without a reply yet
+    std::deque<Request> held;     // other requests a stopped helper has not read
     std::vector<Request> log;     // every request, in order
 
     FanHelperConnector connector() {
         return [this](FanHelperConnectFailure* failure) -> std::unique_ptr<FanHelperConnection> {
-            if (refuseNextConnect) {
-                if (failure) *failure = *refuseNextConnect;
+            if (refuseNextConnect || !listening) {
+                if (failure)
+                    *failure = refuseNextConnect.value_or(
+                        FanHelperConnectFailure{FanHelperConnectFailure::Kind::unreachable, "Connection refused"});
                 refuseNextConnect.reset();
                 return nullptr;
             }
@@ -59,11 +70,49 @@ class FakeFanHelper {
     void dropConnection() {
         auto waiting = std::move(pending);
         pending.clear();
+        for (auto& r : held) waiting.push_back(std::move(r));
+        held.clear();
         for (auto& r : waiting) r.onError("connection interrupted");
         if (open_) open_->close();
     }
+    // A stopped helper runs again (SIGCONT): it answers everything it was sent, in order,
+    // and makes every write.
+    void resume() {
+        stopped = false;
+        std::vector<Request> all(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
+        for (auto& r : held) all.push_back(std::move(r));
+        pending.clear();
+        held.clear();
+        std::sort(all.begin(), all.end(), [](const Request& a, const Request& b) { return a.sequence < b.sequence; });
+        for (auto& r : all) answer(r);
+    }
 
   private:
+    void answer(Request& r) {
+        if (r.operation == "writeFanKey" || r.operation == "restoreAuto") r.result(true, std::nullopt);
+        if (r.operation == "status") r.status({{"version", "1.0.0"}, {"leaseSeconds", leaseSeconds}});
+        if (r.operation == "ping") r.ping("ok 1.0.0");
+    }
+    // Records a request; false when it is not answered now.
+    bool take(Request r, bool isValid) {
+        r.sequence = log.size();
+        log.push_back(r);
+        if (!isValid) {
+            r.onError("connection interrupted");
+            return false;
+        }
+        if (r.operation == "writeFanKey") {
+            pending.push_back(std::move(r));
+            return false;
+        }
+        if (stopped) {
+            held.push_back(std::move(r));
+            return false;
+        }
+        answer(r);
+        return true;
+    }
+
     class Connection;
     class Proxy final : public FanControlXPC {
       public:
@@ -105,28 +154,20 @@ class FakeFanHelper {
 };
 
 inline void FakeFanHelper::Proxy::writeFanKey(std::string key, std::int64_t value, bool isFloat, ResultReply reply) {
-    Request r{"writeFanKey", std::move(key), value, isFloat, std::move(reply), {}, {}, onError_};
-    helper_.log.push_back(r);
-    if (!connection_.isValid()) return onError_("connection interrupted");
-    helper_.pending.push_back(std::move(r));
+    helper_.take({"writeFanKey", std::move(key), value, isFloat, std::move(reply), {}, {}, onError_},
+                 connection_.isValid());
 }
 
 inline void FakeFanHelper::Proxy::restoreAuto(ResultReply reply) {
-    helper_.log.push_back({"restoreAuto", {}, 0, false, reply, {}, {}, onError_});
-    if (!connection_.isValid() || !helper_.answerHousekeeping) return onError_("connection interrupted");
-    reply(true, std::nullopt);
+    helper_.take({"restoreAuto", {}, 0, false, std::move(reply), {}, {}, onError_}, connection_.isValid());
 }
 
 inline void FakeFanHelper::Proxy::status(StatusReply reply) {
-    helper_.log.push_back({"status", {}, 0, false, {}, reply, {}, onError_});
-    if (!connection_.isValid() || !helper_.answerHousekeeping) return onError_("connection interrupted");
-    reply({{"version", "1.0.0"}, {"leaseSeconds", helper_.leaseSeconds}});
+    helper_.take({"status", {}, 0, false, {}, std::move(reply), {}, onError_}, connection_.isValid());
 }
 
 inline void FakeFanHelper::Proxy::ping(PingReply reply) {
-    helper_.log.push_back({"ping", {}, 0, false, {}, {}, reply, onError_});
-    if (!connection_.isValid() || !helper_.answerHousekeeping) return onError_("connection interrupted");
-    reply("ok 1.0.0");
+    helper_.take({"ping", {}, 0, false, {}, {}, std::move(reply), onError_}, connection_.isValid());
 }
 
 }  // namespace vtl::test

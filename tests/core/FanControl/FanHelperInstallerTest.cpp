@@ -81,28 +81,127 @@ TEST(FanHelperInstaller, AHelperRestartingIsNotUnregistered) {
 }
 
 TEST(FanHelperInstaller, AHelperThatStaysAwayBecomesAnError) {
-    // Reached but silent, or nobody listening on its socket at all.
-    for (bool listening : {true, false}) {
-        Installer s;
-        s.helper.answerHousekeeping = false;  // connects, never answers the ping
-        auto refuse = [&] {
-            if (!listening)
-                s.helper.refuseNextConnect = FanHelperConnectFailure{Failure::unreachable, "Connection refused"};
-        };
+    // Nobody listening on its socket: tried a few times (a restart takes a moment), then named.
+    Installer s;
+    auto refuse = [&] { s.helper.refuseNextConnect = FanHelperConnectFailure{Failure::unreachable, "Connection refused"}; };
+    refuse();
+    s.installer.refresh();
+    for (int i = 0; i <= FanHelperInstaller::kReconnectAttempts; ++i) {
         refuse();
-        s.installer.refresh();
-        for (int i = 0; i <= FanHelperInstaller::kReconnectAttempts; ++i) {
-            refuse();
-            s.v.exec.advance(FanHelperInstaller::kReconnectDelay);
-        }
-        EXPECT_EQ(s.installer.state.value(), State::error) << listening;
-        EXPECT_EQ(s.installer.detail.value(),
-                  (FanHelperProblem{listening ? Problem::notAnswering : Problem::stopped, {}}));
-        s.v.exec.advance(60s);  // and it stops trying
-        if (listening) {
-            EXPECT_EQ(s.helper.connects, 1);
-        }
+        s.v.exec.advance(FanHelperInstaller::kReconnectDelay);
     }
+    EXPECT_EQ(s.installer.state.value(), State::error);
+    EXPECT_EQ(s.installer.detail.value(), (FanHelperProblem{Problem::stopped, {}}));
+    s.v.exec.advance(60s);  // and, unfollowed, it stops trying
+    EXPECT_EQ(s.helper.connects, 0);
+}
+
+// A stopped helper (SIGSTOP) holds the connection open and answers nothing: it is named as not
+// answering once the ping's deadline passes, not retried, and followed again the moment it
+// answers anything, without anyone asking.
+TEST(FanHelperInstaller, AHelperThatHoldsTheConnectionAndSaysNothingIsNotAnswering) {
+    for (bool wasEnabled : {false, true}) {
+        Installer s;
+        if (wasEnabled) {
+            ASSERT_EQ(s.refreshed(), State::enabled);
+        }
+        s.helper.stopped = true;
+        s.installer.refresh();
+        s.v.exec.runUntilIdle();
+        s.v.exec.advance(FanHelperInstaller::kRequestDeadline - 1ms);
+        EXPECT_EQ(s.installer.state.value(), wasEnabled ? State::enabled : State::notRegistered) << wasEnabled;
+        s.v.exec.advance(1ms);
+        EXPECT_EQ(s.installer.state.value(), State::error) << wasEnabled;
+        EXPECT_EQ(s.installer.detail.value(), (FanHelperProblem{Problem::notAnswering, {}}));
+        EXPECT_TRUE(s.installer.isSilent());
+        EXPECT_FALSE(s.installer.isConnected());
+        // Asked again (the page shown again), it sends nothing more to pile up unread.
+        const auto sent = s.helper.log.size();
+        s.installer.refresh();
+        s.v.exec.advance(60s);
+        EXPECT_EQ(s.helper.log.size(), sent);
+        EXPECT_EQ(s.installer.state.value(), State::error);
+        EXPECT_EQ(s.helper.connects, 1);
+
+        s.helper.resume();
+        s.v.exec.runUntilIdle();
+        EXPECT_EQ(s.installer.state.value(), State::enabled) << wasEnabled;
+        EXPECT_FALSE(s.installer.detail.value());
+        EXPECT_TRUE(s.installer.isConnected());
+        EXPECT_FALSE(s.installer.isSilent());
+    }
+}
+
+// Every request sent has a deadline: its caller hears the answer or, instead, exactly once, that
+// none came; the answer that comes later still tells that the helper runs again.
+TEST(FanHelperInstaller, ARequestGetsItsAnswerOrItsDeadlineOnce) {
+    Installer s;
+    ASSERT_EQ(s.refreshed(), State::enabled);
+    std::vector<std::string> heard;
+    auto write = [&](std::int64_t value) {
+        return s.installer.send(
+            [&, value](FanControlXPC& helper) {
+                helper.writeFanKey("F0Tg", value, true, [&heard, value](bool ok, std::optional<std::string>) {
+                    heard.push_back(std::to_string(value) + (ok ? " ok" : " refused"));
+                });
+            },
+            [&heard, value](FanHelperInstaller::RequestFailure f) {
+                heard.push_back(std::to_string(value) + (f.unanswered ? " unanswered" : " lost"));
+            });
+    };
+    ASSERT_TRUE(write(1000));
+    s.v.exec.runUntilIdle();
+    s.helper.reply(true);
+    s.v.exec.advance(FanHelperInstaller::kRequestDeadline);
+    s.helper.stopped = true;
+    ASSERT_TRUE(write(1300));
+    s.v.exec.advance(FanHelperInstaller::kRequestDeadline);
+    EXPECT_EQ(heard, (std::vector<std::string>{"1000 ok", "1300 unanswered"}));
+    EXPECT_EQ(s.installer.state.value(), State::error);
+    // Silent, it still gets what it is sent: it reads it in order once it runs again.
+    ASSERT_TRUE(write(0));
+    s.helper.resume();
+    s.v.exec.runUntilIdle();
+    EXPECT_EQ(heard, (std::vector<std::string>{"1000 ok", "1300 unanswered", "0 ok"}));
+    EXPECT_EQ(s.installer.state.value(), State::enabled);
+    s.v.exec.advance(60s);
+    EXPECT_EQ(heard.size(), 3u);
+}
+
+// While the card is on screen the installer follows a helper that cannot act, however long it
+// stays away; once nobody looks, it stops.
+TEST(FanHelperInstaller, AFollowedHelperIsSeenComingBack) {
+    Installer s;
+    auto watching = std::make_unique<Cancellable>(s.installer.follow());
+    s.helper.refuseNextConnect = FanHelperConnectFailure{Failure::unreachable, "No such file or directory"};
+    s.installer.refresh();
+    for (int i = 0; i <= FanHelperInstaller::kReconnectAttempts; ++i) {
+        s.helper.refuseNextConnect = FanHelperConnectFailure{Failure::unreachable, "No such file or directory"};
+        s.v.exec.advance(FanHelperInstaller::kReconnectDelay);
+    }
+    ASSERT_EQ(s.installer.state.value(), State::error);
+    for (int i = 0; i < 10; ++i) {
+        s.helper.refuseNextConnect = FanHelperConnectFailure{Failure::unreachable, "No such file or directory"};
+        s.v.exec.advance(FanHelperInstaller::kFollowInterval);
+    }
+    EXPECT_EQ(s.installer.state.value(), State::error);
+    s.v.exec.advance(FanHelperInstaller::kFollowInterval);  // started again
+    EXPECT_EQ(s.installer.state.value(), State::enabled);
+    EXPECT_FALSE(s.installer.detail.value());
+
+    // A unit that is not enabled yet is looked at again too.
+    s.registration.current = {Unit::disabled, {}};
+    ASSERT_EQ(s.refreshed(), State::notRegistered);
+    s.registration.current = {Unit::enabled, {}};
+    s.v.exec.advance(FanHelperInstaller::kFollowInterval);
+    EXPECT_EQ(s.installer.state.value(), State::enabled);
+
+    watching.reset();
+    s.registration.current = {Unit::disabled, {}};
+    ASSERT_EQ(s.refreshed(), State::notRegistered);
+    s.registration.current = {Unit::enabled, {}};
+    s.v.exec.advance(60s);
+    EXPECT_EQ(s.installer.state.value(), State::notRegistered);
 }
 
 TEST(FanHelperInstaller, RegistrationReportsItsFailureAndAnEarlierOneIsClearedBySuccess) {

@@ -400,7 +400,8 @@ struct HelperHarness : Harness {
     std::shared_ptr<FanHelperInstaller> installer;
     std::unique_ptr<SMCFanController> controller;
 
-    HelperHarness() {
+    explicit HelperHarness(Duration quitReplyTimeout = 2s) {
+        config.quitReplyTimeout = quitReplyTimeout;
         storeVerified();
         installer = std::make_shared<FanHelperInstaller>(v.rt, registration(), helper.connector());
         controller = make(installer);  // a given installer is refreshed at creation
@@ -412,18 +413,32 @@ struct HelperHarness : Harness {
             if (r.operation == "writeFanKey") out.push_back(r);
         return out;
     }
+    void answerAll() {
+        while (!helper.pending.empty()) helper.reply(true);
+        v.exec.runUntilIdle();
+    }
+    bool audited(const std::string& line) {
+        auto lines = audit();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
 };
 
 }  // namespace
 
-TEST(SMCFanControllerHelper, WritesGoToTheHelperAsWholeNumbersAndReportOkAtOnce) {
+// A write to the helper is on its way, not done, until the helper answers it; the answer (or,
+// from a stopped helper, its absence at the deadline) is heard exactly once.
+TEST(SMCFanControllerHelper, WritesGoToTheHelperAsWholeNumbersAndAreDoneOnlyWhenItAnswers) {
     HelperHarness h;
     ASSERT_EQ(h.installer->state.value(), FanHelperInstaller::State::enabled);
     EXPECT_EQ(h.installer->lease(), 20s);
     auto* routing = h.controller->routingWriter();
-    EXPECT_EQ(routing->writeRPM("F0Tg", 2400.4), FanWriteResult::ok());
-    EXPECT_EQ(routing->writeRPM("F0Tg", 2400.5), FanWriteResult::ok());
-    EXPECT_EQ(routing->writeByte("F0Md", 1), FanWriteResult::ok());
+    std::vector<std::string> answers;
+    auto answered = [&](const FanWriteAnswer& a) {
+        answers.push_back(a.key + "=" + std::to_string(a.value) + " " + a.result.text() + (a.unanswered ? " unanswered" : ""));
+    };
+    EXPECT_EQ(routing->writeRPM("F0Tg", 2400.4, answered), FanWriteResult::sent());
+    EXPECT_EQ(routing->writeRPM("F0Tg", 2400.5, answered), FanWriteResult::sent());
+    EXPECT_EQ(routing->writeByte("F0Md", 1, answered), FanWriteResult::sent());
     auto w = h.writes();
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(std::tuple(w[0].key, w[0].value, w[0].isFloat), std::tuple("F0Tg", 2400, true));
@@ -431,6 +446,19 @@ TEST(SMCFanControllerHelper, WritesGoToTheHelperAsWholeNumbersAndReportOkAtOnce)
     EXPECT_EQ(std::tuple(w[2].key, w[2].value, w[2].isFloat), std::tuple("F0Md", 1, false));
     EXPECT_EQ(h.smc->fan(0).mode, 0);           // nothing written by the application itself
     EXPECT_EQ(routing->readRPM("F0Mx"), 5779);  // reads stay direct
+    h.v.exec.runUntilIdle();
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(routing->pendingHelperWrites(), 3u);
+
+    h.helper.reply(true);
+    h.helper.reply(false, "RPM out of range");
+    h.helper.stopped = true;  // the third is never read
+    h.v.exec.advance(FanHelperInstaller::kRequestDeadline);
+    h.helper.resume();
+    h.v.exec.advance(FanHelperInstaller::kRequestDeadline);
+    EXPECT_EQ(answers, (std::vector<std::string>{"F0Tg=2400 ok", "F0Tg=2401 notPermitted",
+                                                 "F0Md=1 failed(-536870163) unanswered"}));
+    EXPECT_EQ(routing->pendingHelperWrites(), 0u);
 }
 
 TEST(SMCFanControllerHelper, TheWatchdogFollowsTheHelpersLease) {
@@ -453,10 +481,15 @@ TEST(SMCFanControllerHelper, ALateRefusalReturnsToAutomaticWithTheHelpersWords) 
     h.v.exec.runUntilIdle();
     const auto& c = *h.controller;
     EXPECT_TRUE(c.forcedTargets().value().empty());
+    EXPECT_TRUE(c.pendingTargets().value().empty());
     EXPECT_EQ(c.state().value(), SMCFanController::State::blocked(SMCFanController::Block::writeFailed,
                                                                   "The fan helper refused F0Tg: RPM out of range", 0));
+    EXPECT_TRUE(h.audited("force-mode F0Md - ok"));
+    EXPECT_TRUE(h.audited("set-target F0Tg 3000 notPermitted"));
+    // The second fan's target, made a moment before the hand-back, is never shown as set.
+    h.answerAll();
+    EXPECT_TRUE(c.forcedTargets().value().empty());
     auto lines = h.audit();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "helper-write F0Tg 3000 notPermitted"), lines.end());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("restore-auto"); }), 2);
     // No watchdog forces the fans again.
     const auto sent = h.writes().size();
@@ -465,12 +498,64 @@ TEST(SMCFanControllerHelper, ALateRefusalReturnsToAutomaticWithTheHelpersWords) 
     EXPECT_FALSE(c.hasWatchdog());
 }
 
+// A helper stopped while a fan is forced (SIGSTOP): the next target goes unanswered. Within the
+// deadline the controller says the helper is not answering, shows and logs no target but the
+// confirmed one, and sends the hand-back behind the unread writes; once the helper runs again
+// the controller is ready, with no fan shown forced.
+TEST(SMCFanControllerHelper, AStoppedHelperIsNamedAndAnUnansweredTargetIsNeverSet) {
+    HelperHarness h;
+    auto& c = *h.controller;
+    c.setManual(0, 2000);
+    EXPECT_TRUE(c.forcedTargets().value().empty());  // sent, not yet made
+    EXPECT_EQ(c.pendingTargets().value(), (std::map<int, int>{{0, 2000}}));
+    EXPECT_EQ(c.state().value().kind, Kind::manual);
+    h.answerAll();
+    EXPECT_EQ(c.forcedTargets().value(), (std::map<int, int>{{0, 2000}}));
+    EXPECT_TRUE(c.pendingTargets().value().empty());
+    EXPECT_TRUE(h.audited("set-target F0Tg 2000 ok"));
+
+    h.helper.stopped = true;
+    c.setManual(0, 2300);
+    h.v.exec.advance(FanHelperInstaller::kRequestDeadline - 1ms);
+    EXPECT_EQ(c.forcedTargets().value(), (std::map<int, int>{{0, 2000}}));
+    EXPECT_EQ(c.pendingTargets().value(), (std::map<int, int>{{0, 2300}}));
+    EXPECT_EQ(c.state().value().kind, Kind::manual);
+    h.v.exec.advance(1ms);
+    EXPECT_EQ(c.state().value(), SMCFanController::State::blocked(SMCFanController::Block::notAnswering,
+                                                                  std::string(SMCFanController::kNotAnsweringMessage)));
+    EXPECT_EQ(h.installer->state.value(), FanHelperInstaller::State::error);
+    EXPECT_EQ(h.installer->detail.value(), (FanHelperProblem{FanHelperProblem::Kind::notAnswering, {}}));
+    EXPECT_TRUE(c.forcedTargets().value().empty());
+    EXPECT_TRUE(c.pendingTargets().value().empty());
+    EXPECT_FALSE(c.hasWatchdog());
+    EXPECT_TRUE(h.audited("set-target F0Tg 2300 failed(-536870163)"));
+    auto saysSet = [&] {
+        if (h.audited("set-target F0Tg 2300 ok")) return true;
+        for (const auto& r : h.v.logSink->records())
+            if (r.message.find("F0Tg=2300 \u2192 ok") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_FALSE(saysSet());
+    // The hand-back waits behind what the helper has not read.
+    ASSERT_FALSE(h.helper.pending.empty());
+    EXPECT_EQ(std::tuple(h.helper.pending.back().key, h.helper.pending.back().value), std::tuple("F0Md", 0));
+
+    h.helper.resume();
+    h.v.exec.runUntilIdle();
+    EXPECT_EQ(h.installer->state.value(), FanHelperInstaller::State::enabled);
+    EXPECT_EQ(c.state().value().kind, Kind::ready);
+    EXPECT_TRUE(c.forcedTargets().value().empty());
+    EXPECT_FALSE(saysSet());
+    EXPECT_TRUE(h.audited("restore-auto F0Md - ok"));
+}
+
 TEST(SMCFanControllerHelper, ALostConnectionWhileForcedReturnsToAutomatic) {
     HelperHarness h;
     h.controller->setManual(0, 3000);
     h.helper.dropConnection();
     h.v.exec.runUntilIdle();
     EXPECT_TRUE(h.controller->forcedTargets().value().empty());
+    EXPECT_TRUE(h.controller->pendingTargets().value().empty());
     EXPECT_EQ(h.controller->state().value().kind, Kind::blocked);
     EXPECT_EQ(h.controller->state().value().message, SMCFanController::kConnectionLostMessage);
     // While it is not connected, a write is not reported as made.
@@ -518,9 +603,10 @@ TEST(SMCFanControllerHelper, SleepIsHeldUntilTheHelperAnsweredTheRestore) {
 
 TEST(SMCFanControllerHelper, QuitAsksTheHelperAndRecordsItsAnswer) {
     for (bool answered : {true, false}) {
-        HelperHarness h;
+        // Unanswered, quitting waits no longer than it may (here not at all).
+        HelperHarness h(answered ? 2s : 0s);
         h.controller->setManual(0, 3000);
-        h.helper.answerHousekeeping = answered;
+        h.helper.stopped = !answered;
         h.controller->applicationWillTerminate();
         EXPECT_EQ(h.helper.log.back().operation, "restoreAuto");
         EXPECT_EQ(h.audit().back(), answered ? "restore-auto F0Md - ok" : "restore-auto F0Md - failed(-536870163)");

@@ -147,6 +147,12 @@ TEST(LinuxSysctl, ModelIsTheVendorAndProductElseTheBoardElseTheFamily) {
          "Tower Series"},
         {"Default string", "Default string", "Board 4", "Board 4", "Default string", "Default string",
          "Default string"},
+        // Boards whose firmware kit left its own sample names in every field.
+        {"To be filled by O.E.M.", "Default string", nullptr, std::nullopt, "Type2 - Board Vendor Name1",
+         "Type2 - Board Product Name1", "Type1ProductConfigId"},
+        {"Not Applicable", "0123456789", nullptr, "Fabrikam Ltd. X570 Pro", "Fabrikam Ltd.", "X570 Pro"},
+        {"System manufacturer", "System Product Name", nullptr, std::nullopt, "Board Vendor Name1",
+         "Board Product Name1", "Not Available"},
     };
     for (const auto& c : cases) {
         monitortest::TempRoot root;

@@ -69,11 +69,14 @@ FanControlCard::FanControlCard(Runtime& rt, SMCFanController& control, FanHelper
               out.push_back(control_.consentGiven().subscribe(later));
               out.push_back(control_.enabled().subscribe(later));
               out.push_back(control_.forcedTargets().subscribe(later));
+              out.push_back(control_.pendingTargets().subscribe(later));
               out.push_back(control_.statusNote().subscribe(later));
               out.push_back(installer_.state.subscribe(later));
               out.push_back(installer_.lastError.subscribe(later));
               out.push_back(installer_.detail.subscribe(later));
               out.push_back(installer_.isRegistering.subscribe(later));
+              // A helper that cannot act now may come back while the card is on screen.
+              out.push_back(installer_.follow());
               return out;
           },
           [this] { refresh(); }) {
@@ -288,8 +291,11 @@ void FanControlCard::refresh() {
     verifying_->setVisible(state.kind == K::verifying);
     setText(verifyingText_, localized(Key::fanControl_verifying));
 
-    blocked_->setVisible(state.kind == K::blocked);
-    if (state.kind == K::blocked) setText(blockedText_, FanSection::blockedText(state));
+    // Said once: a block that only repeats the helper's problem above adds nothing.
+    const std::string blockedText = state.kind == K::blocked ? FanSection::blockedText(state) : std::string();
+    blocked_->setVisible(state.kind == K::blocked &&
+                         !(!helperReady && detail && FanSection::problemText(*detail) == blockedText));
+    if (state.kind == K::blocked) setText(blockedText_, blockedText);
 
     // While a fan is forced its way back to automatic stays on screen, whatever the state.
     const bool showManual = helperReady && (state.kind == K::ready || state.kind == K::manual || !forced.empty());
@@ -345,6 +351,7 @@ void FanControlCard::updateSliders(bool shown) {
         for (const auto& fan : fans_) blocks_.push_back(makeBlock(fan.index));
     }
     const auto& forced = control_.forcedTargets().value();
+    const auto& pending = control_.pendingTargets().value();
     for (std::size_t i = 0; i < fans_.size(); ++i) {
         auto& b = blocks_[i];
         b.box->setVisible(shown);
@@ -352,19 +359,25 @@ void FanControlCard::updateSliders(bool shown) {
         const FanReading& fan = fans_[i];
         const Range r = rangeOf(fan);
         const bool isForced = forced.contains(fan.index);
+        const bool editing = b.slider->isSliderDown() || keyboardEdits_.contains(fan.index);
+        // A target let go of stays under the thumb until the helper answered it; the label
+        // only ever names a target that was confirmed (or the one being picked).
+        if (!editing && !pending.contains(fan.index)) sliderValues_.erase(fan.index);
         const auto stored = sliderValues_.find(fan.index);
-        const double value = stored != sliderValues_.end() ? stored->second : r.base;
+        const double thumb = stored != sliderValues_.end() ? stored->second : r.base;
+        const double named = editing ? thumb : r.base;
         setText(b.name, fmt::format("{} {}", localized(Key::fan_label), fan.index + 1));
-        setText(b.value, fmt::format("{}: {} RPM", localized(Key::fanControl_targetLabel), static_cast<int>(value)));
+        setText(b.value, fmt::format("{}: {} RPM", localized(Key::fanControl_targetLabel), static_cast<int>(named)));
         setColor(b.value, isForced ? VTLTheme::orange() : VTLTheme::secondaryText());
         setText(b.lo, std::to_string(r.lo));
         setText(b.hi, std::to_string(r.hi));
         b.automatic->setText(QString::fromStdString(localized(Key::fanControl_autoButton)));
-        b.automatic->setVisible(isForced);
+        // The way back is there for a fan that may be forced already.
+        b.automatic->setVisible(isForced || pending.contains(fan.index));
         if (!b.slider->isSliderDown()) {
             updatingSliders_ = true;
             b.slider->setRange(r.lo, r.hi);
-            b.slider->setValue(static_cast<int>(value));
+            b.slider->setValue(static_cast<int>(thumb));
             updatingSliders_ = false;
         }
     }

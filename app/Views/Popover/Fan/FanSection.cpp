@@ -104,6 +104,7 @@ std::string FanSection::blockedText(const SMCFanController::State& state) {
         case B::connectionLost: return localized(Key::fanHelper_errorConnectionLost);
         case B::writeFailed: return filled(Key::fanHelper_errorWriteFailed, "{fan}", fan);
         case B::fanGivenUp: return filled(Key::fanHelper_errorFanGivenUp, "{fan}", fan);
+        case B::notAnswering: return localized(Key::fanHelper_notAnswering);
         case B::refused:
         case B::none: break;
     }
