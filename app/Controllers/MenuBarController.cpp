@@ -142,6 +142,10 @@ void MenuBarController::showContextMenu(StatusItem& button) {
     menu->popup(button.mapToGlobal(QPoint(0, button.height() + 4)));
 }
 
+void MenuBarController::showPopover() {
+    if (statusItem_ && !popover_->isShown()) togglePopover(*statusItem_);
+}
+
 void MenuBarController::showAbout() { AboutDialog::present(); }
 
 void MenuBarController::openSettings() {

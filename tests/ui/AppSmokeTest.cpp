@@ -4,11 +4,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/WaitFor.h"
 #include "ui/XvfbScript.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,24 +112,49 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
 
 namespace {
 
-// A session it cannot show itself in: one clear message on stderr and exit status 1, before
-// the toolkit tries (and aborts with its own message).
-TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
+// A session it cannot show itself in: one clear line on stderr and exit status 1, before the
+// toolkit tries (and aborts with its own message). The advice names the program as it was
+// started: an installed copy by its name, not a make target of the source tree.
+TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeedsInOneLine) {
+    // A display number no X server answers on.
+    int silent = 4700 + ::getpid() % 1000;
+    while (fs::exists(fmt::format("/tmp/.X11-unix/X{}", silent))) ++silent;
+    // An installed copy, started by its name from the search path.
+    const fs::path bin = fs::temp_directory_path() / fmt::format("vantorel-path-{}", ::getpid());
+    fs::create_directories(bin);
+    fs::create_symlink(VTL_APP_BIN, bin / "Vantorel");
     struct Case {
-        const char* env;
-        std::vector<const char*> says;
+        std::string env;
+        std::string command;
+        std::vector<std::string> says;
     };
+    const std::string app = std::string("'") + VTL_APP_BIN + "'";
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
     const Case cases[] = {
-        {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", {"needs a graphical display", "xvfb-run -a make run"}},
+        {noDisplay, app, {"needs a graphical display", std::string("xvfb-run -a ") + VTL_APP_BIN}},
+        {noDisplay + " PATH='" + bin.string() + ":/usr/bin:/bin'",
+         "Vantorel",
+         {"needs a graphical display", "xvfb-run -a Vantorel"}},
+        // Asking Qt for Wayland where there is neither display.
+        {"env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland", app, {"needs a graphical display"}},
         // A Wayland session without Xwayland: the strip docks through X11 only.
         {"env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=wayland-vtl-test",
+         app,
          {"Vantorel needs an X server: this Wayland session has none", "enable Xwayland"}},
         // Also where the session asks Qt programs for their native Wayland backend.
         {"env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-vtl-test",
+         app,
          {"Vantorel needs an X server: this Wayland session has none"}},
+        // DISPLAY names a server that is not there.
+        {fmt::format("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:{}", silent),
+         app,
+         {fmt::format("Vantorel cannot open the display \":{}\" (DISPLAY): no X server answers there.", silent)}},
+        {fmt::format("env -u WAYLAND_DISPLAY DISPLAY=:{} QT_QPA_PLATFORM=wayland", silent),
+         app,
+         {"Vantorel cannot open the display"}},
     };
     for (const Case& c : cases) {
-        const std::string cmd = std::string(c.env) + " '" + VTL_APP_BIN + "' 2>&1";
+        const std::string cmd = c.env + " " + c.command + " 2>&1";
         FILE* pipe = ::popen(cmd.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string output;
@@ -130,9 +163,63 @@ TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
         const int status = ::pclose(pipe);
         ASSERT_TRUE(WIFEXITED(status)) << c.env << " ended by a signal: " << output;
         EXPECT_EQ(WEXITSTATUS(status), 1) << c.env << "\n" << output;
-        for (const char* text : c.says) EXPECT_NE(output.find(text), std::string::npos) << c.env << "\n" << output;
-        EXPECT_EQ(output.find("Qt platform plugin"), std::string::npos) << output;
+        for (const std::string& text : c.says)
+            EXPECT_NE(output.find(text), std::string::npos) << c.env << "\n" << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << c.env << "\n" << output;
+        EXPECT_EQ(output.find("make run"), std::string::npos) << output;
     }
+    fs::remove_all(bin);
+}
+
+// A termination signal at the program's first instant ends it with status 0: here it comes
+// while the program still waits for its X server to answer (an address that takes the
+// connection and never says a word), before anything of the toolkit exists.
+TEST(AppSmoke, ATerminationSignalAtTheFirstInstantEndsWithStatusZero) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    int display = -1;
+    for (int n = 50 + ::getpid() % 200; n < 1000 && display < 0; ++n) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(uint16_t(6000 + n));
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) display = n;
+    }
+    ASSERT_GE(display, 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string env = fmt::format("DISPLAY=127.0.0.1:{}", display);
+        ::putenv(const_cast<char*>(env.c_str()));
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::execl(VTL_APP_BIN, VTL_APP_BIN, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int connection = -1;
+    const bool connected = vtl::testing::waitFor(
+        [&] {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1) connection = ::accept(listener, nullptr, nullptr);
+            return connection >= 0;
+        },
+        std::chrono::seconds(20));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const bool ended =
+        vtl::testing::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    if (connection >= 0) ::close(connection);
+    ::close(listener);
+    ASSERT_TRUE(connected) << "the program never reached its X server";
+    ASSERT_TRUE(ended) << "still running 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? fmt::format("ended by signal {}", WTERMSIG(status))
+                                : fmt::format("status {}", WEXITSTATUS(status)));
 }
 
 }  // namespace
