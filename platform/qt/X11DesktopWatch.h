@@ -18,6 +18,10 @@ namespace vtl {
 class X11DesktopWatch : public QObject {
     Q_OBJECT
   public:
+    // The property that marks a window as a strip of this program (of any user on the display):
+    // never taken for a panel.
+    static constexpr const char* kStripMark = "_VANTOREL_STRIP";
+
     // The application's one watch, made on first use; null off X11.
     static X11DesktopWatch* shared();
 
