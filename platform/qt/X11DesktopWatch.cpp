@@ -337,6 +337,26 @@ std::optional<QRect> X11DesktopWatch::activeFullScreenWindow() {
     return QRect(o->dst_x, o->dst_y, g->width, g->height);
 }
 
+uint32_t X11DesktopWatch::activeWindow() {
+    if (!s_->c) return 0;
+    const std::vector<uint32_t> active = s_->cardinals(s_->root, s_->activeWindow, XCB_ATOM_WINDOW);
+    return active.empty() ? 0 : active[0];
+}
+
+void X11DesktopWatch::activate(uint32_t window) {
+    if (!s_->c || window == XCB_NONE) return;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = s_->activeWindow;
+    ev.data.data32[0] = 2;  // from a pager: the user's own choice, which no focus rule refuses
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(s_->c, 0, s_->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(s_->c);
+}
+
 bool X11DesktopWatch::watchesClicks() const { return s_->xi; }
 
 void X11DesktopWatch::setWatchingClicks(bool on) {
@@ -361,6 +381,8 @@ void X11DesktopWatch::handle(void*) {}
 void X11DesktopWatch::post(bool, bool) {}
 std::optional<DesktopLayout> X11DesktopWatch::read(uint32_t) { return std::nullopt; }
 std::optional<QRect> X11DesktopWatch::activeFullScreenWindow() { return std::nullopt; }
+uint32_t X11DesktopWatch::activeWindow() { return 0; }
+void X11DesktopWatch::activate(uint32_t) {}
 void X11DesktopWatch::setWatchingClicks(bool) {}
 bool X11DesktopWatch::watchesClicks() const { return false; }
 
