@@ -267,3 +267,106 @@ TEST(AppSmoke, ATerminationSignalQuitsWithoutRestartingTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string runScript(const char* name, const char* body, const fs::path& log) {
+    const fs::path home = fs::temp_directory_path() / fmt::format("vantorel-{}-{}", name, ::getpid());
+    vtl::testing::seedFirstRunDone(home);
+    const fs::path script = home / "script.sh";
+    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << body;
+    const auto run = vtl::testing::runUnderXvfb(script, home, fmt::format("'{}' '{}'", VTL_APP_BIN, log.string()));
+    std::ifstream logFile(log);
+    std::stringstream appLog;
+    appLog << logFile.rdbuf();
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << "script status " << (WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1) << "\n"
+        << run.output << "\n--- app log ---\n"
+        << appLog.str();
+    fs::remove_all(home);
+    return run.output;
+}
+
+// The strip's menu answers its items' keys while it is open, pressed through the window system.
+constexpr const char* kMenuKeysScript = R"SH(
+app="$1"; log="$2"
+VANTOREL_DEBUG=1 start_on_sim "$app" "$log" || exit $?
+strip_place
+open_menu() {
+  xdotool mousemove $((SX + 8)) $((SY + SH / 2)) click 3
+  wait_for 20 'visible "Vantorel Menu"' || exit 12
+}
+open_menu
+xdotool key ctrl+r
+wait_for 10 '! visible "Vantorel Menu"' || exit 13
+wait_for 10 'grep -q "Refresh requested" "$log"' || exit 14
+echo "CTRL+R ok"
+open_menu
+xdotool key ctrl+comma
+wait_for 20 'visible "Vantorel Popover"' || exit 15
+xdotool key Escape
+wait_for 20 '! visible "Vantorel Popover"' || exit 16
+echo "CTRL+, ok"
+open_menu
+xdotool key ctrl+q
+wait_for 10 '! kill -0 $pid 2>/dev/null' || exit 17
+wait $pid; rc=$?
+trap - EXIT
+grep -q "User requested quit via context menu" "$log" || exit 18
+echo "CTRL+Q ended with $rc"
+exit $rc
+)SH";
+
+TEST(AppSmoke, TheMenusKeysWorkWhileItIsOpen) {
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path log = fs::path(VTL_BINARY_DIR) / "menu-keys-app.log";
+    const std::string output = runScript("menu-keys", kMenuKeysScript, log);
+    for (const char* step : {"CTRL+R ok", "CTRL+, ok", "CTRL+Q ended with 0"})
+        EXPECT_NE(output.find(step), std::string::npos) << step << "\n" << output;
+}
+
+// One program per user and display: a second start opens the running one's popover and ends
+// with status 0 and one line; two starts at the same moment leave one strip.
+constexpr const char* kSecondStartScript = R"SH(
+app="$1"; log="$2"
+start_on_sim "$app" "$log" || exit $?
+strips() { xdotool search --onlyvisible --name "^Vantorel$" 2>/dev/null | wc -l; }
+second=$(VANTOREL_PLATFORM=sim "$app" 2>&1); rc=$?
+echo "SECOND: $second (status $rc)"
+[ "$rc" = 0 ] || exit 20
+[ "$second" = "Vantorel is already running on this display: its popover is open." ] || exit 21
+wait_for 20 'visible "Vantorel Popover"' || exit 22
+[ "$(strips)" = 1 ] || exit 23
+grep -q "Started again: showing the popover" "$log" || exit 24
+echo "HANDED OVER ok"
+kill -TERM $pid
+wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 25
+wait $pid || exit 26
+# Two at the same moment.
+VANTOREL_PLATFORM=sim "$app" >"$log.a" 2>&1 & a=$!
+VANTOREL_PLATFORM=sim "$app" >"$log.b" 2>&1 & b=$!
+trap 'kill -9 $a $b 2>/dev/null' EXIT
+ended() { ! kill -0 $a 2>/dev/null || ! kill -0 $b 2>/dev/null; }
+wait_for 30 ended || exit 30
+if kill -0 $a 2>/dev/null; then first=$a; gone=$b; out="$log.b"; else first=$b; gone=$a; out="$log.a"; fi
+wait $gone || exit 31
+grep -q "already running" "$out" || exit 32
+wait_for 30 '[ "$(strips)" = 1 ]' || exit 33
+kill -TERM $first
+wait_for 30 '! kill -0 $first 2>/dev/null' || exit 34
+wait $first || exit 35
+trap - EXIT
+echo "AT ONCE ok"
+)SH";
+
+TEST(AppSmoke, ASecondStartHandsOverToTheRunningOne) {
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path log = fs::path(VTL_BINARY_DIR) / "second-start-app.log";
+    const std::string output = runScript("second-start", kSecondStartScript, log);
+    for (const char* step : {"HANDED OVER ok", "AT ONCE ok"})
+        EXPECT_NE(output.find(step), std::string::npos) << step << "\n" << output;
+}
+
+}  // namespace
