@@ -59,10 +59,26 @@ popover_at() {  # top, right edge, most height
   eval "$(xdotool getwindowgeometry --shell "$p")"
   [ "$Y" = "$1" ] && [ $((X + WIDTH)) = "$2" ] && [ "$HEIGHT" -le "$3" ]
 }
+popover_must_be() {  # top, right edge, most height, status to end with
+  wait_for 10 "popover_at $1 $2 $3" ||
+    { echo "popover at $(geometry "$(xdotool search --onlyvisible --name "Vantorel Popover")")"; exit "$4"; }
+}
 open_popover() {
   eval "$(xdotool getwindowgeometry --shell "$strip")"
   xdotool mousemove $((X + 8)) $((Y + 12)) click 1
   wait_for 20 'visible "Vantorel Popover"'
+}
+# The program ends on SIGTERM with status 0; at the end the window manager goes too.
+stop() {
+  kill -TERM $pid
+  wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 60
+  wait $pid || exit 61
+}
+finish() {
+  stop
+  trap - EXIT
+  kill $wm 2>/dev/null
+  echo "DONE"
 }
 )SH";
 
@@ -113,7 +129,7 @@ echo "POPOVER ok"
 open_popover || exit 37
 desk resize P 48 || exit 6
 check "PANEL GREW UNDER THE POPOVER" 48 1600
-wait_for 10 'popover_at 72 1600 540' || { echo "popover at $(geometry "$(xdotool search --onlyvisible --name "Vantorel Popover")")"; exit 38; }
+popover_must_be 72 1600 540 38
 import -window root "$out/desktop-popover-followed.png"
 xdotool key Escape
 wait_for 20 '! visible "Vantorel Popover"' || exit 39
@@ -185,16 +201,11 @@ desk monitor SHORT 1000 0 600 500 1 || exit 6
 desk panel R 1000 0 600 30 || exit 6
 check "SHORT MONITOR" 30 1600
 open_popover || exit 54
-wait_for 10 'popover_at 54 1600 446' || { echo "popover at $(geometry "$(xdotool search --onlyvisible --name "Vantorel Popover")")"; exit 55; }
+popover_must_be 54 1600 446 55
 import -window root "$out/desktop-short-monitor.png"
 xdotool key Escape
 wait_for 20 '! visible "Vantorel Popover"' || exit 56
-
-kill -TERM $pid
-wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 60
-trap - EXIT
-kill $wm 2>/dev/null
-echo "DONE"
+finish
 )SH";
 
 // Started after a panel, sharing one processor with a busy loop, five times: each time the
@@ -212,11 +223,6 @@ taskset -pc "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" $$ >/dev/null || ex
 sh -c 'while :; do :; done' &
 busy=$!
 trap 'kill -9 ${pid:-} $busy $wm 2>/dev/null' EXIT
-stop() {
-  kill -TERM $pid
-  wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 7
-  wait $pid || exit 8
-}
 for run in 1 2 3 4 5; do
   start_on_sim "$app" "$out/desktop-load-app.log" || exit $?
   trap 'kill -9 ${pid:-} $busy $wm 2>/dev/null' EXIT
@@ -247,10 +253,7 @@ desk strip S 1200 30 200 24 || exit 6
 desk resize B 40 || exit 6
 check "BARE DOCK GREW, ANOTHER STRIP BESIDE" 40 1600
 import -window root "$out/desktop-bare-dock.png"
-stop
-trap - EXIT
-kill $wm 2>/dev/null
-echo "DONE"
+finish
 )SH";
 
 // Under xfwm4: the keyboard goes back to the window that had it when Escape or the strip closes
@@ -287,14 +290,10 @@ echo "FOCUS CLICKED ok"
 open_popover || exit 40
 desk resize P 45 || exit 6
 check "PANEL GREW UNDER THE POPOVER" 45 1600
-wait_for 10 'popover_at 69 1600 540' || { echo "popover at $(geometry "$(xdotool search --onlyvisible --name "Vantorel Popover")")"; exit 41; }
+popover_must_be 69 1600 540 41
 import -window root "$out/desktop-xfwm4-followed.png"
 echo "FOLLOWED ok"
-kill -TERM $pid
-wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 60
-trap - EXIT
-kill $wm 2>/dev/null
-echo "DONE"
+finish
 )SH";
 
 struct DesktopRun {

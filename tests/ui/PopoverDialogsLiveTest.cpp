@@ -26,35 +26,10 @@ namespace fs = std::filesystem;
 
 // Clicks the named push buttons of the running program that show, in order, with xdotool at
 // the middle of the place the accessibility bus gives. With `--within X Y W H` (the popover) a
-// button that lies outside is first scrolled into view with the wheel. "#colour" is the first
-// button after the colour section's title (a swatch shows a colour, not a name).
+// button that lies outside is first scrolled into view with the wheel ("#colour": the first
+// colour swatch).
 constexpr const char* kClick = R"PY(
 import subprocess
-
-def showing(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-def find(name):
-    a = app()
-    if a is None:
-        return None
-    after_colours = False
-    for node in walk(a):
-        try:
-            role, text = node.getRoleName(), node.name
-        except Exception:
-            continue
-        if name == "#colour":
-            if role == "label" and text.startswith("COLORS"):
-                after_colours = True
-            elif after_colours and role == "push button" and showing(node):
-                return node
-        elif role == "push button" and text == name and showing(node):
-            return node
-    return None
 
 def xdotool(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
@@ -65,14 +40,7 @@ if args[0] == "--within":
     within = [int(v) for v in args[1:5]]
     args = args[5:]
 for name in args:
-    end = time.time() + 30
-    node = find(name)
-    while node is None and time.time() < end:
-        time.sleep(0.2)
-        node = find(name)
-    if node is None:
-        print("NOT FOUND", name)
-        sys.exit(1)
+    node = wait_for_button(name, shown=True)
     for _ in range(300):
         e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         if within is None:
