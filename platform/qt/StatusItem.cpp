@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QWindow>
 #include <QtMath>
@@ -149,18 +150,26 @@ void StatusItem::dock() {
     const QRect avail = availableArea();
     if (avail.isEmpty()) return;
     available_ = avail;
-    const int w = std::clamp(length_ >= 0 ? length_ : sizeHint().width(), 1, maximumLength());
-    if (length_ >= 0 && width() != w) setFixedWidth(w);
-    // At a scale such as 1.5 the right edge is placed in device pixels: the toolkit rounds the
-    // position and the width each on its own, and the item must not reach past the monitor.
-    if (deviceAvailable_)
-        move(topRightInside(*deviceAvailable_, QSize(w, height()), devicePixelRatioF(), deviceOrigin_));
-    else
-        move(avail.right() - w + 1, avail.top());
+    const QRect before = geometry();
+    {
+        // One strut and one report for the new width and place together, not one for each.
+        const QScopedValueRollback placing(placing_, true);
+        const int w = std::clamp(length_ >= 0 ? length_ : sizeHint().width(), 1, maximumLength());
+        if (length_ >= 0 && width() != w) setFixedWidth(w);
+        // At a scale such as 1.5 the right edge is placed in device pixels: the toolkit rounds
+        // the position and the width each on its own, and the item must not reach past the
+        // monitor.
+        if (deviceAvailable_)
+            move(topRightInside(*deviceAvailable_, QSize(w, height()), devicePixelRatioF(), deviceOrigin_));
+        else
+            move(avail.right() - w + 1, avail.top());
+    }
+    if (!isVisible()) return;
     // The strut follows the geometry (here and at every move the server confirms); it is
     // rewritten only when it changed, so that a refresh that keeps the width costs no traffic
     // with the X server.
-    if (isVisible()) applyStrut(false);
+    applyStrut(false);
+    if (geometry() != before) emit placed();
 }
 
 void StatusItem::showEvent(QShowEvent* event) {
@@ -172,14 +181,14 @@ void StatusItem::showEvent(QShowEvent* event) {
 
 void StatusItem::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    if (!isVisible()) return;
+    if (placing_ || !isVisible()) return;
     applyStrut(false);
     emit placed();
 }
 
 void StatusItem::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (!isVisible()) return;
+    if (placing_ || !isVisible()) return;
     applyStrut(false);
     emit placed();
 }

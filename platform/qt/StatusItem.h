@@ -86,6 +86,7 @@ class StatusItem : public QWidget {
     bool oneMonitor_ = true;
     std::optional<QRect> deviceAvailable_;
     QPoint deviceOrigin_;
+    bool placing_ = false;  // inside dock(), which writes the strut once at its end
 
     QPointer<QWidget> content_;
     int length_ = kVariableLength;
