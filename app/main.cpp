@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         switch (instance->claim()) {
             case vtl::InstanceLock::Claim::noServer:
                 return refuse(std::string("Vantorel cannot open the display \"") + std::getenv("DISPLAY") +
-                              "\" (DISPLAY): no X server answers there.");
+                              "\" (DISPLAY): no X server answers there, or it refused the connection.");
             case vtl::InstanceLock::Claim::handedOver:
                 std::puts("Vantorel is already running on this display: its popover is open.");
                 return 0;

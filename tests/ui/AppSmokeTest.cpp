@@ -148,7 +148,9 @@ TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeedsInOneLine) {
         // DISPLAY names a server that is not there.
         {fmt::format("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:{}", silent),
          app,
-         {fmt::format("Vantorel cannot open the display \":{}\" (DISPLAY): no X server answers there.", silent)}},
+         {fmt::format(
+             "Vantorel cannot open the display \":{}\" (DISPLAY): no X server answers there, or it refused the connection.",
+             silent)}},
         {fmt::format("env -u WAYLAND_DISPLAY DISPLAY=:{} QT_QPA_PLATFORM=wayland", silent),
          app,
          {"Vantorel cannot open the display"}},
