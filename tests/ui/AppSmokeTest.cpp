@@ -306,7 +306,8 @@ echo "CTRL+R ok"
 open_menu
 xdotool key ctrl+comma
 wait_for 20 'visible "Vantorel Popover"' || exit 15
-xdotool key Escape
+# Closed by the strip's click, which needs no keyboard focus to have arrived.
+xdotool mousemove $((SX + 8)) $((SY + SH / 2)) click 1
 wait_for 20 '! visible "Vantorel Popover"' || exit 16
 echo "CTRL+, ok"
 open_menu

@@ -63,10 +63,12 @@ popover_must_be() {  # top, right edge, most height, status to end with
   wait_for 10 "popover_at $1 $2 $3" ||
     { echo "popover at $(geometry "$(xdotool search --onlyvisible --name "Vantorel Popover")")"; exit "$4"; }
 }
+# Opens the popover and waits until it has the keyboard, so that an Escape goes to it.
+popover_has_keys() { [ "$(xdotool getwindowfocus)" = "$(xdotool search --onlyvisible --name "Vantorel Popover" | head -1)" ]; }
 open_popover() {
   eval "$(xdotool getwindowgeometry --shell "$strip")"
   xdotool mousemove $((X + 8)) $((Y + 12)) click 1
-  wait_for 20 'visible "Vantorel Popover"'
+  wait_for 20 'visible "Vantorel Popover"' && wait_for 10 popover_has_keys
 }
 # The program ends on SIGTERM with status 0; at the end the window manager goes too.
 stop() {
@@ -172,9 +174,7 @@ check "SECOND MONITOR" 200 1600
 desk panel Q 1000 200 600 30 || exit 6
 check "ITS PANEL" 230 1600
 wait_for 10 '! xprop -id "$strip" _NET_WM_STRUT | grep -q "="' || { echo "legacy: $(xprop -id "$strip" _NET_WM_STRUT)"; exit 50; }
-eval "$(xdotool getwindowgeometry --shell "$strip")"
-xdotool mousemove $((X + 8)) $((Y + 12)) click 1
-wait_for 20 'visible "Vantorel Popover"' || exit 51
+open_popover || exit 51
 pop=$(xdotool search --onlyvisible --name "Vantorel Popover" | head -1)
 eval "$(xdotool getwindowgeometry --shell "$pop")"
 [ "$Y" = 254 ] && [ $((X + WIDTH)) = 1600 ] || { echo "popover at $(geometry "$pop")"; exit 52; }
