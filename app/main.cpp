@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include "platform/linux/LinuxPowerState.h"
 #include "platform/qt/DBusNotificationCenter.h"
 #include "platform/qt/DBusPowerState.h"
+#include "platform/qt/InstanceLock.h"
 #include "platform/qt/LogindSleepInhibitor.h"
 #include "platform/qt/PackageKitClient.h"
 #include "platform/qt/QtExecutor.h"
@@ -35,12 +37,24 @@
 
 namespace {
 
-bool hasDisplay() {
-    auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+// The program as the user started it, to name in advice on how to start it.
+std::string startCommand(const char* argv0) { return argv0 && *argv0 ? argv0 : "Vantorel"; }
+
+// The toolkit's platform that QT_QPA_PLATFORM asks for: the first of its choices, without options.
+std::string_view requestedPlatform() {
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    std::string_view p = qpa ? qpa : "";
+    return p.substr(0, p.find_first_of(";:"));
+}
+
+bool isSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+int refuse(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+    return 1;
 }
 
 #ifdef VTL_TEST_HOOKS_PROGRAM
@@ -68,31 +82,43 @@ std::unique_ptr<vtl::Platform> testPlatform(vtl::Runtime& rt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!hasDisplay()) {
-        std::fputs(
-            "Vantorel needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty).\n"
-            "On a machine without a screen, run it under a virtual X server:  xvfb-run -a make run\n",
-            stderr);
-        return 1;
-    }
+    // A termination signal ends the program with status 0 from its first instant: at once until
+    // the notifier below takes over, then through the event loop, so that the shut-down path
+    // runs once there is something to shut down.
+    vtl::UnixSignalNotifier::exitOnSignals({SIGTERM, SIGINT, SIGHUP});
+
     // The strip docks and reserves screen space through X11 properties: under Wayland the
-    // program runs through Xwayland, and a Wayland session without it cannot show the strip.
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* x11 = std::getenv("DISPLAY");
-    const bool hasX11 = x11 && *x11;
-    // A Wayland session may ask every Qt program for the native Wayland backend; the strip
-    // cannot dock there, so it goes through Xwayland all the same.
-    const char* qpa = std::getenv("QT_QPA_PLATFORM");
-    const bool qpaFree = !qpa || std::string_view(qpa).starts_with("wayland");
-    if (wayland && *wayland && qpaFree) {
-        if (!hasX11) {
-            std::fputs(
-                "Vantorel needs an X server: this Wayland session has none (DISPLAY is empty); enable Xwayland "
-                "in the compositor and start Vantorel again.\n",
-                stderr);
-            return 1;
+    // program runs through Xwayland, also where the session asks every Qt program for the
+    // native Wayland backend, and a Wayland session without it cannot show the strip. Another
+    // platform asked for by name (offscreen) is left to the toolkit.
+    const std::string_view platformName = requestedPlatform();
+    const bool throughX11 = platformName.empty() || platformName == "xcb" || platformName.starts_with("wayland");
+    std::unique_ptr<vtl::InstanceLock> instance;
+    if (throughX11) {
+        if (!isSet("DISPLAY")) {
+            if (isSet("WAYLAND_DISPLAY"))
+                return refuse(
+                    "Vantorel needs an X server: this Wayland session has none (DISPLAY is empty); enable Xwayland "
+                    "in the compositor and start Vantorel again.");
+            return refuse(
+                "Vantorel needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are "
+                "empty); on a machine without a screen, run it under a virtual X server: xvfb-run -a " +
+                startCommand(argv[0]));
         }
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (platformName != "xcb" && (isSet("WAYLAND_DISPLAY") || !platformName.empty()))
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // One program per user and display: a second start shows the running one's popover.
+        instance = std::make_unique<vtl::InstanceLock>(::getuid());
+        switch (instance->claim()) {
+            case vtl::InstanceLock::Claim::noServer:
+                return refuse(std::string("Vantorel cannot open the display \"") + std::getenv("DISPLAY") +
+                              "\" (DISPLAY): no X server answers there, or it refused the connection.");
+            case vtl::InstanceLock::Claim::handedOver:
+                std::puts("Vantorel is already running on this display: its popover is open.");
+                return 0;
+            case vtl::InstanceLock::Claim::owned:
+            case vtl::InstanceLock::Claim::unsupported: break;
+        }
     }
 
     std::optional<vtl::XcbImagesInRequests> imagesInRequests(std::in_place);
@@ -143,7 +169,6 @@ int main(int argc, char** argv) {
             platform->powerState = std::make_unique<vtl::DBusPowerState>(std::move(fallback), log);
         }
 
-        // Termination signals quit through the event loop, so the shut-down path always runs.
         vtl::UnixSignalNotifier signals_({SIGTERM, SIGINT, SIGHUP});
 
         {
@@ -155,6 +180,11 @@ int main(int argc, char** argv) {
                 });
             QMetaObject::invokeMethod(
                 &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+            if (instance) {
+                QObject::connect(instance.get(), &vtl::InstanceLock::reopenRequested, &app,
+                                 [&delegate] { delegate.applicationShouldHandleReopen(); });
+                instance->listen();
+            }
             exitCode = app.exec();
             QObject::disconnect(onSignal);
             delegate.applicationWillTerminate();

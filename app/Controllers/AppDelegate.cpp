@@ -43,6 +43,11 @@ void AppDelegate::applicationShouldTerminate() {
     if (menuBarController_) menuBarController_->prepareForTermination();
 }
 
+void AppDelegate::applicationShouldHandleReopen() {
+    log_.info("Started again: showing the popover");
+    if (menuBarController_) menuBarController_->showPopover();
+}
+
 void AppDelegate::terminate() {
     applicationShouldTerminate();
     // Ends every event loop, also a dialog's, and no window can refuse it (the first-run

@@ -30,6 +30,8 @@ class AppDelegate {
     void applicationWillTerminate();
     // Stops sampling as the quit item does. Nothing to do before launch has finished.
     void applicationShouldTerminate();
+    // The program was started again while it runs: the running one shows its popover.
+    void applicationShouldHandleReopen();
     // A termination signal arrived: stop sampling and end the event loop with status 0,
     // whatever window is open.
     void terminate();

@@ -1,6 +1,7 @@
 #include "Controllers/MenuBarController.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 
 #include "Services/Coordinator/CoordinatorFactory.h"
@@ -11,6 +12,30 @@
 #include "Views/VTLTheme.h"
 
 namespace vtl {
+
+namespace {
+
+// The strip's menu is a popup of its own, which takes the keyboard while it is open, and the
+// toolkit looks for a menu item's shortcut only in menus hung from a window: the menu answers
+// its items' key equivalents itself.
+class ContextMenu final : public QMenu {
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const QKeySequence pressed(event->keyCombination());
+        for (QAction* action : actions()) {
+            if (action->isEnabled() && !action->shortcut().isEmpty() &&
+                action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+                event->accept();
+                close();
+                action->trigger();
+                return;
+            }
+        }
+        QMenu::keyPressEvent(event);
+    }
+};
+
+}  // namespace
 
 MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localization* localization, QObject* parent)
     : QObject(parent),
@@ -72,6 +97,11 @@ void MenuBarController::configureStatusItem() {
         return;
     }
     connect(button, &StatusItem::clicked, this, [this] { handleStatusItemClick(statusItem_->currentClick()); });
+    // An open popover hangs under the item wherever the desktop moves it: where the item was
+    // asked to go, and where the window manager put it once it says so.
+    connect(button, &StatusItem::placed, this, [this] {
+        if (popover_ && popover_->isShown()) popover_->place(statusItem_->geometry(), statusItem_->availableRect());
+    });
     auto* strip = new MenuBarStripView(*coordinator_);
     button->setContentView(strip);
     stripHostingView_ = strip;
@@ -106,15 +136,15 @@ void MenuBarController::handleStatusItemClick(const std::optional<StatusItem::Cl
 
 void MenuBarController::togglePopover(StatusItem& button) {
     if (popover_->isShown()) {
-        popover_->performClose();
+        popover_->dismiss();
         return;
     }
-    popover_->showRelativeTo(button.screenRect());
+    popover_->showRelativeTo(button.screenRect(), button.availableRect());
     log_.debug("Popover opened");
 }
 
 QMenu* MenuBarController::buildContextMenu() {
-    auto* menu = new QMenu;
+    auto* menu = new ContextMenu;
     menu->setTitle(QStringLiteral("Vantorel Menu"));
     menu->setWindowTitle(QStringLiteral("Vantorel Menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -142,6 +172,10 @@ void MenuBarController::showContextMenu(StatusItem& button) {
     menu->popup(button.mapToGlobal(QPoint(0, button.height() + 4)));
 }
 
+void MenuBarController::showPopover() {
+    if (statusItem_ && !popover_->isShown()) togglePopover(*statusItem_);
+}
+
 void MenuBarController::showAbout() { AboutDialog::present(); }
 
 void MenuBarController::openSettings() {
@@ -157,6 +191,7 @@ void MenuBarController::openDashboardWindow() {
 }
 
 void MenuBarController::refreshNow() {
+    log_.debug("Refresh requested");
     // Runs on the main thread whatever the polling mode; the task finishes on its own.
     auto run = [](MetricsCoordinator* c) -> Task<void> {
         co_await c->refreshAll();

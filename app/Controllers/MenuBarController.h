@@ -56,6 +56,9 @@ class MenuBarController : public QObject {
     // The menu opened last, while it is open.
     QMenu* openContextMenu() const { return openMenu_; }
 
+    // Shows the popover under the status item; an open one stays open.
+    void showPopover();
+
     void showAbout();
     void openSettings();
     void openDashboardWindow();

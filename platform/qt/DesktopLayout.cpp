@@ -1,6 +1,9 @@
 #include "platform/qt/DesktopLayout.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <cmath>
 
 namespace vtl {
 
@@ -55,6 +58,17 @@ QRect DesktopLayout::availableArea(const QRect& monitor) const {
         // A reservation that would leave nothing of the monitor is not believed.
         if (cut.isValid() && !cut.isEmpty()) avail = cut;
     }
+    // Bare docks may lie one below another: each that covers the top row moves it down.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QRect& d : bareDocks) {
+            if (d.width() <= d.height() || d.top() > avail.top() || d.bottom() < avail.top() ||
+                d.right() < avail.left() || d.left() > avail.right() || d.bottom() >= avail.bottom())
+                continue;
+            avail.setTop(d.bottom() + 1);
+            moved = true;
+        }
+    }
     return avail;
 }
 
@@ -64,6 +78,32 @@ ReservedArea topReservation(const QRect& strip) {
     r.topStartX = strip.left();
     r.topEndX = strip.right();
     return r;
+}
+
+namespace {
+
+int scaled(int offset, double factor) { return qRound(offset * factor); }
+
+}  // namespace
+
+QRect toDevicePixels(const QRect& frame, double factor, QPoint origin) {
+    return QRect(QPoint(scaled(frame.left() - origin.x(), factor) + origin.x(),
+                        scaled(frame.top() - origin.y(), factor) + origin.y()),
+                 QSize(scaled(frame.width(), factor), scaled(frame.height(), factor)));
+}
+
+QPoint topRightInside(const QRect& area, QSize size, double factor, QPoint origin) {
+    if (factor <= 0) factor = 1;
+    auto right = [&](int x) { return toDevicePixels(QRect(QPoint(x, 0), size), factor, origin).right(); };
+    auto top = [&](int y) { return toDevicePixels(QRect(QPoint(0, y), size), factor, origin).top(); };
+    // A first guess from the unrounded sums, then the rounding settles it.
+    int x = int(std::floor((area.right() + 1 - origin.x()) / factor)) + origin.x() - size.width();
+    while (right(x) > area.right()) --x;
+    while (right(x + 1) <= area.right()) ++x;
+    int y = int(std::ceil((area.top() - origin.y()) / factor)) + origin.y();
+    while (top(y) < area.top()) ++y;
+    while (top(y - 1) >= area.top()) --y;
+    return {x, y};
 }
 
 }  // namespace vtl

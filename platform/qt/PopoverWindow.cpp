@@ -9,6 +9,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/qt/X11DesktopWatch.h"
 
 namespace vtl {
@@ -62,19 +65,59 @@ QPoint PopoverWindow::placement(const QRect& anchor, QSize size, const QRect& av
     return {x, y};
 }
 
-void PopoverWindow::showRelativeTo(const QRect& anchor) {
-    QScreen* screen = QGuiApplication::screenAt(anchor.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect avail = screen ? screen->geometry() : QRect();
+QSize PopoverWindow::fittedSize(const QRect& anchor, QSize content, const QRect& available) {
+    if (available.isEmpty()) return content;
+    // A short monitor: the pages scroll in less height rather than the popover covering the
+    // panels or running off the screen.
+    const int below = available.bottom() - anchor.bottom();
+    const int above = anchor.top() - available.top();
+    const int room = std::max(below, above);
+    if (room > 0 && room < content.height()) content.setHeight(room);
+    return content;
+}
+
+void PopoverWindow::place(const QRect& anchor, const QRect& available) {
+    QRect avail = available;
+    if (avail.isEmpty()) {
+        QScreen* screen = QGuiApplication::screenAt(anchor.center());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) avail = screen->geometry();
+    }
     anchor_ = anchor;
-    move(placement(anchor, contentSize_, avail));
+    const QSize size = fittedSize(anchor, contentSize_, avail);
+    if (content_) content_->setFixedHeight(size.height());
+    setFixedSize(size);
+    move(placement(anchor, size, avail));
+}
+
+void PopoverWindow::showRelativeTo(const QRect& anchor, const QRect& available) {
+    place(anchor, available);
+    // Where the keyboard goes back when the popover is dismissed; none of ours.
+    returnFocusTo_ = 0;
+    if (X11DesktopWatch* watch = clickWatch()) {
+        const uint32_t active = watch->activeWindow();
+        if (active && !QWidget::find(WId(active))) returnFocusTo_ = active;
+    }
     show();
     raise();
     activateWindow();
 }
 
 void PopoverWindow::performClose() {
+    returnFocusTo_ = 0;
     if (isVisible()) hide();
+}
+
+void PopoverWindow::dismiss() {
+    const uint32_t back = std::exchange(returnFocusTo_, 0);
+    if (!isVisible()) return;
+    hide();
+    // Some window managers move the focus back themselves; others leave it on the strip or
+    // nowhere, and then it goes back to where it was.
+    X11DesktopWatch* watch = clickWatch();
+    if (!watch || !back) return;
+    const uint32_t active = watch->activeWindow();
+    if (!active || QWidget::find(WId(active))) watch->activate(back);
 }
 
 void PopoverWindow::showEvent(QShowEvent* event) {
@@ -111,6 +154,11 @@ bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
     // (a drop-down list as early as the shortcut check); that press must not close the
     // popover as well.
     const QEvent::Type type = event->type();
+    if (type == QEvent::Show && watched != this && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->isWindow() && w->windowType() == Qt::Dialog)
+            QMetaObject::invokeMethod(this, &PopoverWindow::performClose, Qt::QueuedConnection);
+    }
     if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         QWidget* top = QApplication::activePopupWidget();
@@ -127,7 +175,7 @@ void PopoverWindow::keyPressEvent(QKeyEvent* event) {
         event->accept();
         const bool taken = escapeTakenAt_ == event->timestamp();
         escapeTakenAt_.reset();
-        if (!taken) performClose();
+        if (!taken) dismiss();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -2,6 +2,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 
 namespace vtl {
@@ -26,12 +27,20 @@ class PopoverWindow : public QWidget {
     // Whether a click outside reaches its own window (no grab).
     bool passesClicksThrough() const { return passClicks_; }
     // Shows the popover below `anchor` (screen coordinates), right edges aligned when it fits;
-    // above it when only there it fits.
-    void showRelativeTo(const QRect& anchor);
+    // above it when only there it fits. `available` is the free area of the anchor's monitor
+    // (its screen when empty): the popover is no taller than the room it leaves.
+    void showRelativeTo(const QRect& anchor, const QRect& available = {});
+    // Moves an open popover with its anchor.
+    void place(const QRect& anchor, const QRect& available = {});
     void performClose();
+    // Closes it as the user dismisses it (Escape, a click on the anchor): the keyboard goes back
+    // to the window that had it, where the window manager leaves it nowhere.
+    void dismiss();
 
     // Where the popover goes for an anchor on a screen of the given available area.
     static QPoint placement(const QRect& anchor, QSize size, const QRect& available);
+    // Its size there: the content's, no taller than the room above or below the anchor.
+    static QSize fittedSize(const QRect& anchor, QSize content, const QRect& available);
 
   signals:
     void didShow();
@@ -50,6 +59,8 @@ class PopoverWindow : public QWidget {
 
     bool passClicks_ = false;
     QRect anchor_;
+    // The window that was active when the popover opened (not one of ours).
+    uint32_t returnFocusTo_ = 0;
     QSize contentSize_;
     QPointer<QWidget> content_;
     // The Escape that closed a list or menu open above the popover: the toolkit hands that

@@ -4,8 +4,10 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QWindow>
+#include <QtMath>
 
 #include "platform/qt/X11DesktopWatch.h"
 
@@ -54,7 +56,8 @@ StatusItem::StatusItem(QWidget* parent)
             dock();
         });
     }
-    // The window exists (unmapped) from here on, so its type is set before it is first shown.
+    // The window exists (unmapped) from here on, so its type is set before it is first shown;
+    // its reservation waits for its place.
     winId();
     applyX11Properties();
 }
@@ -109,15 +112,23 @@ QRect StatusItem::screenRect() const {
 }
 
 QRect StatusItem::availableArea() {
+    deviceAvailable_.reset();
     if (X11DesktopWatch* watch = X11DesktopWatch::shared()) {
         if (auto layout = watch->read(uint32_t(winId()))) {
             if (auto monitor = layout->stripMonitor()) {
                 oneMonitor_ = layout->monitors.size() <= 1;
-                // The desktop is published in device pixels.
+                // The desktop is published in device pixels; a screen's corner is the same
+                // point in the toolkit's coordinates.
                 const QRect a = layout->availableArea(*monitor);
+                deviceAvailable_ = a;
+                deviceOrigin_ = monitor->topLeft();
                 const qreal dpr = devicePixelRatioF();
-                return QRect(QPoint(qRound(a.left() / dpr), qRound(a.top() / dpr)),
-                             QSize(qRound(a.width() / dpr), qRound(a.height() / dpr)));
+                const QPoint o = deviceOrigin_;
+                // Whole toolkit pixels inside the area; the top as the item is placed there.
+                const int top = topRightInside(a, QSize(1, 1), dpr, o).y();
+                return QRect(QPoint(qCeil((a.left() - o.x()) / dpr) + o.x(), top),
+                             QPoint(qFloor((a.right() + 1 - o.x()) / dpr) + o.x() - 1,
+                                    qFloor((a.bottom() + 1 - o.y()) / dpr) + o.y() - 1));
             }
         }
     }
@@ -129,16 +140,36 @@ QRect StatusItem::availableArea() {
     return QRect(QPoint(avail.left(), anchorTopRight_->y()), QPoint(anchorTopRight_->x(), avail.bottom()));
 }
 
+QPoint StatusItem::screenOrigin() const {
+    if (deviceAvailable_) return deviceOrigin_;
+    const QScreen* s = screen();
+    return s ? s->geometry().topLeft() : QPoint();
+}
+
 void StatusItem::dock() {
     const QRect avail = availableArea();
     if (avail.isEmpty()) return;
     available_ = avail;
-    const int w = std::clamp(length_ >= 0 ? length_ : sizeHint().width(), 1, maximumLength());
-    if (length_ >= 0 && width() != w) setFixedWidth(w);
-    move(avail.right() - w + 1, avail.top());
-    // Only the strut follows the geometry; it is rewritten only when it changed, so that a
-    // refresh that keeps the width costs no traffic with the X server.
-    if (isVisible()) applyStrut(false);
+    const QRect before = geometry();
+    {
+        // One strut and one report for the new width and place together, not one for each.
+        const QScopedValueRollback placing(placing_, true);
+        const int w = std::clamp(length_ >= 0 ? length_ : sizeHint().width(), 1, maximumLength());
+        if (length_ >= 0 && width() != w) setFixedWidth(w);
+        // At a scale such as 1.5 the right edge is placed in device pixels: the toolkit rounds
+        // the position and the width each on its own, and the item must not reach past the
+        // monitor.
+        if (deviceAvailable_)
+            move(topRightInside(*deviceAvailable_, QSize(w, height()), devicePixelRatioF(), deviceOrigin_));
+        else
+            move(avail.right() - w + 1, avail.top());
+    }
+    if (!isVisible()) return;
+    // The strut follows the geometry (here and at every move the server confirms); it is
+    // rewritten only when it changed, so that a refresh that keeps the width costs no traffic
+    // with the X server.
+    applyStrut(false);
+    if (geometry() != before) emit placed();
 }
 
 void StatusItem::showEvent(QShowEvent* event) {
@@ -146,6 +177,20 @@ void StatusItem::showEvent(QShowEvent* event) {
     dock();
     // Mapping the window lets the toolkit rewrite the type and state, so all of them go again.
     applyX11Properties();
+}
+
+void StatusItem::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (placing_ || !isVisible()) return;
+    applyStrut(false);
+    emit placed();
+}
+
+void StatusItem::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (placing_ || !isVisible()) return;
+    applyStrut(false);
+    emit placed();
 }
 
 void StatusItem::mousePressEvent(QMouseEvent* event) { event->accept(); }
@@ -184,7 +229,7 @@ const StatusItem::Atoms* StatusItem::atoms() {
                                              "_NET_WM_STATE_STICKY",     "_NET_WM_STATE_SKIP_TASKBAR",
                                              "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_WINDOW_TYPE_DOCK",
                                              "_NET_WM_WINDOW_TYPE",      "_NET_WM_STATE",
-                                             "_NET_WM_DESKTOP"};
+                                             "_NET_WM_DESKTOP",          X11DesktopWatch::kStripMark};
     constexpr std::size_t n = std::size(kNames);
     xcb_intern_atom_cookie_t cookies[n];
     for (std::size_t i = 0; i < n; ++i)
@@ -195,7 +240,7 @@ const StatusItem::Atoms* StatusItem::atoms() {
         ids[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         free(reply);
     }
-    atoms_ = Atoms{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6], ids[7], ids[8]};
+    atoms_ = Atoms{ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6], ids[7], ids[8], ids[9]};
     return &*atoms_;
 #else
     return nullptr;
@@ -209,12 +254,9 @@ void StatusItem::applyStrut(bool force) {
     const Atoms* a = atoms();
     if (!a) return;
     // The band from the top of the root window (not of our monitor) down to our bottom edge,
-    // over our width only.
-    const qreal dpr = devicePixelRatioF();
-    // Where the item was just asked to go: the window manager may not have moved it yet.
-    const QRect g(mapToGlobal(QPoint(0, 0)), size());
-    const QRect device(QPoint(qRound(g.left() * dpr), qRound(g.top() * dpr)),
-                       QSize(qRound(g.width() * dpr), qRound(g.height() * dpr)));
+    // over our width only: of the frame the item has, where it was asked to go until the
+    // server says where it went, in device pixels as the toolkit makes them.
+    const QRect device = toDevicePixels(geometry(), devicePixelRatioF(), screenOrigin());
     const std::array<uint32_t, 12> partial = topReservation(device).partialHint();
     if (!force && partial == lastStrut_ && oneMonitor_ == lastStrutOneMonitor_) return;
     lastStrut_ = partial;
@@ -253,7 +295,15 @@ void StatusItem::applyX11Properties() {
                         states.data());
     const uint32_t all = 0xFFFFFFFF;  // on every desktop
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
-    applyStrut(true);  // flushes
+    const uint32_t mark = 1;
+    if (a->stripMark != XCB_ATOM_NONE)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, a->stripMark, XCB_ATOM_CARDINAL, 32, 1, &mark);
+    // No reservation before the item has its place: one at the corner would stay if the
+    // desktop gave no reason to place it again.
+    if (isVisible())
+        applyStrut(true);  // flushes
+    else
+        xcb_flush(c);
 #endif
 }
 

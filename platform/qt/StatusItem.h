@@ -44,6 +44,9 @@ class StatusItem : public QWidget {
     const std::optional<Click>& currentClick() const { return current_; }
     // The item's frame in screen coordinates, where the window manager put it.
     QRect screenRect() const;
+    // The area of the item's monitor that other windows leave free (the item is at its top), in
+    // the toolkit's coordinates; empty until the item is first placed.
+    QRect availableRect() const { return available_.value_or(QRect()); }
 
     // Places the item at the top-right of the primary monitor's area that other windows leave
     // free.
@@ -51,29 +54,39 @@ class StatusItem : public QWidget {
 
   signals:
     void clicked();
+    // The item moved or changed its size.
+    void placed();
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     // The X11 atoms the item sets, interned once.
     struct Atoms {
         uint32_t strutPartial, strut, stateSticky, stateSkipTaskbar, stateSkipPager, windowTypeDock, windowType, state,
-            desktop;
+            desktop, stripMark;
     };
     const Atoms* atoms();
     void applyX11Properties();
     void applyStrut(bool force);
-    // The free area of the item's monitor, in the toolkit's coordinates.
+    // The free area of the item's monitor, in the toolkit's coordinates; with the desktop's
+    // word on it, also in device pixels, with the corner of the monitor's screen.
     QRect availableArea();
+    // The origin of the screen that scales the item's frame (the same point in both systems).
+    QPoint screenOrigin() const;
 
     std::optional<Atoms> atoms_;
     std::optional<std::array<uint32_t, 12>> lastStrut_;
     bool lastStrutOneMonitor_ = false;
     bool oneMonitor_ = true;
+    std::optional<QRect> deviceAvailable_;
+    QPoint deviceOrigin_;
+    bool placing_ = false;  // inside dock(), which writes the strut once at its end
 
     QPointer<QWidget> content_;
     int length_ = kVariableLength;

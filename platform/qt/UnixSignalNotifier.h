@@ -13,6 +13,11 @@ namespace vtl {
 class UnixSignalNotifier final : public QObject {
     Q_OBJECT
   public:
+    // From the program's first instant, before anything has started that needs an orderly end:
+    // until a notifier exists, one of these signals ends the program at once with status 0
+    // (also while it waits for an X server that does not answer).
+    static bool exitOnSignals(std::initializer_list<int> signalNumbers);
+
     explicit UnixSignalNotifier(std::initializer_list<int> signalNumbers, QObject* parent = nullptr);
     ~UnixSignalNotifier() override;
 
@@ -25,8 +30,6 @@ class UnixSignalNotifier final : public QObject {
     void drain();
 
     std::unique_ptr<QSocketNotifier> notifier_;
-    std::initializer_list<int>::size_type count_ = 0;
-    int installed_[8] = {};
 };
 
 }  // namespace vtl

@@ -41,7 +41,8 @@ struct X11DesktopWatch::State {
     xcb_window_t root = XCB_NONE;
     QSocketNotifier* notifier = nullptr;
     xcb_atom_t workArea = XCB_NONE, clientList = XCB_NONE, activeWindow = XCB_NONE, strutPartial = XCB_NONE,
-               strut = XCB_NONE, wmState = XCB_NONE, fullScreen = XCB_NONE, windowType = XCB_NONE, typeDock = XCB_NONE;
+               strut = XCB_NONE, wmState = XCB_NONE, fullScreen = XCB_NONE, windowType = XCB_NONE, typeDock = XCB_NONE,
+               stripMark = XCB_NONE;
     bool randr = false;
     uint8_t randrEvent = 0;
     bool xi = false;
@@ -62,16 +63,18 @@ struct X11DesktopWatch::State {
     // Windows of other clients whose property changes reach this connection (and only it):
     // those that reserve an edge or are docks (panels), and the active one, which is also
     // followed as it goes while it is full-screen (the window manager may leave it named as the
-    // active one after it is destroyed). Other windows' changes (titles, times) wake nothing.
+    // active one after it is destroyed). A dock that reserves nothing is followed as it moves
+    // and resizes too. Other windows' changes (titles, times) wake nothing.
     std::unordered_map<xcb_window_t, uint32_t> masks;
-    std::unordered_set<xcb_window_t> reserving;
+    std::unordered_set<xcb_window_t> reserving, bareDocks;
     xcb_window_t active = XCB_NONE;
     bool activeCovers = false;
 
     void updateMask(xcb_window_t w) {
         if (w == XCB_NONE) return;
-        const uint32_t want = (reserving.count(w) || w == active ? uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE) : 0u) |
-                              (w == active && activeCovers ? uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY) : 0u);
+        const uint32_t want =
+            (reserving.count(w) || w == active ? uint32_t(XCB_EVENT_MASK_PROPERTY_CHANGE) : 0u) |
+            ((w == active && activeCovers) || bareDocks.count(w) ? uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY) : 0u);
         auto it = masks.find(w);
         if ((it == masks.end() ? 0u : it->second) == want) return;
         xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &want);
@@ -106,10 +109,10 @@ X11DesktopWatch::X11DesktopWatch(QObject* parent) : QObject(parent), s_(std::mak
     s_->c = c;
     s_->root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const char* names[] = {
-        "_NET_WORKAREA", "_NET_CLIENT_LIST",         "_NET_ACTIVE_WINDOW",  "_NET_WM_STRUT_PARTIAL",   "_NET_WM_STRUT",
-        "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK"};
+        "_NET_WORKAREA", "_NET_CLIENT_LIST",         "_NET_ACTIVE_WINDOW",  "_NET_WM_STRUT_PARTIAL",    "_NET_WM_STRUT",
+        "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK", kStripMark};
     xcb_atom_t* targets[] = {&s_->workArea, &s_->clientList, &s_->activeWindow, &s_->strutPartial, &s_->strut,
-                             &s_->wmState,  &s_->fullScreen, &s_->windowType,   &s_->typeDock};
+                             &s_->wmState,  &s_->fullScreen, &s_->windowType,   &s_->typeDock,     &s_->stripMark};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (std::size_t i = 0; i < std::size(names); ++i)
         cookies[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -171,12 +174,15 @@ void X11DesktopWatch::handle(void* event) {
         }
         return;
     }
-    if (type == XCB_CONFIGURE_NOTIFY) {  // the root window's size
-        if (reinterpret_cast<xcb_configure_notify_event_t*>(e)->window == s_->root) post(true, false);
+    if (type == XCB_CONFIGURE_NOTIFY) {  // the root window's size, a dock's place
+        const xcb_window_t w = reinterpret_cast<xcb_configure_notify_event_t*>(e)->window;
+        if (w == s_->root || s_->bareDocks.count(w)) post(true, false);
         return;
     }
-    if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {  // a full-screen window went
-        post(false, true);
+    if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {  // a full-screen window or a dock went
+        // Both events start with the window they report in the same place.
+        const xcb_window_t w = reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window;
+        post(s_->bareDocks.count(w) != 0, true);
         return;
     }
     if (s_->randr &&
@@ -239,14 +245,15 @@ std::optional<DesktopLayout> X11DesktopWatch::read(uint32_t exclude) {
     std::erase_if(s_->masks, [&](const auto& m) { return !present.count(m.first); });
     struct Asked {
         xcb_window_t window;
-        xcb_get_property_cookie_t partial, legacy, type;
+        xcb_get_property_cookie_t partial, legacy, type, mark;
     };
     std::vector<Asked> asked;
     for (uint32_t w : clients) {
         if (w == exclude) continue;
         asked.push_back({w, xcb_get_property(c, 0, w, s_->strutPartial, XCB_ATOM_CARDINAL, 0, 12),
                          xcb_get_property(c, 0, w, s_->strut, XCB_ATOM_CARDINAL, 0, 4),
-                         xcb_get_property(c, 0, w, s_->windowType, XCB_ATOM_ATOM, 0, 16)});
+                         xcb_get_property(c, 0, w, s_->windowType, XCB_ATOM_ATOM, 0, 16),
+                         xcb_get_property(c, 0, w, s_->stripMark, XCB_ATOM_CARDINAL, 0, 1)});
     }
     auto values = [&](xcb_get_property_cookie_t cookie, xcb_atom_t type) {
         Reply r(xcb_get_property_reply(c, cookie, nullptr));
@@ -254,18 +261,41 @@ std::optional<DesktopLayout> X11DesktopWatch::read(uint32_t exclude) {
         const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.p));
         return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.p) / 4);
     };
+    struct Bare {
+        xcb_window_t window;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t origin;
+    };
+    std::vector<Bare> bare;
     std::unordered_set<xcb_window_t> reserving;
     for (const Asked& a : asked) {
         // The partial hint wins where a window sets both.
         std::vector<uint32_t> p = values(a.partial, XCB_ATOM_CARDINAL), l = values(a.legacy, XCB_ATOM_CARDINAL);
         const std::vector<uint32_t> types = values(a.type, XCB_ATOM_ATOM);
+        // Another program's strip (another user's on this display) is no panel: each would make
+        // way for the other without end.
+        if (!values(a.mark, XCB_ATOM_CARDINAL).empty()) continue;
         auto r = ReservedArea::fromHint(p.empty() ? l : p, layout.root);
+        const bool dock = std::find(types.begin(), types.end(), s_->typeDock) != types.end();
         if (r) layout.reserved.push_back(*r);
         // A panel is a dock, or reserves its edge from the start: its later changes are followed.
-        if (r || std::find(types.begin(), types.end(), s_->typeDock) != types.end()) reserving.insert(a.window);
+        if (r || dock) reserving.insert(a.window);
+        if (!r && dock)
+            bare.push_back(
+                {a.window, xcb_get_geometry(c, a.window), xcb_translate_coordinates(c, a.window, s_->root, 0, 0)});
     }
+    std::unordered_set<xcb_window_t> bareDocks;
+    for (const Bare& b : bare) {
+        Reply g(xcb_get_geometry_reply(c, b.geometry, nullptr));
+        Reply o(xcb_translate_coordinates_reply(c, b.origin, nullptr));
+        bareDocks.insert(b.window);
+        if (g && o) layout.bareDocks.push_back(QRect(o->dst_x, o->dst_y, g->width, g->height));
+    }
+    // Every window whose mask may change: those followed before and those followed now (a
+    // bare dock is among the reserving ones).
     std::vector<xcb_window_t> changed(s_->reserving.begin(), s_->reserving.end());
     changed.insert(changed.end(), reserving.begin(), reserving.end());
+    s_->bareDocks = std::move(bareDocks);
     s_->reserving = std::move(reserving);
     for (xcb_window_t w : changed)
         if (present.count(w)) s_->updateMask(w);
@@ -307,6 +337,26 @@ std::optional<QRect> X11DesktopWatch::activeFullScreenWindow() {
     return QRect(o->dst_x, o->dst_y, g->width, g->height);
 }
 
+uint32_t X11DesktopWatch::activeWindow() {
+    if (!s_->c) return 0;
+    const std::vector<uint32_t> active = s_->cardinals(s_->root, s_->activeWindow, XCB_ATOM_WINDOW);
+    return active.empty() ? 0 : active[0];
+}
+
+void X11DesktopWatch::activate(uint32_t window) {
+    if (!s_->c || window == XCB_NONE) return;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = s_->activeWindow;
+    ev.data.data32[0] = 2;  // from a pager: the user's own choice, which no focus rule refuses
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(s_->c, 0, s_->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(s_->c);
+}
+
 bool X11DesktopWatch::watchesClicks() const { return s_->xi; }
 
 void X11DesktopWatch::setWatchingClicks(bool on) {
@@ -331,6 +381,8 @@ void X11DesktopWatch::handle(void*) {}
 void X11DesktopWatch::post(bool, bool) {}
 std::optional<DesktopLayout> X11DesktopWatch::read(uint32_t) { return std::nullopt; }
 std::optional<QRect> X11DesktopWatch::activeFullScreenWindow() { return std::nullopt; }
+uint32_t X11DesktopWatch::activeWindow() { return 0; }
+void X11DesktopWatch::activate(uint32_t) {}
 void X11DesktopWatch::setWatchingClicks(bool) {}
 bool X11DesktopWatch::watchesClicks() const { return false; }
 

@@ -18,6 +18,10 @@ namespace vtl {
 class X11DesktopWatch : public QObject {
     Q_OBJECT
   public:
+    // The property that marks a window as a strip of this program (of any user on the display):
+    // never taken for a panel.
+    static constexpr const char* kStripMark = "_VANTOREL_STRIP";
+
     // The application's one watch, made on first use; null off X11.
     static X11DesktopWatch* shared();
 
@@ -29,6 +33,10 @@ class X11DesktopWatch : public QObject {
     std::optional<DesktopLayout> read(uint32_t exclude);
     // The frame of the active window in root pixels while it is full-screen.
     std::optional<QRect> activeFullScreenWindow();
+    // The window the window manager names as the active one; 0 for none.
+    uint32_t activeWindow();
+    // Asks the window manager to make `window` the active one, as a pager does for the user.
+    void activate(uint32_t window);
     // Raw button presses on any window are reported while wanted (and where the server offers
     // them): they reach their own window as well.
     void setWatchingClicks(bool on);

@@ -4,7 +4,10 @@
 // once the X server has taken it, or "error ..." on stdout.
 //
 //   panel NAME X Y W H          a dock at X,Y of W x H reserving the top down to Y+H over its width
-//   resize NAME H               the panel's new height and reservation
+//   dock NAME X Y W H           a dock that reserves nothing (a panel told to keep no room)
+//   strip NAME X Y W H          another user's strip of this program: a dock reserving the top
+//                               down to Y+H over its width, marked as a strip
+//   resize NAME H               the panel's new height and reservation (a dock's new height)
 //   window NAME X Y W H         a plain window that counts button presses
 //   fullscreen NAME             a window that asks to be full-screen
 //   close NAME                  the window goes away
@@ -35,6 +38,7 @@ xcb_screen_t* screen;
 std::map<std::string, xcb_window_t> windows;
 std::map<xcb_window_t, int> presses;
 std::set<std::string> monitors;
+std::set<xcb_window_t> bare;  // docks without a reservation
 
 xcb_atom_t atom(const char* name) {
     xcb_intern_atom_reply_t* r =
@@ -168,6 +172,19 @@ int main() {
             setAtoms(win, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK");
             setStrut(win, x, y, w, h);
             xcb_map_window(c, win);
+        } else if (cmd == "dock" || cmd == "strip") {
+            in >> x >> y >> w >> h;
+            const xcb_window_t win = create(name, x, y, w, h, cmd == "dock" ? 0x30a050 : 0x505050);
+            setAtoms(win, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK");
+            if (cmd == "strip") {
+                setStrut(win, x, y, w, h);
+                const uint32_t mark = 1;
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_VANTOREL_STRIP"), XCB_ATOM_CARDINAL, 32, 1,
+                                    &mark);
+            } else {
+                bare.insert(win);
+            }
+            xcb_map_window(c, win);
         } else if (cmd == "resize" && windows.count(name)) {
             in >> h;
             const xcb_window_t win = windows[name];
@@ -178,7 +195,7 @@ int main() {
             if (ok) {
                 const uint32_t height = uint32_t(h);
                 xcb_configure_window(c, win, XCB_CONFIG_WINDOW_HEIGHT, &height);
-                setStrut(win, o->dst_x, o->dst_y, g->width, h);
+                if (!bare.count(win)) setStrut(win, o->dst_x, o->dst_y, g->width, h);
             }
             std::free(g);
             std::free(o);

@@ -22,38 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Presses the named buttons of the running program, in order, through AT-SPI; "#colour" is the
-// first button after the colour section's title (the swatches show a colour, not a name).
+// Presses the named buttons of the running program, in order, through AT-SPI ("#colour": the
+// first colour swatch).
 constexpr const char* kPress = R"PY(
-
-def find(name):
-    a = app()
-    if a is None:
-        return None
-    after_colours = False
-    for node in walk(a):
-        try:
-            role, text = node.getRoleName(), node.name
-        except Exception:
-            continue
-        if name == "#colour":
-            if role == "label" and text.startswith("COLORS"):
-                after_colours = True
-            elif after_colours and role == "push button":
-                return node
-        elif role == "push button" and text == name:
-            return node
-    return None
-
 for name in sys.argv[1:]:
-    end = time.time() + 30
-    node = find(name)
-    while node is None and time.time() < end:
-        time.sleep(0.2)
-        node = find(name)
-    if node is None:
-        print("NOT FOUND", name)
-        sys.exit(1)
+    node = wait_for_button(name)
     node.queryAction().doAction(0)
     print("PRESSED", name)
 )PY";

@@ -4,11 +4,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/WaitFor.h"
 #include "ui/XvfbScript.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,24 +112,51 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
 
 namespace {
 
-// A session it cannot show itself in: one clear message on stderr and exit status 1, before
-// the toolkit tries (and aborts with its own message).
-TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
+// A session it cannot show itself in: one clear line on stderr and exit status 1, before the
+// toolkit tries (and aborts with its own message). The advice names the program as it was
+// started: an installed copy by its name, not a make target of the source tree.
+TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeedsInOneLine) {
+    // A display number no X server answers on.
+    int silent = 4700 + ::getpid() % 1000;
+    while (fs::exists(fmt::format("/tmp/.X11-unix/X{}", silent))) ++silent;
+    // An installed copy, started by its name from the search path.
+    const fs::path bin = fs::temp_directory_path() / fmt::format("vantorel-path-{}", ::getpid());
+    fs::create_directories(bin);
+    fs::create_symlink(VTL_APP_BIN, bin / "Vantorel");
     struct Case {
-        const char* env;
-        std::vector<const char*> says;
+        std::string env;
+        std::string command;
+        std::vector<std::string> says;
     };
+    const std::string app = std::string("'") + VTL_APP_BIN + "'";
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
     const Case cases[] = {
-        {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", {"needs a graphical display", "xvfb-run -a make run"}},
+        {noDisplay, app, {"needs a graphical display", std::string("xvfb-run -a ") + VTL_APP_BIN}},
+        {noDisplay + " PATH='" + bin.string() + ":/usr/bin:/bin'",
+         "Vantorel",
+         {"needs a graphical display", "xvfb-run -a Vantorel"}},
+        // Asking Qt for Wayland where there is neither display.
+        {"env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland", app, {"needs a graphical display"}},
         // A Wayland session without Xwayland: the strip docks through X11 only.
         {"env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=wayland-vtl-test",
+         app,
          {"Vantorel needs an X server: this Wayland session has none", "enable Xwayland"}},
         // Also where the session asks Qt programs for their native Wayland backend.
         {"env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-vtl-test",
+         app,
          {"Vantorel needs an X server: this Wayland session has none"}},
+        // DISPLAY names a server that is not there.
+        {fmt::format("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:{}", silent),
+         app,
+         {fmt::format(
+             "Vantorel cannot open the display \":{}\" (DISPLAY): no X server answers there, or it refused the connection.",
+             silent)}},
+        {fmt::format("env -u WAYLAND_DISPLAY DISPLAY=:{} QT_QPA_PLATFORM=wayland", silent),
+         app,
+         {"Vantorel cannot open the display"}},
     };
     for (const Case& c : cases) {
-        const std::string cmd = std::string(c.env) + " '" + VTL_APP_BIN + "' 2>&1";
+        const std::string cmd = c.env + " " + c.command + " 2>&1";
         FILE* pipe = ::popen(cmd.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string output;
@@ -130,9 +165,63 @@ TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
         const int status = ::pclose(pipe);
         ASSERT_TRUE(WIFEXITED(status)) << c.env << " ended by a signal: " << output;
         EXPECT_EQ(WEXITSTATUS(status), 1) << c.env << "\n" << output;
-        for (const char* text : c.says) EXPECT_NE(output.find(text), std::string::npos) << c.env << "\n" << output;
-        EXPECT_EQ(output.find("Qt platform plugin"), std::string::npos) << output;
+        for (const std::string& text : c.says)
+            EXPECT_NE(output.find(text), std::string::npos) << c.env << "\n" << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << c.env << "\n" << output;
+        EXPECT_EQ(output.find("make run"), std::string::npos) << output;
     }
+    fs::remove_all(bin);
+}
+
+// A termination signal at the program's first instant ends it with status 0: here it comes
+// while the program still waits for its X server to answer (an address that takes the
+// connection and never says a word), before anything of the toolkit exists.
+TEST(AppSmoke, ATerminationSignalAtTheFirstInstantEndsWithStatusZero) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    int display = -1;
+    for (int n = 50 + ::getpid() % 200; n < 1000 && display < 0; ++n) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(uint16_t(6000 + n));
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) display = n;
+    }
+    ASSERT_GE(display, 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string env = fmt::format("DISPLAY=127.0.0.1:{}", display);
+        ::putenv(const_cast<char*>(env.c_str()));
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::execl(VTL_APP_BIN, VTL_APP_BIN, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int connection = -1;
+    const bool connected = vtl::testing::waitFor(
+        [&] {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1) connection = ::accept(listener, nullptr, nullptr);
+            return connection >= 0;
+        },
+        std::chrono::seconds(20));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const bool ended =
+        vtl::testing::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    if (connection >= 0) ::close(connection);
+    ::close(listener);
+    ASSERT_TRUE(connected) << "the program never reached its X server";
+    ASSERT_TRUE(ended) << "still running 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? fmt::format("ended by signal {}", WTERMSIG(status))
+                                : fmt::format("status {}", WEXITSTATUS(status)));
 }
 
 }  // namespace
@@ -177,6 +266,110 @@ TEST(AppSmoke, ATerminationSignalQuitsWithoutRestartingTheLoop) {
     EXPECT_EQ(text.find("Polling mode", received), std::string::npos) << text;
     EXPECT_NE(text.find("Vantorel terminating", received), std::string::npos) << text;
     fs::remove_all(home);
+}
+
+}  // namespace
+
+namespace {
+
+std::string runScript(const char* name, const char* body, const fs::path& log) {
+    const fs::path home = fs::temp_directory_path() / fmt::format("vantorel-{}-{}", name, ::getpid());
+    vtl::testing::seedFirstRunDone(home);
+    const fs::path script = home / "script.sh";
+    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << body;
+    const auto run = vtl::testing::runUnderXvfb(script, home, fmt::format("'{}' '{}'", VTL_APP_BIN, log.string()));
+    std::ifstream logFile(log);
+    std::stringstream appLog;
+    appLog << logFile.rdbuf();
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << "script status " << (WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1) << "\n"
+        << run.output << "\n--- app log ---\n"
+        << appLog.str();
+    fs::remove_all(home);
+    return run.output;
+}
+
+// The strip's menu answers its items' keys while it is open, pressed through the window system.
+constexpr const char* kMenuKeysScript = R"SH(
+app="$1"; log="$2"
+VANTOREL_DEBUG=1 start_on_sim "$app" "$log" || exit $?
+strip_place
+open_menu() {
+  xdotool mousemove $((SX + 8)) $((SY + SH / 2)) click 3
+  wait_for 20 'visible "Vantorel Menu"' || exit 12
+}
+open_menu
+xdotool key ctrl+r
+wait_for 10 '! visible "Vantorel Menu"' || exit 13
+wait_for 10 'grep -q "Refresh requested" "$log"' || exit 14
+echo "CTRL+R ok"
+open_menu
+xdotool key ctrl+comma
+wait_for 20 'visible "Vantorel Popover"' || exit 15
+# Closed by the strip's click, which needs no keyboard focus to have arrived.
+xdotool mousemove $((SX + 8)) $((SY + SH / 2)) click 1
+wait_for 20 '! visible "Vantorel Popover"' || exit 16
+echo "CTRL+, ok"
+open_menu
+xdotool key ctrl+q
+wait_for 10 '! kill -0 $pid 2>/dev/null' || exit 17
+wait $pid; rc=$?
+trap - EXIT
+grep -q "User requested quit via context menu" "$log" || exit 18
+echo "CTRL+Q ended with $rc"
+exit $rc
+)SH";
+
+TEST(AppSmoke, TheMenusKeysWorkWhileItIsOpen) {
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path log = fs::path(VTL_BINARY_DIR) / "menu-keys-app.log";
+    const std::string output = runScript("menu-keys", kMenuKeysScript, log);
+    for (const char* step : {"CTRL+R ok", "CTRL+, ok", "CTRL+Q ended with 0"})
+        EXPECT_NE(output.find(step), std::string::npos) << step << "\n" << output;
+}
+
+// One program per user and display: a second start opens the running one's popover and ends
+// with status 0 and one line; two starts at the same moment leave one strip.
+constexpr const char* kSecondStartScript = R"SH(
+app="$1"; log="$2"
+start_on_sim "$app" "$log" || exit $?
+strips() { xdotool search --onlyvisible --name "^Vantorel$" 2>/dev/null | wc -l; }
+second=$(VANTOREL_PLATFORM=sim "$app" 2>&1); rc=$?
+echo "SECOND: $second (status $rc)"
+[ "$rc" = 0 ] || exit 20
+[ "$second" = "Vantorel is already running on this display: its popover is open." ] || exit 21
+wait_for 20 'visible "Vantorel Popover"' || exit 22
+[ "$(strips)" = 1 ] || exit 23
+grep -q "Started again: showing the popover" "$log" || exit 24
+echo "HANDED OVER ok"
+kill -TERM $pid
+wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 25
+wait $pid || exit 26
+# Two at the same moment.
+VANTOREL_PLATFORM=sim "$app" >"$log.a" 2>&1 & a=$!
+VANTOREL_PLATFORM=sim "$app" >"$log.b" 2>&1 & b=$!
+trap 'kill -9 $a $b 2>/dev/null' EXIT
+ended() { ! kill -0 $a 2>/dev/null || ! kill -0 $b 2>/dev/null; }
+wait_for 30 ended || exit 30
+if kill -0 $a 2>/dev/null; then first=$a; gone=$b; out="$log.b"; else first=$b; gone=$a; out="$log.a"; fi
+wait $gone || exit 31
+grep -q "already running" "$out" || exit 32
+wait_for 30 '[ "$(strips)" = 1 ]' || exit 33
+kill -TERM $first
+wait_for 30 '! kill -0 $first 2>/dev/null' || exit 34
+wait $first || exit 35
+trap - EXIT
+echo "AT ONCE ok"
+)SH";
+
+TEST(AppSmoke, ASecondStartHandsOverToTheRunningOne) {
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path log = fs::path(VTL_BINARY_DIR) / "second-start-app.log";
+    const std::string output = runScript("second-start", kSecondStartScript, log);
+    for (const char* step : {"HANDED OVER ok", "AT ONCE ok"})
+        EXPECT_NE(output.find(step), std::string::npos) << step << "\n" << output;
 }
 
 }  // namespace

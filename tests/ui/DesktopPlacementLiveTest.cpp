@@ -1,10 +1,11 @@
-// The real program on a virtual X server under a real window manager (openbox), with panels,
-// a full-screen window, a plain window and monitors made by a stand-in client: the strip
+// The real program on a virtual X server under a real window manager (openbox, xfwm4), with
+// panels, a full-screen window, plain windows and monitors made by a stand-in client: the strip
 // follows the panels' reserved areas as they come, grow and go, and the primary monitor as it
-// changes; its reservation is counted from the root window's top and covers its own monitor
-// only; a full-screen window covers the strip and the mini widget; the popover hangs under the
-// strip, and the click on another window that closes it reaches that window. Screenshots are
-// left in the build folder. Every wait is for a condition, with a deadline.
+// changes; its reservation is counted from the root window's top, covers its own monitor only
+// and is where the strip is; a full-screen window covers the strip and the mini widget; the
+// popover hangs under the strip, follows it, fits a short monitor, and the click on another
+// window that closes it reaches that window. Screenshots are left in the build folder. Every
+// wait is for a condition, with a deadline.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ui/XvfbScript.h"
 
@@ -22,8 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kScript = R"SH(
-app="$1"; tool="$2"; out="$3"; log="$out/desktop-app.log"
+// The stand-in desktop and the looks at the strip that every script here shares.
+constexpr const char* kDeskPrelude = R"SH(
+app="$1"; tool="$2"; out="$3"
 coproc DESK { "$tool"; }
 # One command to the stand-in desktop; it answers once the X server has taken it.
 desk() {
@@ -31,11 +34,7 @@ desk() {
   IFS= read -r -t 20 reply <&"${DESK[0]}" || { echo "DESK no answer: $*"; return 1; }
   case "$reply" in ok*) return 0 ;; *) echo "DESK: $reply"; return 1 ;; esac
 }
-openbox --sm-disable >"$out/desktop-openbox.log" 2>&1 &
-wm=$!
-wait_for 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || exit 5
-start_on_sim "$app" "$log" || exit $?
-trap 'kill -9 $pid $wm 2>/dev/null' EXIT
+wm_ready() { wait_for 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'; }
 geometry() { xdotool getwindowgeometry --shell "$1" | grep -v -e WINDOW= -e SCREEN= | tr '\n' ' '; }
 # The strip's top and right edge (one past its last column), as the X server has it.
 strip_at() {
@@ -46,7 +45,7 @@ strut() { xprop -id "$strip" _NET_WM_STRUT_PARTIAL | sed 's/.*= //'; }
 # The reservation reaches from the root's top to the strip's bottom, over the strip's width.
 strut_ok() {
   eval "$(xdotool getwindowgeometry --shell "$strip")"
-  [ "$(strut)" = "0, 0, $((Y + 24)), 0, 0, 0, 0, 0, $X, $((X + WIDTH - 1)), 0, 0" ]
+  [ "$(strut)" = "0, 0, $((Y + HEIGHT)), 0, 0, 0, 0, 0, $X, $((X + WIDTH - 1)), 0, 0" ]
 }
 check() {  # name, top, right
   wait_for 10 "strip_at $2 $3" || { echo "$1: strip at $(geometry "$strip")"; exit 20; }
@@ -54,6 +53,44 @@ check() {  # name, top, right
   echo "$1 ok"
 }
 workarea_top() { [ "$(xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f2 | tr -d ' ')" = "$1" ]; }
+popover_at() {  # top, right edge, most height
+  local p; p=$(xdotool search --onlyvisible --name "Vantorel Popover" | head -1)
+  [ -n "$p" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$p")"
+  [ "$Y" = "$1" ] && [ $((X + WIDTH)) = "$2" ] && [ "$HEIGHT" -le "$3" ]
+}
+popover_must_be() {  # top, right edge, most height, status to end with
+  wait_for 10 "popover_at $1 $2 $3" ||
+    { echo "popover at $(geometry "$(xdotool search --onlyvisible --name "Vantorel Popover")")"; exit "$4"; }
+}
+# Opens the popover and waits until it has the keyboard, so that an Escape goes to it.
+popover_has_keys() { [ "$(xdotool getwindowfocus)" = "$(xdotool search --onlyvisible --name "Vantorel Popover" | head -1)" ]; }
+open_popover() {
+  eval "$(xdotool getwindowgeometry --shell "$strip")"
+  xdotool mousemove $((X + 8)) $((Y + 12)) click 1
+  wait_for 20 'visible "Vantorel Popover"' && wait_for 10 popover_has_keys
+}
+# The program ends on SIGTERM with status 0; at the end the window manager goes too.
+stop() {
+  kill -TERM $pid
+  wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 60
+  wait $pid || exit 61
+}
+finish() {
+  stop
+  trap - EXIT
+  kill $wm 2>/dev/null
+  echo "DONE"
+}
+)SH";
+
+constexpr const char* kScript = R"SH(
+log="$out/desktop-app.log"
+openbox --sm-disable >"$out/desktop-openbox.log" 2>&1 &
+wm=$!
+wm_ready || exit 5
+start_on_sim "$app" "$log" || exit $?
+trap 'kill -9 $pid $wm 2>/dev/null' EXIT
 
 # Started before the panel: at the top, then under the panel when it comes, grows and goes.
 check "ALONE" 0 1600
@@ -89,6 +126,17 @@ xdotool click 1
 wait_for 20 '! visible "Vantorel Popover"' || exit 36
 desk close W || exit 6
 echo "POPOVER ok"
+
+# An open popover follows the strip when the panel above grows, and back.
+open_popover || exit 37
+desk resize P 48 || exit 6
+check "PANEL GREW UNDER THE POPOVER" 48 1600
+popover_must_be 72 1600 540 38
+import -window root "$out/desktop-popover-followed.png"
+xdotool key Escape
+wait_for 20 '! visible "Vantorel Popover"' || exit 39
+desk resize P 36 || exit 6
+check "PANEL BACK" 36 1600
 
 # A full-screen window covers the strip and the mini widget, as it covers the panel.
 wait_for 30 'visible "Vantorel Mini Widget"' || exit 40
@@ -126,9 +174,7 @@ check "SECOND MONITOR" 200 1600
 desk panel Q 1000 200 600 30 || exit 6
 check "ITS PANEL" 230 1600
 wait_for 10 '! xprop -id "$strip" _NET_WM_STRUT | grep -q "="' || { echo "legacy: $(xprop -id "$strip" _NET_WM_STRUT)"; exit 50; }
-eval "$(xdotool getwindowgeometry --shell "$strip")"
-xdotool mousemove $((X + 8)) $((Y + 12)) click 1
-wait_for 20 'visible "Vantorel Popover"' || exit 51
+open_popover || exit 51
 pop=$(xdotool search --onlyvisible --name "Vantorel Popover" | head -1)
 eval "$(xdotool getwindowgeometry --shell "$pop")"
 [ "$Y" = 254 ] && [ $((X + WIDTH)) = 1600 ] || { echo "popover at $(geometry "$pop")"; exit 52; }
@@ -147,43 +193,175 @@ desk delmonitor RIGHT || exit 6
 check "ONE MONITOR AGAIN" 40 1600
 import -window root "$out/desktop-one-monitor-again.png"
 
-kill -TERM $pid
-wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 60
-trap - EXIT
-kill $wm 2>/dev/null
-echo "DONE"
+# A primary monitor 500 pixels tall under its panel: the popover neither covers the panel nor
+# runs off the monitor; its pages scroll in what room there is.
+desk close T || exit 6
+desk monitor LEFT 0 0 1000 1000 0 || exit 6
+desk monitor SHORT 1000 0 600 500 1 || exit 6
+desk panel R 1000 0 600 30 || exit 6
+check "SHORT MONITOR" 30 1600
+open_popover || exit 54
+popover_must_be 54 1600 446 55
+import -window root "$out/desktop-short-monitor.png"
+xdotool key Escape
+wait_for 20 '! visible "Vantorel Popover"' || exit 56
+finish
 )SH";
 
-TEST(DesktopPlacementLive, StripFollowsPanelsMonitorsAndFullScreenUnderOpenbox) {
+// Started after a panel, sharing one processor with a busy loop, five times: each time the
+// reservation is where the strip is, once the strip has its place. Then the same start at a
+// scale of 1.5, whose strip ends on the screen's last column; then a panel that reserves no
+// room, below which the strip goes, and another user's strip, for which it does not make way.
+constexpr const char* kLoadScript = R"SH(
+openbox --sm-disable >"$out/desktop-load-openbox.log" 2>&1 &
+wm=$!
+wm_ready || exit 5
+desk panel P 0 0 1600 31 || exit 6
+# From here the script, the busy loop and the program share one processor.
+mask=$(taskset -p $$ | sed 's/.*: //')
+taskset -pc "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" $$ >/dev/null || exit 9
+sh -c 'while :; do :; done' &
+busy=$!
+trap 'kill -9 ${pid:-} $busy $wm 2>/dev/null' EXIT
+for run in 1 2 3 4 5; do
+  start_on_sim "$app" "$out/desktop-load-app.log" || exit $?
+  trap 'kill -9 ${pid:-} $busy $wm 2>/dev/null' EXIT
+  check "START $run" 31 1600
+  stop
+done
+kill $busy
+taskset -p "$mask" $$ >/dev/null
+QT_SCALE_FACTOR=1.5 start_on_sim "$app" "$out/desktop-load-app.log" || exit $?
+trap 'kill -9 ${pid:-} $wm 2>/dev/null' EXIT
+# Whole pixels of the toolkit land on every other device pixel at 1.5: the strip may end one
+# column short of the edge, or start one row below the panel, never past either.
+ends_inside() {
+  eval "$(xdotool getwindowgeometry --shell "$strip")"
+  [ $((X + WIDTH)) -le 1600 ] && [ $((X + WIDTH)) -ge 1599 ] && [ "$Y" -ge 31 ] && [ "$Y" -le 32 ]
+}
+wait_for 10 ends_inside || { echo "at 1.5: strip at $(geometry "$strip")"; exit 30; }
+wait_for 10 strut_ok || { echo "at 1.5: strut $(strut) for $(geometry "$strip")"; exit 31; }
+import -window root "$out/desktop-scaled.png"
+echo "SCALED ok"
+stop
+start_on_sim "$app" "$out/desktop-load-app.log" || exit $?
+trap 'kill -9 ${pid:-} $wm 2>/dev/null' EXIT
+desk close P || exit 6
+desk dock B 0 0 1600 30 || exit 6
+check "BARE DOCK" 30 1600
+desk strip S 1200 30 200 24 || exit 6
+desk resize B 40 || exit 6
+check "BARE DOCK GREW, ANOTHER STRIP BESIDE" 40 1600
+import -window root "$out/desktop-bare-dock.png"
+finish
+)SH";
+
+// Under xfwm4: the keyboard goes back to the window that had it when Escape or the strip closes
+// the popover (xfwm4 leaves it on the strip), but stays with a window clicked to close it; an
+// open popover follows the strip when the panel grows.
+constexpr const char* kXfwmScript = R"SH(
+xfwm4 --compositor=off --replace >"$out/desktop-xfwm4.log" 2>&1 &
+wm=$!
+wm_ready || exit 5
+desk panel P 0 0 1600 27 || exit 6
+start_on_sim "$app" "$out/desktop-xfwm4-app.log" || exit $?
+trap 'kill -9 $pid $wm 2>/dev/null' EXIT
+check "UNDER THE PANEL" 27 1600
+desk window W 100 300 400 300 || exit 6
+desk window V 700 300 400 300 || exit 6
+w=$(xdotool search --name "^W$" | head -1); v=$(xdotool search --name "^V$" | head -1)
+active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+xdotool mousemove 300 450 click 1
+wait_for 10 "active_is $w" || exit 30
+open_popover || exit 31
+xdotool key Escape
+wait_for 20 '! visible "Vantorel Popover"' || exit 32
+wait_for 10 "active_is $w" || { echo "after Escape the active window is $(xdotool getactivewindow)"; exit 33; }
+open_popover || exit 34
+xdotool click 1
+wait_for 20 '! visible "Vantorel Popover"' || exit 35
+wait_for 10 "active_is $w" || { echo "after the strip's click the active window is $(xdotool getactivewindow)"; exit 36; }
+echo "FOCUS BACK ok"
+open_popover || exit 37
+xdotool mousemove 900 450 click 1
+wait_for 20 '! visible "Vantorel Popover"' || exit 38
+wait_for 10 "active_is $v" || exit 39
+echo "FOCUS CLICKED ok"
+open_popover || exit 40
+desk resize P 45 || exit 6
+check "PANEL GREW UNDER THE POPOVER" 45 1600
+popover_must_be 69 1600 540 41
+import -window root "$out/desktop-xfwm4-followed.png"
+echo "FOLLOWED ok"
+finish
+)SH";
+
+struct DesktopRun {
+    const char* name;
+    const char* script;
+    std::vector<const char*> tools;
+    std::vector<const char*> steps;
+    const char* wrapper = "";
+};
+
+void runOnDesktop(const DesktopRun& r) {
 #ifndef VTL_FAKE_DESKTOP
+    (void)r;
     GTEST_SKIP() << "built without X11 support";
 #else
-    for (const char* tool : {"xvfb-run", "xdotool", "import", "xprop", "openbox"})
+    for (const char* tool : {"xvfb-run", "xdotool", "import", "xprop"})
+        if (!vtl::testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    for (const char* tool : r.tools)
         if (!vtl::testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
     const fs::path out = fs::path(VTL_BINARY_DIR);
-    const fs::path home = fs::temp_directory_path() / ("vantorel-desktop-" + std::to_string(::getpid()));
+    const fs::path home = fs::temp_directory_path() / fmt::format("vantorel-{}-{}", r.name, ::getpid());
     fs::remove_all(home);
     fs::create_directories(home / "config" / "vantorel");
     std::ofstream(home / "config" / "vantorel" / "defaults.json")
         << R"({"displayPreferences.v3": "{\"hasCompletedFirstRunLanguage\":true,\"miniWidgetEnabled\":true}"})";
     const fs::path script = home / "desktop.sh";
-    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
+    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kDeskPrelude << r.script;
 
     const auto run = vtl::testing::runUnderXvfb(
-        script, home, fmt::format("'{}' '{}' '{}'", VTL_APP_BIN, VTL_FAKE_DESKTOP, out.string()), "1600x1000");
+        script, home, fmt::format("'{}' '{}' '{}'", VTL_APP_BIN, VTL_FAKE_DESKTOP, out.string()), "1600x1000",
+        r.wrapper);
     std::stringstream logs;
-    std::ifstream f(out / "desktop-app.log");
-    logs << f.rdbuf();
+    for (const char* name : {"desktop-app.log", "desktop-load-app.log", "desktop-xfwm4-app.log"}) {
+        std::ifstream f(out / name);
+        if (f) logs << "--- " << name << " ---\n" << f.rdbuf();
+    }
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
         << "script status " << (WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1) << "\n"
         << run.output << "\n"
         << logs.str();
-    for (const char* step :
-         {"PANEL CAME ok", "PANEL GREW ok", "POPOVER ok", "FULLSCREEN ok", "PANEL WENT ok", "ITS PANEL ok",
-          "PRIMARY CHANGED ok", "PRIMARY'S PANEL ok", "ONE MONITOR AGAIN ok", "DONE"})
-        EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
+    for (const char* step : r.steps) EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
     fs::remove_all(home);
 #endif
+}
+
+TEST(DesktopPlacementLive, StripFollowsPanelsMonitorsAndFullScreenUnderOpenbox) {
+    runOnDesktop({"desktop",
+                  kScript,
+                  {"openbox"},
+                  {"PANEL CAME ok", "PANEL GREW ok", "POPOVER ok", "PANEL GREW UNDER THE POPOVER ok", "PANEL BACK ok",
+                   "FULLSCREEN ok", "PANEL WENT ok", "ITS PANEL ok", "PRIMARY CHANGED ok", "PRIMARY'S PANEL ok",
+                   "ONE MONITOR AGAIN ok", "SHORT MONITOR ok", "DONE"}});
+}
+
+TEST(DesktopPlacementLive, StartedAfterAPanelUnderLoadItReservesWhereItIs) {
+    runOnDesktop(
+        {"desktop-load",
+         kLoadScript,
+         {"openbox", "taskset"},
+         {"START 1 ok", "START 5 ok", "SCALED ok", "BARE DOCK ok", "BARE DOCK GREW, ANOTHER STRIP BESIDE ok", "DONE"}});
+}
+
+TEST(DesktopPlacementLive, UnderXfwm4TheKeyboardGoesBackAndThePopoverFollows) {
+    runOnDesktop({"desktop-xfwm4",
+                  kXfwmScript,
+                  {"xfwm4", "dbus-run-session"},
+                  {"UNDER THE PANEL ok", "FOCUS BACK ok", "FOCUS CLICKED ok", "FOLLOWED ok", "DONE"},
+                  "dbus-run-session -- "});
 }
 
 }  // namespace

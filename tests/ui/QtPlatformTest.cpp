@@ -185,6 +185,23 @@ TEST(PopoverWindow, HangsBelowTheAnchorInsideTheScreen) {
     for (const auto& c : cases) EXPECT_EQ(PopoverWindow::placement(c.anchor, size, screen), c.expected);
 }
 
+// On a short monitor the popover is no taller than the room beside the strip, so that it
+// neither covers the panel above nor runs off the monitor below.
+TEST(PopoverWindow, IsNoTallerThanTheRoomUnderTheStrip) {
+    const QSize content(360, 540);
+    struct Case {
+        QRect anchor, available;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {QRect(1100, 0, 180, 24), QRect(0, 0, 1280, 800), content},
+        {QRect(1420, 30, 180, 24), QRect(1000, 30, 600, 470), QSize(360, 446)},  // 500 tall, a 30-px panel
+        {QRect(1200, 700, 80, 24), QRect(0, 0, 1280, 800), content},            // room above it
+        {QRect(1100, 0, 180, 24), QRect(), content},                             // nothing known
+    };
+    for (const auto& c : cases) EXPECT_EQ(PopoverWindow::fittedSize(c.anchor, content, c.available), c.expected);
+}
+
 TEST(PopoverWindow, ReportsShowAndClose) {
     vtl::testing::qtApp();
     PopoverWindow popover(QSize(360, 540));

@@ -30,6 +30,7 @@
 #include "Views/SymbolImage.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLTheme.h"
+#include "platform/qt/PopoverWindow.h"
 
 namespace vtl {
 namespace {
@@ -319,9 +320,11 @@ QWidget* SettingsTab::sliderRow(QBoxLayout* into, Slider spec) {
 }
 
 QWidget* SettingsTab::dialogParent() {
+    // A dialog opened from the popover is a window of its own, on top and managed: the popover
+    // closes (a popup would take the dialog's first click; one kept on top would cover it).
     QWidget* top = window();
-    if (top->windowType() == Qt::Popup) {
-        top->hide();
+    if (auto* popover = qobject_cast<PopoverWindow*>(top)) {
+        popover->performClose();
         return nullptr;
     }
     return top;
