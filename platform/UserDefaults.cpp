@@ -174,20 +174,6 @@ std::vector<std::string> JsonFileUserDefaults::keys() const {
     return out;
 }
 
-std::filesystem::path JsonFileUserDefaults::storageTarget() const {
-    namespace fs = std::filesystem;
-    fs::path at = file_;
-    // The kernel's own limit on links in a row; a longer chain never loaded, so is never saved.
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
-        const fs::path next = fs::read_symlink(at, ec);
-        if (ec) return at;
-        at = next.is_absolute() ? next : at.parent_path() / next;
-    }
-    return at;
-}
-
 void JsonFileUserDefaults::pruneCopies(const std::filesystem::path& folder, const std::string& prefix) {
     namespace fs = std::filesystem;
     // Names sort by time (an older unstamped copy first); only the newest few stay.
@@ -256,7 +242,7 @@ void JsonFileUserDefaults::saveLocked() {
     };
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    const std::filesystem::path target = storageTarget();
+    const std::filesystem::path target = writeTarget(file_);
     if (corruptPending_) {
         if (!moveCorruptFileAsideLocked(target)) {
             failed("the damaged settings file could not be kept aside");

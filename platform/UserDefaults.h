@@ -86,8 +86,6 @@ class JsonFileUserDefaults final : public UserDefaults {
     void load();
     void saveLocked();
     bool moveCorruptFileAsideLocked(const std::filesystem::path& target);
-    // The file a save replaces: file_, or the end of the links it is.
-    std::filesystem::path storageTarget() const;
     // Keeps the newest kKeptCopies of the files in `folder` named `prefix` or `prefix-...`.
     void pruneCopies(const std::filesystem::path& folder, const std::string& prefix);
 

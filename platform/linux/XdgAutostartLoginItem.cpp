@@ -99,7 +99,7 @@ void XdgAutostartLoginItem::registerItem() {
         "Icon=com.vantorel.app\n"
         "Terminal=false\n",
         execValue(program_));
-    if (auto error = writeFileAtomically(file(), entry, 0644))
+    if (auto error = writeFileAtomically(file(), entry, 0666))
         throw std::runtime_error(fmt::format("Could not write {}: {}", file().string(), error.message()));
 }
 
