@@ -70,7 +70,7 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
     sysfs::ReadWatch::writing(file);
     const std::filesystem::path target = writeTarget(file);
     std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
+    if (!target.parent_path().empty()) std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return ec;
     struct stat existing {};
     const bool replaces = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);

@@ -95,7 +95,7 @@ JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file, Log& log,
 
 JsonFileUserDefaults::~JsonFileUserDefaults() { flush(); }
 
-void JsonFileUserDefaults::flush() { writer_.drain(); }
+void JsonFileUserDefaults::flush() { writer_.waitIdle(); }
 
 void JsonFileUserDefaults::load() {
     auto cannotRead = [&](std::string why) {
@@ -242,7 +242,7 @@ void JsonFileUserDefaults::saveLaterLocked() {
     // A save already queued takes the newest values when it runs.
     if (saveQueued_) return;
     saveQueued_ = true;
-    writer_.async([this] { save(); });
+    writer_.submit([this] { save(); });
 }
 
 void JsonFileUserDefaults::save() {

@@ -12,7 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/async/Clock.h"
-#include "platform/async/DedicatedQueue.h"
+#include "platform/async/WorkerPool.h"
 
 namespace vtl {
 
@@ -128,8 +128,10 @@ class JsonFileUserDefaults final : public UserDefaults {
     // The writer thread's own (set at start, before it runs).
     bool corruptPending_ = false;
     std::optional<std::string> reportedProblem_;
-    // Last: it finishes its saves and stops before anything they use goes.
-    DedicatedQueue writer_{"settings-save"};
+    // The writer: one thread of the store's own, so that saves run in order and a save that
+    // waits seconds on a slow disk holds no worker of the pool. Last: it finishes its saves and
+    // stops before anything they use goes.
+    ThreadWorkerPool writer_{1};
 };
 
 }  // namespace vtl
