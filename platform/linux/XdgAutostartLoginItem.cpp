@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/FileSystem.h"
+#include "platform/linux/ReadWatch.h"
 
 namespace vtl {
 namespace {
@@ -80,6 +81,7 @@ std::string XdgAutostartLoginItem::execValue(std::string_view program) {
 }
 
 LoginItem::Status XdgAutostartLoginItem::status() const {
+    sysfs::ReadWatch::reading(file());
     std::error_code ec;
     if (!std::filesystem::exists(file(), ec)) return Status::notRegistered;
     std::ifstream in(file());
@@ -104,6 +106,7 @@ void XdgAutostartLoginItem::registerItem() {
 }
 
 void XdgAutostartLoginItem::unregisterItem() {
+    sysfs::ReadWatch::writing(file());
     if (::unlink(file().c_str()) != 0 && errno != ENOENT)
         throw std::runtime_error(fmt::format("Could not remove {}: {}", file().string(), std::strerror(errno)));
 }
