@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/linux/ReadWatch.h"
+
 namespace vtl {
 
 bool appendLine(const std::filesystem::path& path, std::string_view line, mode_t createMode) {
+    sysfs::ReadWatch::writing(path);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
 

@@ -13,6 +13,7 @@
 
 #include "platform/BoundedJson.h"
 #include "platform/FileSystem.h"
+#include "platform/linux/ReadWatch.h"
 
 namespace vtl {
 namespace {
@@ -87,10 +88,14 @@ std::vector<std::string> MemoryUserDefaults::keys() const {
 
 std::filesystem::path JsonFileUserDefaults::standardPath() { return xdgConfigHome() / "vantorel" / "defaults.json"; }
 
-JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file, Log& log, const Clock& clock)
-    : file_(std::move(file)), log_(log.category("UserDefaults")), clock_(clock) {
+JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file, Log& log, const Clock& clock, FileWriter write)
+    : file_(std::move(file)), log_(log.category("UserDefaults")), clock_(clock), write_(std::move(write)) {
     load();
 }
+
+JsonFileUserDefaults::~JsonFileUserDefaults() { flush(); }
+
+void JsonFileUserDefaults::flush() { writer_.waitIdle(); }
 
 void JsonFileUserDefaults::load() {
     auto cannotRead = [&](std::string why) {
@@ -159,12 +164,12 @@ std::optional<nlohmann::json> JsonFileUserDefaults::value(const std::string& key
 void JsonFileUserDefaults::set(const std::string& key, nlohmann::json v) {
     std::lock_guard lock(mutex_);
     values_[key] = std::move(v);
-    saveLocked();
+    saveLaterLocked();
 }
 
 void JsonFileUserDefaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key) > 0) saveLocked();
+    if (values_.erase(key) > 0) saveLaterLocked();
 }
 
 std::vector<std::string> JsonFileUserDefaults::keys() const {
@@ -172,20 +177,6 @@ std::vector<std::string> JsonFileUserDefaults::keys() const {
     std::vector<std::string> out;
     for (auto it = values_.begin(); it != values_.end(); ++it) out.push_back(it.key());
     return out;
-}
-
-std::filesystem::path JsonFileUserDefaults::storageTarget() const {
-    namespace fs = std::filesystem;
-    fs::path at = file_;
-    // The kernel's own limit on links in a row; a longer chain never loaded, so is never saved.
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
-        const fs::path next = fs::read_symlink(at, ec);
-        if (ec) return at;
-        at = next.is_absolute() ? next : at.parent_path() / next;
-    }
-    return at;
 }
 
 void JsonFileUserDefaults::pruneCopies(const std::filesystem::path& folder, const std::string& prefix) {
@@ -202,7 +193,7 @@ void JsonFileUserDefaults::pruneCopies(const std::filesystem::path& folder, cons
     for (std::size_t i = 0; i + kKeptCopies < copies.size(); ++i) fs::remove(copies[i], ec);
 }
 
-bool JsonFileUserDefaults::moveCorruptFileAsideLocked(const std::filesystem::path& target) {
+std::error_code JsonFileUserDefaults::moveCorruptFileAside(const std::filesystem::path& target) {
     namespace fs = std::filesystem;
     const std::string prefix = target.filename().string() + ".corrupt";
     const std::string base = prefix + "-" + iso8601UTC(clock_.wallNow(), Iso8601::compact);
@@ -210,14 +201,13 @@ bool JsonFileUserDefaults::moveCorruptFileAsideLocked(const std::filesystem::pat
     std::error_code ec;
     for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n)
         aside = target.parent_path() / fmt::format("{}-{}", base, n);
+    sysfs::ReadWatch::writing(aside);
     fs::rename(target, aside, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-        log_.error("Could not keep a copy of the damaged settings file: {}", ec.message());
-        return false;
-    }
+    if (ec == std::errc::no_such_file_or_directory) return {};  // gone meanwhile: nothing to keep
+    if (ec) return ec;
     log_.notice("Kept the damaged settings file as {}", aside.filename().string());
     pruneCopies(target.parent_path(), prefix);
-    return true;
+    return {};
 }
 
 std::optional<std::string> JsonFileUserDefaults::keepCopyBeside(std::string_view label, std::string_view bytes) {
@@ -247,30 +237,58 @@ std::optional<std::string> JsonFileUserDefaults::keepCopyBeside(std::string_view
     return copy.filename().string();
 }
 
-void JsonFileUserDefaults::saveLocked() {
+void JsonFileUserDefaults::saveLaterLocked() {
     if (unreadable_) return;  // the user's file stays as it is; changes live in memory
-    auto failed = [&](std::string why) {
-        // One line per new problem, not one per change of a setting.
-        if (writeError_ != why) log_.error("Could not write settings: {}", why);
-        writeError_ = std::move(why);
-    };
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    const std::filesystem::path target = storageTarget();
+    // A save already queued takes the newest values when it runs.
+    if (saveQueued_) return;
+    saveQueued_ = true;
+    writer_.submit([this] { save(); });
+}
+
+void JsonFileUserDefaults::save() {
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        saveQueued_ = false;
+        // Compact: what is written is never larger than the values it holds.
+        text = values_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    auto problem = writeOut(text);
+    std::lock_guard lock(mutex_);
+    writeError_ = std::move(problem);
+}
+
+std::optional<std::string> JsonFileUserDefaults::writeOut(const std::string& text) {
+    const std::filesystem::path target = writeTarget(file_);
     if (corruptPending_) {
-        if (!moveCorruptFileAsideLocked(target)) {
-            failed("the damaged settings file could not be kept aside");
-            return;  // never overwrite what we could not save aside
+        if (auto error = moveCorruptFileAside(target)) {
+            // Never overwrite what could not be kept aside.
+            std::string problem =
+                fmt::format("{} is damaged and could not be kept aside: {}", target.string(), error.message());
+            reportProblem(problem, fmt::format("Could not keep a copy of the damaged settings file {}: {}; it is "
+                                               "left as it is and settings are not saved",
+                                               target.string(), error.message()));
+            return problem;
         }
         corruptPending_ = false;
     }
-    // Compact: what is written is never larger than the values it holds.
-    const std::string text = values_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (auto error = writeFileAtomically(target, text, 0600)) {
-        failed(error.message());
-        return;
+    if (auto error = write_(file_, text, 0600)) {
+        std::string problem = fmt::format("{} cannot be written: {}", target.string(), error.message());
+        reportProblem(problem, fmt::format("Could not write settings to {}: {}", target.string(), error.message()));
+        return problem;
     }
-    writeError_.reset();
+    reportProblem(std::nullopt, {});
+    return std::nullopt;
+}
+
+void JsonFileUserDefaults::reportProblem(const std::optional<std::string>& problem, const std::string& line) {
+    // One line per new problem, not one per change of a setting.
+    if (problem == reportedProblem_) return;
+    if (problem)
+        log_.error("{}", line);
+    else
+        log_.notice("Settings are saved to {} again", writeTarget(file_).string());
+    reportedProblem_ = problem;
 }
 
 }  // namespace vtl

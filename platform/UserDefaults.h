@@ -2,14 +2,17 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/async/Clock.h"
+#include "platform/async/WorkerPool.h"
 
 namespace vtl {
 
@@ -56,20 +59,33 @@ class MemoryUserDefaults final : public UserDefaults {
     std::map<std::string, nlohmann::json> values_;
 };
 
-// A JSON object in one file, rewritten atomically (temp file, fsync, rename) on each change.
+// A JSON object in one file, rewritten atomically (temp file, fsync, rename) after each change.
+// A change is made in memory at once and saved on the store's own writer thread, in order, the
+// newest values winning (changes made while a save runs are saved together by the next one):
+// the caller never waits on the disk, whose fsync takes seconds on a network home or a busy
+// disk. The destructor waits for the last save, so a change made just before the program quits
+// is kept.
 // A missing file reads as empty. A file whose content is damaged (not a JSON object, nested
 // deeper than kMaxJsonDepth, larger than kMaxFileBytes) reads as empty and is moved aside to
 // "<name>.corrupt-<UTC time>" before anything overwrites it; the newest kKeptCopies such
 // copies are kept. A file that is there but cannot be read (no permission, a link that cannot
 // be followed, not a regular file) is never written: changes then live in memory only, and
 // storageProblem() says why. When the file is a symbolic link (settings kept with the user's
-// dotfiles), the file it leads to is the one replaced, so the link stays a link.
+// dotfiles), the file it leads to is the one replaced, so the link stays a link. A new file is
+// private (0600 before the umask): it records how the user works, and no one else's program
+// reads it; an existing file keeps its mode.
 class JsonFileUserDefaults final : public UserDefaults {
   public:
     static constexpr std::size_t kMaxFileBytes = 1 << 20;
     static constexpr std::size_t kKeptCopies = 3;
+    // How a save reaches the disk: the atomic write, unless a test puts a slow or failing file
+    // system in its place.
+    using FileWriter = std::function<std::error_code(const std::filesystem::path&, std::string_view, mode_t)>;
 
-    JsonFileUserDefaults(std::filesystem::path file, Log& log, const Clock& clock);
+    JsonFileUserDefaults(std::filesystem::path file, Log& log, const Clock& clock,
+                         FileWriter write = writeFileAtomically);
+    // Waits for the saves still to be made.
+    ~JsonFileUserDefaults() override;
     // $XDG_CONFIG_HOME/vantorel/defaults.json (or ~/.config/...).
     static std::filesystem::path standardPath();
 
@@ -78,28 +94,44 @@ class JsonFileUserDefaults final : public UserDefaults {
     void remove(const std::string& key) override;
     std::vector<std::string> keys() const override;
     std::optional<std::string> storageProblem() const override;
+    // Written at once, on the calling thread: it is asked for while the settings are loaded.
     std::optional<std::string> keepCopyBeside(std::string_view label, std::string_view bytes) override;
+
+    // Returns once every change made before the call is saved, or its save has failed.
+    void flush();
 
     const std::filesystem::path& file() const { return file_; }
 
   private:
     void load();
-    void saveLocked();
-    bool moveCorruptFileAsideLocked(const std::filesystem::path& target);
-    // The file a save replaces: file_, or the end of the links it is.
-    std::filesystem::path storageTarget() const;
+    void saveLaterLocked();
+    // On the writer thread: the newest values to the disk, without holding the lock meanwhile.
+    void save();
+    // Why the save failed; nothing when it succeeded.
+    std::optional<std::string> writeOut(const std::string& text);
+    // Logs each new problem once, and its end.
+    void reportProblem(const std::optional<std::string>& problem, const std::string& line);
+    std::error_code moveCorruptFileAside(const std::filesystem::path& target);
     // Keeps the newest kKeptCopies of the files in `folder` named `prefix` or `prefix-...`.
     void pruneCopies(const std::filesystem::path& folder, const std::string& prefix);
 
     std::filesystem::path file_;
     Logger log_;
     const Clock& clock_;
+    FileWriter write_;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
-    bool corruptPending_ = false;
     // Set once at start when the file is there but cannot be read; nothing is written then.
     std::optional<std::string> unreadable_;
     std::optional<std::string> writeError_;
+    bool saveQueued_ = false;
+    // The writer thread's own (set at start, before it runs).
+    bool corruptPending_ = false;
+    std::optional<std::string> reportedProblem_;
+    // The writer: one thread of the store's own, so that saves run in order and a save that
+    // waits seconds on a slow disk holds no worker of the pool. Last: it finishes its saves and
+    // stops before anything they use goes.
+    ThreadWorkerPool writer_{1};
 };
 
 }  // namespace vtl

@@ -178,8 +178,11 @@ QPoint MiniWidgetWindowController::placement(double storedX, double storedY, QSi
 
 void MiniWidgetWindowController::windowDidMove(QPoint topLeft) {
     if (!window_) return;
-    coordinator_.preferences.modify([&](DisplayPreferences& p) { p.miniWidgetX = topLeft.x(); });
-    coordinator_.preferences.modify([&](DisplayPreferences& p) { p.miniWidgetY = topLeft.y(); });
+    // One change, so one save, for both coordinates.
+    coordinator_.preferences.modify([&](DisplayPreferences& p) {
+        p.miniWidgetX = topLeft.x();
+        p.miniWidgetY = topLeft.y();
+    });
 }
 
 }  // namespace vtl

@@ -36,6 +36,11 @@ void ReadWatch::reading(const std::filesystem::path& path) {
     if (watcher) (*watcher)(path.string());
 }
 
+void ReadWatch::writing(const std::filesystem::path& path) {
+    if (!watching.load(std::memory_order_relaxed) || std::this_thread::get_id() != watched.load()) return;
+    reading("write " + path.string());
+}
+
 void ReadWatch::readingDescriptor(int fd) {
     if (!watching.load(std::memory_order_relaxed) || std::this_thread::get_id() != watched.load()) return;
     // A kept descriptor is named by the link the kernel keeps for it.

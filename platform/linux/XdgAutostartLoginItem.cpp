@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/FileSystem.h"
+#include "platform/linux/ReadWatch.h"
 
 namespace vtl {
 namespace {
@@ -80,6 +81,7 @@ std::string XdgAutostartLoginItem::execValue(std::string_view program) {
 }
 
 LoginItem::Status XdgAutostartLoginItem::status() const {
+    sysfs::ReadWatch::reading(file());
     std::error_code ec;
     if (!std::filesystem::exists(file(), ec)) return Status::notRegistered;
     std::ifstream in(file());
@@ -99,11 +101,12 @@ void XdgAutostartLoginItem::registerItem() {
         "Icon=com.vantorel.app\n"
         "Terminal=false\n",
         execValue(program_));
-    if (auto error = writeFileAtomically(file(), entry, 0644))
+    if (auto error = writeFileAtomically(file(), entry, 0666))
         throw std::runtime_error(fmt::format("Could not write {}: {}", file().string(), error.message()));
 }
 
 void XdgAutostartLoginItem::unregisterItem() {
+    sysfs::ReadWatch::writing(file());
     if (::unlink(file().c_str()) != 0 && errno != ENOENT)
         throw std::runtime_error(fmt::format("Could not remove {}: {}", file().string(), std::strerror(errno)));
 }

@@ -208,7 +208,11 @@ TEST_F(WindowsTest, MiniWidgetFloatsWithoutFocusAndStoresWhereADragEnds) {
     QTest::mousePress(window, Qt::LeftButton, {}, QPoint(80, 60));
     QTest::mouseMove(window, QPoint(30, 30));
     EXPECT_EQ(coordinator->preferences.value().miniWidgetX, -1.0) << "stored only when the drag ends";
+    int changes = 0;
+    auto counted = coordinator->preferences.subscribe([&](const auto&) { ++changes; });
     QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(changes, 1) << "both coordinates in one change, so one save";
+    counted.cancel();
     EXPECT_EQ(window->pos(), start - QPoint(50, 30));
     EXPECT_EQ(coordinator->preferences.value().miniWidgetX, start.x() - 50);
     EXPECT_EQ(coordinator->preferences.value().miniWidgetY, start.y() - 30);

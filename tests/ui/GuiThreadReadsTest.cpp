@@ -1,7 +1,8 @@
-// The GUI thread reads no file of /proc or /sys once the program has started: the real program
-// (menu-bar controller, strip, popover and every page) over this machine's kernel, on a real
-// event loop with worker threads, while the file layer reports every read made on the GUI
-// thread. A read there would hold the event loop for as long as its driver takes.
+// The GUI thread touches no file once the program has started: the real program (menu-bar
+// controller, strip, popover and every page) over this machine's kernel and a settings file in
+// a folder of the test's own, on a real event loop with worker threads, while the file layer
+// reports every read and write made on the GUI thread. A read there would hold the event loop
+// for as long as its driver takes, a save for as long as the disk takes to sync.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -16,74 +17,132 @@
 #include "platform/async/WorkerPool.h"
 #include "platform/linux/ReadWatch.h"
 #include "platform/qt/QtExecutor.h"
+#include "support/SlowDisk.h"
 
 namespace vtl {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 using testing::runEventsBriefly;
 
-TEST(GuiThreadReads, NoneAfterStartUpOnAnyPageTickOrClose) {
-    testing::qtApp();
-    SystemClock clock;
-    QtExecutor main(clock);
-    auto sink = std::make_shared<MemoryLogSink>();
-    Log log(sink);
-    ThreadWorkerPool workers(2);
-    Runtime rt{main, clock, workers, log};
-    auto platform = makeLinuxPlatform(rt, "/", std::make_unique<MemoryUserDefaults>());
-    DisplayPreferences stored;
-    stored.hasCompletedFirstRunLanguage = true;
-    stored.hogDetectorEnabled = true;
-    stored.refreshIntervalSeconds = 0.5;
-    stored.save(*platform->defaults);
-    Localization localization{[] { return std::vector<std::string>{"en"}; }};
-
-    std::mutex mutex;
-    std::vector<std::string> reads;
-    {
-        auto controller = std::make_unique<MenuBarController>(rt, *platform, &localization);
-        auto& coordinator = controller->coordinator();
-        int cpuReadings = 0;
-        auto counted = coordinator.cpu().latest.subscribe([&](const auto&) { ++cpuReadings; });
+// The real program after start-up (its first tick is in), its settings saved through a disk
+// the test may hold.
+class GuiThreadFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::qtApp();
+        char folder[] = "/tmp/vtl-gui-files-XXXXXX";
+        home = ::mkdtemp(folder);
+        auto store = std::make_unique<JsonFileUserDefaults>(home / "defaults.json", log, clock, disk.writer());
+        settings = store.get();
+        platform = makeLinuxPlatform(rt, "/", std::move(store));
+        DisplayPreferences stored;
+        stored.hasCompletedFirstRunLanguage = true;
+        stored.hogDetectorEnabled = true;
+        stored.refreshIntervalSeconds = 0.5;
+        stored.save(*platform->defaults);
+        controller = std::make_unique<MenuBarController>(rt, *platform, &localization);
+        counted = controller->coordinator().cpu().latest.subscribe([this](const auto&) { ++cpuReadings; });
         // Start-up is over once the first tick is in.
         ASSERT_TRUE(testing::waitFor([&] { return cpuReadings >= 1; }, 10s, runEventsBriefly));
-
-        sysfs::ReadWatch::watch(std::this_thread::get_id(), [&](const std::string& path) {
+        settings->flush();
+        sysfs::ReadWatch::watch(std::this_thread::get_id(), [this](const std::string& path) {
             std::lock_guard lock(mutex);
-            reads.push_back(path);
+            touched.push_back(path);
         });
-        struct Unwatch {
-            ~Unwatch() { sysfs::ReadWatch::stop(); }
-        } unwatch;
-        auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
-        ASSERT_NE(view, nullptr);
-        for (PopoverSection section : popover_section::allCases()) {
-            if (!view->visibleSections().contains(section)) continue;
-            controller->handleStatusItemClick(StatusItem::Click{false, false});
-            ASSERT_TRUE(controller->popover().isShown());
-            view->select(section);
-            const int before = cpuReadings;
-            EXPECT_TRUE(testing::waitFor([&] { return cpuReadings >= before + 2; }, 10s, runEventsBriefly))
-                << "two ticks on the " << popover_section::rawValue(section) << " page";
-            controller->popover().performClose();
-            // The closed popover's mode is chosen from the power source.
-            EXPECT_TRUE(testing::waitFor(
-                [&] { return coordinator.pollingMode().value() != MetricsCoordinator::PollingMode::active; }, 10s,
-                runEventsBriefly));
-            std::lock_guard lock(mutex);
-            for (const auto& path : reads)
-                ADD_FAILURE() << "read on the GUI thread with the " << popover_section::rawValue(section)
-                              << " page: " << path;
-            reads.clear();
-        }
-        coordinator.cancelRefreshTask();
+    }
+
+    void TearDown() override {
+        sysfs::ReadWatch::stop();
+        disk.release();
+        if (controller) controller->coordinator().cancelRefreshTask();
         counted.cancel();
         controller.reset();
+        workers.waitIdle();
+        runEventsBriefly();
+        platform.reset();
+        fs::remove_all(home);
     }
-    workers.waitIdle();
-    runEventsBriefly();
+
+    // The settings as the file holds them.
+    DisplayPreferences saved() {
+        JsonFileUserDefaults file(home / "defaults.json", log, clock);
+        return DisplayPreferences::load(file, log.category("test"), clock.wallNow());
+    }
+
+    // Fails for each file touched on the GUI thread since the last look.
+    void expectNoneTouched(const std::string& when) {
+        std::lock_guard lock(mutex);
+        for (const auto& path : touched) ADD_FAILURE() << "file touched on the GUI thread " << when << ": " << path;
+        touched.clear();
+    }
+
+    MetricsCoordinator& coordinator() { return controller->coordinator(); }
+
+    SystemClock clock;
+    QtExecutor main{clock};
+    Log log{std::make_shared<MemoryLogSink>()};
+    ThreadWorkerPool workers{2};
+    Runtime rt{main, clock, workers, log};
+    fs::path home;
+    testing::SlowDisk disk;
+    JsonFileUserDefaults* settings = nullptr;
+    std::unique_ptr<Platform> platform;
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    std::unique_ptr<MenuBarController> controller;
+    int cpuReadings = 0;
+    Cancellable counted;
+    std::mutex mutex;
+    std::vector<std::string> touched;
+};
+
+TEST_F(GuiThreadFiles, NoneAfterStartUpOnAnyPageTickSaveOrClose) {
+    auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
+    ASSERT_NE(view, nullptr);
+    for (PopoverSection section : popover_section::allCases()) {
+        if (!view->visibleSections().contains(section)) continue;
+        const std::string page(popover_section::rawValue(section));
+        controller->handleStatusItemClick(StatusItem::Click{false, false});
+        ASSERT_TRUE(controller->popover().isShown());
+        view->select(section);
+        // A setting changed on each page is saved.
+        coordinator().preferences.modify([](DisplayPreferences& p) { p.hogCPUThreshold += 1; });
+        const int before = cpuReadings;
+        EXPECT_TRUE(testing::waitFor([&] { return cpuReadings >= before + 2; }, 10s, runEventsBriefly))
+            << "two ticks on the " << page << " page";
+        controller->popover().performClose();
+        // The closed popover's mode is chosen from the power source.
+        EXPECT_TRUE(testing::waitFor(
+            [&] { return coordinator().pollingMode().value() != MetricsCoordinator::PollingMode::active; }, 10s,
+            runEventsBriefly));
+        expectNoneTouched("with the " + page + " page");
+    }
+    settings->flush();
+    EXPECT_EQ(saved().hogCPUThreshold, coordinator().preferences.value().hogCPUThreshold);
+}
+
+// The strip's click opens the popover at once while a save waits on a slow disk, and the newest
+// settings reach the file once the disk lets them through.
+TEST_F(GuiThreadFiles, ThePopoverOpensWhileASaveWaitsOnTheDisk) {
+    const std::size_t before = disk.writes().size();
+    disk.hold();
+    controller->toggleMiniWidget();
+    ASSERT_TRUE(testing::waitFor([&] { return disk.waiting() == 1; }, 10s, runEventsBriefly));
+    controller->handleStatusItemClick(StatusItem::Click{false, false});
+    EXPECT_TRUE(controller->popover().isShown());
+    EXPECT_EQ(disk.waiting(), 1) << "the save still waits";
+    controller->toggleMiniWidget();
+    controller->toggleMiniWidget();
+    controller->popover().performClose();
+    expectNoneTouched("while a save waits");
+    disk.release();
+    settings->flush();
+    const auto writes = disk.writes();
+    EXPECT_EQ(writes.size() - before, 2u) << "the one waiting, then the newest of the changes made meanwhile";
+    for (const auto& w : writes) EXPECT_NE(w.thread, std::this_thread::get_id());
+    EXPECT_TRUE(saved().miniWidgetEnabled);
 }
 
 }  // namespace

@@ -530,12 +530,8 @@ std::string MetricsCoordinator::exportHistoryCSV() const {
 
 void MetricsCoordinator::writeHistoryCSV(std::filesystem::path file, std::function<void(std::error_code)> done) const {
     rt_.workers.submit([csv = exportHistoryCSV(), file = std::move(file), done = std::move(done), &main = rt_.main] {
-        std::error_code ignored;
-        const auto status = std::filesystem::status(file, ignored);
-        const auto mode = std::filesystem::is_regular_file(status)
-                              ? mode_t(status.permissions() & std::filesystem::perms::mask)
-                              : mode_t(0644);
-        const std::error_code outcome = writeFileAtomically(file, csv, mode);
+        // A data file: a new one is as readable as the user's umask makes new files.
+        const std::error_code outcome = writeFileAtomically(file, csv, 0666);
         main.post([done, outcome] { done(outcome); });
     });
 }

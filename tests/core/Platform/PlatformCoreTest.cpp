@@ -59,6 +59,7 @@ TEST(JsonFileUserDefaults, CorruptFileIsKeptAsideNeverLost) {
     EXPECT_TRUE(d.keys().empty());
     EXPECT_EQ(slurp(file), "{ not json");  // reading alone changes nothing
     d.set("k", 1);
+    d.flush();
     EXPECT_EQ(slurp(dir.path / "defaults.json.corrupt-20270115T080000Z"), "{ not json");
     EXPECT_EQ(JsonFileUserDefaults(file, log, clock).integer("k"), 1);
     EXPECT_TRUE(sink->contains("damaged"));

@@ -1,18 +1,27 @@
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <grp.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/BoundedJson.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/linux/ReadWatch.h"
+#include "support/SlowDisk.h"
+#include "support/WaitFor.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -36,6 +45,57 @@ struct TempDir {
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+constexpr int kCannotDropRoot = 77;
+
+// In a child process: gives up root for the overflow user, runs `body` and exits with its
+// outcome, its failures written to the error output the parent shows.
+[[noreturn]] void runWithoutRoot(const std::function<void()>& body) {
+    constexpr uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+        std::_Exit(kCannotDropRoot);
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter intercept(&results);
+        body();
+    }
+    bool failed = false;
+    for (int i = 0; i < results.size(); ++i) {
+        const auto& r = results.GetTestPartResult(i);
+        if (!r.failed()) continue;
+        failed = true;
+        std::fprintf(stderr, "%s:%d: %s\n", r.file_name(), r.line_number(), r.message());
+    }
+    std::_Exit(failed ? 1 : 0);
+}
+
+// Runs `body` where file modes mean something: root reads and writes past every mode, so as
+// root (CI runs the tests so) it runs in a child process without root; as anyone else, here.
+void asUnprivilegedUser(const std::function<void()>& body) {
+    if (::geteuid() != 0) {
+        body();
+        return;
+    }
+    int status = 0;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runWithoutRoot(body),
+                [&](int exitStatus) {
+                    status = exitStatus;
+                    return WIFEXITED(exitStatus) &&
+                           (WEXITSTATUS(exitStatus) == 0 || WEXITSTATUS(exitStatus) == kCannotDropRoot);
+                },
+                "");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDropRoot)
+        GTEST_SKIP() << "root cannot give up its privileges here, and as root every file can be read and written";
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -98,6 +158,7 @@ TEST(JsonFileUserDefaults, DamagedFileIsKeptAsideAndReplacedBySmallValidOne) {
         EXPECT_FALSE(d.storageProblem());
         EXPECT_TRUE(f.loggedError("damaged"));
         d.set("k", 1);
+        d.flush();
         auto copies = corruptCopies(f.dir.path);
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(copies[0].filename(), "defaults.json.corrupt-20270115T080000Z");
@@ -114,6 +175,7 @@ TEST(JsonFileUserDefaults, EveryCorruptionKeepsItsOwnCopyAndTheNewestFewStay) {
         std::ofstream(f.file) << "damaged " << i;
         JsonFileUserDefaults d(f.file, f.log, f.clock);
         d.set("k", i);
+        d.flush();
         if (i == 1) {
             // A second corruption within the same second does not replace the first copy.
             std::ofstream(f.file) << "damaged again";
@@ -148,25 +210,108 @@ TEST(JsonFileUserDefaults, FileThatCannotBeReadIsNeverOverwritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsUnprivilegedUser && ::geteuid() == 0) continue;  // root reads any mode
-        Fixture f;
-        c.make(f.file);
-        const auto before = fs::symlink_status(f.file).type();
+        auto check = [&] {
+            Fixture f;
+            c.make(f.file);
+            const auto before = fs::symlink_status(f.file).type();
 
-        JsonFileUserDefaults d(f.file, f.log, f.clock);
-        ASSERT_TRUE(d.storageProblem());
-        EXPECT_NE(d.storageProblem()->find("cannot be read"), std::string::npos) << *d.storageProblem();
-        EXPECT_TRUE(f.loggedError("cannot be read"));
-        d.set("k", 1);
-        EXPECT_EQ(d.integer("k"), 1);  // in memory
-        EXPECT_EQ(fs::symlink_status(f.file).type(), before);
-        EXPECT_TRUE(corruptCopies(f.dir.path).empty());
-        EXPECT_FALSE(fs::exists(f.file.string() + ".tmp"));
-        if (c.needsUnprivilegedUser) {
-            fs::permissions(f.file, fs::perms::owner_read);
-            EXPECT_EQ(slurp(f.file), R"({"k": 7})");
-        }
+            JsonFileUserDefaults d(f.file, f.log, f.clock);
+            ASSERT_TRUE(d.storageProblem());
+            EXPECT_NE(d.storageProblem()->find("cannot be read"), std::string::npos) << *d.storageProblem();
+            EXPECT_TRUE(f.loggedError("cannot be read"));
+            d.set("k", 1);
+            d.flush();
+            EXPECT_EQ(d.integer("k"), 1);  // in memory
+            EXPECT_EQ(fs::symlink_status(f.file).type(), before);
+            EXPECT_EQ(entries(f.dir.path), std::vector<std::string>{"defaults.json"}) << "nothing written beside it";
+            if (c.needsUnprivilegedUser) {
+                fs::permissions(f.file, fs::perms::owner_read);
+                EXPECT_EQ(slurp(f.file), R"({"k": 7})");
+            }
+        };
+        if (c.needsUnprivilegedUser)
+            asUnprivilegedUser(check);
+        else
+            check();
     }
+}
+
+// Saving into a folder that refuses writes: the log names the file and the error once, however
+// many settings change, and says when saving works again; a damaged file that cannot be kept
+// aside stays as it is.
+TEST(JsonFileUserDefaults, AFailingSaveIsLoggedOnceWithItsFileAndItsEnd) {
+    const struct {
+        const char* name;
+        const char* content;
+        const char* logged;
+    } cases[] = {
+        {"valid file", R"({"k": 7})", "Could not write settings to {}: Permission denied"},
+        {"damaged file", "{ damaged", "Could not keep a copy of the damaged settings file {}: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asUnprivilegedUser([&] {
+            Fixture f;
+            std::ofstream(f.file) << c.content;
+            fs::permissions(f.dir.path, fs::perms(0555));
+            JsonFileUserDefaults d(f.file, f.log, f.clock);
+            for (int i = 0; i < 3; ++i) {
+                d.set("k", i);
+                d.flush();
+            }
+            const std::string line = fmt::format(fmt::runtime(c.logged), f.file.string());
+            std::vector<std::string> failures;
+            for (const auto& r : f.sink->records())
+                if (r.message.starts_with("Could not")) failures.push_back(r.message);
+            ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(failures);
+            EXPECT_TRUE(failures[0].starts_with(line)) << failures[0];
+            ASSERT_TRUE(d.storageProblem());
+            EXPECT_NE(d.storageProblem()->find(f.file.string()), std::string::npos) << *d.storageProblem();
+            EXPECT_EQ(slurp(f.file), c.content);
+
+            fs::permissions(f.dir.path, fs::perms::owner_all);
+            d.set("k", 3);
+            d.flush();
+            EXPECT_FALSE(d.storageProblem());
+            EXPECT_EQ(slurp(f.file), R"({"k":3})");
+            EXPECT_TRUE(f.sink->contains(fmt::format("Settings are saved to {} again", f.file.string())));
+        });
+    }
+}
+
+// A change is saved on the store's own thread: the caller goes on while the disk waits, the
+// saves come in order with the newest values (those made during a save go together in the
+// next), and the last one is made before the store goes, as when the program quits right
+// after a change.
+TEST(JsonFileUserDefaults, SavesOffTheCallersThreadInOrderTheNewestWinning) {
+    Fixture f;
+    vtl::testing::SlowDisk disk;
+    std::vector<std::string> touched;
+    {
+        JsonFileUserDefaults d(f.file, f.log, f.clock, disk.writer());
+        sysfs::ReadWatch::watch(std::this_thread::get_id(), [&](const std::string& path) { touched.push_back(path); });
+        disk.hold();
+        d.set("k", 1);
+        ASSERT_TRUE(vtl::testing::waitFor([&] { return disk.waiting() == 1; }));
+        d.set("k", 2);
+        d.set("k", 3);
+        d.remove("not there");
+        EXPECT_EQ(d.integer("k"), 3) << "in memory at once";
+        EXPECT_EQ(disk.writes().size(), 1u);
+        disk.release();
+        d.flush();
+        EXPECT_EQ(slurp(f.file), R"({"k":3})");
+        d.set("k", 4);
+        sysfs::ReadWatch::stop();
+    }
+    EXPECT_EQ(slurp(f.file), R"({"k":4})");
+    std::vector<std::string> texts;
+    for (const auto& w : disk.writes()) {
+        EXPECT_NE(w.thread, std::this_thread::get_id());
+        texts.push_back(w.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{R"({"k":1})", R"({"k":3})", R"({"k":4})"}));
+    EXPECT_EQ(touched, std::vector<std::string>{}) << "no file touched on the caller's thread";
 }
 
 TEST(JsonFileUserDefaults, FifoAsSettingsFileDoesNotHoldStartUpAndStaysAsItIs) {
@@ -205,6 +350,7 @@ TEST(JsonFileUserDefaults, ASymbolicLinkIsWrittenThroughToItsTarget) {
         JsonFileUserDefaults d(f.file, f.log, f.clock);
         EXPECT_EQ(d.integer("k"), damaged ? std::nullopt : std::optional<std::int64_t>(7));
         d.set("k", 8);
+        d.flush();
         EXPECT_FALSE(d.storageProblem());
         EXPECT_TRUE(fs::is_symlink(f.file));
         EXPECT_TRUE(fs::is_symlink(f.dir.path / "middle.json"));
@@ -224,6 +370,7 @@ TEST(JsonFileUserDefaults, ACopyTooLargeForAValueIsKeptBesideTheFile) {
     Fixture f;
     JsonFileUserDefaults d(f.file, f.log, f.clock);
     d.set("k", 1);
+    d.flush();
     const std::string document = R"({"a": )" + nested(100'000) + "}";
     auto kept = d.keepCopyBeside("doc.unreadable", document);
     ASSERT_TRUE(kept);

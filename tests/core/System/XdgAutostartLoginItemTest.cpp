@@ -1,6 +1,7 @@
 // The login item over a real autostart file in a temporary config folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,8 +89,10 @@ TEST(XdgAutostartLoginItem, RoundTripsProgramPathsThroughARealAutostartFile) {
         while (std::fgets(buf, sizeof buf, p)) complaints += buf;
         EXPECT_EQ(::pclose(p), 0) << complaints;
         EXPECT_EQ(complaints, "");
-        EXPECT_EQ(fs::status(item.file()).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        // A data file of the user's: as readable as the umask makes new files.
+        const mode_t umask = ::umask(0);
+        ::umask(umask);
+        EXPECT_EQ(fs::status(item.file()).permissions() & fs::perms::all, fs::perms(0666 & ~umask));
 
         item.unregisterItem();
         EXPECT_FALSE(fs::exists(item.file()));
