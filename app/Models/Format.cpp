@@ -18,7 +18,10 @@ constexpr double kGiB = 1073741824.0;
 bool usable(std::optional<double> v) { return v && std::isfinite(*v); }
 
 // Whole megabytes, rounded half away from zero; a value no integer holds is written as it is.
-std::string wholeMB(double mib) { return fmt::format("{:.0f} MB", std::round(mib) + 0.0); }
+std::string wholeMB(double mib) { return wholeNumber(mib) + " MB"; }
+
+// The whole part, cut toward zero, written as it is however large.
+std::string wholePart(double v) { return fmt::format("{:.0f}", std::trunc(v) + 0.0); }
 
 }  // namespace
 
@@ -35,6 +38,16 @@ long long saturated(double whole) {
 
 long long rounded(double v) { return saturated(std::round(v)); }
 
+// + 0.0 writes -0 as 0.
+std::string wholeNumber(double v) { return fmt::format("{:.0f}", std::round(v) + 0.0); }
+
+std::string quantity(double value, std::string_view unit) {
+    const double r = std::round(value);
+    // 2^63: the first value a 64-bit integer cannot hold.
+    if (!std::isfinite(r) || r >= 9223372036854775808.0 || r < -9223372036854775808.0) return kDash;
+    return fmt::format("{} {}", static_cast<long long>(r), unit);
+}
+
 long long truncated(double v) { return saturated(std::trunc(v)); }
 
 std::string percent(std::optional<double> fraction) {
@@ -47,6 +60,22 @@ std::string spacedPercent(std::optional<double> fraction) {
     return fmt::format("{} %", rounded(*fraction * 100));
 }
 
+std::string wholePercent(std::optional<long long> percent) {
+    if (!percent) return kDash;
+    return fmt::format("{}%", *percent);
+}
+
+std::string truncatedPercent(double fraction) { return wholePart(fraction * 100) + "%"; }
+
+std::string fixedPercent(double fraction) { return fmt::format("{:.0f}%", fraction * 100); }
+
+std::string processorShare(double share) {
+    if (!std::isfinite(share) || share <= 0) return kDash;
+    const double p = share * 100;
+    if (p < 10) return fmt::format("{:.1f}%", p);
+    return fmt::format("{}%", rounded(p));
+}
+
 std::string clock(std::optional<double> mhz) {
     if (!usable(mhz) || !(*mhz > 0)) return kDash;
     if (*mhz < 1000) return fmt::format("{:.0f} MHz", std::round(*mhz));
@@ -55,12 +84,28 @@ std::string clock(std::optional<double> mhz) {
 
 std::string temperature(std::optional<double> celsius) {
     if (!usable(celsius)) return kDash;
-    return fmt::format("{} \u00B0C", rounded(*celsius));
+    return fmt::format("{} {}", rounded(*celsius), unit::celsius);
 }
 
 std::string compactTemperature(std::optional<double> celsius, std::string_view fallback) {
     if (!usable(celsius)) return std::string(fallback);
-    return fmt::format("{}\u00B0C", rounded(*celsius));
+    return fmt::format("{}{}", rounded(*celsius), unit::celsius);
+}
+
+std::string rpm(long long rpm) { return fmt::format("{} {}", rpm, unit::rpm); }
+
+std::string milliampHours(long long mAh) { return fmt::format("{} mAh", mAh); }
+
+std::string capacityOfDesign(long long mAh, long long designMAh) {
+    return fmt::format("{} ({})", milliampHours(mAh), percent(double(mAh) / double(designMAh)));
+}
+
+std::string milliamps(long long mA) { return fmt::format("{} mA", mA); }
+
+std::string volts(long long millivolts) { return fmt::format("{:.2f} V", double(millivolts) / 1000.0); }
+
+std::string powerDraw(long long millivolts, long long milliamps) {
+    return fmt::format("{:.1f} W", std::abs(double(millivolts) * double(milliamps) / 1e6));
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -107,6 +152,13 @@ std::string byteCount(std::uint64_t bytes) {
     return fmt::format("{:.2f} TB", tb);
 }
 
+std::string shortSize(std::uint64_t bytes) {
+    if (bytes == 0) return kDash;
+    const double mib = double(bytes) / kMiB;
+    if (mib < 1024) return fmt::format("{}M", rounded(mib));
+    return fmt::format("{:.1f}G", mib / 1024);
+}
+
 std::string diskThroughput(double v) {
     if (std::isnan(v)) return kDash;
     if (v <= 0) return "0 B/s";
@@ -142,6 +194,8 @@ std::string operationsPerSecond(double v) {
     return fmt::format("{} IOPS", rounded(v));
 }
 
+std::string megatransfers(long long perSecond) { return fmt::format("{} MT/s", perSecond); }
+
 std::string minutes(int m) {
     if (m <= 59) return fmt::format("{} min", m);
     const int h = m / 60;
@@ -149,6 +203,10 @@ std::string minutes(int m) {
     if (r == 0) return fmt::format("{} h", h);
     return fmt::format("{} h {} min", h, r);
 }
+
+std::string elapsedMinutes(double seconds) { return fmt::format("{} {}", wholePart(seconds / 60), unit::minutes); }
+
+std::string elapsedSeconds(double seconds) { return fmt::format("{:.1f} s", seconds); }
 
 std::string age(WallTime date, WallTime now) {
     const auto s = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now - date).count());
