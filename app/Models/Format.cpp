@@ -1,9 +1,13 @@
 #include "Models/Format.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <limits>
+
+#include <unicode/ureldatefmt.h>
+#include <unicode/ustring.h>
 
 #include <fmt/format.h>
 
@@ -212,6 +216,45 @@ std::string age(WallTime date, WallTime now) {
     const auto s = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now - date).count());
     if (s <= 59) return fmt::format("vor {} s", s);
     return fmt::format("vor {} min", s / 60);
+}
+
+std::string relativeAge(std::chrono::seconds age, std::string_view locale) {
+    const long long s = std::max<long long>(0, age.count());
+    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+    const char* shortUnit = "s";
+    long long count = s;
+    if (s >= 86400) {
+        unit = UDAT_REL_UNIT_DAY;
+        shortUnit = "d";
+        count = s / 86400;
+    } else if (s >= 3600) {
+        unit = UDAT_REL_UNIT_HOUR;
+        shortUnit = "h";
+        count = s / 3600;
+    } else if (s >= 60) {
+        unit = UDAT_REL_UNIT_MINUTE;
+        shortUnit = "min";
+        count = s / 60;
+    }
+    // "C" has no words of its own: English.
+    const std::string name = locale == "C" || locale == "POSIX" || locale.empty() ? "en" : std::string(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    URelativeDateTimeFormatter* formatter =
+        ureldatefmt_open(name.c_str(), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, &status);
+    std::array<UChar, 128> phrase{};
+    int32_t length = 0;
+    // Negative: in the past; -0.0 keeps "0 sec. ago" in the past too.
+    if (U_SUCCESS(status))
+        length =
+            ureldatefmt_formatNumeric(formatter, -double(count), unit, phrase.data(), int32_t(phrase.size()), &status);
+    if (formatter) ureldatefmt_close(formatter);
+    std::array<char, 4 * 128> utf8{};
+    int32_t written = 0;
+    if (U_SUCCESS(status) && length > 0 && length <= int32_t(phrase.size()))
+        u_strToUTF8(utf8.data(), int32_t(utf8.size()), &written, phrase.data(), length, &status);
+    if (U_FAILURE(status) || written <= 0 || written > int32_t(utf8.size()))
+        return fmt::format("{} {} ago", count, shortUnit);
+    return std::string(utf8.data(), std::size_t(written));
 }
 
 std::string timeOfDay(WallTime time) {

@@ -227,6 +227,22 @@ TEST(Format, DurationsAndTimes) {
     ::tzset();
 }
 
+// The age in the locale's own short words; the unit steps at a minute, an hour and a day.
+TEST(Format, RelativeAgeInTheLocalesWords) {
+    struct Case {
+        const char* locale;
+        long long seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"C", -3, "0 sec. ago"},        {"C", 59, "59 sec. ago"},     {"POSIX", 60, "1 min. ago"},
+        {"en_US", 3599, "59 min. ago"}, {"en_US", 3600, "1 hr. ago"}, {"en_US", 86399, "23 hr. ago"},
+        {"en_US", 86400, "1 day ago"},  {"de_DE", 12, "vor 12 Sek."}, {"de_DE", 172800, "vor 2 Tagen"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(relativeAge(std::chrono::seconds(c.seconds), c.locale), c.text) << c.locale << " " << c.seconds;
+}
+
 TEST(Format, QuantitiesAndWholeNumbers) {
     const std::pair<double, std::string> quantities[] = {{72.5, "73 %"},
                                                          {-0.5, "-1 %"},

@@ -24,7 +24,6 @@
 #include "Views/ActivitySpinner.h"
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/Popover/Processes/ProcessFormat.h"
-#include "Views/RelativeTime.h"
 #include "Views/SymbolImage.h"
 #include "Views/ThinScrollBar.h"
 #include "Views/VTLTheme.h"
@@ -175,7 +174,7 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
 // ---- page ----
 
 std::string ProcessTab::agePhrase(std::chrono::seconds age, const QLocale& locale) {
-    return relativeAgePhrase(age, locale);
+    return format::relativeAge(age, locale.name().toStdString());
 }
 
 ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
