@@ -1,5 +1,4 @@
-// The process page's texts: CPU and memory columns, their colour, the priority names, and the
-// filter.
+// The process page's CPU colour, priority names and filter (its columns' figures are Format's).
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
@@ -10,19 +9,6 @@ namespace vtl {
 namespace {
 
 using namespace process_format;
-
-TEST(ProcessFormat, CpuAndMemoryColumns) {
-    const std::pair<double, const char*> cpu[] = {{0, "\u2014"},   {-0.1, "\u2014"},         {0.0004, "0.0%"},
-                                                  {0.034, "3.4%"}, {0.0996, "10.0%"},        {0.1, "10%"},
-                                                  {1.534, "153%"}, {std::nan(""), "\u2014"}, {INFINITY, "\u2014"}};
-    for (const auto& [share, text] : cpu) EXPECT_EQ(formatCPU(share), text) << share;
-
-    constexpr std::uint64_t MiB = 1048576;
-    const std::pair<std::uint64_t, const char*> mem[] = {{0, "\u2014"},         {1, "0M"},
-                                                         {1023 * MiB, "1023M"}, {1023 * MiB + MiB / 2, "1024M"},
-                                                         {1024 * MiB, "1.0G"},  {1536 * MiB, "1.5G"}};
-    for (const auto& [bytes, text] : mem) EXPECT_EQ(formatMem(bytes), text) << bytes;
-}
 
 TEST(ProcessFormat, CpuColourThresholdsAreSharesOfOneCore) {
     testing::qtApp();

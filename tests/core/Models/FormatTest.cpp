@@ -48,6 +48,36 @@ TEST(Format, PercentsRoundHalvesAwayFromZero) {
     EXPECT_EQ(percent(1e300), "9223372036854775807%");
 }
 
+TEST(Format, SharesCutFixedAndOfAProcess) {
+    struct Case {
+        double in;
+        std::string truncated;
+        std::string fixed;
+    };
+    // A tie goes to the even neighbour in the fixed form, up in `percent`.
+    const Case cases[] = {
+        {1.239, "123%", "124%"},
+        {0.157, "15%", "16%"},
+        {0.125, "12%", "12%"},
+        {0.135, "13%", "14%"},
+        {0.0, "0%", "0%"},
+        {2.0, "200%", "200%"},
+        {1e18, "100000000000000000000%", "100000000000000000000%"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(truncatedPercent(c.in), c.truncated) << c.in;
+        EXPECT_EQ(fixedPercent(c.in), c.fixed) << c.in;
+    }
+    EXPECT_EQ(wholePercent(63), "63%");
+    EXPECT_EQ(wholePercent(std::nullopt), kDashText);
+
+    // 1.0 is one core busy.
+    const std::pair<double, std::string> cpu[] = {{0, kDashText},  {-0.1, kDashText}, {0.0004, "0.0%"},
+                                                  {0.034, "3.4%"}, {0.0996, "10.0%"}, {0.1, "10%"},
+                                                  {1.534, "153%"}, {kNaN, kDashText}, {kInf, kDashText}};
+    for (const auto& [share, text] : cpu) EXPECT_EQ(processorShare(share), text) << share;
+}
+
 TEST(Format, ClocksCompareBeforeRounding) {
     const std::pair<std::optional<double>, std::string> cases[] = {
         {std::nullopt, kDashText}, {0.0, kDashText},   {-5.0, kDashText},   {kNaN, kDashText},    {1.0, "1 MHz"},
@@ -108,6 +138,35 @@ TEST(Format, Sizes) {
         {std::numeric_limits<std::uint64_t>::max(), "16777216.00 TB"},
     };
     for (const auto& [in, out] : counts) EXPECT_EQ(byteCount(in), out) << in;
+
+    // A process's resident size; compared against 1024 MiB before the whole number is taken.
+    const std::pair<std::uint64_t, std::string> resident[] = {
+        {0, kDashText},       {1, "0M"}, {1023 * MiB, "1023M"}, {1023 * MiB + MiB / 2, "1024M"}, {1024 * MiB, "1.0G"},
+        {1536 * MiB, "1.5G"},
+    };
+    for (const auto& [in, out] : resident) EXPECT_EQ(shortSize(in), out) << in;
+}
+
+// The battery's and fans' figures, and the memory's speed.
+TEST(Format, ElectricityAndSpeeds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {milliampHours(4811), "4811 mAh"},
+        {capacityOfDesign(4200, 5000), "4200 mAh (84%)"},
+        {capacityOfDesign(6330, 6100), "6330 mAh (104%)"},
+        {capacityOfDesign(4025, 5000), "4025 mAh (81%)"},  // 80.5 away from zero
+        {milliamps(-1434), "-1434 mA"},
+        {milliamps(900), "900 mA"},
+        {volts(12370), "12.37 V"},
+        {volts(12345), "12.35 V"},
+        {volts(-5), "-0.01 V"},
+        {powerDraw(12370, -1434), "17.7 W"},  // discharging draws as much as charging
+        {powerDraw(12370, 1434), "17.7 W"},
+        {powerDraw(0, -1434), "0.0 W"},
+        {rpm(1200), "1200 RPM"},
+        {rpm(0), "0 RPM"},
+        {megatransfers(6400), "6400 MT/s"},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
 TEST(Format, Rates) {
@@ -142,6 +201,13 @@ TEST(Format, DurationsAndTimes) {
                                                 {60, "1 h"},  {61, "1 h 1 min"}, {135, "2 h 15 min"}};
     for (const auto& [in, out] : mins) EXPECT_EQ(minutes(in), out) << in;
 
+    // A time in seconds as its whole minutes, cut toward zero; seconds with one decimal.
+    const std::pair<double, std::string> elapsed[] = {
+        {0, "0 min"}, {59.9, "0 min"}, {899, "14 min"}, {900, "15 min"}, {6e21, "100000000000000000000 min"}};
+    for (const auto& [in, out] : elapsed) EXPECT_EQ(elapsedMinutes(in), out) << in;
+    EXPECT_EQ(elapsedSeconds(2.4), "2.4 s");
+    EXPECT_EQ(elapsedSeconds(0.04), "0.0 s");
+
     const WallTime now = fromUnixSeconds(1'800'000'000.0);
     const std::pair<int, const char*> ages[] = {{0, "vor 0 s"},       {59, "vor 59 s"},      {60, "vor 1 min"},
                                                 {3599, "vor 59 min"}, {7200, "vor 120 min"}, {-30, "vor 0 s"}};
@@ -159,6 +225,40 @@ TEST(Format, DurationsAndTimes) {
     else
         ::unsetenv("TZ");
     ::tzset();
+}
+
+// The age in the locale's own short words; the unit steps at a minute, an hour and a day.
+TEST(Format, RelativeAgeInTheLocalesWords) {
+    struct Case {
+        const char* locale;
+        long long seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"C", -3, "0 sec. ago"},        {"C", 59, "59 sec. ago"},     {"POSIX", 60, "1 min. ago"},
+        {"en_US", 3599, "59 min. ago"}, {"en_US", 3600, "1 hr. ago"}, {"en_US", 86399, "23 hr. ago"},
+        {"en_US", 86400, "1 day ago"},  {"de_DE", 12, "vor 12 Sek."}, {"de_DE", 172800, "vor 2 Tagen"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(relativeAge(std::chrono::seconds(c.seconds), c.locale), c.text) << c.locale << " " << c.seconds;
+}
+
+TEST(Format, QuantitiesAndWholeNumbers) {
+    const std::pair<double, std::string> quantities[] = {{72.5, "73 %"},
+                                                         {-0.5, "-1 %"},
+                                                         {90, "90 %"},
+                                                         {1e300, kDashText},
+                                                         {kNaN, kDashText},
+                                                         {-kInf, kDashText},
+                                                         {9223372036854775808.0, kDashText},
+                                                         {9223372036854774784.0, "9223372036854774784 %"}};
+    for (const auto& [in, out] : quantities) EXPECT_EQ(quantity(in, unit::percent), out) << in;
+    EXPECT_EQ(quantity(4500, unit::rpm), "4500 RPM");
+    EXPECT_EQ(quantity(90, unit::celsius), "90 \u00B0C");
+
+    const std::pair<double, std::string> whole[] = {
+        {62.5, "63"}, {-0.4, "0"}, {-0.5, "-1"}, {1e20, "100000000000000000000"}};
+    for (const auto& [in, out] : whole) EXPECT_EQ(wholeNumber(in), out) << in;
 }
 
 }  // namespace

@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
@@ -293,19 +290,16 @@ void BatterySection::updateHealth(const BatteryReading& r) {
 
     const bool showMax = r.maxCapacityMAh && info.batteryDesignCapacityMAh && *info.batteryDesignCapacityMAh >= 1;
     maxCapacity_.widget->setVisible(showMax);
-    if (showMax) {
-        const double pct = double(*r.maxCapacityMAh) / double(*info.batteryDesignCapacityMAh) * 100;
+    if (showMax)
         setRow(maxCapacity_, localized(L10n::Key::battery_maxCapacity),
-               fmt::format("{} mAh ({:.0f}%)", *r.maxCapacityMAh, std::round(pct) + 0.0));
-    }
+               format::capacityOfDesign(*r.maxCapacityMAh, *info.batteryDesignCapacityMAh));
     cycles_.widget->setVisible(info.batteryCycleCount.has_value());
     if (info.batteryCycleCount)
         setRow(cycles_, localized(L10n::Key::system_batteryCycles), std::to_string(*info.batteryCycleCount));
     const bool showTemp = r.temperatureC && std::isfinite(*r.temperatureC);
     temperature_.widget->setVisible(showTemp);
     if (showTemp)
-        setRow(temperature_, localized(L10n::Key::system_batteryTemperature),
-               fmt::format("{:.0f} \u00B0C", std::round(*r.temperatureC) + 0.0));
+        setRow(temperature_, localized(L10n::Key::system_batteryTemperature), format::temperature(r.temperatureC));
 }
 
 void BatterySection::updateDetail(const BatteryReading& r) {
@@ -315,17 +309,15 @@ void BatterySection::updateDetail(const BatteryReading& r) {
     setSectionHeader(detailTitle_, localized(L10n::Key::battery_currentCapacity));
     capacity_.widget->setVisible(r.currentCapacityMAh.has_value());
     if (r.currentCapacityMAh)
-        setRow(capacity_, localized(L10n::Key::battery_currentCapacity), fmt::format("{} mAh", *r.currentCapacityMAh));
+        setRow(capacity_, localized(L10n::Key::battery_currentCapacity), format::milliampHours(*r.currentCapacityMAh));
     voltage_.widget->setVisible(r.voltageMV.has_value());
-    if (r.voltageMV)
-        setRow(voltage_, localized(L10n::Key::battery_voltage), fmt::format("{:.2f} V", *r.voltageMV / 1000.0));
+    if (r.voltageMV) setRow(voltage_, localized(L10n::Key::battery_voltage), format::volts(*r.voltageMV));
     current_.widget->setVisible(r.amperageMA.has_value());
-    if (r.amperageMA) setRow(current_, localized(L10n::Key::battery_amperage), fmt::format("{} mA", *r.amperageMA));
+    if (r.amperageMA) setRow(current_, localized(L10n::Key::battery_amperage), format::milliamps(*r.amperageMA));
     const bool showPower = r.voltageMV && r.amperageMA;
     power_.widget->setVisible(showPower);
     if (showPower)
-        setRow(power_, localized(L10n::Key::battery_powerDraw),
-               fmt::format("{:.1f} W", std::abs(double(*r.voltageMV) * double(*r.amperageMA) / 1e6)));
+        setRow(power_, localized(L10n::Key::battery_powerDraw), format::powerDraw(*r.voltageMV, *r.amperageMA));
 }
 
 }  // namespace vtl

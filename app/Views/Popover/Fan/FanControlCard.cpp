@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "Models/Format.h"
 #include "Services/FanControl/FanHelperInstaller.h"
 #include "Services/FanControl/SMCFanController.h"
 #include "Views/Popover/Fan/FanSection.h"
@@ -367,7 +368,7 @@ void FanControlCard::updateSliders(bool shown) {
         const double thumb = stored != sliderValues_.end() ? stored->second : r.base;
         const double named = editing ? thumb : r.base;
         setText(b.name, fmt::format("{} {}", localized(Key::fan_label), fan.index + 1));
-        setText(b.value, fmt::format("{}: {} RPM", localized(Key::fanControl_targetLabel), static_cast<int>(named)));
+        setText(b.value, localized(Key::fanControl_targetLabel) + ": " + format::rpm(static_cast<int>(named)));
         setColor(b.value, isForced ? VTLTheme::orange() : VTLTheme::secondaryText());
         setText(b.lo, std::to_string(r.lo));
         setText(b.hi, std::to_string(r.hi));
@@ -418,7 +419,7 @@ FanControlCard::SliderBlock FanControlCard::makeBlock(int index) {
     QObject::connect(slider, &QSlider::valueChanged, this, [this, index, slider, valueLabel](int v) {
         if (updatingSliders_) return;
         sliderValues_[index] = v;
-        setText(valueLabel, fmt::format("{}: {} RPM", localized(Key::fanControl_targetLabel), v));
+        setText(valueLabel, localized(Key::fanControl_targetLabel) + ": " + format::rpm(v));
         // The keyboard moves the slider without a press, step by step: the edit is finished
         // once the keys rest.
         if (!slider->isSliderDown()) keyboardEdited(index);

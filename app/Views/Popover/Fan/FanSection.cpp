@@ -233,7 +233,7 @@ void FanSection::refresh() {
         const FanReading& f = stats.fans[i];
         FanCard& c = *fanCards_[i];
         setText(c.name, fmt::format("{} {}", localized(Key::fan_label), f.index + 1));
-        setText(c.rpm, fmt::format("{} RPM", f.currentRPM));
+        setText(c.rpm, format::rpm(f.currentRPM));
         const bool limits = f.minRPM && f.maxRPM;
         c.gauge->setVisible(limits);
         c.scale->setVisible(limits);

@@ -5,8 +5,7 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
-
+#include "Models/Format.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {
@@ -51,11 +50,7 @@ std::string MemoryCompositionBar::accessibilityDescription(const Parts& p) {
     if (p.total == 0) return "Speicher-Aufteilung wird gesammelt.";
     // Summed as doubles: three counts near 2^64 would wrap as integers.
     const double used = double(p.wired) + double(p.active) + double(p.compressed);
-    const double percent = std::round(used / double(p.total) * 100);
-    // A share beyond what an integer holds is said as it is, without digits of no meaning.
-    const std::string said =
-        std::abs(percent) < 1e15 ? fmt::format("{}", static_cast<long long>(percent)) : fmt::format("{:.0f}", percent);
-    return "Speicher-Aufteilung: " + said + " Prozent belegt.";
+    return "Speicher-Aufteilung: " + format::wholeNumber(used / double(p.total) * 100) + " Prozent belegt.";
 }
 
 double MemoryCompositionBar::segmentWidth(double fraction, double width) {

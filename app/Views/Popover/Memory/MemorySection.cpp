@@ -11,8 +11,6 @@
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/Popover/Memory/MemoryCompositionBar.h"
@@ -199,7 +197,7 @@ MemorySection::ResultView MemorySection::resultView(const MemoryPurgeService::Pu
     v.title = localized(v.grew ? L10n::Key::memory_purgeGrew : L10n::Key::memory_purgeFreed) + ": " +
               (v.grew ? "+" : "") + format::signedMegabytes(magnitude);
     v.detail = format::gigabytes(r.beforeUsedBytes) + " \u2192 " + format::gigabytes(r.afterUsedBytes) + "  \u00B7  " +
-               fmt::format("{:.1f} s", r.elapsedSeconds);
+               format::elapsedSeconds(r.elapsedSeconds);
     v.symbol = diff >= 0 ? "checkmark.seal.fill" : "exclamationmark.triangle.fill";
     v.color = diff >= 1048576 ? VTLTheme::green() : diff <= -1048576 ? VTLTheme::orange() : VTLTheme::secondaryText();
     return v;
@@ -482,8 +480,7 @@ void MemorySection::refreshSummary() {
     const std::uint64_t total = m ? m->totalBytes : 0;
     setText(used_, format::gigabytes(used));
     setText(usedLabel_, localized(L10n::Key::memory_used));
-    const auto percent = usedPercent(used, total);
-    setText(share_, percent ? fmt::format("{}%", *percent) : kDash);
+    setText(share_, format::wholePercent(usedPercent(used, total)));
     setText(ofTotal_, total != 0 ? ofTotalText(localized(L10n::Key::memory_ofTotal), total)
                                  : localized(L10n::Key::memory_collecting));
     setText(available_, format::gigabytes(availableBytes(used, total)));

@@ -6,10 +6,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 #include <fmt/format.h>
 
+#include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/Popover/Parts/ElidedLabel.h"
 #include "Views/Popover/Parts/PageParts.h"
@@ -26,9 +25,6 @@ constexpr int kPadding = 12;
 constexpr qreal kRadius = 12;
 constexpr qreal kBorderWidth = 0.5;
 constexpr int kSymbolSize = 13;
-
-// Whole units, cut toward zero; a value no integer holds is written as it is.
-std::string truncated(double v) { return fmt::format("{:.0f}", std::trunc(v) + 0.0); }
 }  // namespace
 
 HogPanel::Severity HogPanel::severity(const HogReport& r) {
@@ -38,10 +34,10 @@ HogPanel::Severity HogPanel::severity(const HogReport& r) {
 }
 
 std::string HogPanel::subtitle(const HogReport& r) {
-    return truncated(r.activeSeconds / 60) + " min \u00B7 peak " + truncated(r.peakCPU * 100) + "%";
+    return format::elapsedMinutes(r.activeSeconds) + " \u00B7 peak " + format::truncatedPercent(r.peakCPU);
 }
 
-std::string HogPanel::averageText(const HogReport& r) { return fmt::format("{:.0f}%", r.averageCPU * 100); }
+std::string HogPanel::averageText(const HogReport& r) { return format::fixedPercent(r.averageCPU); }
 
 HogPanel::HogPanel(MetricsCoordinator& coordinator, QWidget* parent)
     : QWidget(parent),

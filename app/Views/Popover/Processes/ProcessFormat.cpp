@@ -4,30 +4,9 @@
 
 #include <QString>
 
-#include <cmath>
-
-#include "Models/Format.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl::process_format {
-
-namespace {
-using format::kDash;
-}
-
-std::string formatCPU(double share) {
-    if (!std::isfinite(share) || share <= 0) return kDash;
-    const double p = share * 100;
-    if (p < 10) return fmt::format("{:.1f}%", p);
-    return fmt::format("{}%", static_cast<long long>(std::round(p)));
-}
-
-std::string formatMem(std::uint64_t bytes) {
-    if (bytes == 0) return kDash;
-    const double m = double(bytes) / 1048576.0;
-    if (m < 1024) return fmt::format("{}M", static_cast<long long>(std::round(m)));
-    return fmt::format("{:.1f}G", m / 1024);
-}
 
 QColor cpuColor(double share) {
     if (share >= 0.95) return VTLTheme::red();

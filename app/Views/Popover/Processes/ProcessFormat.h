@@ -10,11 +10,6 @@
 
 namespace vtl::process_format {
 
-// CPU share (1.0 = one core busy): "—" at or below 0, "3.4%" below 10 %, "153%" from there.
-// A share that is not a finite number reads "—".
-std::string formatCPU(double share);
-// Resident bytes: "—" for 0, whole mebibytes below 1024 MiB ("512M"), else "1.5G".
-std::string formatMem(std::uint64_t bytes);
 // The CPU column's colour: primary below 0.7 of one core, then yellow, orange from 0.85, red
 // from 0.95.
 QColor cpuColor(double share);

@@ -18,12 +18,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/System/ProcessManagerError.h"
 #include "Views/ActivitySpinner.h"
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/Popover/Processes/ProcessFormat.h"
-#include "Views/RelativeTime.h"
 #include "Views/SymbolImage.h"
 #include "Views/ThinScrollBar.h"
 #include "Views/VTLTheme.h"
@@ -161,9 +161,9 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
 
     p->setFont(caption);
     p->setPen(pf::cpuColor(s->cpuPercent));
-    p->drawText(cpu, Qt::AlignRight | Qt::AlignVCenter, qs(pf::formatCPU(s->cpuPercent)));
+    p->drawText(cpu, Qt::AlignRight | Qt::AlignVCenter, qs(format::processorShare(s->cpuPercent)));
     p->setPen(VTLTheme::secondaryText());
-    p->drawText(mem, Qt::AlignRight | Qt::AlignVCenter, qs(pf::formatMem(s->residentMemoryBytes)));
+    p->drawText(mem, Qt::AlignRight | Qt::AlignVCenter, qs(format::shortSize(s->residentMemoryBytes)));
     p->setPen(VTLTheme::tertiaryText());
     p->drawText(pid, Qt::AlignRight | Qt::AlignVCenter, QString::number(s->pid));
     SymbolImage::draw(*p, QRectF(menu.center().x() - 7, menu.center().y() - 7, 14, 14), "ellipsis.circle",
@@ -174,7 +174,7 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
 // ---- page ----
 
 std::string ProcessTab::agePhrase(std::chrono::seconds age, const QLocale& locale) {
-    return relativeAgePhrase(age, locale);
+    return format::relativeAge(age, locale.name().toStdString());
 }
 
 ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)

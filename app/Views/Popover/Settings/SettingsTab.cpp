@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "BuildInfo.h"
+#include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/System/UpdaterController.h"
 #include "Views/AboutDialog.h"
@@ -39,6 +40,8 @@ using Style = VTLTheme::TextStyle;
 using Key = L10n::Key;
 using P = DisplayPreferences;
 using Caption = SettingsTab::Caption;
+// The units of the sliders' values, as the figures write them.
+constexpr std::string_view pct = format::unit::percent, rpm = format::unit::rpm, mins = format::unit::minutes;
 
 QString text(Key key) { return QString::fromStdString(page::localized(key)); }
 
@@ -158,12 +161,7 @@ std::string SettingsTab::encodeHex(const QColor& color) {
     return fmt::format("#{:02X}{:02X}{:02X}", channel(c.redF()), channel(c.greenF()), channel(c.blueF()));
 }
 
-std::string SettingsTab::integerText(double shown, std::string_view unit) {
-    const double r = std::round(shown);
-    // 2^63: the first value a 64-bit integer cannot hold.
-    if (!std::isfinite(r) || r >= 9223372036854775808.0 || r < -9223372036854775808.0) return kDash;
-    return fmt::format("{} {}", static_cast<long long>(r), unit);
-}
+std::string SettingsTab::integerText(double shown, std::string_view unit) { return format::quantity(shown, unit); }
 
 // ---- Page ----
 
@@ -653,7 +651,7 @@ void SettingsTab::buildAlertsGroup() {
         Caption label;
         bool P::*enabled;
         double P::*value;
-        const char* unit;
+        std::string_view unit;
         double scale;
         int min;
         int max;
@@ -667,25 +665,25 @@ void SettingsTab::buildAlertsGroup() {
                                         [u = t.unit](const P&, double shown) { return integerText(shown, u); }});
         syncs_.push_back([slider, e = t.enabled](const P& p) { slider->setVisible(p.*e); });
     };
-    thresholdRow({{std::nullopt, "CPU"}, &P::alertCPUEnabled, &P::alertCPUThreshold, "%", 100, 50, 100, "alertCPU"});
-    thresholdRow({{std::nullopt, "GPU"}, &P::alertGPUEnabled, &P::alertGPUThreshold, "%", 100, 50, 100, "alertGPU"});
+    thresholdRow({{std::nullopt, "CPU"}, &P::alertCPUEnabled, &P::alertCPUThreshold, pct, 100, 50, 100, "alertCPU"});
+    thresholdRow({{std::nullopt, "GPU"}, &P::alertGPUEnabled, &P::alertGPUThreshold, pct, 100, 50, 100, "alertGPU"});
     thresholdRow(
-        {{Key::settings_memory}, &P::alertMemoryEnabled, &P::alertMemoryThreshold, "%", 100, 50, 100, "alertMemory"});
+        {{Key::settings_memory}, &P::alertMemoryEnabled, &P::alertMemoryThreshold, pct, 100, 50, 100, "alertMemory"});
     switchRow(s, {Key::settings_alertPressure}, &P::alertPressureEnabled, "alertPressure");
     thresholdRow({{Key::system_batteryTemperature},
                   &P::alertTempEnabled,
                   &P::alertTempCelsius,
-                  "\u00B0C",
+                  format::unit::celsius,
                   1,
                   60,
                   100,
                   "alertTemp"});
-    thresholdRow({{Key::settings_disk}, &P::alertDiskEnabled, &P::alertDiskThreshold, "%", 100, 50, 100, "alertDisk"});
+    thresholdRow({{Key::settings_disk}, &P::alertDiskEnabled, &P::alertDiskThreshold, pct, 100, 50, 100, "alertDisk"});
     switchRow(s, {Key::settings_fan}, &P::alertFanEnabled, "alertFan");
     QWidget* fan = sliderRow(s, {std::nullopt, 20, 70, 100.0, 80, 4, "fanSlider",
                                  [](const P& p) { return static_cast<double>(p.alertFanRPM); },
                                  [](P& p, double shown) { p.alertFanRPM = static_cast<int>(std::trunc(shown)); },
-                                 [](const P&, double shown) { return integerText(shown, "RPM"); }});
+                                 [](const P&, double shown) { return integerText(shown, rpm); }});
     syncs_.push_back([fan](const P& p) { fan->setVisible(p.alertFanEnabled); });
 
     alertsFooter_ =
@@ -715,12 +713,12 @@ void SettingsTab::buildHogGroup() {
     QWidget* threshold = sliderRow(s, {Key::settings_hogCPUThreshold, 1, 20, 5.0, 50, 0, "hogThreshold",
                                        [](const P& p) { return p.hogCPUThreshold * 100; },
                                        [](P& p, double shown) { p.hogCPUThreshold = shown / 100; },
-                                       [](const P&, double shown) { return integerText(shown, "%"); }});
+                                       [](const P&, double shown) { return integerText(shown, pct); }});
     QWidget* duration =
         sliderRow(s, {Key::settings_hogMinDuration, 2, 60, 30.0, 50, 0, "hogDuration",
                       [](const P& p) { return p.hogMinDurationSeconds; },
                       [](P& p, double shown) { p.hogMinDurationSeconds = shown; },
-                      [](const P&, double seconds) { return integerText(std::trunc(seconds / 60), "min"); }});
+                      [](const P&, double seconds) { return integerText(std::trunc(seconds / 60), mins); }});
     syncs_.push_back([threshold, duration](const P& p) {
         threshold->setVisible(p.hogDetectorEnabled);
         duration->setVisible(p.hogDetectorEnabled);

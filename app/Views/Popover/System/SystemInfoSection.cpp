@@ -114,7 +114,7 @@ void SystemInfoSection::refresh() {
     setOptionalRow(memoryType_, L10n::Key::system_memoryType, i.ramType);
     setOptionalRow(
         memorySpeed_, L10n::Key::system_memorySpeed,
-        i.ramSpeedMTps && *i.ramSpeedMTps >= 1 ? std::optional(fmt::format("{} MT/s", *i.ramSpeedMTps)) : std::nullopt);
+        i.ramSpeedMTps && *i.ramSpeedMTps >= 1 ? std::optional(format::megatransfers(*i.ramSpeedMTps)) : std::nullopt);
 
     gpuCard_->setVisible(i.hasGPU);
     if (i.hasGPU) {
@@ -130,15 +130,14 @@ void SystemInfoSection::refresh() {
     if (i.hasBattery) {
         setSectionHeader(batteryTitle_, localized(L10n::Key::system_battery));
         setOptionalRow(designCapacity_, L10n::Key::system_batteryDesignCapacity,
-                       i.batteryDesignCapacityMAh ? std::optional(fmt::format("{} mAh", *i.batteryDesignCapacityMAh))
+                       i.batteryDesignCapacityMAh ? std::optional(format::milliampHours(*i.batteryDesignCapacityMAh))
                                                   : std::nullopt);
         setOptionalRow(cycles_, L10n::Key::system_batteryCycles,
                        i.batteryCycleCount ? std::optional(std::to_string(*i.batteryCycleCount)) : std::nullopt);
         const auto& t = coordinator_.temperature().latest.value();
         const bool hasTemp = t && t->batteryC && std::isfinite(*t->batteryC);
-        setOptionalRow(
-            temperature_, L10n::Key::system_batteryTemperature,
-            hasTemp ? std::optional(fmt::format("{:.0f} \u00B0C", std::round(*t->batteryC) + 0.0)) : std::nullopt);
+        setOptionalRow(temperature_, L10n::Key::system_batteryTemperature,
+                       hasTemp ? std::optional(format::temperature(t->batteryC)) : std::nullopt);
     }
 
     fanCard_->setVisible(i.fanCount >= 1);
