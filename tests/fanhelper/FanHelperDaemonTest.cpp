@@ -435,6 +435,11 @@ TEST(FanHelperDaemon, HelpAndABadCommandLineStartNothing) {
         {{"--socket=/tmp/x"}, 2, "", "unknown option --socket=/tmp/x"},
         {{"--lease-seconds", "soon"}, 2, "", "--lease-seconds takes a positive number\n\nUsage:"},
         {{"--smc"}, 2, "", "--smc needs a value"},
+        // Beyond uid_t a number would wrap, here to root.
+        {{"--allow-uid", "4294967296"}, 2, "", "--allow-uid takes a user id from 0 to 4294967294"},
+        {{"--allow-uid", "4294967295"}, 2, "", "--allow-uid takes a user id"},
+        {{"--allow-uid", "-1"}, 2, "", "--allow-uid takes a user id"},
+        {{"--allow-uid", "99999999999999999999999"}, 2, "", "--allow-uid takes a user id"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
