@@ -71,6 +71,19 @@ const std::string& FanHelperService::model(const SysctlProvider& sysctl) {
     return value;
 }
 
+std::string_view FanHelperService::text(RestoreReason reason) {
+    switch (reason) {
+        case RestoreReason::startupBaseline: return "startup baseline";
+        case RestoreReason::shutdown: return "shutdown";
+        case RestoreReason::leaseExpired: return "lease expired";
+        case RestoreReason::hardCap: return "hard cap";
+        case RestoreReason::writeError: return "write error";
+        case RestoreReason::appRequested: return "app requested";
+        case RestoreReason::fanGivenUp: return "fan given up";
+    }
+    return "unknown";
+}
+
 std::optional<FanHelperService::Key> FanHelperService::classify(std::string_view key) {
     if (key.size() != 4 || key[0] != 'F' || key[1] < '0' || key[1] > '9') return std::nullopt;
     int fan = key[1] - '0';
@@ -91,7 +104,7 @@ void FanHelperService::restoreAuto(ResultReply reply) {
         if (!smcOpen_) return reply(false, std::string("SMC not open"));
         // A fan that could not be written back is reported, so the caller does not take a
         // still-forced fan for an automatic one.
-        if (auto failure = restoreAllLocked("app requested")) return reply(false, failure->text());
+        if (auto failure = restoreAllLocked(RestoreReason::appRequested)) return reply(false, failure->text());
         reply(true, std::nullopt);
     });
 }
@@ -119,7 +132,7 @@ void FanHelperService::startup() {
         } else {
             smcOpen_ = true;
         }
-        restoreAllLocked("startup baseline");
+        restoreAllLocked(RestoreReason::startupBaseline);
         audit(fmt::format("helper {} started; model={} fans={}", version, model(sysctl_),
                           smcOpen_ ? smc_.fanCount() : 0));
     });
@@ -128,7 +141,7 @@ void FanHelperService::startup() {
 bool FanHelperService::shutdownReleasing() {
     bool allAutomatic = true;
     runSync([&] {
-        restoreAllLocked("shutdown");
+        restoreAllLocked(RestoreReason::shutdown);
         allAutomatic = forcedFans_.empty();
         flushRefusalsLocked(true);
         // Closed for good: writes still queued behind this one are refused, not applied.
@@ -188,18 +201,19 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
         }
     }
     if (failure) {
-        restoreAllLocked("write error");
+        restoreAllLocked(RestoreReason::writeError);
         return reply(false, failure->text());
     }
     audit(fmt::format("write {}={}", key, value));
     reply(true, std::nullopt);
 }
 
-HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(std::string_view reason) {
+HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(RestoreReason reason) {
     if (!smcOpen_) return std::nullopt;
     // No duty is written after this: the fans go back to the chip's own control.
     loop_.releaseAll();
-    if (reason == "app requested") givenUp_.clear();
+    // Handed back by the application itself: fans given up may be forced again.
+    if (reason == RestoreReason::appRequested) givenUp_.clear();
     // With nothing forced, every fan: one left manual (by an earlier run, say) comes back too.
     const bool baseline = forcedFans_.empty();
     std::set<int> fans = forcedFans_;
@@ -229,16 +243,16 @@ HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(std::string_view reas
     if (!baseline || !failed.empty()) auditRestoreLocked(reason, baseline ? std::set<int>{} : restored, failed);
     cancelTimersLocked();
     pendingRestore_ = failed;
-    pendingReason_ = std::string(reason);
+    pendingReason_ = reason;
     retryDelay_ = Duration{};
     armRetryLocked();
     return firstFailure;
 }
 
-void FanHelperService::auditRestoreLocked(std::string_view reason, const std::set<int>& restored,
+void FanHelperService::auditRestoreLocked(RestoreReason reason, const std::set<int>& restored,
                                           const Failures& failed) {
     if (failed.empty()) {
-        audit(fmt::format("restore \u2192 automatic ({}); fans={}", reason, fanList(restored)));
+        audit(fmt::format("restore \u2192 automatic ({}); fans={}", text(reason), fanList(restored)));
         return;
     }
     std::string errors;
@@ -246,7 +260,7 @@ void FanHelperService::auditRestoreLocked(std::string_view reason, const std::se
         if (!errors.empty()) errors += ", ";
         errors += fmt::format("{}: {}", fan, error.text());
     }
-    audit(fmt::format("restore \u2192 automatic incomplete ({}); fans={}; failed=[{}]", reason, fanList(restored),
+    audit(fmt::format("restore \u2192 automatic incomplete ({}); fans={}; failed=[{}]", text(reason), fanList(restored),
                       errors));
 }
 
@@ -344,14 +358,14 @@ void FanHelperService::leaseExpired(std::uint64_t generation) {
     watchdog_.reset();
     log_.notice("Fan lease expired \u2014 fail-safe restoring automatic");
     audit("lease expired \u2014 fail-safe");
-    restoreAllLocked("lease expired");
+    restoreAllLocked(RestoreReason::leaseExpired);
 }
 
 void FanHelperService::hardCapReached(std::uint64_t generation) {
     if (!hardCap_ || hardCap_->generation != generation) return;
     hardCap_.reset();
     audit("max manual duration reached \u2014 fail-safe");
-    restoreAllLocked("hard cap");
+    restoreAllLocked(RestoreReason::hardCap);
 }
 
 void FanHelperService::armLoopLocked() {
@@ -371,7 +385,7 @@ void FanHelperService::loopTick(std::uint64_t generation) {
             case Kind::stalled: giveUpLocked(event.fan, event.text); break;
             case Kind::writeFailed:
                 log_.error("speed loop of fan {} failed: {}", event.fan, event.text);
-                restoreAllLocked("write error");
+                restoreAllLocked(RestoreReason::writeError);
                 break;
         }
     }
@@ -386,8 +400,8 @@ void FanHelperService::giveUpLocked(int fan, const std::string& why) {
     if (failure) {
         // Still forced: the retries hand it back like any fan whose restore failed.
         audit(fmt::format("{}; restore failed: {}", why, failure->text()));
+        if (pendingRestore_.empty()) pendingReason_ = RestoreReason::fanGivenUp;
         pendingRestore_.emplace(fan, *failure);
-        if (pendingReason_.empty()) pendingReason_ = "fan given up";
         armRetryLocked();
         return;
     }

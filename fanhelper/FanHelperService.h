@@ -89,6 +89,10 @@ class FanHelperService final : public FanControlXPC {
         std::uint64_t generation;
     };
 
+    // Why the fans go back to automatic; its text is the audit's, never looked at.
+    enum class RestoreReason { startupBaseline, shutdown, leaseExpired, hardCap, writeError, appRequested, fanGivenUp };
+    static std::string_view text(RestoreReason reason);
+
     using Failures = std::map<int, HelperSMC::SMCError>;
     struct Refusal {
         TimePoint since;
@@ -97,8 +101,8 @@ class FanHelperService final : public FanControlXPC {
 
     void writeLocked(const std::string& key, std::int64_t value, bool isFloat, const ResultReply& reply);
     // The first failed restore write, if any.
-    HelperSMC::WriteOutcome restoreAllLocked(std::string_view reason);
-    void auditRestoreLocked(std::string_view reason, const std::set<int>& restored, const Failures& failed);
+    HelperSMC::WriteOutcome restoreAllLocked(RestoreReason reason);
+    void auditRestoreLocked(RestoreReason reason, const std::set<int>& restored, const Failures& failed);
     void retryRestore(std::uint64_t generation);
     void armRetryLocked();
     // Forced fans that are not waiting for a restore retry: the ones a client holds.
@@ -143,7 +147,7 @@ class FanHelperService final : public FanControlXPC {
     std::set<int> forcedFans_;
     // Forced fans whose restore failed, with the last error; retried until they come back.
     Failures pendingRestore_;
-    std::string pendingReason_;
+    RestoreReason pendingReason_ = RestoreReason::startupBaseline;
     std::optional<Timer> retry_;
     Duration retryDelay_{};
     // Refusal lines written in their current window, and the distinct ones beyond the limit.

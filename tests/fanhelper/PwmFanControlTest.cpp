@@ -197,19 +197,30 @@ TEST(PwmFanControl, MeasuresOnceThenHoldsATargetWithinFivePercent) {
 }
 
 TEST(PwmFanControl, FanWiredToAnotherPwmFailsAndGoesBackToItsMode) {
-    Bench b(drivers()[0]);
-    // fan3 turns with pwm4, while pwm3 drives fan4.
-    ASSERT_TRUE(b.force(2, 900));
-    ASSERT_TRUE(b.run(60s, [&] { return b.audited("fan 2 does not follow its pwm"); }, {{2, 900}}));
-    EXPECT_EQ(b.value("pwm3_enable"), "5");
-    EXPECT_EQ(b.value("pwm4_enable"), "5");
-    auto refused = b.write("F2Md", 1);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.message.value_or("").find("does not follow its pwm"), std::string::npos);
-    EXPECT_FALSE(HwmonFanLimits(b.dir.path / "var/lib/vantorel/fan-limits").load(b.chip / "fan3_input").max);
-    // Handed back by the application itself, it may be tried again.
-    EXPECT_TRUE(b.write("F2Md", 0).ok);
-    EXPECT_TRUE(b.write("F2Md", 1).ok);
+    // Handed back by the application itself, by its mode or by a restore of every fan, it may
+    // be tried again.
+    const std::function<bool(Bench&)> handBacks[] = {
+        [](Bench& b) { return b.write("F2Md", 0).ok; },
+        [](Bench& b) {
+            bool ok = false;
+            b.service->restoreAuto([&](bool done, std::optional<std::string>) { ok = done; });
+            return ok;
+        },
+    };
+    for (const auto& handBack : handBacks) {
+        Bench b(drivers()[0]);
+        // fan3 turns with pwm4, while pwm3 drives fan4.
+        ASSERT_TRUE(b.force(2, 900));
+        ASSERT_TRUE(b.run(60s, [&] { return b.audited("fan 2 does not follow its pwm"); }, {{2, 900}}));
+        EXPECT_EQ(b.value("pwm3_enable"), "5");
+        EXPECT_EQ(b.value("pwm4_enable"), "5");
+        auto refused = b.write("F2Md", 1);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.message.value_or("").find("does not follow its pwm"), std::string::npos);
+        EXPECT_FALSE(HwmonFanLimits(b.dir.path / "var/lib/vantorel/fan-limits").load(b.chip / "fan3_input").max);
+        EXPECT_TRUE(handBack(b));
+        EXPECT_TRUE(b.write("F2Md", 1).ok);
+    }
 }
 
 TEST(PwmFanControl, FanThatStandsStillGoesBackToAutomatic) {
