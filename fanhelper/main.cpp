@@ -140,6 +140,19 @@ int main(int argc, char** argv) {
     if (options->probe) return runProbe(platform->smc.get());
     if (options->restoreOnly) return runRestoreOnly(platform->smc.get(), log);
 
+    // The socket first: a helper that cannot serve (another one serves there already) ends
+    // without touching a fan, which the start would return to automatic under the other's feet.
+    xpc::XPCListenerOptions listenerOptions;
+    listenerOptions.socketPath = options->socketPath;
+    listenerOptions.policy.group = xpc::PeerPolicy::groupNamed(FanControlConstants::clientGroup);
+    listenerOptions.policy.extraUid = options->allowedUid;
+    if (!options->testMode) listenerOptions.socketGroup = listenerOptions.policy.group;
+    xpc::XPCListener listener(listenerOptions, log, clock);
+    if (auto failure = listener.bind()) {
+        log.error("Cannot listen: {}; not starting", *failure);
+        return 1;
+    }
+
     // The service's queue runs on its own thread; the main thread only runs signal handlers
     // and the timers that hop onto that queue.
     ThreadWorkerPool smcThread(1);
@@ -167,17 +180,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    xpc::XPCListenerOptions listenerOptions;
-    listenerOptions.socketPath = options->socketPath;
-    listenerOptions.policy.group = xpc::PeerPolicy::groupNamed(FanControlConstants::clientGroup);
-    listenerOptions.policy.extraUid = options->allowedUid;
-    if (!options->testMode) listenerOptions.socketGroup = listenerOptions.policy.group;
-    xpc::XPCListener listener(listenerOptions, log, clock);
-    if (auto failure = listener.bind()) {
-        log.error("Cannot listen: {}", *failure);
-        service.shutdownReleasing();
-        return 1;
-    }
     listener.resume(FanControlXPCExporter::handler(service));
     log.notice("Fan helper listening on {}", FanControlConstants::helperMachService);
 

@@ -403,6 +403,46 @@ TEST(FanHelperDaemon, RefusesASocketFolderItsGroupCanWrite) {
     EXPECT_FALSE(std::filesystem::exists(folder / "s.sock"));
 }
 
+// A second helper on the socket of one that serves ends at once and touches no fan (its start
+// would return the first one's fans to automatic); once the first is gone without a word, its
+// socket is stale and the next start takes it.
+TEST(FanHelperDaemon, ASecondHelperOnTheSameSocketRefusesToStart) {
+    HwmonTree tree(true, "5");
+    Daemon first({"--hwmon-root", tree.dir.path.string(), "--enable-state", tree.state.string()});
+    auto c = first.client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(sameResult(c->write("F0Md", 1), true, std::nullopt));
+    ASSERT_EQ(tree.enable(), "1");
+
+    DaemonProcess second({"--socket", first.socket.string(), "--audit-log", first.audit.string(), "--allow-uid",
+                          std::to_string(::getuid()), "--hwmon-root", tree.dir.path.string(), "--enable-state",
+                          tree.state.string()},
+                         DaemonProcess::Stderr::capture);
+    auto status = second.waitExit();
+    ASSERT_TRUE(status) << "the second helper runs on";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    const std::string errors = second.errors();
+    EXPECT_NE(errors.find("another process is already listening on " + first.socket.string()), std::string::npos)
+        << errors;
+    EXPECT_EQ(tree.enable(), "1");
+    EXPECT_EQ(c->status()->at("forcedFans"), "0");
+    auto again = BlockingClient::connect(first.socket);
+    ASSERT_TRUE(again) << "the first helper's socket is gone";
+    EXPECT_TRUE(again->ping().value_or("").starts_with("ok "));
+    const auto texts = first.auditTexts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const auto& t) { return t.starts_with("helper "); }), 1);
+
+    c.reset();
+    again.reset();
+    first.process->signal(SIGKILL);
+    ASSERT_TRUE(first.process->waitExit());
+    ASSERT_TRUE(std::filesystem::exists(first.socket));
+    first.start({"--hwmon-root", tree.dir.path.string(), "--enable-state", tree.state.string()});
+    ASSERT_TRUE(first.client());
+    EXPECT_EQ(tree.enable(), "5");
+}
+
 TEST(FanHelperDaemon, ProbePrintsTheFansAndTouchesNothing) {
     TempDir dir;
     auto audit = dir.path / "fan-audit.log";
