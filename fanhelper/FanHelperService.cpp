@@ -181,7 +181,10 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
             auto mx = smc_.readNumber(fmt::format("F{}Mx", fan));
             if ((mn && double(value) < *mn) || (mx && double(value) > *mx))
                 return reply(false, std::string("RPM out of range"));
-            failure = smc_.writeRPM(key, double(value));
+            // A target only on a fan in manual mode, which the restores hand back: a fan that
+            // has no mode to force has no way back either.
+            if (!forcedFans_.contains(fan)) failure = smc_.writeByte(fmt::format("F{}Md", fan), 1);
+            if (!failure) failure = smc_.writeRPM(key, double(value));
             if (!failure) heldLocked(fan);
         }
     } else {

@@ -82,20 +82,26 @@ int runRestoreOnly(SMCService* service, Logger& log) {
         log.notice("SMC open failed: {}; nothing to restore", failure->text());
         return 0;
     }
-    int count = std::max(1, smc.fanCount());
-    int failures = 0;
+    const int count = std::max(1, smc.fanCount());
+    int automatic = 0, failures = 0;
     for (int i = 0; i < count; ++i) {
-        if (auto failure = smc.writeByte(fmt::format("F{}Md", i), 0)) {
+        const std::string key = fmt::format("F{}Md", i);
+        if (auto failure = smc.writeByte(key, 0)) {
             // A fan without a mode control (a fan input with no pwm of its own) was never forced.
-            if (failure->meansNoControl()) {
-                --count;
-                continue;
-            }
+            if (failure->meansNoControl()) continue;
             log.error("restore of fan {} failed: {}", i, failure->text());
             ++failures;
+            continue;
         }
+        // Counted only once it reads automatic: a fan that another program put in manual mode
+        // is left as it is (the helper never forced it) and is not counted as restored.
+        if (smc.readByte(key) == 1) {
+            log.notice("Fan {} stays in the manual mode that another program set", i);
+            continue;
+        }
+        ++automatic;
     }
-    log.notice("Restored {} fan(s) to automatic", count - failures);
+    log.notice("Restored {} fan(s) to automatic", automatic);
     return failures == 0 ? 0 : 1;
 }
 

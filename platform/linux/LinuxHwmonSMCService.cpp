@@ -161,7 +161,9 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
     }
     add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), false);
     add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
-    add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), true);
+    // A target only where a mode hands the fan back to the chip: without pwmN_enable (fan hubs
+    // with a target, with or without a duty) the target written last would hold for good.
+    add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), fileExists(enable));
     // Manual mode only where the chip has a speed target to hold; else the mode is read-only.
     add("Md", Kind::pwmEnable, typeUI8, 1, enable, fileExists(dir / (f + "_target")));
 }

@@ -56,13 +56,43 @@ TEST(HwmonFanMode, FanFoundInManualModeIsHandedToTheAutomaticMode) {
     EXPECT_EQ(tree.enable(), "2");
 }
 
-TEST(HwmonFanMode, ChipWithoutASpeedTargetCannotBeForced) {
-    HwmonTree tree(false);
-    LinuxHwmonSMCService service(tree.dir.path, tree.state);
-    auto smc = openHelper(service);
-    EXPECT_EQ(smc->writeByte("F0Md", 1), HelperSMC::SMCError::resultError(0x85));
-    EXPECT_EQ(smc->writeRPM("F0Tg", 1500), HelperSMC::SMCError::keyMissing());
-    EXPECT_EQ(tree.enable(), "5");
+// Neither forced nor given a target: a chip with a mode but nothing to hold in it, and fans with
+// a target but no mode to hand them back to (fan hubs, with or without a duty).
+TEST(HwmonFanMode, FanWithoutATargetOrAWayBackCannotBeWritten) {
+    struct Shape {
+        const char* name;
+        bool target;
+        bool enable;
+        bool duty;
+        HelperSMC::WriteOutcome mode, rpm;
+    };
+    const auto notWritable = HelperSMC::SMCError::resultError(0x85), missing = HelperSMC::SMCError::keyMissing();
+    const Shape shapes[] = {
+        {"enable without a target", false, true, false, notWritable, missing},
+        {"target only", true, false, false, missing, notWritable},
+        {"target and duty without enable", true, false, true, missing, notWritable},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        HwmonTree tree(shape.target);
+        if (shape.target) tree.put("fan1_target", "1700");
+        if (!shape.enable) std::filesystem::remove(tree.chip / "pwm1_enable");
+        if (shape.duty) tree.put("pwm1", "140");
+        LinuxHwmonSMCService service(tree.dir.path, tree.state);
+        auto smc = openHelper(service);
+        EXPECT_EQ(smc->writeByte("F0Md", 1), shape.mode);
+        EXPECT_EQ(smc->writeRPM("F0Tg", 1500), shape.rpm);
+        EXPECT_EQ(smc->writeByte("F0Dc", 40), missing);
+        if (shape.enable) {
+            EXPECT_EQ(tree.enable(), "5");
+        }
+        if (shape.target) {
+            EXPECT_EQ(tree.value("fan1_target"), "1700");
+        }
+        if (shape.duty) {
+            EXPECT_EQ(tree.value("pwm1"), "140");
+        }
+    }
 }
 
 TEST(HwmonFanMode, FanIsNotForcedWhenItsWayBackCannotBeRecorded) {
