@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/SMCFanKeys.h"
+
 namespace vtl {
 
 namespace {
@@ -221,7 +223,8 @@ HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(RestoreReason reason)
     const bool baseline = forcedFans_.empty();
     std::set<int> fans = forcedFans_;
     if (baseline) {
-        int count = std::max(1, smc_.fanCount());
+        // Fans beyond the ones a key names by its digit are never forced here.
+        int count = std::clamp(smc_.fanCount(), 1, smcfan::kMaxControllable);
         for (int i = 0; i < count; ++i) fans.insert(i);
     }
     std::set<int> restored;

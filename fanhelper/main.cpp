@@ -18,6 +18,7 @@
 #include "fanhelper/HelperSMC.h"
 #include "fanhelper/SignalWatcher.h"
 #include "platform/Platform.h"
+#include "platform/SMCFanKeys.h"
 #include "platform/async/LoopExecutor.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
 #include "platform/xpc/XPCListener.h"
@@ -63,7 +64,7 @@ int runProbe(SMCService* service) {
     int n = smc.fanCount();
     printLine(fmt::format("fanCount={}", n));
     for (int i = 0; i < n; ++i) {
-        auto key = [i](const char* suffix) { return fmt::format("F{}{}", i, suffix); };
+        auto key = [i](const char* suffix) { return smcfan::key(i, suffix).value_or(""); };
         auto md = smc.readByte(key("Md"));
         printLine(fmt::format("Fan {}: Ac={} Tg={} Mn={} Mx={} Md={}", i, probeNumber(smc.readNumber(key("Ac"))),
                               probeNumber(smc.readNumber(key("Tg"))), probeNumber(smc.readNumber(key("Mn"))),
@@ -82,7 +83,8 @@ int runRestoreOnly(SMCService* service, Logger& log) {
         log.notice("SMC open failed: {}; nothing to restore", failure->text());
         return 0;
     }
-    const int count = std::max(1, smc.fanCount());
+    // Only fans a key names by its digit can have been forced.
+    const int count = std::clamp(smc.fanCount(), 1, smcfan::kMaxControllable);
     int automatic = 0, failures = 0;
     for (int i = 0; i < count; ++i) {
         const std::string key = fmt::format("F{}Md", i);

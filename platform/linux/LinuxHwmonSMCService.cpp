@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/SMCBlockLayout.h"
+#include "platform/SMCFanKeys.h"
 #include "platform/SMCKeyTable.h"
 #include "platform/SMCValueCoding.h"
 #include "platform/linux/SysFs.h"
@@ -119,12 +120,13 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
                    bool writable) -> KeyDef* {
         if (!fileExists(file)) return nullptr;
         KeyDef k;
-        k.name = fmt::format("F{}{}", i, suffix);
+        k.name = *smcfan::key(i, suffix);
         k.type = type;
         k.size = size;
         k.kind = kind;
         k.file = std::move(file);
-        k.writable = writable;
+        // A fan the fan-control protocol cannot name is shown, never written.
+        k.writable = writable && smcfan::controllable(i);
         k.attributes = writable ? 0xD4 : 0x80;
         auto code = smcblock::code(k.name);
         return &(keys[code] = std::move(k));
@@ -188,12 +190,15 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
             keys[code(k.name)] = std::move(k);
         }
         // Intel Macs keep fan speeds as unsigned fixed point with two fraction bits.
-        for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, typeFPE2, true, "applesmc");
+        for (int n : indices(dir, "fan", "_input"))
+            if (fans < smcfan::kMaxFans) addFanKeys(keys, fans++, dir, n, typeFPE2, true, "applesmc");
     } else {
+        // One numbering across every chip; fans beyond what keys can name are left out.
         for (const auto& hw : hwmonDirs(root)) {
             const fs::path dir = attributeFolder(hw, "fan1_input");
             const std::string chip = chipName(hw).value_or("");
-            for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, typeFLT, false, chip);
+            for (int n : indices(dir, "fan", "_input"))
+                if (fans < smcfan::kMaxFans) addFanKeys(keys, fans++, dir, n, typeFLT, false, chip);
         }
     }
     if (keys.empty()) return keys;
@@ -202,7 +207,7 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
         k.name = "FNum";
         k.type = typeUI8;
         k.size = 1;
-        k.bytes = {std::uint8_t(std::min(fans, 255))};
+        k.bytes = {std::uint8_t(fans)};
         keys[code(k.name)] = std::move(k);
     }
     KeyDef count;

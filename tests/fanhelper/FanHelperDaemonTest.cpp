@@ -8,6 +8,8 @@
 
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "FanHelperTestSupport.h"
 #include "platform/xpc/XPCFrame.h"
 #include "shared/FanControlXPCCodec.h"
@@ -456,6 +458,42 @@ TEST(FanHelperDaemon, ProbePrintsTheFansAndTouchesNothing) {
               "Fan 0: Ac=1200 Tg=1200 Mn=1200 Mx=5779 Md=0\n"
               "Fan 1: Ac=1250 Tg=1250 Mn=1200 Mx=6241 Md=0\n");
     EXPECT_FALSE(std::filesystem::exists(audit));
+}
+
+// Eleven fans on two chips: each one has readings of its own, and the eleventh, which the
+// protocol's one-digit keys cannot name, is never written, whatever name a client tries.
+TEST(FanHelperDaemon, ElevenFansOnTwoChipsKeepTheirOwnReadingsAndTheEleventhIsReadOnly) {
+    TempDir dir;
+    std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / "sysroot-hwmon-eleven-fans", dir.path,
+                          std::filesystem::copy_options::recursive);
+    const auto second = dir.path / "sys" / "class" / "hwmon" / "hwmon1";
+    auto value = [&](const std::string& name) {
+        auto text = readText(second / name);
+        return text.substr(0, text.find('\n'));
+    };
+
+    DaemonProcess probe({"--hwmon-root", dir.path.string(), "--probe"});
+    ASSERT_TRUE(probe.waitExit());
+    const auto printed = lines(probe.output());
+    ASSERT_EQ(printed.size(), 12u);
+    EXPECT_EQ(printed[0], "fanCount=11");
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(printed[std::size_t(i) + 1],
+                  fmt::format("Fan {}: Ac={} Tg=\u2014 Mn=\u2014 Mx=\u2014 Md=0", i, i < 7 ? 1010 + 10 * i : 2010 + 10 * (i - 7)));
+
+    Daemon d({"--hwmon-root", dir.path.string()});
+    auto c = d.client();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->status()->at("fanCount"), "11");
+    EXPECT_TRUE(sameResult(c->write("F9Md", 1), true, std::nullopt));
+    EXPECT_EQ(value("pwm3_enable"), "1");
+    for (const char* key : {"F10Md", "FAMd", "10Md", "F10Tg", "FATg"})
+        EXPECT_TRUE(sameResult(c->write(key, 1), false, "Refused: " + std::string(key) + " is not a fan-control key"));
+    EXPECT_EQ(value("pwm4_enable"), "2");
+    EXPECT_EQ(value("pwm4"), "154");
+    EXPECT_TRUE(sameResult(c->restoreAuto(), true, std::nullopt));
+    EXPECT_EQ(value("pwm3_enable"), "2");
+    EXPECT_EQ(value("pwm4_enable"), "2");
 }
 
 // --help and a bad command line answer on the terminal and stop there: no socket, no audit
