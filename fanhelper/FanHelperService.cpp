@@ -168,15 +168,12 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
     const bool byDuty = loop_.drivesByDuty(fan);
     if (classified->kind == Key::Kind::target) {
         if (std::uint64_t(value) > std::uint64_t(maxTargetRPM)) return reply(false, std::string("RPM out of range"));
-        if (byDuty && givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
+        if (givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
         if (byDuty) {
             // The loop holds the target within what the fan was measured to do.
             if (!loop_.holds(fan)) failure = smc_.writeByte(fmt::format("F{}Md", fan), 1);
             if (!failure) failure = loop_.hold(fan, double(value), clock_.continuousNow());
-            if (!failure) {
-                heldLocked(fan);
-                armLoopLocked();
-            }
+            if (!failure) heldLocked(fan);
         } else {
             // Never below what the fan needs nor above what it can do, where the SMC says so.
             auto mn = smc_.readNumber(fmt::format("F{}Mn", fan));
@@ -191,7 +188,7 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
         }
     } else {
         if (std::uint64_t(value) > 1 || isFloat) return reply(false, std::string("Bad mode value"));
-        if (value == 1 && byDuty && givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
+        if (value == 1 && givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
         // Handed back by the application itself: the fan may be forced again.
         if (value == 0) {
             loop_.release(fan);
@@ -314,6 +311,7 @@ void FanHelperService::heldLocked(int fan) {
     // Forced again by a client: its lease guards the fan from now on, not the retries.
     if (pendingRestore_.erase(fan) && pendingRestore_.empty()) cancelRetryLocked();
     armWatchdogLocked();
+    armLoopLocked();
 }
 
 void FanHelperService::releasedLocked(int fan) {
@@ -375,7 +373,7 @@ void FanHelperService::hardCapReached(std::uint64_t generation) {
 }
 
 void FanHelperService::armLoopLocked() {
-    if (loopTimer_ || !loop_.holding()) return;
+    if (loopTimer_ || !loop_.needsSteps(forcedFans_)) return;
     loopTimer_ = armTimerLocked(loop_.config().period, &FanHelperService::loopTick);
 }
 
@@ -383,12 +381,13 @@ void FanHelperService::loopTick(std::uint64_t generation) {
     if (!loopTimer_ || loopTimer_->generation != generation) return;
     loopTimer_.reset();
     if (!smcOpen_) return;
-    for (const auto& event : loop_.step(clock_.continuousNow())) {
+    for (const auto& event : loop_.step(clock_.continuousNow(), forcedFans_)) {
         using Kind = PwmFanLoop::Event::Kind;
         switch (event.kind) {
             case Kind::measured: audit(event.text); break;
             case Kind::doesNotFollow:
-            case Kind::stalled: giveUpLocked(event.fan, event.text); break;
+            case Kind::stalled:
+            case Kind::neighbourStill: giveUpLocked(event.fan, event.text); break;
             case Kind::writeFailed:
                 log_.error("speed loop of fan {} failed: {}", event.fan, event.text);
                 restoreAllLocked(RestoreReason::writeError);
@@ -399,6 +398,8 @@ void FanHelperService::loopTick(std::uint64_t generation) {
 }
 
 void FanHelperService::giveUpLocked(int fan, const std::string& why) {
+    // Named twice in one round (it stood still and its chip's other fan too): handed back once.
+    if (!forcedFans_.contains(fan)) return;
     const std::string reason = "Fan " + std::to_string(fan) + " returned to automatic: " + why;
     log_.error("{}", reason);
     givenUp_[fan] = reason;

@@ -3,9 +3,10 @@
 // but a fan's mode and target keys, and guards every forced fan with a lease that each forcing
 // write renews and a hard cap per manual period. A fan whose return to automatic fails stays
 // forced and is tried again, on a short backoff, until it succeeds. On a fan driven by its pwm
-// duty the target is held by a loop on the duty (PwmFanLoop); a fan that does not follow its
-// duty or stands still is returned to automatic and refused until the application hands it
-// back itself. All state lives on one serial queue.
+// duty the target is held by a loop on the duty (PwmFanLoop), which also watches the other fans
+// of every chip with a forced fan; a fan that does not follow its duty, stands still, or whose
+// chip has another fan standing still is returned to automatic and refused until the
+// application hands it back itself. All state lives on one serial queue.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -38,6 +38,7 @@ enum class Kind {
     duty,         // pwm*: 0 ... 255, written only while the fan is forced here
     measuredMin,  // the fan's limits as the helper measured them (HwmonFanLimits)
     measuredMax,
+    measuredLevels,  // the levels a chip rounds the duty to, as the helper found them
 };
 
 struct KeyDef {
@@ -110,9 +111,10 @@ std::optional<fs::path> findAppleSMC(const fs::path& root) {
     return std::nullopt;
 }
 
-// One fan's keys; `rpmType` is the type its speeds are offered in.
+// One fan's keys; `rpmType` is the type its speeds are offered in, `chipIndex` the chip's
+// place among the machine's hwmon chips.
 void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& dir, int n, std::uint32_t rpmType,
-                bool appleSMC, const std::string& chip) {
+                bool appleSMC, const std::string& chip, int chipIndex) {
     const std::string f = fmt::format("fan{}", n);
     const std::string pwm = fmt::format("pwm{}", n);
     const std::uint32_t rpmSize = rpmType == typeFLT ? 4 : 2;
@@ -131,7 +133,15 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
         auto code = smcblock::code(k.name);
         return &(keys[code] = std::move(k));
     };
-    add("Ac", Kind::rpm, rpmType, rpmSize, dir / (f + "_input"), false);
+    if (add("Ac", Kind::rpm, rpmType, rpmSize, dir / (f + "_input"), false)) {
+        // Which fans share a chip (and may share its pwm outputs, whatever the numbers say).
+        KeyDef k;
+        k.name = *smcfan::key(i, "Ch");
+        k.type = typeUI8;
+        k.size = 1;
+        k.bytes = {std::uint8_t(std::min(chipIndex, 255))};
+        keys[code(k.name)] = std::move(k);
+    }
     if (appleSMC) {
         add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), true);
         add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
@@ -159,6 +169,7 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
             if (chip == "dell_smm") md->unreadableAutomatic = 2;
         }
         if (auto* dc = add("Dc", Kind::duty, typeUI8, 1, dir / pwm, true)) dc->enableFile = enable;
+        add("Lv", Kind::measuredLevels, typeUI8, 1, dir / (f + "_input"), true);
         return;
     }
     add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), false);
@@ -191,14 +202,16 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
         }
         // Intel Macs keep fan speeds as unsigned fixed point with two fraction bits.
         for (int n : indices(dir, "fan", "_input"))
-            if (fans < smcfan::kMaxFans) addFanKeys(keys, fans++, dir, n, typeFPE2, true, "applesmc");
+            if (fans < smcfan::kMaxFans) addFanKeys(keys, fans++, dir, n, typeFPE2, true, "applesmc", 0);
     } else {
         // One numbering across every chip; fans beyond what keys can name are left out.
+        int chipIndex = 0;
         for (const auto& hw : hwmonDirs(root)) {
             const fs::path dir = attributeFolder(hw, "fan1_input");
             const std::string chip = chipName(hw).value_or("");
             for (int n : indices(dir, "fan", "_input"))
-                if (fans < smcfan::kMaxFans) addFanKeys(keys, fans++, dir, n, typeFLT, false, chip);
+                if (fans < smcfan::kMaxFans) addFanKeys(keys, fans++, dir, n, typeFLT, false, chip, chipIndex);
+            ++chipIndex;
         }
     }
     if (keys.empty()) return keys;
@@ -246,8 +259,12 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
     std::optional<std::vector<std::uint8_t>> read(std::uint32_t key) override {
         const KeyDef& k = keys_.at(key);
         if (k.kind == Kind::constant) return k.bytes;
-        if (k.kind == Kind::measuredMin || k.kind == Kind::measuredMax) {
+        if (k.kind == Kind::measuredMin || k.kind == Kind::measuredMax || k.kind == Kind::measuredLevels) {
             const auto& l = measuredLimits(k.file);
+            if (k.kind == Kind::measuredLevels) {
+                if (!l.levels) return std::nullopt;
+                return std::vector<std::uint8_t>{std::uint8_t(*l.levels)};
+            }
             auto v = k.kind == Kind::measuredMin ? l.min : l.max;
             if (!v) return std::nullopt;
             return encodeValue(*v, k.type);
@@ -270,6 +287,12 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         if (!declaresKey(in, info)) return {kSMCReturnSuccess, kResultBadArgument};
         auto v = decodeNumeric(std::span(in).subspan(kData, kMaxData), k.type, k.size);
         if (!v || !std::isfinite(*v) || *v < 0) return {kSMCReturnSuccess, kResultBadArgument};
+        if (k.kind == Kind::measuredLevels) {
+            if (*v < 1 || *v > HwmonFanLimits::kMaxLevels) return {kSMCReturnSuccess, kResultBadArgument};
+            bool stored = limits_.storeLevels(k.file, int(std::lround(*v)));
+            measured_.erase(k.file);
+            return stored ? WriteAnswer{} : WriteAnswer{kSMCReturnSuccess, kResultError};
+        }
         if (k.kind == Kind::measuredMin || k.kind == Kind::measuredMax) {
             if (*v <= 0) return {kSMCReturnSuccess, kResultBadArgument};
             bool stored = k.kind == Kind::measuredMin ? limits_.storeMin(k.file, *v) : limits_.storeMax(k.file, *v);

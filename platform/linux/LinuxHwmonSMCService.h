@@ -6,7 +6,9 @@
 // helper holds the speed. Only a fan with a mode to return to (pwmN_enable) can be written, and
 // only the first ten: the fans from the eleventh on are named by letters (SMCFanKeys) and
 // read-only. Limits such a chip does not give are the ones the helper measured
-// ("F<i>Mn/Mx", written by the helper only). Without either there is no service to open.
+// ("F<i>Mn/Mx", written by the helper only), with "F<i>Lv", the levels the helper found the
+// chip to round the duty to. "F<i>Ch" names the fan's chip (its place among the hwmon chips).
+// Without either there is no service to open.
 // Everything is read under a root folder (fixture trees in tests).
 #include <filesystem>
 #include <optional>

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <set>
+
+#include <fmt/ranges.h>
 
 #include "FanHelperTestSupport.h"
 #include "FanModel.h"
@@ -83,10 +87,12 @@ struct Bench : vtl::testing::TestRuntime {
     std::unique_ptr<FanModel> model;
     std::unique_ptr<FanHelperService> service;
 
-    explicit Bench(const Driver& d) {
+    // `prepare` changes the copied chip before the helper first reads it.
+    explicit Bench(const Driver& d, const std::function<void(const std::filesystem::path&)>& prepare = {}) {
         std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / d.fixture, dir.path,
                               std::filesystem::copy_options::recursive);
         chip = dir.path / "sys" / "class" / "hwmon" / d.hwmon;
+        if (prepare) prepare(chip);
         model = std::make_unique<FanModel>(exec, chip, d.fans);
         start();
     }
@@ -220,6 +226,152 @@ TEST(PwmFanControl, FanWiredToAnotherPwmFailsAndGoesBackToItsMode) {
         EXPECT_FALSE(HwmonFanLimits(b.dir.path / "var/lib/vantorel/fan-limits").load(b.chip / "fan3_input").max);
         EXPECT_TRUE(handBack(b));
         EXPECT_TRUE(b.write("F2Md", 1).ok);
+    }
+}
+
+// A pwm that turns another fan is caught whether or not the fan's limits were measured: the
+// fan does not follow its duty, or the fan the pwm really drives stands still. Either way the
+// fan goes back to its chip's mode with the reason, and the other fan is never left standing.
+TEST(PwmFanControl, CrossWiredFansGoBackWhetherOrNotTheirLimitsWereMeasured) {
+    struct Case {
+        const char* name;
+        bool chipLimits;     // fanN_min and fanN_max give the limits: nothing is measured
+        bool measuredFirst;  // measured while wired right, swapped afterwards
+    };
+    const Case cases[] = {
+        {"limits from the chip", true, false},
+        {"measured, then the headers swapped", false, true},
+        {"never measured", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(drivers()[1], [&](const std::filesystem::path& chip) {
+            if (!c.chipLimits) return;
+            for (const char* name : {"fan1_min", "fan2_min"}) std::ofstream(chip / name) << "300\n";
+            for (const char* name : {"fan1_max", "fan2_max"}) std::ofstream(chip / name) << "2400\n";
+        });
+        if (c.measuredFirst) {
+            ASSERT_TRUE(b.force(0, 1000));
+            ASSERT_TRUE(b.run(90s, [&] { return b.audited("fan 0 measured"); }, {{0, 1000}}));
+            ASSERT_TRUE(b.write("F0Md", 0).ok);
+            b.run(5s, [] { return false; });
+        }
+        // fan1 turns with pwm2, fan2 with pwm1 (the SMC's fan 0 is fan1 and pwm1).
+        b.model->fan(1).pwm = 2;
+        b.model->fan(2).pwm = 1;
+        b.run(10s, [] { return false; });
+        ASSERT_TRUE(b.force(0, 1000));
+        const TimePoint start = b.clock.continuousNow();
+        std::optional<TimePoint> stoppedSince;
+        Duration longestStop{};
+        auto handedBack = [&] {
+            if (b.model->rpm(2) > 0)
+                stoppedSince.reset();
+            else if (!stoppedSince)
+                stoppedSince = b.clock.continuousNow();
+            if (stoppedSince) longestStop = std::max(longestStop, b.clock.continuousNow() - *stoppedSince);
+            return b.audited("fan 0 does not follow its pwm") || b.audited("fan 1 stands still while fan 0 is forced");
+        };
+        // The loop moves the duty in small steps near the target: handed back within a minute and
+        // a half at the latest, and at once where the other fan stops.
+        ASSERT_TRUE(b.run(90s, handedBack, {{0, 1000}})) << readText(b.auditPath);
+        std::printf("[ cross-wired, %s ] handed back after %.1f s\n", c.name,
+                    toSeconds(b.clock.continuousNow() - start));
+        EXPECT_EQ(b.value("pwm1_enable"), "2");
+        EXPECT_EQ(b.value("pwm2_enable"), "2");
+        b.run(10s, [&] { return !handedBack(); });
+        EXPECT_LE(longestStop, 8s) << "fan2 stood still unnoticed";
+        auto refused = b.write("F0Tg", 1000);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.message.value_or("").find("Fan 0 returned to automatic: fan "), std::string::npos)
+            << refused.message.value_or("");
+    }
+}
+
+// While a fan of a chip is forced, another fan of the same chip that stops is noticed, and the
+// forced fan goes back; a fan of another chip (a graphics card's fan at rest) does not count.
+TEST(PwmFanControl, AnotherFanOfTheChipStandingStillHandsTheForcedFanBack) {
+    const Driver board{"two chips", "sysroot-hwmon-eleven-fans", "hwmon0",
+                       {{1, 1, 400, 1800, 40, 110}, {2, 2, 400, 1800, 40, 110}, {3, 3, 400, 1800, 40, 110},
+                        {4, 4, 400, 1800, 40, 110}, {5, 5, 400, 1800, 40, 110}, {6, 6, 400, 1800, 40, 110},
+                        {7, 7, 400, 1800, 40, 110}},
+                       0, 1, "5", "5"};
+    Bench b(board);
+    FanModel graphics(b.exec, b.dir.path / "sys" / "class" / "hwmon" / "hwmon1",
+                      {{1, 1, 600, 3000, 40, 120}, {2, 2, 600, 3000, 40, 120}, {3, 3, 600, 3000, 40, 120},
+                       {4, 4, 600, 3000, 40, 120}});
+    ASSERT_TRUE(b.force(0, 1000));
+    ASSERT_TRUE(b.run(90s, [&] { return b.audited("fan 0 measured"); }, {{0, 1000}}));
+    graphics.fan(1).seized = true;
+    EXPECT_FALSE(b.run(20s, [&] { return b.audited("stands still"); }, {{0, 1000}})) << readText(b.auditPath);
+    EXPECT_EQ(b.value("pwm1_enable"), "1");
+
+    b.model->fan(3).seized = true;
+    const TimePoint seized = b.clock.continuousNow();
+    ASSERT_TRUE(b.run(20s, [&] { return b.audited("fan 2 stands still while fan 0 is forced"); }, {{0, 1000}}));
+    // It spins down (its lag), stands still for five seconds, and the forced fan goes back.
+    EXPECT_LE(b.clock.continuousNow() - seized, 12s);
+    EXPECT_EQ(b.value("pwm1_enable"), "5");
+    EXPECT_EQ(b.value("pwm3_enable"), "5");
+    EXPECT_FALSE(b.write("F0Md", 1).ok);
+}
+
+// A fan whose chip knows a few levels goes straight to the level nearest a target between two
+// of them and stays there: no going back and forth, which is heard. Its levels are kept with
+// its limits, so a restarted helper knows them before its first write.
+TEST(PwmFanControl, AFanWithLevelsSettlesAtOnceOnTheLevelNearestItsTarget) {
+    const auto all = drivers();
+    for (int index : {2, 3}) {
+        const Driver& d = all[std::size_t(index)];
+        SCOPED_TRACE(d.name);
+        Bench b(d);
+        const ModelFan& f = b.model->fan(d.fanNumber);
+        const int top = f.levels - 1;
+        auto levelOf = [&](const std::string& duty) { return (std::stoi(duty) * top + 127) / 255; };
+        auto speedOf = [&](int level) { return FanModel::speedAt(f, level * 255 / top); };
+        ASSERT_TRUE(b.force(d.fan, int(speedOf(1))));
+        ASSERT_TRUE(b.run(90s, [&] { return b.audited("measured"); }, {{d.fan, int(speedOf(1))}}));
+        EXPECT_EQ(HwmonFanLimits(b.dir.path / "var/lib/vantorel/fan-limits")
+                      .load(b.chip / fmt::format("fan{}_input", d.fanNumber))
+                      .levels,
+                  top);
+        for (bool restarted : {false, true}) {
+            if (restarted) b.restart();
+            // Between each pair of turning levels, a little nearer the one or the other.
+            for (int level : std::set<int>{1, top / 2, top - 1}) {
+                for (double share : {0.35, 0.65}) {
+                    const int target = int(speedOf(level) + share * (speedOf(level + 1) - speedOf(level)));
+                    SCOPED_TRACE(fmt::format("{}target {}", restarted ? "restarted, " : "", target));
+                    const int nearest = share < 0.5 ? level : level + 1;
+                    const int before = levelOf(b.value(fmt::format("pwm{}", d.fanNumber)));
+                    ASSERT_TRUE(b.force(d.fan, target));
+                    std::vector<int> visited = {before};
+                    const TimePoint start = b.clock.continuousNow();
+                    TimePoint last = start;
+                    b.run(
+                        15s,
+                        [&] {
+                            const int now = levelOf(b.value(fmt::format("pwm{}", d.fanNumber)));
+                            if (now != visited.back()) {
+                                visited.push_back(now);
+                                last = b.clock.continuousNow();
+                            }
+                            return false;
+                        },
+                        {{d.fan, target}});
+                    EXPECT_EQ(visited.back(), nearest);
+                    // Measured, every level's speed is known: set once. Restarted, only the
+                    // limits and the number of levels are: set once, and once more where the
+                    // level it reached proves farther than the next; never back to one it left.
+                    EXPECT_LE(visited.size(), restarted ? 3u : 2u);
+                    EXPECT_EQ(std::set<int>(visited.begin(), visited.end()).size(), visited.size());
+                    EXPECT_LE(last - start, restarted ? 12s : 1s);
+                    std::printf("[ levels, %s%s ] %d RPM: levels %s, last change after %.1f s\n", d.name,
+                                restarted ? " restarted" : "", target, fmt::format("{}", fmt::join(visited, " ")).c_str(),
+                                toSeconds(last - start));
+                }
+            }
+        }
     }
 }
 
