@@ -51,6 +51,7 @@ struct KeyDef {
     bool writable = false;
     std::vector<std::uint8_t> bytes;          // constant keys
     fs::path enableFile;                      // duty: the fan's pwm*_enable
+    fs::path targetFile;                      // pwmEnable: the speed target the chip holds in manual mode
     std::optional<long> unreadableAutomatic;  // pwmEnable: the chip's automatic mode when write-only
 };
 
@@ -178,7 +179,9 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
     // with a target, with or without a duty) the target written last would hold for good.
     add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), fileExists(enable));
     // Manual mode only where the chip has a speed target to hold; else the mode is read-only.
-    add("Md", Kind::pwmEnable, typeUI8, 1, enable, fileExists(dir / (f + "_target")));
+    // Handing the fan back returns the target too: a chip's automatic mode may use it.
+    if (auto* md = add("Md", Kind::pwmEnable, typeUI8, 1, enable, fileExists(dir / (f + "_target"))))
+        if (md->writable) md->targetFile = dir / (f + "_target");
 }
 
 std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
@@ -306,36 +309,59 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
             if (value > 255) return {kSMCReturnSuccess, kResultBadArgument};
             if (!automatic_.contains(k.enableFile)) return {kSMCReturnSuccess, kResultNotWritable};
         }
-        if (k.kind == Kind::pwmEnable) {
-            if (value != 0) {
-                // Never forced without a record of the way back.
-                auto known = automatic_.find(k.file);
-                auto automatic = known != automatic_.end() && enableState_.recorded(k.file)
-                                     ? std::optional<long>(known->second)
-                                     : enableState_.rememberBeforeForcing(k.file, k.unreadableAutomatic);
-                if (!automatic) return {kSMCReturnSuccess, kResultError};
-                automatic_[k.file] = *automatic;
-                value = 1;
-            } else {
-                // Back to the chip's own automatic mode as it was before forcing; a fan never
-                // forced here is left as it is. The copy in memory serves when the record
-                // cannot be read (no descriptor left).
-                auto automatic = enableState_.automaticValue(k.file);
-                if (auto known = automatic_.find(k.file); !automatic && known != automatic_.end())
-                    automatic = known->second;
-                // Forced here, but the way back cannot be read right now: a failure, to be retried.
-                if (!automatic && enableState_.recorded(k.file)) return {kSMCReturnSuccess, kResultError};
-                if (!automatic) return {};
-                value = *automatic;
+        if (k.kind == Kind::pwmEnable) return value != 0 ? force(k) : handBack(k);
+        return written(writeAttribute(k.file, value));
+    }
+
+    static WriteAnswer written(int err) {
+        if (err == EACCES || err == EPERM) return {kSMCReturnNotPrivileged, 0};
+        if (err != 0) return {kSMCReturnSuccess, kResultError};
+        return {};
+    }
+
+    // Never forced without a record of the way back: the mode, and the chip's own target.
+    WriteAnswer force(const KeyDef& k) {
+        auto known = automatic_.find(k.file);
+        const bool fresh = !enableState_.recorded(k.file);
+        auto automatic = known != automatic_.end() && !fresh
+                             ? std::optional<long>(known->second)
+                             : enableState_.rememberBeforeForcing(k.file, k.unreadableAutomatic);
+        if (!automatic) return {kSMCReturnSuccess, kResultError};
+        if (!k.targetFile.empty() && !targets_.contains(k.targetFile)) {
+            if (!enableState_.rememberValue(k.targetFile)) {
+                if (fresh) enableState_.forget(k.file);
+                return {kSMCReturnSuccess, kResultError};
             }
+            targets_[k.targetFile] = enableState_.recordedValue(k.targetFile).value_or(0);
         }
-        int err = writeAttribute(k.file, value);
-        if (err == 0 && k.kind == Kind::pwmEnable && value != 1) {
+        automatic_[k.file] = *automatic;
+        return written(writeAttribute(k.file, 1));
+    }
+
+    // Back to the chip's own automatic mode (and target) as they were before forcing; a fan
+    // never forced here is left as it is. The copies in memory serve when a record cannot be
+    // read (no descriptor left); a way back that cannot be read at all is a failure, retried.
+    WriteAnswer handBack(const KeyDef& k) {
+        auto automatic = enableState_.automaticValue(k.file);
+        if (auto known = automatic_.find(k.file); !automatic && known != automatic_.end()) automatic = known->second;
+        if (!automatic && enableState_.recorded(k.file)) return {kSMCReturnSuccess, kResultError};
+        std::optional<long> target;
+        if (!k.targetFile.empty()) {
+            if (auto known = targets_.find(k.targetFile); known != targets_.end()) target = known->second;
+            if (!target) target = enableState_.recordedValue(k.targetFile);
+            if (!target && enableState_.recorded(k.targetFile)) return {kSMCReturnSuccess, kResultError};
+        }
+        // The mode first: the old target written in manual mode would drive the fan there.
+        if (automatic) {
+            if (int err = writeAttribute(k.file, *automatic)) return written(err);
             enableState_.forget(k.file);
             automatic_.erase(k.file);
         }
-        if (err == EACCES || err == EPERM) return {kSMCReturnNotPrivileged, 0};
-        if (err != 0) return {kSMCReturnSuccess, kResultError};
+        if (target) {
+            if (int err = writeAttribute(k.targetFile, *target)) return written(err);
+            enableState_.forget(k.targetFile);
+            targets_.erase(k.targetFile);
+        }
         return {};
     }
 
@@ -387,8 +413,10 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
     HwmonFanLimits limits_;
     std::map<fs::path, Measured> measured_;
     std::map<fs::path, int> writeFds_;
-    // Each forced pwm fan's automatic mode, as recorded in enableState_.
+    // Each forced pwm fan's automatic mode, as recorded in enableState_, and the target of each
+    // forced chip that holds one.
     std::map<fs::path, long> automatic_;
+    std::map<fs::path, long> targets_;
 };
 
 }  // namespace

@@ -20,20 +20,25 @@ std::unique_ptr<HelperSMC> openHelper(LinuxHwmonSMCService& service) {
 
 }  // namespace
 
-TEST(HwmonFanMode, AutomaticRestoresTheChipsOwnModeAcrossARestart) {
+// The chip's own target comes back with its mode: its automatic mode may hold the fan there.
+TEST(HwmonFanMode, AutomaticRestoresTheChipsOwnModeAndTargetAcrossARestart) {
     HwmonTree tree(true);
+    tree.put("fan1_target", "1700");
     {
         LinuxHwmonSMCService service(tree.dir.path, tree.state);
         auto smc = openHelper(service);
         EXPECT_FALSE(smc->writeByte("F0Md", 1));
         EXPECT_EQ(tree.enable(), "1");
-        EXPECT_FALSE(smc->writeByte("F0Md", 1));  // forcing again keeps the first-seen mode
+        EXPECT_FALSE(smc->writeRPM("F0Tg", 1500));
+        EXPECT_FALSE(smc->writeByte("F0Md", 1));  // forcing again keeps the first-seen mode and target
+        EXPECT_EQ(tree.value("fan1_target"), "1500");
     }
     LinuxHwmonSMCService restarted(tree.dir.path, tree.state);
     auto smc = openHelper(restarted);
     EXPECT_EQ(smc->readByte("F0Md"), 1);
     EXPECT_FALSE(smc->writeByte("F0Md", 0));
     EXPECT_EQ(tree.enable(), "5");
+    EXPECT_EQ(tree.value("fan1_target"), "1700");
     EXPECT_TRUE(std::filesystem::is_empty(tree.state));
 }
 
