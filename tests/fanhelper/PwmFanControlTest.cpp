@@ -1,7 +1,9 @@
 // Fans driven by their pwm duty, on hwmon trees laid out as the drivers do (nct6775, it87,
 // thinkpad_acpi, dell-smm-hwmon, amdgpu), with a model of the fans behind them, in virtual time:
-// the helper measures a fan once, holds a target by a loop on the duty, gives up a fan that
-// does not follow or stands still, and hands every fan back to the exact mode it had.
+// the helper measures a fan once, holds a target by a loop on the duty (a fan with levels on the
+// nearest level), gives up a fan that does not follow, stands still or leaves another fan of its
+// chip standing, and hands every fan back to the exact mode it had. Then the real helper over
+// every shape of fan, each way it can end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -427,59 +429,226 @@ TEST(PwmFanControl, EveryPwmGetsBackExactlyTheModeItHad) {
     }
 }
 
-// The real helper over each tree: a signal, or a kill followed by a new start or by the unit's
-// restore-only stop hook, leaves every pwm in exactly the mode it had before.
-TEST(PwmFanControlDaemon, SignalsAndKillsLeaveEveryPwmInItsOwnMode) {
-    enum class End { sigterm, killThenStart, killThenRestoreOnly };
-    for (const auto& d : drivers()) {
-        for (End end : {End::sigterm, End::killThenStart, End::killThenRestoreOnly}) {
-            SCOPED_TRACE(std::string(d.name) + " " + std::to_string(int(end)));
-            TempDir dir;
-            std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / d.fixture, dir.path,
-                                  std::filesystem::copy_options::recursive);
-            const auto chip = dir.path / "sys" / "class" / "hwmon" / d.hwmon;
-            auto value = [&](const std::string& name) {
-                auto text = readText(chip / name);
-                return text.substr(0, text.find('\n'));
-            };
-            std::map<std::string, std::string> before;
-            for (int n : d.pwms) before[fmt::format("pwm{}_enable", n)] = value(fmt::format("pwm{}_enable", n));
-            const auto socket = dir.path / "sock" / "helper.sock";
-            std::vector<std::string> args = {"--socket",     socket.string(), "--audit-log",
-                                             (dir.path / "audit.log").string(), "--allow-uid",
-                                             std::to_string(::getuid()), "--hwmon-root", dir.path.string()};
-            auto daemon = std::make_unique<DaemonProcess>(args);
+namespace {
+
+// A chip the real helper works on while the fans behind it move in real time: every look at a
+// condition first lets the model catch up with the time that passed.
+struct LiveChip {
+    TempDir dir;
+    std::filesystem::path chip;
+    ManualClock clock;
+    ManualExecutor exec{clock};
+    std::unique_ptr<FanModel> model;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+
+    void catchUp() {
+        const auto now = std::chrono::steady_clock::now();
+        exec.advance(std::chrono::duration_cast<Duration>(now - last));
+        last = now;
+    }
+    bool waitFor(const std::function<bool()>& condition) {
+        return vtl::testing::waitFor(condition, std::chrono::seconds(10), [&] {
+            vtl::testing::briefPause();
+            catchUp();
+        });
+    }
+    // Every attribute of every chip but the speeds, which the fans keep moving; as sysfs shows
+    // them, whatever line end was written.
+    std::map<std::string, std::string> attributes() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path / "sys" / "class" / "hwmon")) {
+            const auto name = e.path().filename().string();
+            if (!e.is_regular_file() || (name.starts_with("fan") && name.ends_with("_input"))) continue;
+            auto text = readText(e.path());
+            out[std::filesystem::relative(e.path(), dir.path).string()] = text.substr(0, text.find('\n'));
+        }
+        return out;
+    }
+};
+
+struct Shape {
+    const char* name;
+    const char* fixture;  // nothing: a chip built by `prepare` alone
+    const char* hwmon;
+    std::function<void(const std::filesystem::path&)> prepare;
+    std::vector<ModelFan> fans;  // the fans behind a chip driven by its duty
+    int fan;                     // the fan given a target
+    int target;
+    std::set<int> forcible;  // the fans whose mode can be forced
+    // Attributes that read nothing (write-only) and read as the automatic mode handed back.
+    std::map<std::string, std::string> handedBackAs = {};
+};
+
+void put(const std::filesystem::path& chip, const std::string& name, const std::string& value) {
+    std::filesystem::create_directories(chip);
+    std::ofstream(chip / name) << value << "\n";
+}
+
+std::vector<Shape> shapes() {
+    const std::vector<ModelFan> it87 = {{1, 1, 400, 2200, 35, 120}, {2, 2, 300, 1800, 40, 96}};
+    return {
+        {"RPM target only", nullptr, "hwmon0",
+         [](const auto& chip) {
+             put(chip, "name", "fanhub");
+             put(chip, "fan1_input", "1500");
+             put(chip, "fan1_target", "1500");
+             put(chip, "fan2_input", "1400");
+             put(chip, "fan2_target", "1400");
+         },
+         {}, 0, 1000, {}},
+        {"RPM target and pwm without pwm_enable", nullptr, "hwmon0",
+         [](const auto& chip) {
+             put(chip, "name", "fanhub");
+             put(chip, "fan1_input", "1500");
+             put(chip, "fan1_target", "1500");
+             put(chip, "pwm1", "128");
+         },
+         {}, 0, 1000, {}},
+        {"RPM target with pwm_enable", nullptr, "hwmon0",
+         [](const auto& chip) {
+             put(chip, "name", "nct6775");
+             put(chip, "fan1_input", "1100");
+             put(chip, "fan1_min", "300");
+             put(chip, "fan1_max", "2400");
+             put(chip, "fan1_target", "0");
+             put(chip, "pwm1_enable", "5");
+         },
+         {}, 0, 1500, {0}},
+        {"pwm and pwm_enable, limits from the chip", "sysroot-hwmon-amdgpu", "hwmon1", {}, {{1, 1, 600, 3300, 30, 0}},
+         0, 1500, {0}},
+        {"pwm and pwm_enable, no limits", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}},
+        {"cross-wired, limits from the chip", "sysroot-hwmon-it87", "hwmon2",
+         [](const auto& chip) {
+             for (const char* name : {"fan1_min", "fan2_min"}) put(chip, name, "300");
+             for (const char* name : {"fan1_max", "fan2_max"}) put(chip, name, "2400");
+         },
+         {{1, 2, 400, 2200, 35, 120}, {2, 1, 300, 1800, 40, 96}}, 0, 1000, {0, 1, 2}},
+        {"cross-wired, no limits", "sysroot-hwmon-nct6775", "hwmon3", {},
+         {{1, 1, 300, 1500, 40, 102}, {2, 2, 200, 1200, 50, 90}, {3, 4, 250, 1400, 45, 95}, {4, 3, 250, 1300, 45, 85}},
+         2, 900, {0, 1, 2, 3, 4, 5, 6}},
+        {"fixed levels", "sysroot-hwmon-thinkpad", "hwmon4", {},
+         {{1, 1, 1800, 4500, 20, 109, 8}, {2, 1, 1700, 4300, 20, 109, 8}}, 0, 3000, {0}},
+        {"fixed levels, write-only pwm_enable", "sysroot-hwmon-dell-smm", "hwmon5", {}, {{1, 1, 1500, 4800, 60, 128, 3}},
+         0, 3000, {0}, {{"sys/class/hwmon/hwmon5/pwm1_enable", "2"}}},
+    };
+}
+
+std::string forcedList(const std::set<int>& fans) { return fmt::format("{}", fmt::join(fans, ",")); }
+
+}  // namespace
+
+// The real helper over every shape of fan, and every way it can end: the lease running out,
+// SIGTERM, a kill and a new start, a kill and the unit's restore-only stop hook. Each leaves
+// every attribute as it found it (the chip's own duties back once it is automatic again), says
+// so truthfully, and never keeps trying a restore there is no way to make. A fan with no mode to
+// hand it back to is never written at all.
+TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
+    enum class End { lease, sigterm, killThenStart, killThenRestoreOnly };
+    const std::pair<End, const char*> endings[] = {{End::lease, "lease"},
+                                                   {End::sigterm, "SIGTERM"},
+                                                   {End::killThenStart, "kill and start"},
+                                                   {End::killThenRestoreOnly, "kill and --restore-only"}};
+    for (const Shape& shape : shapes()) {
+        for (const auto& [end, endName] : endings) {
+            SCOPED_TRACE(fmt::format("{}, {}", shape.name, endName));
+            LiveChip live;
+            live.chip = live.dir.path / "sys" / "class" / "hwmon" / shape.hwmon;
+            if (shape.fixture)
+                std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / shape.fixture, live.dir.path,
+                                      std::filesystem::copy_options::recursive);
+            if (shape.prepare) shape.prepare(live.chip);
+            if (!shape.fans.empty()) live.model = std::make_unique<FanModel>(live.exec, live.chip, shape.fans);
+            auto before = live.attributes();
+            for (const auto& [file, value] : shape.handedBackAs) before[file] = value;
+
+            const auto socket = live.dir.path / "sock" / "helper.sock";
+            const auto audit = live.dir.path / "audit.log";
+            std::vector<std::string> args = {"--socket",    socket.string(), "--audit-log",
+                                             audit.string(), "--allow-uid", std::to_string(::getuid()),
+                                             "--hwmon-root", live.dir.path.string()};
+            auto daemon = std::make_unique<DaemonProcess>(
+                end == End::lease ? [&] {
+                    auto withLease = args;
+                    withLease.insert(withLease.end(), {"--lease-seconds", "1"});
+                    return withLease;
+                }()
+                                  : args);
             std::unique_ptr<BlockingClient> client;
-            ASSERT_TRUE(waitFor([&] {
+            auto answers = [&] {
                 client = BlockingClient::connect(socket);
-                return client && client->ping() == "ok 1.0.0";
-            }));
-            for (int n : d.pwms) ASSERT_TRUE(client->write(fmt::format("F{}Md", n - 1), 1)->ok) << n;
-            ASSERT_TRUE(client->write(fmt::format("F{}Tg", d.fan), 1000)->ok);
-            EXPECT_EQ(value(fmt::format("pwm{}_enable", d.fanNumber)), "1");
-            client.reset();
-            if (end == End::sigterm) {
-                daemon->signal(SIGTERM);
-                ASSERT_TRUE(daemon->waitExit());
-            } else {
-                daemon->signal(SIGKILL);
-                ASSERT_TRUE(daemon->waitExit());
-                EXPECT_EQ(value(fmt::format("pwm{}_enable", d.fanNumber)), "1");
-                if (end == End::killThenStart) {
-                    daemon = std::make_unique<DaemonProcess>(args);
-                    ASSERT_TRUE(waitFor([&] {
-                        client = BlockingClient::connect(socket);
-                        return client && client->ping() == "ok 1.0.0";
-                    }));
-                    client.reset();
-                } else {
-                    DaemonProcess restore({"--restore-only", "--hwmon-root", dir.path.string()});
-                    auto status = restore.waitExit();
-                    ASSERT_TRUE(status);
-                    EXPECT_EQ(WEXITSTATUS(*status), 0);
+                return client && client->ping().value_or("").starts_with("ok ");
+            };
+            ASSERT_TRUE(live.waitFor(answers));
+            // Every fan's mode, then a target. A refused write hands every fan back, so the fans
+            // that cannot be forced are tried first.
+            const int count = std::stoi(client->status()->at("fanCount"));
+            for (int fan = 0; fan < count; ++fan) {
+                if (!shape.forcible.contains(fan)) {
+                    EXPECT_FALSE(client->write(fmt::format("F{}Md", fan), 1)->ok) << fan;
                 }
             }
-            for (const auto& [file, mode] : before) EXPECT_EQ(value(file), mode.empty() ? d.restoredAs : mode) << file;
+            for (int fan : shape.forcible) EXPECT_TRUE(client->write(fmt::format("F{}Md", fan), 1)->ok) << fan;
+            const auto target = client->write(fmt::format("F{}Tg", shape.fan), shape.target);
+            ASSERT_TRUE(target);
+            EXPECT_EQ(target->ok, shape.forcible.contains(shape.fan)) << target->message.value_or("");
+            if (end != End::lease) {
+                EXPECT_EQ(client->status()->at("forcedFans"), forcedList(shape.forcible));
+                EXPECT_EQ(live.attributes() != before, !shape.forcible.empty()) << "forced, yet nothing changed";
+            }
+
+            switch (end) {
+                case End::lease:
+                    EXPECT_TRUE(live.waitFor([&] {
+                        auto s = client->status();
+                        return s && s->at("forcedFans").empty();
+                    }));
+                    break;
+                case End::sigterm: {
+                    client.reset();
+                    daemon->signal(SIGTERM);
+                    auto status = daemon->waitExit();
+                    ASSERT_TRUE(status);
+                    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+                    break;
+                }
+                case End::killThenStart:
+                case End::killThenRestoreOnly: {
+                    client.reset();
+                    daemon->signal(SIGKILL);
+                    ASSERT_TRUE(daemon->waitExit());
+                    live.catchUp();
+                    EXPECT_EQ(live.attributes() != before, !shape.forcible.empty()) << "handed back by nobody";
+                    if (end == End::killThenStart) {
+                        daemon = std::make_unique<DaemonProcess>(args);
+                        ASSERT_TRUE(live.waitFor(answers));
+                        EXPECT_EQ(client->status()->at("forcedFans"), "");
+                    } else {
+                        DaemonProcess restore({"--restore-only", "--hwmon-root", live.dir.path.string()},
+                                              DaemonProcess::Stderr::capture);
+                        auto status = restore.waitExit();
+                        ASSERT_TRUE(status);
+                        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+                        const std::string said = restore.errors();
+                        EXPECT_NE(said.find(fmt::format("Restored {} fan(s) to automatic", shape.forcible.size())),
+                                  std::string::npos)
+                            << said;
+                    }
+                    break;
+                }
+            }
+            const auto ended = std::chrono::steady_clock::now();
+            EXPECT_TRUE(live.waitFor([&] { return live.attributes() == before; })) << [&] {
+                std::string differ;
+                for (const auto& [file, value] : live.attributes())
+                    if (before[file] != value) differ += fmt::format("{}: {:?} (was {:?})\n", file, value, before[file]);
+                return differ;
+            }();
+            // Every restore it wrote was complete: none failed, none to be tried again.
+            for (const auto& line : lines(readText(audit)))
+                EXPECT_EQ(line.find("incomplete"), std::string::npos) << line;
+            std::printf("[ %s, %s ] forced [%s]; %zu attributes as before %.1f s after the ending\n", shape.name,
+                        endName, forcedList(shape.forcible).c_str(), before.size(),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count());
         }
     }
 }
