@@ -155,6 +155,18 @@ TEST(FanPage, AFanThatCannotBeSetIsShownWithoutASlider) {
     EXPECT_EQ(p.page->findChild<QWidget*>("fanSlider1"), nullptr);
 }
 
+// Fans that are all only to be shown (fan hubs without a mode to go back to): the page shows
+// their readings and offers no fan control at all.
+TEST(FanPage, WithNoFanThatCanBeSetTheCardIsNotOffered) {
+    Page p([](testing::Harness& h) {
+        auto& smc = *dynamic_cast<sim::SimulatedSMCService&>(*h.vr.platform->smc).smc();
+        for (const char* key : {"F0Md", "F1Md"}) smc.setKey(key, "ui8 ", {0}, 1, 0x80);
+    });
+    EXPECT_TRUE(p.shows("fanCard0"));
+    EXPECT_TRUE(p.shows("fanCard1"));
+    EXPECT_FALSE(p.shows("fanControlCard"));
+}
+
 TEST(FanPage, WithoutFanSensorsItSaysTheKernelShowsNone) {
     // A machine whose hwmon chips have no fan inputs.
     testing::Harness h(std::filesystem::path(VTL_FIXTURES) / "sysroot-coretemp");
