@@ -468,60 +468,35 @@ struct LiveChip {
 
 struct Shape {
     const char* name;
-    const char* fixture;  // nothing: a chip built by `prepare` alone
+    const char* fixture;  // nothing: a chip of `files` alone
     const char* hwmon;
-    std::function<void(const std::filesystem::path&)> prepare;
-    std::vector<ModelFan> fans;  // the fans behind a chip driven by its duty
-    int fan;                     // the fan given a target
+    std::vector<std::pair<std::string, std::string>> files;  // attributes added to the chip
+    std::vector<ModelFan> fans;                             // the fans behind a chip driven by its duty
+    int fan;                                                // the fan given a target
     int target;
     std::set<int> forcible;  // the fans whose mode can be forced
     // Attributes that read nothing (write-only) and read as the automatic mode handed back.
     std::map<std::string, std::string> handedBackAs = {};
 };
 
-void put(const std::filesystem::path& chip, const std::string& name, const std::string& value) {
-    std::filesystem::create_directories(chip);
-    std::ofstream(chip / name) << value << "\n";
-}
-
 std::vector<Shape> shapes() {
     const std::vector<ModelFan> it87 = {{1, 1, 400, 2200, 35, 120}, {2, 2, 300, 1800, 40, 96}};
     return {
         {"RPM target only", nullptr, "hwmon0",
-         [](const auto& chip) {
-             put(chip, "name", "fanhub");
-             put(chip, "fan1_input", "1500");
-             put(chip, "fan1_target", "1500");
-             put(chip, "fan2_input", "1400");
-             put(chip, "fan2_target", "1400");
-         },
+         {{"name", "fanhub"}, {"fan1_input", "1500"}, {"fan1_target", "1500"}, {"fan2_input", "1400"},
+          {"fan2_target", "1400"}},
          {}, 0, 1000, {}},
         {"RPM target and pwm without pwm_enable", nullptr, "hwmon0",
-         [](const auto& chip) {
-             put(chip, "name", "fanhub");
-             put(chip, "fan1_input", "1500");
-             put(chip, "fan1_target", "1500");
-             put(chip, "pwm1", "128");
-         },
-         {}, 0, 1000, {}},
+         {{"name", "fanhub"}, {"fan1_input", "1500"}, {"fan1_target", "1500"}, {"pwm1", "128"}}, {}, 0, 1000, {}},
         {"RPM target with pwm_enable", nullptr, "hwmon0",
-         [](const auto& chip) {
-             put(chip, "name", "nct6775");
-             put(chip, "fan1_input", "1100");
-             put(chip, "fan1_min", "300");
-             put(chip, "fan1_max", "2400");
-             put(chip, "fan1_target", "0");
-             put(chip, "pwm1_enable", "5");
-         },
+         {{"name", "nct6775"}, {"fan1_input", "1100"}, {"fan1_min", "300"}, {"fan1_max", "2400"}, {"fan1_target", "0"},
+          {"pwm1_enable", "5"}},
          {}, 0, 1500, {0}},
         {"pwm and pwm_enable, limits from the chip", "sysroot-hwmon-amdgpu", "hwmon1", {}, {{1, 1, 600, 3300, 30, 0}},
          0, 1500, {0}},
         {"pwm and pwm_enable, no limits", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}},
         {"cross-wired, limits from the chip", "sysroot-hwmon-it87", "hwmon2",
-         [](const auto& chip) {
-             for (const char* name : {"fan1_min", "fan2_min"}) put(chip, name, "300");
-             for (const char* name : {"fan1_max", "fan2_max"}) put(chip, name, "2400");
-         },
+         {{"fan1_min", "300"}, {"fan2_min", "300"}, {"fan1_max", "2400"}, {"fan2_max", "2400"}},
          {{1, 2, 400, 2200, 35, 120}, {2, 1, 300, 1800, 40, 96}}, 0, 1000, {0, 1, 2}},
         {"cross-wired, no limits", "sysroot-hwmon-nct6775", "hwmon3", {},
          {{1, 1, 300, 1500, 40, 102}, {2, 2, 200, 1200, 50, 90}, {3, 4, 250, 1400, 45, 95}, {4, 3, 250, 1300, 45, 85}},
@@ -556,7 +531,8 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
             if (shape.fixture)
                 std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / shape.fixture, live.dir.path,
                                       std::filesystem::copy_options::recursive);
-            if (shape.prepare) shape.prepare(live.chip);
+            std::filesystem::create_directories(live.chip);
+            for (const auto& [name, value] : shape.files) std::ofstream(live.chip / name) << value << "\n";
             if (!shape.fans.empty()) live.model = std::make_unique<FanModel>(live.exec, live.chip, shape.fans);
             auto before = live.attributes();
             for (const auto& [file, value] : shape.handedBackAs) before[file] = value;
