@@ -160,7 +160,9 @@ TEST(PwmFanControl, MeasuresOnceThenHoldsATargetWithinFivePercent) {
         // First forcing: unless the chip gives the fan's limits, the fan is measured.
         ASSERT_TRUE(b.force(fan, 1000));
         if (!d.chipLimits) {
+            const TimePoint start = b.clock.continuousNow();
             ASSERT_TRUE(b.run(90s, [&] { return b.audited(fmt::format("fan {} measured", fan)); }, {{fan, 1000}}));
+            std::printf("[ driver %s ] measured in %.1f s\n", d.name, toSeconds(b.clock.continuousNow() - start));
         }
         auto limits = HwmonFanLimits(b.dir.path / "var/lib/vantorel/fan-limits")
                           .load(b.chip / fmt::format("fan{}_input", d.fanNumber));
