@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "platform/linux/HwmonEnableState.h"
 #include "shared/FanControlConstants.h"
@@ -51,9 +54,12 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
             else
                 return fail("--smc takes sim or system");
         } else if (a == "--allow-uid") {
-            unsigned long uid = 0;
+            // (uid_t)-1 names nobody: the system calls take it for "leave unchanged".
+            constexpr unsigned long long highest = std::numeric_limits<uid_t>::max() - 1ULL;
+            unsigned long long uid = 0;
             auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), uid);
-            if (ec != std::errc() || p != v.data() + v.size()) return fail("--allow-uid takes a number");
+            if (ec != std::errc() || p != v.data() + v.size() || uid > highest)
+                return fail(fmt::format("--allow-uid takes a user id from 0 to {}", highest));
             o.allowedUid = uid_t(uid);
         } else if (a == "--lease-seconds") {
             double s = 0;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/SMCFanKeys.h"
+
 namespace vtl {
 
 namespace {
@@ -71,6 +73,19 @@ const std::string& FanHelperService::model(const SysctlProvider& sysctl) {
     return value;
 }
 
+std::string_view FanHelperService::text(RestoreReason reason) {
+    switch (reason) {
+        case RestoreReason::startupBaseline: return "startup baseline";
+        case RestoreReason::shutdown: return "shutdown";
+        case RestoreReason::leaseExpired: return "lease expired";
+        case RestoreReason::hardCap: return "hard cap";
+        case RestoreReason::writeError: return "write error";
+        case RestoreReason::appRequested: return "app requested";
+        case RestoreReason::fanGivenUp: return "fan given up";
+    }
+    return "unknown";
+}
+
 std::optional<FanHelperService::Key> FanHelperService::classify(std::string_view key) {
     if (key.size() != 4 || key[0] != 'F' || key[1] < '0' || key[1] > '9') return std::nullopt;
     int fan = key[1] - '0';
@@ -91,7 +106,7 @@ void FanHelperService::restoreAuto(ResultReply reply) {
         if (!smcOpen_) return reply(false, std::string("SMC not open"));
         // A fan that could not be written back is reported, so the caller does not take a
         // still-forced fan for an automatic one.
-        if (auto failure = restoreAllLocked("app requested")) return reply(false, failure->text());
+        if (auto failure = restoreAllLocked(RestoreReason::appRequested)) return reply(false, failure->text());
         reply(true, std::nullopt);
     });
 }
@@ -119,7 +134,7 @@ void FanHelperService::startup() {
         } else {
             smcOpen_ = true;
         }
-        restoreAllLocked("startup baseline");
+        restoreAllLocked(RestoreReason::startupBaseline);
         audit(fmt::format("helper {} started; model={} fans={}", version, model(sysctl_),
                           smcOpen_ ? smc_.fanCount() : 0));
     });
@@ -128,7 +143,7 @@ void FanHelperService::startup() {
 bool FanHelperService::shutdownReleasing() {
     bool allAutomatic = true;
     runSync([&] {
-        restoreAllLocked("shutdown");
+        restoreAllLocked(RestoreReason::shutdown);
         allAutomatic = forcedFans_.empty();
         flushRefusalsLocked(true);
         // Closed for good: writes still queued behind this one are refused, not applied.
@@ -153,27 +168,27 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
     const bool byDuty = loop_.drivesByDuty(fan);
     if (classified->kind == Key::Kind::target) {
         if (std::uint64_t(value) > std::uint64_t(maxTargetRPM)) return reply(false, std::string("RPM out of range"));
-        if (byDuty && givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
+        if (givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
         if (byDuty) {
             // The loop holds the target within what the fan was measured to do.
             if (!loop_.holds(fan)) failure = smc_.writeByte(fmt::format("F{}Md", fan), 1);
             if (!failure) failure = loop_.hold(fan, double(value), clock_.continuousNow());
-            if (!failure) {
-                heldLocked(fan);
-                armLoopLocked();
-            }
+            if (!failure) heldLocked(fan);
         } else {
             // Never below what the fan needs nor above what it can do, where the SMC says so.
             auto mn = smc_.readNumber(fmt::format("F{}Mn", fan));
             auto mx = smc_.readNumber(fmt::format("F{}Mx", fan));
             if ((mn && double(value) < *mn) || (mx && double(value) > *mx))
                 return reply(false, std::string("RPM out of range"));
-            failure = smc_.writeRPM(key, double(value));
+            // A target only on a fan in manual mode, which the restores hand back: a fan that
+            // has no mode to force has no way back either.
+            if (!forcedFans_.contains(fan)) failure = smc_.writeByte(fmt::format("F{}Md", fan), 1);
+            if (!failure) failure = smc_.writeRPM(key, double(value));
             if (!failure) heldLocked(fan);
         }
     } else {
         if (std::uint64_t(value) > 1 || isFloat) return reply(false, std::string("Bad mode value"));
-        if (value == 1 && byDuty && givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
+        if (value == 1 && givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
         // Handed back by the application itself: the fan may be forced again.
         if (value == 0) {
             loop_.release(fan);
@@ -188,23 +203,25 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
         }
     }
     if (failure) {
-        restoreAllLocked("write error");
+        restoreAllLocked(RestoreReason::writeError);
         return reply(false, failure->text());
     }
     audit(fmt::format("write {}={}", key, value));
     reply(true, std::nullopt);
 }
 
-HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(std::string_view reason) {
+HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(RestoreReason reason) {
     if (!smcOpen_) return std::nullopt;
     // No duty is written after this: the fans go back to the chip's own control.
     loop_.releaseAll();
-    if (reason == "app requested") givenUp_.clear();
+    // Handed back by the application itself: fans given up may be forced again.
+    if (reason == RestoreReason::appRequested) givenUp_.clear();
     // With nothing forced, every fan: one left manual (by an earlier run, say) comes back too.
     const bool baseline = forcedFans_.empty();
     std::set<int> fans = forcedFans_;
     if (baseline) {
-        int count = std::max(1, smc_.fanCount());
+        // Fans beyond the ones a key names by its digit are never forced here.
+        int count = std::clamp(smc_.fanCount(), 1, smcfan::kMaxControllable);
         for (int i = 0; i < count; ++i) fans.insert(i);
     }
     std::set<int> restored;
@@ -229,16 +246,16 @@ HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(std::string_view reas
     if (!baseline || !failed.empty()) auditRestoreLocked(reason, baseline ? std::set<int>{} : restored, failed);
     cancelTimersLocked();
     pendingRestore_ = failed;
-    pendingReason_ = std::string(reason);
+    pendingReason_ = reason;
     retryDelay_ = Duration{};
     armRetryLocked();
     return firstFailure;
 }
 
-void FanHelperService::auditRestoreLocked(std::string_view reason, const std::set<int>& restored,
+void FanHelperService::auditRestoreLocked(RestoreReason reason, const std::set<int>& restored,
                                           const Failures& failed) {
     if (failed.empty()) {
-        audit(fmt::format("restore \u2192 automatic ({}); fans={}", reason, fanList(restored)));
+        audit(fmt::format("restore \u2192 automatic ({}); fans={}", text(reason), fanList(restored)));
         return;
     }
     std::string errors;
@@ -246,7 +263,7 @@ void FanHelperService::auditRestoreLocked(std::string_view reason, const std::se
         if (!errors.empty()) errors += ", ";
         errors += fmt::format("{}: {}", fan, error.text());
     }
-    audit(fmt::format("restore \u2192 automatic incomplete ({}); fans={}; failed=[{}]", reason, fanList(restored),
+    audit(fmt::format("restore \u2192 automatic incomplete ({}); fans={}; failed=[{}]", text(reason), fanList(restored),
                       errors));
 }
 
@@ -294,6 +311,7 @@ void FanHelperService::heldLocked(int fan) {
     // Forced again by a client: its lease guards the fan from now on, not the retries.
     if (pendingRestore_.erase(fan) && pendingRestore_.empty()) cancelRetryLocked();
     armWatchdogLocked();
+    armLoopLocked();
 }
 
 void FanHelperService::releasedLocked(int fan) {
@@ -344,18 +362,18 @@ void FanHelperService::leaseExpired(std::uint64_t generation) {
     watchdog_.reset();
     log_.notice("Fan lease expired \u2014 fail-safe restoring automatic");
     audit("lease expired \u2014 fail-safe");
-    restoreAllLocked("lease expired");
+    restoreAllLocked(RestoreReason::leaseExpired);
 }
 
 void FanHelperService::hardCapReached(std::uint64_t generation) {
     if (!hardCap_ || hardCap_->generation != generation) return;
     hardCap_.reset();
     audit("max manual duration reached \u2014 fail-safe");
-    restoreAllLocked("hard cap");
+    restoreAllLocked(RestoreReason::hardCap);
 }
 
 void FanHelperService::armLoopLocked() {
-    if (loopTimer_ || !loop_.holding()) return;
+    if (loopTimer_ || !loop_.needsSteps(forcedFans_)) return;
     loopTimer_ = armTimerLocked(loop_.config().period, &FanHelperService::loopTick);
 }
 
@@ -363,15 +381,16 @@ void FanHelperService::loopTick(std::uint64_t generation) {
     if (!loopTimer_ || loopTimer_->generation != generation) return;
     loopTimer_.reset();
     if (!smcOpen_) return;
-    for (const auto& event : loop_.step(clock_.continuousNow())) {
+    for (const auto& event : loop_.step(clock_.continuousNow(), forcedFans_)) {
         using Kind = PwmFanLoop::Event::Kind;
         switch (event.kind) {
             case Kind::measured: audit(event.text); break;
             case Kind::doesNotFollow:
-            case Kind::stalled: giveUpLocked(event.fan, event.text); break;
+            case Kind::stalled:
+            case Kind::neighbourStill: giveUpLocked(event.fan, event.text); break;
             case Kind::writeFailed:
                 log_.error("speed loop of fan {} failed: {}", event.fan, event.text);
-                restoreAllLocked("write error");
+                restoreAllLocked(RestoreReason::writeError);
                 break;
         }
     }
@@ -379,6 +398,8 @@ void FanHelperService::loopTick(std::uint64_t generation) {
 }
 
 void FanHelperService::giveUpLocked(int fan, const std::string& why) {
+    // Named twice in one round (it stood still and its chip's other fan too): handed back once.
+    if (!forcedFans_.contains(fan)) return;
     const std::string reason = "Fan " + std::to_string(fan) + " returned to automatic: " + why;
     log_.error("{}", reason);
     givenUp_[fan] = reason;
@@ -386,8 +407,8 @@ void FanHelperService::giveUpLocked(int fan, const std::string& why) {
     if (failure) {
         // Still forced: the retries hand it back like any fan whose restore failed.
         audit(fmt::format("{}; restore failed: {}", why, failure->text()));
+        if (pendingRestore_.empty()) pendingReason_ = RestoreReason::fanGivenUp;
         pendingRestore_.emplace(fan, *failure);
-        if (pendingReason_.empty()) pendingReason_ = "fan given up";
         armRetryLocked();
         return;
     }

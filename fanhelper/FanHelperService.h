@@ -3,9 +3,10 @@
 // but a fan's mode and target keys, and guards every forced fan with a lease that each forcing
 // write renews and a hard cap per manual period. A fan whose return to automatic fails stays
 // forced and is tried again, on a short backoff, until it succeeds. On a fan driven by its pwm
-// duty the target is held by a loop on the duty (PwmFanLoop); a fan that does not follow its
-// duty or stands still is returned to automatic and refused until the application hands it
-// back itself. All state lives on one serial queue.
+// duty the target is held by a loop on the duty (PwmFanLoop), which also watches the other fans
+// of every chip with a forced fan; a fan that does not follow its duty, stands still, or whose
+// chip has another fan standing still is returned to automatic and refused until the
+// application hands it back itself. All state lives on one serial queue.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,10 @@ class FanHelperService final : public FanControlXPC {
         std::uint64_t generation;
     };
 
+    // Why the fans go back to automatic; its text is the audit's, never looked at.
+    enum class RestoreReason { startupBaseline, shutdown, leaseExpired, hardCap, writeError, appRequested, fanGivenUp };
+    static std::string_view text(RestoreReason reason);
+
     using Failures = std::map<int, HelperSMC::SMCError>;
     struct Refusal {
         TimePoint since;
@@ -97,8 +102,8 @@ class FanHelperService final : public FanControlXPC {
 
     void writeLocked(const std::string& key, std::int64_t value, bool isFloat, const ResultReply& reply);
     // The first failed restore write, if any.
-    HelperSMC::WriteOutcome restoreAllLocked(std::string_view reason);
-    void auditRestoreLocked(std::string_view reason, const std::set<int>& restored, const Failures& failed);
+    HelperSMC::WriteOutcome restoreAllLocked(RestoreReason reason);
+    void auditRestoreLocked(RestoreReason reason, const std::set<int>& restored, const Failures& failed);
     void retryRestore(std::uint64_t generation);
     void armRetryLocked();
     // Forced fans that are not waiting for a restore retry: the ones a client holds.
@@ -143,7 +148,7 @@ class FanHelperService final : public FanControlXPC {
     std::set<int> forcedFans_;
     // Forced fans whose restore failed, with the last error; retried until they come back.
     Failures pendingRestore_;
-    std::string pendingReason_;
+    RestoreReason pendingReason_ = RestoreReason::startupBaseline;
     std::optional<Timer> retry_;
     Duration retryDelay_{};
     // Refusal lines written in their current window, and the distinct ones beyond the limit.

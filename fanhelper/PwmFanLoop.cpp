@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/SMCFanKeys.h"
+
 namespace vtl {
 
 namespace {
@@ -18,10 +20,36 @@ constexpr double kTurning = 50;
 // follow the duty it was given.
 constexpr double kFollowDrop = 0.15;
 
-std::string key(int fan, const char* suffix) { return fmt::format("F{}{}", fan, suffix); }
+// While holding, a fan whose duty is this far from where it last was must have changed its
+// speed the same way by a share of it; a fan that fails that on this many settled readings in a
+// row does not follow its pwm. Far enough for the flat stretch many fans have near their
+// lowest speed, and more than one step of a chip with levels.
+constexpr int kFollowSpan = 96;
+constexpr double kFollowShare = 0.05;
+constexpr double kFollowMinRPM = 50;
+constexpr int kFollowVerdicts = 3;
+// A duty that reads back this close to the one written is the chip's own rounding (a percent
+// scale, say), not one of a few levels.
+constexpr int kReadBackSlack = 3;
+constexpr int kMaxLevels = 16;
+
+std::string key(int fan, const char* suffix) { return smcfan::key(fan, suffix).value_or(""); }
 
 bool settled(double now, std::optional<double> previous) {
     return previous && std::fabs(now - *previous) <= std::max(0.03 * now, 20.0);
+}
+
+int levelDuty(int level, int levels) { return int(std::lround(level * double(PwmFanLoop::kFullDuty) / levels)); }
+
+// The levels of a chip that read a written duty back as `read`: the fewest equal steps from 0 to
+// full duty of which it is one. Nothing from 0 or full duty, which every chip has.
+std::optional<int> levelsFrom(int read) {
+    if (read <= kReadBackSlack || read >= PwmFanLoop::kFullDuty - kReadBackSlack) return std::nullopt;
+    for (int n = 2; n <= kMaxLevels; ++n) {
+        const double step = double(PwmFanLoop::kFullDuty) / n;
+        if (std::fabs(std::round(read / step) * step - read) <= 2.0) return n;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -51,7 +79,71 @@ HelperSMC::WriteOutcome PwmFanLoop::setDuty(int fan, Fan& f, int duty) {
         f.sinceChange.clear();
     }
     f.duty = duty;
+    f.written = duty;
     return std::nullopt;
+}
+
+void PwmFanLoop::readBack(int fan, Fan& f) {
+    auto v = smc_.readNumber(key(fan, "Dc"));
+    if (!v || !std::isfinite(*v)) return;
+    const int read = int(std::lround(*v));
+    if (std::abs(read - f.written) <= kReadBackSlack || read == f.duty) return;
+    // Rounded to one of the chip's levels: that level is the duty the fan runs at. The levels
+    // are kept with the fan's limits, so that the next start knows them before any write.
+    Curve& c = curves_[fan];
+    if (!c.levels) {
+        c.levels = levelsFrom(read);
+        if (c.levels) smc_.writeByte(key(fan, "Lv"), std::uint8_t(*c.levels));
+    }
+    f.duty = read;
+}
+
+std::optional<double> PwmFanLoop::speedAt(int fan, const Fan& f, int duty) const {
+    std::map<int, double> points;
+    if (auto it = curves_.find(fan); it != curves_.end()) points = it->second.speeds;
+    for (const auto& [d, speed] : points)
+        if (std::abs(d - duty) <= kReadBackSlack) return speed;
+    // The limits where nothing better is known: the highest at full duty, the lowest at the
+    // lowest level that was seen turning (or at the first level).
+    if (f.max && !points.contains(kFullDuty)) points[kFullDuty] = *f.max;
+    if (f.min) {
+        auto c = curves_.find(fan);
+        const int levels = c != curves_.end() && c->second.levels ? *c->second.levels : 0;
+        const int lowest = f.minDuty > 0 ? f.minDuty : (levels > 0 ? levelDuty(1, levels) : 0);
+        if (lowest > 0 && (points.empty() || points.begin()->first > lowest)) points.emplace(lowest, *f.min);
+    }
+    if (points.empty()) return std::nullopt;
+    auto above = points.lower_bound(duty);
+    if (above == points.begin()) return above->second;
+    if (above == points.end()) return std::prev(above)->second;
+    auto below = std::prev(above);
+    const double share = double(duty - below->first) / double(above->first - below->first);
+    return below->second + share * (above->second - below->second);
+}
+
+std::optional<int> PwmFanLoop::nearestLevel(int fan, const Fan& f) const {
+    auto c = curves_.find(fan);
+    if (c == curves_.end() || !c->second.levels) return std::nullopt;
+    const int levels = *c->second.levels;
+    std::optional<int> best;
+    double bestError = 0;
+    for (int level = 1; level <= levels; ++level) {
+        const int duty = levelDuty(level, levels);
+        auto speed = speedAt(fan, f, duty);
+        // Never a level at which the fan stands still.
+        if (!speed || *speed < kTurning) continue;
+        const double error = std::fabs(*speed - f.target);
+        if (!best || error < bestError) {
+            best = duty;
+            bestError = error;
+        }
+    }
+    return best;
+}
+
+int PwmFanLoop::firstDuty(int fan, const Fan& f, std::optional<double> speed) const {
+    if (auto level = nearestLevel(fan, f)) return *level;
+    return feedForward(f, speed);
 }
 
 HelperSMC::WriteOutcome PwmFanLoop::hold(int fan, double rpm, TimePoint) {
@@ -68,6 +160,9 @@ HelperSMC::WriteOutcome PwmFanLoop::hold(int fan, double rpm, TimePoint) {
         const double before = f.target;
         f.target = target;
         if (f.measuring) return std::nullopt;
+        // A fan with levels goes straight to the nearest one and stays there.
+        f.levelCorrected = false;
+        if (auto level = nearestLevel(fan, f)) return setDuty(fan, f, *level);
         // Straight to the duty the new target needs, keeping what the loop learnt on the old one.
         Fan old = f;
         old.target = before;
@@ -78,15 +173,23 @@ HelperSMC::WriteOutcome PwmFanLoop::hold(int fan, double rpm, TimePoint) {
     f.target = rpm;
     f.min = limit(fan, "Mn");
     f.max = limit(fan, "Mx");
+    if (Curve& c = curves_[fan]; !c.levels) {
+        auto levels = smc_.readByte(key(fan, "Lv"));
+        if (levels && *levels >= 1 && *levels <= kMaxLevels) c.levels = *levels;
+    }
     auto duty = smc_.readNumber(key(fan, "Dc"));
     f.duty = duty ? int(*duty) : 0;
+    f.written = f.duty;
     if (!f.min || !f.max || *f.max <= *f.min) {
         // Nothing known of this fan yet: measured first, from full duty down.
         f.measuring = true;
         if (auto failure = setDuty(fan, f, kFullDuty)) return failure;
     } else {
-        startHolding(fan, f, smc_.readNumber(key(fan, "Ac")));
-        if (auto failure = setDuty(fan, f, feedForward(f, smc_.readNumber(key(fan, "Ac"))))) return failure;
+        const auto speed = smc_.readNumber(key(fan, "Ac"));
+        startHolding(fan, f, speed);
+        // Where the chip had it: the first change of duty must move the fan.
+        if (speed && std::isfinite(*speed)) f.anchor = std::make_pair(f.duty, *speed);
+        if (auto failure = setDuty(fan, f, firstDuty(fan, f, speed))) return failure;
     }
     fans_[fan] = f;
     return std::nullopt;
@@ -114,11 +217,25 @@ int PwmFanLoop::feedForward(const Fan& f, std::optional<double> speed) const {
     return kFullDuty / 2;
 }
 
-std::vector<PwmFanLoop::Event> PwmFanLoop::step(TimePoint now) {
+std::optional<int> PwmFanLoop::chipOf(int fan) {
+    auto it = chips_.find(fan);
+    if (it == chips_.end()) {
+        auto chip = smc_.readByte(key(fan, "Ch"));
+        it = chips_.emplace(fan, chip ? std::optional<int>(*chip) : std::nullopt).first;
+    }
+    return it->second;
+}
+
+bool PwmFanLoop::needsSteps(const std::set<int>& forced) {
+    return holding() || std::any_of(forced.begin(), forced.end(), [&](int fan) { return chipOf(fan).has_value(); });
+}
+
+std::vector<PwmFanLoop::Event> PwmFanLoop::step(TimePoint now, const std::set<int>& forced) {
     std::vector<Event> events;
     for (auto it = fans_.begin(); it != fans_.end();) {
         const int fan = it->first;
         Fan& f = it->second;
+        readBack(fan, f);
         auto speed = smc_.readNumber(key(fan, "Ac"));
         if (speed && !std::isfinite(*speed)) speed.reset();
         std::optional<Event> event = f.measuring ? measureStep(fan, f, speed) : holdStep(fan, f, speed, now);
@@ -131,7 +248,50 @@ std::vector<PwmFanLoop::Event> PwmFanLoop::step(TimePoint now) {
         }
         ++it;
     }
+    std::set<int> stillForced;
+    for (int fan : forced)
+        if (!std::any_of(events.begin(), events.end(),
+                         [&](const Event& e) { return e.fan == fan && e.kind != Event::Kind::measured; }))
+            stillForced.insert(fan);
+    const std::size_t before = events.size();
+    watch(now, stillForced, events);
+    for (std::size_t i = before; i < events.size(); ++i) fans_.erase(events[i].fan);
     return events;
+}
+
+void PwmFanLoop::watch(TimePoint now, const std::set<int>& forced, std::vector<Event>& events) {
+    std::set<int> chips;
+    for (int fan : forced)
+        if (auto chip = chipOf(fan)) chips.insert(*chip);
+    std::map<int, Watched> watched;
+    const int count = smc_.fanCount();
+    for (int fan = 0; fan < count; ++fan) {
+        const auto chip = chipOf(fan);
+        // A held fan answers for itself (it stands still at its own duty).
+        if (!chip || !chips.contains(*chip) || fans_.contains(fan)) continue;
+        Watched w = watched_[fan];
+        auto speed = smc_.readNumber(key(fan, "Ac"));
+        if (speed && std::isfinite(*speed) && *speed >= kTurning) {
+            w.turning = true;
+            w.stillSince.reset();
+        } else if (w.turning) {
+            // Only a fan seen turning can be stopped: an empty header reads 0 all along.
+            if (!w.stillSince) w.stillSince = now;
+            if (now - *w.stillSince >= config_.stallAfter) {
+                for (int other : forced) {
+                    if (chipOf(other) != chip) continue;
+                    events.push_back(Event{Event::Kind::neighbourStill, other,
+                                           other == fan ? fmt::format("fan {} stands still while forced", fan)
+                                                        : fmt::format("fan {} stands still while fan {} is forced",
+                                                                      fan, other),
+                                           std::nullopt});
+                }
+                w = Watched{};
+            }
+        }
+        watched[fan] = w;
+    }
+    watched_ = std::move(watched);
 }
 
 std::optional<PwmFanLoop::Event> PwmFanLoop::measureStep(int fan, Fan& f, std::optional<double> speed) {
@@ -139,8 +299,14 @@ std::optional<PwmFanLoop::Event> PwmFanLoop::measureStep(int fan, Fan& f, std::o
     ++f.probeReadings;
     const bool done = settled(rpm, f.previous) || f.probeReadings >= config_.settleReadings;
     f.previous = rpm;
+    f.sinceChange.push_back(rpm);
+    if (f.sinceChange.size() > 3) f.sinceChange.erase(f.sinceChange.begin());
     if (!done) return std::nullopt;
-    const int duty = kProbes[f.probe];
+    // The duty as the chip runs it (a chip with levels rounds the one written), and the speed
+    // the fan is heading for there: a lagging fan counts as settled a little short of it.
+    const int duty = f.duty;
+    curves_[fan].speeds[duty] = std::max(0.0, heading(f.sinceChange, rpm).value_or(rpm));
+    if (f.levelProbes) return nextLevelProbe(fan, f, speed);
     if (f.probe == 0) {
         if (rpm < kTurning)
             return Event{Event::Kind::doesNotFollow, fan,
@@ -170,11 +336,34 @@ std::optional<PwmFanLoop::Event> PwmFanLoop::measureStep(int fan, Fan& f, std::o
     f.min = std::floor(*f.lowestSpeed);
     f.max = std::floor(f.fullSpeed);
     f.minDuty = f.lowestDuty;
+    // A chip with levels: each turning level not yet run at is run at once, so that a target
+    // between two is set on the nearer by its speed, not by a guess.
+    f.levelProbes.emplace();
+    if (auto c = curves_.find(fan); c != curves_.end() && c->second.levels) {
+        for (int level = 1; level < *c->second.levels; ++level) {
+            const int d = levelDuty(level, *c->second.levels);
+            const bool known = std::any_of(c->second.speeds.begin(), c->second.speeds.end(),
+                                           [&](const auto& p) { return std::abs(p.first - d) <= kReadBackSlack; });
+            if (d > f.minDuty && !known) f.levelProbes->push_back(d);
+        }
+    }
+    return nextLevelProbe(fan, f, speed);
+}
+
+std::optional<PwmFanLoop::Event> PwmFanLoop::nextLevelProbe(int fan, Fan& f, std::optional<double> speed) {
+    if (!f.levelProbes->empty()) {
+        const int duty = f.levelProbes->back();
+        f.levelProbes->pop_back();
+        f.probeReadings = 0;
+        f.previous.reset();
+        if (auto failure = setDuty(fan, f, duty)) return Event{Event::Kind::writeFailed, fan, failure->text(), failure};
+        return std::nullopt;
+    }
     auto failure = smc_.writeRPM(key(fan, "Mn"), *f.min);
     if (!failure) failure = smc_.writeRPM(key(fan, "Mx"), *f.max);
     if (failure) return Event{Event::Kind::writeFailed, fan, failure->text(), failure};
     startHolding(fan, f, speed);
-    if (auto dutyFailure = setDuty(fan, f, feedForward(f, speed)))
+    if (auto dutyFailure = setDuty(fan, f, firstDuty(fan, f, speed)))
         return Event{Event::Kind::writeFailed, fan, dutyFailure->text(), dutyFailure};
     return Event{Event::Kind::measured, fan,
                  fmt::format("fan {} measured: {:.0f} RPM at duty {}, {:.0f} RPM at full duty", fan, *f.min, f.minDuty,
@@ -213,7 +402,8 @@ double PwmFanLoop::dutyPerRPM(const Fan& f, double rpm) const {
 
 std::optional<PwmFanLoop::Event> PwmFanLoop::holdStep(int fan, Fan& f, std::optional<double> speed, TimePoint now) {
     if (!speed || *speed < kTurning) {
-        if (f.duty > 0) {
+        // Also where a chip rounded the duty written down to its level 0.
+        if (f.duty > 0 || f.written > 0) {
             if (!f.stoppedSince) f.stoppedSince = now;
             if (now - *f.stoppedSince >= config_.stallAfter)
                 return Event{Event::Kind::stalled, fan,
@@ -226,11 +416,14 @@ std::optional<PwmFanLoop::Event> PwmFanLoop::holdStep(int fan, Fan& f, std::opti
     const double rpm = speed.value_or(0);
     f.sinceChange.push_back(rpm);
     if (f.sinceChange.size() > 3) f.sinceChange.erase(f.sinceChange.begin());
+    auto settledNow = settledAt(f.sinceChange, f.target);
+    if (settledNow) curves_[fan].speeds[f.duty] = *settledNow;
+    if (auto event = followCheck(fan, f, settledNow)) return event;
+    if (curves_[fan].levels) return levelStep(fan, f, settledNow);
     // Judged on where the fan is heading, not where it is: a lagging fan is not pushed twice.
     auto ahead = heading(f.sinceChange, f.target);
     if (!ahead) return std::nullopt;
     // How far the last change moved the fan, once it settled, teaches how far the next must go.
-    auto settledNow = settledAt(f.sinceChange, f.target);
     if (f.settledBefore && settledNow && f.lastChange != 0 &&
         std::fabs(*settledNow - *f.settledBefore) > 0.02 * f.target) {
         double learnt = std::fabs(f.lastChange / (*settledNow - *f.settledBefore));
@@ -265,6 +458,49 @@ std::optional<PwmFanLoop::Event> PwmFanLoop::holdStep(int fan, Fan& f, std::opti
     const int duty = std::clamp(f.duty + change, floor, kFullDuty);
     if (duty == f.duty) return std::nullopt;
     if (auto failure = setDuty(fan, f, duty)) return Event{Event::Kind::writeFailed, fan, failure->text(), failure};
+    return std::nullopt;
+}
+
+std::optional<PwmFanLoop::Event> PwmFanLoop::followCheck(int fan, Fan& f, std::optional<double> settled) {
+    if (!settled) return std::nullopt;
+    if (!f.anchor) {
+        f.anchor = std::make_pair(f.duty, *settled);
+        return std::nullopt;
+    }
+    const auto [duty, speed] = *f.anchor;
+    const int span = f.duty - duty;
+    if (std::abs(span) < kFollowSpan) {
+        f.notFollowing = 0;
+        return std::nullopt;
+    }
+    const double moved = (*settled - speed) * (span > 0 ? 1 : -1);
+    if (moved >= std::max(kFollowShare * speed, kFollowMinRPM)) {
+        f.anchor = std::make_pair(f.duty, *settled);
+        f.notFollowing = 0;
+        return std::nullopt;
+    }
+    if (++f.notFollowing < kFollowVerdicts) return std::nullopt;
+    return Event{Event::Kind::doesNotFollow, fan,
+                 fmt::format("fan {} does not follow its pwm ({:.0f} RPM at duty {}, {:.0f} at duty {})", fan, speed,
+                             duty, *settled, f.duty),
+                 std::nullopt};
+}
+
+std::optional<PwmFanLoop::Event> PwmFanLoop::levelStep(int fan, Fan& f, std::optional<double> settled) {
+    auto level = nearestLevel(fan, f);
+    if (!level || std::abs(*level - f.duty) <= kReadBackSlack) return std::nullopt;
+    // Levels just found (the duty written was not one): straight to the nearest.
+    const bool placed = std::abs(f.written - f.duty) <= kReadBackSlack;
+    if (placed) {
+        // On the level chosen, whose speed is now known: moved once more only where another
+        // level is clearly nearer, so that the fan never goes back and forth between two.
+        if (!settled || f.levelCorrected) return std::nullopt;
+        auto there = speedAt(fan, f, *level);
+        if (!there || std::fabs(*there - f.target) >= std::fabs(*settled - f.target) - 0.02 * f.target)
+            return std::nullopt;
+        f.levelCorrected = true;
+    }
+    if (auto failure = setDuty(fan, f, *level)) return Event{Event::Kind::writeFailed, fan, failure->text(), failure};
     return std::nullopt;
 }
 

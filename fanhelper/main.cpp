@@ -18,6 +18,7 @@
 #include "fanhelper/HelperSMC.h"
 #include "fanhelper/SignalWatcher.h"
 #include "platform/Platform.h"
+#include "platform/SMCFanKeys.h"
 #include "platform/async/LoopExecutor.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
 #include "platform/xpc/XPCListener.h"
@@ -63,7 +64,7 @@ int runProbe(SMCService* service) {
     int n = smc.fanCount();
     printLine(fmt::format("fanCount={}", n));
     for (int i = 0; i < n; ++i) {
-        auto key = [i](const char* suffix) { return fmt::format("F{}{}", i, suffix); };
+        auto key = [i](const char* suffix) { return smcfan::key(i, suffix).value_or(""); };
         auto md = smc.readByte(key("Md"));
         printLine(fmt::format("Fan {}: Ac={} Tg={} Mn={} Mx={} Md={}", i, probeNumber(smc.readNumber(key("Ac"))),
                               probeNumber(smc.readNumber(key("Tg"))), probeNumber(smc.readNumber(key("Mn"))),
@@ -82,20 +83,27 @@ int runRestoreOnly(SMCService* service, Logger& log) {
         log.notice("SMC open failed: {}; nothing to restore", failure->text());
         return 0;
     }
-    int count = std::max(1, smc.fanCount());
-    int failures = 0;
+    // Only fans a key names by its digit can have been forced.
+    const int count = std::clamp(smc.fanCount(), 1, smcfan::kMaxControllable);
+    int automatic = 0, failures = 0;
     for (int i = 0; i < count; ++i) {
-        if (auto failure = smc.writeByte(fmt::format("F{}Md", i), 0)) {
+        const std::string key = fmt::format("F{}Md", i);
+        if (auto failure = smc.writeByte(key, 0)) {
             // A fan without a mode control (a fan input with no pwm of its own) was never forced.
-            if (failure->meansNoControl()) {
-                --count;
-                continue;
-            }
+            if (failure->meansNoControl()) continue;
             log.error("restore of fan {} failed: {}", i, failure->text());
             ++failures;
+            continue;
         }
+        // Counted only once it reads automatic: a fan that another program put in manual mode
+        // is left as it is (the helper never forced it) and is not counted as restored.
+        if (smc.readByte(key) == 1) {
+            log.notice("Fan {} stays in the manual mode that another program set", i);
+            continue;
+        }
+        ++automatic;
     }
-    log.notice("Restored {} fan(s) to automatic", count - failures);
+    log.notice("Restored {} fan(s) to automatic", automatic);
     return failures == 0 ? 0 : 1;
 }
 
@@ -140,6 +148,19 @@ int main(int argc, char** argv) {
     if (options->probe) return runProbe(platform->smc.get());
     if (options->restoreOnly) return runRestoreOnly(platform->smc.get(), log);
 
+    // The socket first: a helper that cannot serve (another one serves there already) ends
+    // without touching a fan, which the start would return to automatic under the other's feet.
+    xpc::XPCListenerOptions listenerOptions;
+    listenerOptions.socketPath = options->socketPath;
+    listenerOptions.policy.group = xpc::PeerPolicy::groupNamed(FanControlConstants::clientGroup);
+    listenerOptions.policy.extraUid = options->allowedUid;
+    if (!options->testMode) listenerOptions.socketGroup = listenerOptions.policy.group;
+    xpc::XPCListener listener(listenerOptions, log, clock);
+    if (auto failure = listener.bind()) {
+        log.error("Cannot listen: {}; not starting", *failure);
+        return 1;
+    }
+
     // The service's queue runs on its own thread; the main thread only runs signal handlers
     // and the timers that hop onto that queue.
     ThreadWorkerPool smcThread(1);
@@ -167,17 +188,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    xpc::XPCListenerOptions listenerOptions;
-    listenerOptions.socketPath = options->socketPath;
-    listenerOptions.policy.group = xpc::PeerPolicy::groupNamed(FanControlConstants::clientGroup);
-    listenerOptions.policy.extraUid = options->allowedUid;
-    if (!options->testMode) listenerOptions.socketGroup = listenerOptions.policy.group;
-    xpc::XPCListener listener(listenerOptions, log, clock);
-    if (auto failure = listener.bind()) {
-        log.error("Cannot listen: {}", *failure);
-        service.shutdownReleasing();
-        return 1;
-    }
     listener.resume(FanControlXPCExporter::handler(service));
     log.notice("Fan helper listening on {}", FanControlConstants::helperMachService);
 

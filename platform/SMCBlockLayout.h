@@ -11,12 +11,17 @@
 
 namespace vtl::smcblock {
 
-// A four-character code such as "ui8 " or "FNum" as a big-endian 32-bit number.
+// A four-character code such as "ui8 " or "FNum" as a big-endian 32-bit number. A longer name
+// has no code (0, which no key has): folding it into four characters would name another key.
 constexpr std::uint32_t code(std::string_view s) {
+    if (s.size() > 4) return 0;
     std::uint32_t c = 0;
     for (char ch : s) c = (c << 8) | static_cast<std::uint8_t>(ch);
     return c;
 }
+
+// A key's attribute bit that says it can be written.
+inline constexpr std::uint8_t kAttributeWritable = 0x40;
 
 inline constexpr std::size_t kKey = 0, kSize = 28, kType = 32, kAttr = 36, kResult = 40, kCommand = 42, kIndex = 44,
                              kData = 48;

@@ -56,7 +56,7 @@ class SMCKeyAccess {
     static constexpr std::string_view kKeysEndpoint = "AppleSMCKeysEndpoint";
 
     // Folds the key's bytes left to right into 32 bits; the first character ends up in the
-    // most significant byte ("FNum" is 0x464E756D). Longer names keep their last four bytes.
+    // most significant byte ("FNum" is 0x464E756D). A longer name has none (0).
     static constexpr std::uint32_t keyCode(std::string_view key) { return smcblock::code(key); }
     // The four characters of a code, most significant byte first; nothing if any is not ASCII.
     static std::optional<std::string> keyName(std::uint32_t code);

@@ -9,6 +9,8 @@ struct FanReading {
     std::optional<int> targetRPM;
     std::optional<int> minRPM;
     std::optional<int> maxRPM;
+    // Fan control can force it and hand it back; otherwise it is only shown.
+    bool controllable = false;
 
     bool operator==(const FanReading&) const = default;
 

@@ -24,33 +24,27 @@ fs::path HwmonEnableState::recordFor(const fs::path& enableFile) const {
     return folder_ / name;
 }
 
-std::optional<long> HwmonEnableState::rememberBeforeForcing(const fs::path& enableFile,
-                                                            std::optional<long> unreadable) const {
-    fs::path record = recordFor(enableFile);
-    if (recorded(enableFile)) return automaticValue(enableFile);
+bool HwmonEnableState::store(const fs::path& record, long value) const {
     std::error_code ec;
-    std::optional<std::int64_t> value = sysfs::readInt(enableFile);
-    if (!value && unreadable) value = *unreadable;
-    if (!value) return std::nullopt;
     fs::create_directories(folder_, ec);
     ::chmod(folder_.c_str(), 0700);
     fs::path temp = record;
     temp += ".tmp";
     ::unlink(temp.c_str());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
-    std::string text = std::to_string(*value) + "\n";
+    if (fd < 0) return false;
+    std::string text = std::to_string(value) + "\n";
     bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temp.c_str(), record.c_str()) != 0) {
         ::unlink(temp.c_str());
-        return std::nullopt;
+        return false;
     }
-    return automaticFrom(*value);
+    return true;
 }
 
-std::optional<long> HwmonEnableState::automaticValue(const fs::path& enableFile) const {
-    fs::path record = recordFor(enableFile);
+// Nothing without a record; a negative number for one that cannot be made sense of.
+std::optional<long> HwmonEnableState::load(const fs::path& record) const {
     int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char buf[32] = {};
@@ -58,9 +52,36 @@ std::optional<long> HwmonEnableState::automaticValue(const fs::path& enableFile)
     ::close(fd);
     char* end = nullptr;
     long v = n > 0 ? std::strtol(buf, &end, 10) : -1;
+    if (n <= 0 || end == buf || v < 0) return -1;
+    return v;
+}
+
+std::optional<long> HwmonEnableState::rememberBeforeForcing(const fs::path& enableFile,
+                                                            std::optional<long> unreadable) const {
+    if (recorded(enableFile)) return automaticValue(enableFile);
+    std::optional<std::int64_t> value = sysfs::readInt(enableFile);
+    if (!value && unreadable) value = *unreadable;
+    if (!value || !store(recordFor(enableFile), long(*value))) return std::nullopt;
+    return automaticFrom(*value);
+}
+
+std::optional<long> HwmonEnableState::automaticValue(const fs::path& enableFile) const {
+    auto v = load(recordFor(enableFile));
+    if (!v) return std::nullopt;
     // A record we cannot make sense of still says the fan was forced here.
-    if (n <= 0 || end == buf || v < 0) return automaticFrom(1);
-    return automaticFrom(v);
+    return automaticFrom(*v < 0 ? 1 : *v);
+}
+
+bool HwmonEnableState::rememberValue(const fs::path& file) const {
+    if (recorded(file)) return true;
+    auto value = sysfs::readInt(file);
+    return value && *value >= 0 && store(recordFor(file), long(*value));
+}
+
+std::optional<long> HwmonEnableState::recordedValue(const fs::path& file) const {
+    auto v = load(recordFor(file));
+    if (!v || *v < 0) return std::nullopt;
+    return v;
 }
 
 long HwmonEnableState::automaticFrom(long recorded) { return recorded <= 1 ? 2 : recorded; }

@@ -23,6 +23,10 @@ class HwmonEnableState {
     // The value that returns this fan to automatic, or nothing when it was never forced here.
     // A fan found in manual mode (1) before it was forced gets the chips' common automatic mode.
     std::optional<long> automaticValue(const std::filesystem::path& enableFile) const;
+    // Another attribute's value as it was before forcing (a chip's own speed target), for the
+    // way back: recorded unless recorded already; false when it could not be.
+    bool rememberValue(const std::filesystem::path& file) const;
+    std::optional<long> recordedValue(const std::filesystem::path& file) const;
     // A record exists (looked up without a file descriptor).
     bool recorded(const std::filesystem::path& enableFile) const;
     // Once the fan is back: the next forcing records afresh.
@@ -31,6 +35,8 @@ class HwmonEnableState {
     std::filesystem::path recordFor(const std::filesystem::path& enableFile) const;
 
   private:
+    bool store(const std::filesystem::path& record, long value) const;
+    std::optional<long> load(const std::filesystem::path& record) const;
     // A fan found in manual mode (1) or at full speed (0) is handed to the chips' common
     // automatic mode (2): 0 would hold it at full speed for good.
     static long automaticFrom(long recorded);

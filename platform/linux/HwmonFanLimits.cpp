@@ -45,7 +45,7 @@ HwmonFanLimits::Limits HwmonFanLimits::loadRecord(const fs::path& record) {
     Limits out;
     auto text = sysfs::readLine(record);
     if (!text) return out;
-    // "min=<rpm> max=<rpm>", either part may be missing.
+    // "min=<rpm> max=<rpm> levels=<n>", each part may be missing.
     std::istringstream in(*text);
     for (std::string part; in >> part;) {
         auto eq = part.find('=');
@@ -56,6 +56,7 @@ HwmonFanLimits::Limits HwmonFanLimits::loadRecord(const fs::path& record) {
         if (end == number.c_str() || *end != '\0' || !usable(v)) continue;
         if (part.compare(0, eq, "min") == 0) out.min = v;
         if (part.compare(0, eq, "max") == 0) out.max = v;
+        if (part.compare(0, eq, "levels") == 0 && v == std::floor(v) && v >= 1 && v <= kMaxLevels) out.levels = int(v);
     }
     return out;
 }
@@ -69,6 +70,12 @@ bool HwmonFanLimits::storeMin(const fs::path& fanInput, double rpm) const {
 bool HwmonFanLimits::storeMax(const fs::path& fanInput, double rpm) const {
     Limits l = load(fanInput);
     l.max = rpm;
+    return store(fanInput, l);
+}
+
+bool HwmonFanLimits::storeLevels(const fs::path& fanInput, int levels) const {
+    Limits l = load(fanInput);
+    l.levels = levels;
     return store(fanInput, l);
 }
 
@@ -86,6 +93,8 @@ bool HwmonFanLimits::store(const fs::path& fanInput, const Limits& limits) const
     std::string text;
     if (limits.min && usable(*limits.min)) text += fmt::format("min={:.0f}", *limits.min);
     if (limits.max && usable(*limits.max)) text += fmt::format("{}max={:.0f}", text.empty() ? "" : " ", *limits.max);
+    if (limits.levels && *limits.levels >= 1 && *limits.levels <= kMaxLevels)
+        text += fmt::format("{}levels={}", text.empty() ? "" : " ", *limits.levels);
     text += "\n";
     bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
     ::close(fd);

@@ -1,7 +1,8 @@
 #pragma once
 // The lowest and highest speed of hwmon fans whose chip gives none, as the fan helper measured
-// them once: kept per chip and fan in a folder the helper owns and anybody may read, so that the
-// application's readings show the same limits the helper holds its fans within.
+// them once, and the levels of a fan whose chip knows only a few: kept per chip and fan in a
+// folder the helper owns and anybody may read, so that the application's readings show the same
+// limits the helper holds its fans within.
 #include <filesystem>
 #include <optional>
 
@@ -14,7 +15,10 @@ class HwmonFanLimits {
     struct Limits {
         std::optional<double> min;
         std::optional<double> max;
+        // The duty runs only at k * 255 / levels (k = 0 ... levels).
+        std::optional<int> levels;
     };
+    static constexpr int kMaxLevels = 16;
 
     explicit HwmonFanLimits(std::filesystem::path folder = kDefaultFolder) : folder_(std::move(folder)) {}
 
@@ -25,6 +29,7 @@ class HwmonFanLimits {
     // Stores one limit, keeping the other; false when the record could not be written.
     bool storeMin(const std::filesystem::path& fanInput, double rpm) const;
     bool storeMax(const std::filesystem::path& fanInput, double rpm) const;
+    bool storeLevels(const std::filesystem::path& fanInput, int levels) const;
 
     // The record of a fan: named by the chip's driver, its device and the fan's number, so that
     // it survives the chip coming back as another hwmonN.

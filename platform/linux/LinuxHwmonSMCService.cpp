@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/SMCBlockLayout.h"
+#include "platform/SMCFanKeys.h"
 #include "platform/SMCKeyTable.h"
 #include "platform/SMCValueCoding.h"
 #include "platform/linux/SysFs.h"
@@ -37,6 +38,7 @@ enum class Kind {
     duty,         // pwm*: 0 ... 255, written only while the fan is forced here
     measuredMin,  // the fan's limits as the helper measured them (HwmonFanLimits)
     measuredMax,
+    measuredLevels,  // the levels a chip rounds the duty to, as the helper found them
 };
 
 struct KeyDef {
@@ -49,6 +51,7 @@ struct KeyDef {
     bool writable = false;
     std::vector<std::uint8_t> bytes;          // constant keys
     fs::path enableFile;                      // duty: the fan's pwm*_enable
+    fs::path targetFile;                      // pwmEnable: the speed target the chip holds in manual mode
     std::optional<long> unreadableAutomatic;  // pwmEnable: the chip's automatic mode when write-only
 };
 
@@ -109,9 +112,10 @@ std::optional<fs::path> findAppleSMC(const fs::path& root) {
     return std::nullopt;
 }
 
-// One fan's keys; `rpmType` is the type its speeds are offered in.
+// One fan's keys; `rpmType` is the type its speeds are offered in, `chipIndex` the chip's
+// place among the machine's hwmon chips.
 void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& dir, int n, std::uint32_t rpmType,
-                bool appleSMC, const std::string& chip) {
+                bool appleSMC, const std::string& chip, int chipIndex) {
     const std::string f = fmt::format("fan{}", n);
     const std::string pwm = fmt::format("pwm{}", n);
     const std::uint32_t rpmSize = rpmType == typeFLT ? 4 : 2;
@@ -119,17 +123,26 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
                    bool writable) -> KeyDef* {
         if (!fileExists(file)) return nullptr;
         KeyDef k;
-        k.name = fmt::format("F{}{}", i, suffix);
+        k.name = *smcfan::key(i, suffix);
         k.type = type;
         k.size = size;
         k.kind = kind;
         k.file = std::move(file);
-        k.writable = writable;
+        // A fan the fan-control protocol cannot name is shown, never written.
+        k.writable = writable && smcfan::controllable(i);
         k.attributes = writable ? 0xD4 : 0x80;
         auto code = smcblock::code(k.name);
         return &(keys[code] = std::move(k));
     };
-    add("Ac", Kind::rpm, rpmType, rpmSize, dir / (f + "_input"), false);
+    if (add("Ac", Kind::rpm, rpmType, rpmSize, dir / (f + "_input"), false)) {
+        // Which fans share a chip (and may share its pwm outputs, whatever the numbers say).
+        KeyDef k;
+        k.name = *smcfan::key(i, "Ch");
+        k.type = typeUI8;
+        k.size = 1;
+        k.bytes = {std::uint8_t(std::min(chipIndex, 255))};
+        keys[code(k.name)] = std::move(k);
+    }
     if (appleSMC) {
         add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), true);
         add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
@@ -157,13 +170,18 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
             if (chip == "dell_smm") md->unreadableAutomatic = 2;
         }
         if (auto* dc = add("Dc", Kind::duty, typeUI8, 1, dir / pwm, true)) dc->enableFile = enable;
+        add("Lv", Kind::measuredLevels, typeUI8, 1, dir / (f + "_input"), true);
         return;
     }
     add("Mn", Kind::rpm, rpmType, rpmSize, dir / (f + "_min"), false);
     add("Mx", Kind::rpm, rpmType, rpmSize, dir / (f + "_max"), false);
-    add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), true);
+    // A target only where a mode hands the fan back to the chip: without pwmN_enable (fan hubs
+    // with a target, with or without a duty) the target written last would hold for good.
+    add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), fileExists(enable));
     // Manual mode only where the chip has a speed target to hold; else the mode is read-only.
-    add("Md", Kind::pwmEnable, typeUI8, 1, enable, fileExists(dir / (f + "_target")));
+    // Handing the fan back returns the target too: a chip's automatic mode may use it.
+    if (auto* md = add("Md", Kind::pwmEnable, typeUI8, 1, enable, fileExists(dir / (f + "_target"))))
+        if (md->writable) md->targetFile = dir / (f + "_target");
 }
 
 std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
@@ -186,12 +204,17 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
             keys[code(k.name)] = std::move(k);
         }
         // Intel Macs keep fan speeds as unsigned fixed point with two fraction bits.
-        for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, typeFPE2, true, "applesmc");
+        for (int n : indices(dir, "fan", "_input"))
+            if (fans < smcfan::kMaxFans) addFanKeys(keys, fans++, dir, n, typeFPE2, true, "applesmc", 0);
     } else {
+        // One numbering across every chip; fans beyond what keys can name are left out.
+        int chipIndex = 0;
         for (const auto& hw : hwmonDirs(root)) {
             const fs::path dir = attributeFolder(hw, "fan1_input");
             const std::string chip = chipName(hw).value_or("");
-            for (int n : indices(dir, "fan", "_input")) addFanKeys(keys, fans++, dir, n, typeFLT, false, chip);
+            for (int n : indices(dir, "fan", "_input"))
+                if (fans < smcfan::kMaxFans) addFanKeys(keys, fans++, dir, n, typeFLT, false, chip, chipIndex);
+            ++chipIndex;
         }
     }
     if (keys.empty()) return keys;
@@ -200,7 +223,7 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
         k.name = "FNum";
         k.type = typeUI8;
         k.size = 1;
-        k.bytes = {std::uint8_t(std::min(fans, 255))};
+        k.bytes = {std::uint8_t(fans)};
         keys[code(k.name)] = std::move(k);
     }
     KeyDef count;
@@ -239,8 +262,12 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
     std::optional<std::vector<std::uint8_t>> read(std::uint32_t key) override {
         const KeyDef& k = keys_.at(key);
         if (k.kind == Kind::constant) return k.bytes;
-        if (k.kind == Kind::measuredMin || k.kind == Kind::measuredMax) {
+        if (k.kind == Kind::measuredMin || k.kind == Kind::measuredMax || k.kind == Kind::measuredLevels) {
             const auto& l = measuredLimits(k.file);
+            if (k.kind == Kind::measuredLevels) {
+                if (!l.levels) return std::nullopt;
+                return std::vector<std::uint8_t>{std::uint8_t(*l.levels)};
+            }
             auto v = k.kind == Kind::measuredMin ? l.min : l.max;
             if (!v) return std::nullopt;
             return encodeValue(*v, k.type);
@@ -263,6 +290,12 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         if (!declaresKey(in, info)) return {kSMCReturnSuccess, kResultBadArgument};
         auto v = decodeNumeric(std::span(in).subspan(kData, kMaxData), k.type, k.size);
         if (!v || !std::isfinite(*v) || *v < 0) return {kSMCReturnSuccess, kResultBadArgument};
+        if (k.kind == Kind::measuredLevels) {
+            if (*v < 1 || *v > HwmonFanLimits::kMaxLevels) return {kSMCReturnSuccess, kResultBadArgument};
+            bool stored = limits_.storeLevels(k.file, int(std::lround(*v)));
+            measured_.erase(k.file);
+            return stored ? WriteAnswer{} : WriteAnswer{kSMCReturnSuccess, kResultError};
+        }
         if (k.kind == Kind::measuredMin || k.kind == Kind::measuredMax) {
             if (*v <= 0) return {kSMCReturnSuccess, kResultBadArgument};
             bool stored = k.kind == Kind::measuredMin ? limits_.storeMin(k.file, *v) : limits_.storeMax(k.file, *v);
@@ -276,36 +309,59 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
             if (value > 255) return {kSMCReturnSuccess, kResultBadArgument};
             if (!automatic_.contains(k.enableFile)) return {kSMCReturnSuccess, kResultNotWritable};
         }
-        if (k.kind == Kind::pwmEnable) {
-            if (value != 0) {
-                // Never forced without a record of the way back.
-                auto known = automatic_.find(k.file);
-                auto automatic = known != automatic_.end() && enableState_.recorded(k.file)
-                                     ? std::optional<long>(known->second)
-                                     : enableState_.rememberBeforeForcing(k.file, k.unreadableAutomatic);
-                if (!automatic) return {kSMCReturnSuccess, kResultError};
-                automatic_[k.file] = *automatic;
-                value = 1;
-            } else {
-                // Back to the chip's own automatic mode as it was before forcing; a fan never
-                // forced here is left as it is. The copy in memory serves when the record
-                // cannot be read (no descriptor left).
-                auto automatic = enableState_.automaticValue(k.file);
-                if (auto known = automatic_.find(k.file); !automatic && known != automatic_.end())
-                    automatic = known->second;
-                // Forced here, but the way back cannot be read right now: a failure, to be retried.
-                if (!automatic && enableState_.recorded(k.file)) return {kSMCReturnSuccess, kResultError};
-                if (!automatic) return {};
-                value = *automatic;
+        if (k.kind == Kind::pwmEnable) return value != 0 ? force(k) : handBack(k);
+        return written(writeAttribute(k.file, value));
+    }
+
+    static WriteAnswer written(int err) {
+        if (err == EACCES || err == EPERM) return {kSMCReturnNotPrivileged, 0};
+        if (err != 0) return {kSMCReturnSuccess, kResultError};
+        return {};
+    }
+
+    // Never forced without a record of the way back: the mode, and the chip's own target.
+    WriteAnswer force(const KeyDef& k) {
+        auto known = automatic_.find(k.file);
+        const bool fresh = !enableState_.recorded(k.file);
+        auto automatic = known != automatic_.end() && !fresh
+                             ? std::optional<long>(known->second)
+                             : enableState_.rememberBeforeForcing(k.file, k.unreadableAutomatic);
+        if (!automatic) return {kSMCReturnSuccess, kResultError};
+        if (!k.targetFile.empty() && !targets_.contains(k.targetFile)) {
+            if (!enableState_.rememberValue(k.targetFile)) {
+                if (fresh) enableState_.forget(k.file);
+                return {kSMCReturnSuccess, kResultError};
             }
+            targets_[k.targetFile] = enableState_.recordedValue(k.targetFile).value_or(0);
         }
-        int err = writeAttribute(k.file, value);
-        if (err == 0 && k.kind == Kind::pwmEnable && value != 1) {
+        automatic_[k.file] = *automatic;
+        return written(writeAttribute(k.file, 1));
+    }
+
+    // Back to the chip's own automatic mode (and target) as they were before forcing; a fan
+    // never forced here is left as it is. The copies in memory serve when a record cannot be
+    // read (no descriptor left); a way back that cannot be read at all is a failure, retried.
+    WriteAnswer handBack(const KeyDef& k) {
+        auto automatic = enableState_.automaticValue(k.file);
+        if (auto known = automatic_.find(k.file); !automatic && known != automatic_.end()) automatic = known->second;
+        if (!automatic && enableState_.recorded(k.file)) return {kSMCReturnSuccess, kResultError};
+        std::optional<long> target;
+        if (!k.targetFile.empty()) {
+            if (auto known = targets_.find(k.targetFile); known != targets_.end()) target = known->second;
+            if (!target) target = enableState_.recordedValue(k.targetFile);
+            if (!target && enableState_.recorded(k.targetFile)) return {kSMCReturnSuccess, kResultError};
+        }
+        // The mode first: the old target written in manual mode would drive the fan there.
+        if (automatic) {
+            if (int err = writeAttribute(k.file, *automatic)) return written(err);
             enableState_.forget(k.file);
             automatic_.erase(k.file);
         }
-        if (err == EACCES || err == EPERM) return {kSMCReturnNotPrivileged, 0};
-        if (err != 0) return {kSMCReturnSuccess, kResultError};
+        if (target) {
+            if (int err = writeAttribute(k.targetFile, *target)) return written(err);
+            enableState_.forget(k.targetFile);
+            targets_.erase(k.targetFile);
+        }
         return {};
     }
 
@@ -357,8 +413,10 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
     HwmonFanLimits limits_;
     std::map<fs::path, Measured> measured_;
     std::map<fs::path, int> writeFds_;
-    // Each forced pwm fan's automatic mode, as recorded in enableState_.
+    // Each forced pwm fan's automatic mode, as recorded in enableState_, and the target of each
+    // forced chip that holds one.
     std::map<fs::path, long> automatic_;
+    std::map<fs::path, long> targets_;
 };
 
 }  // namespace

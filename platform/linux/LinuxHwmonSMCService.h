@@ -3,8 +3,12 @@
 // their SMC key names) and fans are offered as SMC keys; otherwise the fans of generic hwmon
 // chips are offered as "F<i>Ac/Mn/Mx/Md" with "F<i>Tg" where the chip holds a speed target
 // itself, or "F<i>Dc" (the pwm duty, 0 ... 255) where the fan is driven by its duty and the fan
-// helper holds the speed. Limits such a chip does not give are the ones the helper measured
-// ("F<i>Mn/Mx", written by the helper only). Without either there is no service to open.
+// helper holds the speed. Only a fan with a mode to return to (pwmN_enable) can be written, and
+// only the first ten: the fans from the eleventh on are named by letters (SMCFanKeys) and
+// read-only. Limits such a chip does not give are the ones the helper measured
+// ("F<i>Mn/Mx", written by the helper only), with "F<i>Lv", the levels the helper found the
+// chip to round the duty to. "F<i>Ch" names the fan's chip (its place among the hwmon chips).
+// Without either there is no service to open.
 // Everything is read under a root folder (fixture trees in tests).
 #include <filesystem>
 #include <optional>

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,6 +107,21 @@ std::optional<std::string> XPCListener::bind() {
     if (st.st_mode & (S_IWOTH | S_IWGRP)) return "socket folder is writable by its group or others: " + dir.string();
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "socket folder has a foreign owner: " + dir.string();
 
+    // One listener per socket: the lock beside it is held for the listener's life and let go by
+    // the kernel however its holder ends. Taken before the socket is looked at, so that a second
+    // listener never takes the socket from one that serves; a socket without a holder is stale.
+    // The lock file stays: removing it would let two listeners lock two different files.
+    const std::string lockPath = p + ".lock";
+    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) return "cannot open " + lockPath + ": " + std::strerror(errno);
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(lock);
+        if (err == EWOULDBLOCK) return "another process is already listening on " + p;
+        return "cannot lock " + lockPath + ": " + std::strerror(err);
+    }
+    lockFd_ = lock;
+
     if (::lstat(p.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return "refusing to replace a non-socket at " + p;
         ::unlink(p.c_str());
@@ -170,6 +186,10 @@ void XPCListener::stop() {
         if (::lstat(options_.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             ::unlink(options_.socketPath.c_str());
         bound_ = false;
+    }
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
     }
 }
 

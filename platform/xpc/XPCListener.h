@@ -60,7 +60,8 @@ class XPCListener {
     XPCListener& operator=(const XPCListener&) = delete;
 
     // Creates the socket file (replacing a stale socket, never anything else) in a folder that
-    // must not be writable by others. An error text when that fails.
+    // must not be writable by others, and holds the lock "<socket>.lock" beside it. An error
+    // text when that fails, also while another listener holds the lock.
     std::optional<std::string> bind();
     // Starts serving; requests go to `handler`.
     void resume(Handler handler);
@@ -91,6 +92,7 @@ class XPCListener {
     const Clock& clock_;
     Handler handler_;
     int listenFd_ = -1;
+    int lockFd_ = -1;
     // Held in reserve: given up for a moment to accept, and turn away, a connection that
     // waits while every other descriptor is taken.
     int spareFd_ = -1;

@@ -8,6 +8,8 @@
 
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "FanHelperTestSupport.h"
 #include "platform/xpc/XPCFrame.h"
 #include "shared/FanControlXPCCodec.h"
@@ -403,6 +405,46 @@ TEST(FanHelperDaemon, RefusesASocketFolderItsGroupCanWrite) {
     EXPECT_FALSE(std::filesystem::exists(folder / "s.sock"));
 }
 
+// A second helper on the socket of one that serves ends at once and touches no fan (its start
+// would return the first one's fans to automatic); once the first is gone without a word, its
+// socket is stale and the next start takes it.
+TEST(FanHelperDaemon, ASecondHelperOnTheSameSocketRefusesToStart) {
+    HwmonTree tree(true, "5");
+    Daemon first({"--hwmon-root", tree.dir.path.string(), "--enable-state", tree.state.string()});
+    auto c = first.client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(sameResult(c->write("F0Md", 1), true, std::nullopt));
+    ASSERT_EQ(tree.enable(), "1");
+
+    DaemonProcess second({"--socket", first.socket.string(), "--audit-log", first.audit.string(), "--allow-uid",
+                          std::to_string(::getuid()), "--hwmon-root", tree.dir.path.string(), "--enable-state",
+                          tree.state.string()},
+                         DaemonProcess::Stderr::capture);
+    auto status = second.waitExit();
+    ASSERT_TRUE(status) << "the second helper runs on";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    const std::string errors = second.errors();
+    EXPECT_NE(errors.find("another process is already listening on " + first.socket.string()), std::string::npos)
+        << errors;
+    EXPECT_EQ(tree.enable(), "1");
+    EXPECT_EQ(c->status()->at("forcedFans"), "0");
+    auto again = BlockingClient::connect(first.socket);
+    ASSERT_TRUE(again) << "the first helper's socket is gone";
+    EXPECT_TRUE(again->ping().value_or("").starts_with("ok "));
+    const auto texts = first.auditTexts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const auto& t) { return t.starts_with("helper "); }), 1);
+
+    c.reset();
+    again.reset();
+    first.process->signal(SIGKILL);
+    ASSERT_TRUE(first.process->waitExit());
+    ASSERT_TRUE(std::filesystem::exists(first.socket));
+    first.start({"--hwmon-root", tree.dir.path.string(), "--enable-state", tree.state.string()});
+    ASSERT_TRUE(first.client());
+    EXPECT_EQ(tree.enable(), "5");
+}
+
 TEST(FanHelperDaemon, ProbePrintsTheFansAndTouchesNothing) {
     TempDir dir;
     auto audit = dir.path / "fan-audit.log";
@@ -416,6 +458,42 @@ TEST(FanHelperDaemon, ProbePrintsTheFansAndTouchesNothing) {
               "Fan 0: Ac=1200 Tg=1200 Mn=1200 Mx=5779 Md=0\n"
               "Fan 1: Ac=1250 Tg=1250 Mn=1200 Mx=6241 Md=0\n");
     EXPECT_FALSE(std::filesystem::exists(audit));
+}
+
+// Eleven fans on two chips: each one has readings of its own, and the eleventh, which the
+// protocol's one-digit keys cannot name, is never written, whatever name a client tries.
+TEST(FanHelperDaemon, ElevenFansOnTwoChipsKeepTheirOwnReadingsAndTheEleventhIsReadOnly) {
+    TempDir dir;
+    std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / "sysroot-hwmon-eleven-fans", dir.path,
+                          std::filesystem::copy_options::recursive);
+    const auto second = dir.path / "sys" / "class" / "hwmon" / "hwmon1";
+    auto value = [&](const std::string& name) {
+        auto text = readText(second / name);
+        return text.substr(0, text.find('\n'));
+    };
+
+    DaemonProcess probe({"--hwmon-root", dir.path.string(), "--probe"});
+    ASSERT_TRUE(probe.waitExit());
+    const auto printed = lines(probe.output());
+    ASSERT_EQ(printed.size(), 12u);
+    EXPECT_EQ(printed[0], "fanCount=11");
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(printed[std::size_t(i) + 1],
+                  fmt::format("Fan {}: Ac={} Tg=\u2014 Mn=\u2014 Mx=\u2014 Md=0", i, i < 7 ? 1010 + 10 * i : 2010 + 10 * (i - 7)));
+
+    Daemon d({"--hwmon-root", dir.path.string()});
+    auto c = d.client();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->status()->at("fanCount"), "11");
+    EXPECT_TRUE(sameResult(c->write("F9Md", 1), true, std::nullopt));
+    EXPECT_EQ(value("pwm3_enable"), "1");
+    for (const char* key : {"F10Md", "FAMd", "10Md", "F10Tg", "FATg"})
+        EXPECT_TRUE(sameResult(c->write(key, 1), false, "Refused: " + std::string(key) + " is not a fan-control key"));
+    EXPECT_EQ(value("pwm4_enable"), "2");
+    EXPECT_EQ(value("pwm4"), "154");
+    EXPECT_TRUE(sameResult(c->restoreAuto(), true, std::nullopt));
+    EXPECT_EQ(value("pwm3_enable"), "2");
+    EXPECT_EQ(value("pwm4_enable"), "2");
 }
 
 // --help and a bad command line answer on the terminal and stop there: no socket, no audit
@@ -435,6 +513,11 @@ TEST(FanHelperDaemon, HelpAndABadCommandLineStartNothing) {
         {{"--socket=/tmp/x"}, 2, "", "unknown option --socket=/tmp/x"},
         {{"--lease-seconds", "soon"}, 2, "", "--lease-seconds takes a positive number\n\nUsage:"},
         {{"--smc"}, 2, "", "--smc needs a value"},
+        // Beyond uid_t a number would wrap, here to root.
+        {{"--allow-uid", "4294967296"}, 2, "", "--allow-uid takes a user id from 0 to 4294967294"},
+        {{"--allow-uid", "4294967295"}, 2, "", "--allow-uid takes a user id"},
+        {{"--allow-uid", "-1"}, 2, "", "--allow-uid takes a user id"},
+        {{"--allow-uid", "99999999999999999999999"}, 2, "", "--allow-uid takes a user id"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());

@@ -199,6 +199,7 @@ TEST(FanHelperService, WritesLandInTheSMCAndDriveTheForcedSet) {
     EXPECT_EQ(h.write("F1Tg", 3000), kOK);
     EXPECT_DOUBLE_EQ(h.smc->fan(1).target, 3000);
     EXPECT_EQ(h.status().at("forcedFans"), "1");  // a target alone forces the fan
+    EXPECT_EQ(h.mode(1), 1);                        // in its manual mode, which the restores undo
     EXPECT_EQ(h.write("F0Md", 1), kOK);
     EXPECT_EQ(h.mode(0), 1);
     EXPECT_EQ(h.status(), (std::map<std::string, std::string>{{"version", "1.0.0"},

@@ -3,7 +3,7 @@
 // the pwm output wired to it with a lag (first order), stands still below its stall duty, and
 // is written to its fanN_input as a driver would show it. Outputs in automatic mode run at the
 // chip's own duty; mode 0 is full speed. Some drivers know only a few fan levels: the duty is
-// then rounded to one of them. A fan can be made to seize (its speed drops to 0 whatever the
+// then rounded to one of them, and reads back as that level's. A fan can be made to seize (its speed drops to 0 whatever the
 // duty). Readings waver by about a percent. The model steps on the test's manual executor.
 #include <algorithm>
 #include <cmath>
@@ -49,13 +49,16 @@ class FanModel {
     }
     double rpm(int n) { return fan(n).rpm; }
 
+    // The duty a fan with levels runs at for a duty written: its level's, as the driver reads it back.
+    static int levelDuty(const ModelFan& f, int duty) {
+        if (f.levels <= 1) return duty;
+        int level = (duty * (f.levels - 1) + 127) / 255;
+        return level * 255 / (f.levels - 1);
+    }
     // The speed a fan settles at for a duty.
     static double speedAt(const ModelFan& f, int duty) {
         if (f.seized) return 0;
-        if (f.levels > 1) {
-            int level = (duty * (f.levels - 1) + 127) / 255;
-            duty = level * 255 / (f.levels - 1);
-        }
+        duty = levelDuty(f, duty);
         if (duty < f.stallDuty) return 0;
         // Fans speed up less than linearly with their duty.
         double share = double(duty - f.stallDuty) / double(255 - f.stallDuty);
@@ -72,7 +75,13 @@ class FanModel {
     int duty(const ModelFan& f) const {
         const std::string pwm = "pwm" + std::to_string(f.pwm);
         long mode = readInt(pwm + "_enable");
-        if (mode == 1) return int(std::clamp(readInt(pwm), 0L, 255L));
+        if (mode == 1) {
+            const int written = int(std::clamp(readInt(pwm), 0L, 255L));
+            // A driver with levels reads the duty back as the level's.
+            const int level = levelDuty(f, written);
+            if (level != written) write(pwm, level);
+            return level;
+        }
         const ModelFan* owner = &f;
         for (const auto& other : fans_)
             if (other.fan == f.pwm) owner = &other;

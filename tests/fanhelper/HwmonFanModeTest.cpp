@@ -20,20 +20,25 @@ std::unique_ptr<HelperSMC> openHelper(LinuxHwmonSMCService& service) {
 
 }  // namespace
 
-TEST(HwmonFanMode, AutomaticRestoresTheChipsOwnModeAcrossARestart) {
+// The chip's own target comes back with its mode: its automatic mode may hold the fan there.
+TEST(HwmonFanMode, AutomaticRestoresTheChipsOwnModeAndTargetAcrossARestart) {
     HwmonTree tree(true);
+    tree.put("fan1_target", "1700");
     {
         LinuxHwmonSMCService service(tree.dir.path, tree.state);
         auto smc = openHelper(service);
         EXPECT_FALSE(smc->writeByte("F0Md", 1));
         EXPECT_EQ(tree.enable(), "1");
-        EXPECT_FALSE(smc->writeByte("F0Md", 1));  // forcing again keeps the first-seen mode
+        EXPECT_FALSE(smc->writeRPM("F0Tg", 1500));
+        EXPECT_FALSE(smc->writeByte("F0Md", 1));  // forcing again keeps the first-seen mode and target
+        EXPECT_EQ(tree.value("fan1_target"), "1500");
     }
     LinuxHwmonSMCService restarted(tree.dir.path, tree.state);
     auto smc = openHelper(restarted);
     EXPECT_EQ(smc->readByte("F0Md"), 1);
     EXPECT_FALSE(smc->writeByte("F0Md", 0));
     EXPECT_EQ(tree.enable(), "5");
+    EXPECT_EQ(tree.value("fan1_target"), "1700");
     EXPECT_TRUE(std::filesystem::is_empty(tree.state));
 }
 
@@ -56,13 +61,43 @@ TEST(HwmonFanMode, FanFoundInManualModeIsHandedToTheAutomaticMode) {
     EXPECT_EQ(tree.enable(), "2");
 }
 
-TEST(HwmonFanMode, ChipWithoutASpeedTargetCannotBeForced) {
-    HwmonTree tree(false);
-    LinuxHwmonSMCService service(tree.dir.path, tree.state);
-    auto smc = openHelper(service);
-    EXPECT_EQ(smc->writeByte("F0Md", 1), HelperSMC::SMCError::resultError(0x85));
-    EXPECT_EQ(smc->writeRPM("F0Tg", 1500), HelperSMC::SMCError::keyMissing());
-    EXPECT_EQ(tree.enable(), "5");
+// Neither forced nor given a target: a chip with a mode but nothing to hold in it, and fans with
+// a target but no mode to hand them back to (fan hubs, with or without a duty).
+TEST(HwmonFanMode, FanWithoutATargetOrAWayBackCannotBeWritten) {
+    struct Shape {
+        const char* name;
+        bool target;
+        bool enable;
+        bool duty;
+        HelperSMC::WriteOutcome mode, rpm;
+    };
+    const auto notWritable = HelperSMC::SMCError::resultError(0x85), missing = HelperSMC::SMCError::keyMissing();
+    const Shape shapes[] = {
+        {"enable without a target", false, true, false, notWritable, missing},
+        {"target only", true, false, false, missing, notWritable},
+        {"target and duty without enable", true, false, true, missing, notWritable},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        HwmonTree tree(shape.target);
+        if (shape.target) tree.put("fan1_target", "1700");
+        if (!shape.enable) std::filesystem::remove(tree.chip / "pwm1_enable");
+        if (shape.duty) tree.put("pwm1", "140");
+        LinuxHwmonSMCService service(tree.dir.path, tree.state);
+        auto smc = openHelper(service);
+        EXPECT_EQ(smc->writeByte("F0Md", 1), shape.mode);
+        EXPECT_EQ(smc->writeRPM("F0Tg", 1500), shape.rpm);
+        EXPECT_EQ(smc->writeByte("F0Dc", 40), missing);
+        if (shape.enable) {
+            EXPECT_EQ(tree.enable(), "5");
+        }
+        if (shape.target) {
+            EXPECT_EQ(tree.value("fan1_target"), "1700");
+        }
+        if (shape.duty) {
+            EXPECT_EQ(tree.value("pwm1"), "140");
+        }
+    }
 }
 
 TEST(HwmonFanMode, FanIsNotForcedWhenItsWayBackCannotBeRecorded) {

@@ -1,10 +1,16 @@
 // Fans driven by their pwm duty, on hwmon trees laid out as the drivers do (nct6775, it87,
 // thinkpad_acpi, dell-smm-hwmon, amdgpu), with a model of the fans behind them, in virtual time:
-// the helper measures a fan once, holds a target by a loop on the duty, gives up a fan that
-// does not follow or stands still, and hands every fan back to the exact mode it had.
+// the helper measures a fan once, holds a target by a loop on the duty (a fan with levels on the
+// nearest level), gives up a fan that does not follow, stands still or leaves another fan of its
+// chip standing, and hands every fan back to the exact mode it had. Then the real helper over
+// every shape of fan, each way it can end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <set>
+
+#include <fmt/ranges.h>
 
 #include "FanHelperTestSupport.h"
 #include "FanModel.h"
@@ -83,10 +89,12 @@ struct Bench : vtl::testing::TestRuntime {
     std::unique_ptr<FanModel> model;
     std::unique_ptr<FanHelperService> service;
 
-    explicit Bench(const Driver& d) {
+    // `prepare` changes the copied chip before the helper first reads it.
+    explicit Bench(const Driver& d, const std::function<void(const std::filesystem::path&)>& prepare = {}) {
         std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / d.fixture, dir.path,
                               std::filesystem::copy_options::recursive);
         chip = dir.path / "sys" / "class" / "hwmon" / d.hwmon;
+        if (prepare) prepare(chip);
         model = std::make_unique<FanModel>(exec, chip, d.fans);
         start();
     }
@@ -152,7 +160,9 @@ TEST(PwmFanControl, MeasuresOnceThenHoldsATargetWithinFivePercent) {
         // First forcing: unless the chip gives the fan's limits, the fan is measured.
         ASSERT_TRUE(b.force(fan, 1000));
         if (!d.chipLimits) {
+            const TimePoint start = b.clock.continuousNow();
             ASSERT_TRUE(b.run(90s, [&] { return b.audited(fmt::format("fan {} measured", fan)); }, {{fan, 1000}}));
+            std::printf("[ driver %s ] measured in %.1f s\n", d.name, toSeconds(b.clock.continuousNow() - start));
         }
         auto limits = HwmonFanLimits(b.dir.path / "var/lib/vantorel/fan-limits")
                           .load(b.chip / fmt::format("fan{}_input", d.fanNumber));
@@ -197,19 +207,176 @@ TEST(PwmFanControl, MeasuresOnceThenHoldsATargetWithinFivePercent) {
 }
 
 TEST(PwmFanControl, FanWiredToAnotherPwmFailsAndGoesBackToItsMode) {
-    Bench b(drivers()[0]);
-    // fan3 turns with pwm4, while pwm3 drives fan4.
-    ASSERT_TRUE(b.force(2, 900));
-    ASSERT_TRUE(b.run(60s, [&] { return b.audited("fan 2 does not follow its pwm"); }, {{2, 900}}));
+    // Handed back by the application itself, by its mode or by a restore of every fan, it may
+    // be tried again.
+    const std::function<bool(Bench&)> handBacks[] = {
+        [](Bench& b) { return b.write("F2Md", 0).ok; },
+        [](Bench& b) {
+            bool ok = false;
+            b.service->restoreAuto([&](bool done, std::optional<std::string>) { ok = done; });
+            return ok;
+        },
+    };
+    for (const auto& handBack : handBacks) {
+        Bench b(drivers()[0]);
+        // fan3 turns with pwm4, while pwm3 drives fan4.
+        ASSERT_TRUE(b.force(2, 900));
+        ASSERT_TRUE(b.run(60s, [&] { return b.audited("fan 2 does not follow its pwm"); }, {{2, 900}}));
+        EXPECT_EQ(b.value("pwm3_enable"), "5");
+        EXPECT_EQ(b.value("pwm4_enable"), "5");
+        auto refused = b.write("F2Md", 1);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.message.value_or("").find("does not follow its pwm"), std::string::npos);
+        EXPECT_FALSE(HwmonFanLimits(b.dir.path / "var/lib/vantorel/fan-limits").load(b.chip / "fan3_input").max);
+        EXPECT_TRUE(handBack(b));
+        EXPECT_TRUE(b.write("F2Md", 1).ok);
+    }
+}
+
+// A pwm that turns another fan is caught whether or not the fan's limits were measured: the
+// fan does not follow its duty, or the fan the pwm really drives stands still. Either way the
+// fan goes back to its chip's mode with the reason, and the other fan is never left standing.
+TEST(PwmFanControl, CrossWiredFansGoBackWhetherOrNotTheirLimitsWereMeasured) {
+    struct Case {
+        const char* name;
+        bool chipLimits;     // fanN_min and fanN_max give the limits: nothing is measured
+        bool measuredFirst;  // measured while wired right, swapped afterwards
+    };
+    const Case cases[] = {
+        {"limits from the chip", true, false},
+        {"measured, then the headers swapped", false, true},
+        {"never measured", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(drivers()[1], [&](const std::filesystem::path& chip) {
+            if (!c.chipLimits) return;
+            for (const char* name : {"fan1_min", "fan2_min"}) std::ofstream(chip / name) << "300\n";
+            for (const char* name : {"fan1_max", "fan2_max"}) std::ofstream(chip / name) << "2400\n";
+        });
+        if (c.measuredFirst) {
+            ASSERT_TRUE(b.force(0, 1000));
+            ASSERT_TRUE(b.run(90s, [&] { return b.audited("fan 0 measured"); }, {{0, 1000}}));
+            ASSERT_TRUE(b.write("F0Md", 0).ok);
+            b.run(5s, [] { return false; });
+        }
+        // fan1 turns with pwm2, fan2 with pwm1 (the SMC's fan 0 is fan1 and pwm1).
+        b.model->fan(1).pwm = 2;
+        b.model->fan(2).pwm = 1;
+        b.run(10s, [] { return false; });
+        ASSERT_TRUE(b.force(0, 1000));
+        const TimePoint start = b.clock.continuousNow();
+        std::optional<TimePoint> stoppedSince;
+        Duration longestStop{};
+        auto handedBack = [&] {
+            if (b.model->rpm(2) > 0)
+                stoppedSince.reset();
+            else if (!stoppedSince)
+                stoppedSince = b.clock.continuousNow();
+            if (stoppedSince) longestStop = std::max(longestStop, b.clock.continuousNow() - *stoppedSince);
+            return b.audited("fan 0 does not follow its pwm") || b.audited("fan 1 stands still while fan 0 is forced");
+        };
+        // The loop moves the duty in small steps near the target: handed back within a minute and
+        // a half at the latest, and at once where the other fan stops.
+        ASSERT_TRUE(b.run(90s, handedBack, {{0, 1000}})) << readText(b.auditPath);
+        std::printf("[ cross-wired, %s ] handed back after %.1f s\n", c.name,
+                    toSeconds(b.clock.continuousNow() - start));
+        EXPECT_EQ(b.value("pwm1_enable"), "2");
+        EXPECT_EQ(b.value("pwm2_enable"), "2");
+        b.run(10s, [&] { return !handedBack(); });
+        EXPECT_LE(longestStop, 8s) << "fan2 stood still unnoticed";
+        auto refused = b.write("F0Tg", 1000);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.message.value_or("").find("Fan 0 returned to automatic: fan "), std::string::npos)
+            << refused.message.value_or("");
+    }
+}
+
+// While a fan of a chip is forced, another fan of the same chip that stops is noticed, and the
+// forced fan goes back; a fan of another chip (a graphics card's fan at rest) does not count.
+TEST(PwmFanControl, AnotherFanOfTheChipStandingStillHandsTheForcedFanBack) {
+    const Driver board{"two chips", "sysroot-hwmon-eleven-fans", "hwmon0",
+                       {{1, 1, 400, 1800, 40, 110}, {2, 2, 400, 1800, 40, 110}, {3, 3, 400, 1800, 40, 110},
+                        {4, 4, 400, 1800, 40, 110}, {5, 5, 400, 1800, 40, 110}, {6, 6, 400, 1800, 40, 110},
+                        {7, 7, 400, 1800, 40, 110}},
+                       0, 1, "5", "5"};
+    Bench b(board);
+    FanModel graphics(b.exec, b.dir.path / "sys" / "class" / "hwmon" / "hwmon1",
+                      {{1, 1, 600, 3000, 40, 120}, {2, 2, 600, 3000, 40, 120}, {3, 3, 600, 3000, 40, 120},
+                       {4, 4, 600, 3000, 40, 120}});
+    ASSERT_TRUE(b.force(0, 1000));
+    ASSERT_TRUE(b.run(90s, [&] { return b.audited("fan 0 measured"); }, {{0, 1000}}));
+    graphics.fan(1).seized = true;
+    EXPECT_FALSE(b.run(20s, [&] { return b.audited("stands still"); }, {{0, 1000}})) << readText(b.auditPath);
+    EXPECT_EQ(b.value("pwm1_enable"), "1");
+
+    b.model->fan(3).seized = true;
+    const TimePoint seized = b.clock.continuousNow();
+    ASSERT_TRUE(b.run(20s, [&] { return b.audited("fan 2 stands still while fan 0 is forced"); }, {{0, 1000}}));
+    // It spins down (its lag), stands still for five seconds, and the forced fan goes back.
+    EXPECT_LE(b.clock.continuousNow() - seized, 12s);
+    EXPECT_EQ(b.value("pwm1_enable"), "5");
     EXPECT_EQ(b.value("pwm3_enable"), "5");
-    EXPECT_EQ(b.value("pwm4_enable"), "5");
-    auto refused = b.write("F2Md", 1);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.message.value_or("").find("does not follow its pwm"), std::string::npos);
-    EXPECT_FALSE(HwmonFanLimits(b.dir.path / "var/lib/vantorel/fan-limits").load(b.chip / "fan3_input").max);
-    // Handed back by the application itself, it may be tried again.
-    EXPECT_TRUE(b.write("F2Md", 0).ok);
-    EXPECT_TRUE(b.write("F2Md", 1).ok);
+    EXPECT_FALSE(b.write("F0Md", 1).ok);
+}
+
+// A fan whose chip knows a few levels goes straight to the level nearest a target between two
+// of them and stays there: no going back and forth, which is heard. Its levels are kept with
+// its limits, so a restarted helper knows them before its first write.
+TEST(PwmFanControl, AFanWithLevelsSettlesAtOnceOnTheLevelNearestItsTarget) {
+    const auto all = drivers();
+    for (int index : {2, 3}) {
+        const Driver& d = all[std::size_t(index)];
+        SCOPED_TRACE(d.name);
+        Bench b(d);
+        const ModelFan& f = b.model->fan(d.fanNumber);
+        const int top = f.levels - 1;
+        auto levelOf = [&](const std::string& duty) { return (std::stoi(duty) * top + 127) / 255; };
+        auto speedOf = [&](int level) { return FanModel::speedAt(f, level * 255 / top); };
+        ASSERT_TRUE(b.force(d.fan, int(speedOf(1))));
+        ASSERT_TRUE(b.run(90s, [&] { return b.audited("measured"); }, {{d.fan, int(speedOf(1))}}));
+        EXPECT_EQ(HwmonFanLimits(b.dir.path / "var/lib/vantorel/fan-limits")
+                      .load(b.chip / fmt::format("fan{}_input", d.fanNumber))
+                      .levels,
+                  top);
+        for (bool restarted : {false, true}) {
+            if (restarted) b.restart();
+            // Between each pair of turning levels, a little nearer the one or the other.
+            for (int level : std::set<int>{1, top / 2, top - 1}) {
+                for (double share : {0.35, 0.65}) {
+                    const int target = int(speedOf(level) + share * (speedOf(level + 1) - speedOf(level)));
+                    SCOPED_TRACE(fmt::format("{}target {}", restarted ? "restarted, " : "", target));
+                    const int nearest = share < 0.5 ? level : level + 1;
+                    const int before = levelOf(b.value(fmt::format("pwm{}", d.fanNumber)));
+                    ASSERT_TRUE(b.force(d.fan, target));
+                    std::vector<int> visited = {before};
+                    const TimePoint start = b.clock.continuousNow();
+                    TimePoint last = start;
+                    b.run(
+                        15s,
+                        [&] {
+                            const int now = levelOf(b.value(fmt::format("pwm{}", d.fanNumber)));
+                            if (now != visited.back()) {
+                                visited.push_back(now);
+                                last = b.clock.continuousNow();
+                            }
+                            return false;
+                        },
+                        {{d.fan, target}});
+                    EXPECT_EQ(visited.back(), nearest);
+                    // Measured, every level's speed is known: set once. Restarted, only the
+                    // limits and the number of levels are: set once, and once more where the
+                    // level it reached proves farther than the next; never back to one it left.
+                    EXPECT_LE(visited.size(), restarted ? 3u : 2u);
+                    EXPECT_EQ(std::set<int>(visited.begin(), visited.end()).size(), visited.size());
+                    EXPECT_LE(last - start, restarted ? 12s : 1s);
+                    std::printf("[ levels, %s%s ] %d RPM: levels %s, last change after %.1f s\n", d.name,
+                                restarted ? " restarted" : "", target, fmt::format("{}", fmt::join(visited, " ")).c_str(),
+                                toSeconds(last - start));
+                }
+            }
+        }
+    }
 }
 
 TEST(PwmFanControl, FanThatStandsStillGoesBackToAutomatic) {
@@ -264,59 +431,202 @@ TEST(PwmFanControl, EveryPwmGetsBackExactlyTheModeItHad) {
     }
 }
 
-// The real helper over each tree: a signal, or a kill followed by a new start or by the unit's
-// restore-only stop hook, leaves every pwm in exactly the mode it had before.
-TEST(PwmFanControlDaemon, SignalsAndKillsLeaveEveryPwmInItsOwnMode) {
-    enum class End { sigterm, killThenStart, killThenRestoreOnly };
-    for (const auto& d : drivers()) {
-        for (End end : {End::sigterm, End::killThenStart, End::killThenRestoreOnly}) {
-            SCOPED_TRACE(std::string(d.name) + " " + std::to_string(int(end)));
-            TempDir dir;
-            std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / d.fixture, dir.path,
-                                  std::filesystem::copy_options::recursive);
-            const auto chip = dir.path / "sys" / "class" / "hwmon" / d.hwmon;
-            auto value = [&](const std::string& name) {
-                auto text = readText(chip / name);
-                return text.substr(0, text.find('\n'));
-            };
-            std::map<std::string, std::string> before;
-            for (int n : d.pwms) before[fmt::format("pwm{}_enable", n)] = value(fmt::format("pwm{}_enable", n));
-            const auto socket = dir.path / "sock" / "helper.sock";
-            std::vector<std::string> args = {"--socket",     socket.string(), "--audit-log",
-                                             (dir.path / "audit.log").string(), "--allow-uid",
-                                             std::to_string(::getuid()), "--hwmon-root", dir.path.string()};
-            auto daemon = std::make_unique<DaemonProcess>(args);
+namespace {
+
+// A chip the real helper works on while the fans behind it move in real time: every look at a
+// condition first lets the model catch up with the time that passed.
+struct LiveChip {
+    TempDir dir;
+    std::filesystem::path chip;
+    ManualClock clock;
+    ManualExecutor exec{clock};
+    std::unique_ptr<FanModel> model;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+
+    void catchUp() {
+        const auto now = std::chrono::steady_clock::now();
+        exec.advance(std::chrono::duration_cast<Duration>(now - last));
+        last = now;
+    }
+    bool waitFor(const std::function<bool()>& condition) {
+        return vtl::testing::waitFor(condition, std::chrono::seconds(10), [&] {
+            vtl::testing::briefPause();
+            catchUp();
+        });
+    }
+    // Every attribute of every chip but the speeds, which the fans keep moving; as sysfs shows
+    // them, whatever line end was written.
+    std::map<std::string, std::string> attributes() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path / "sys" / "class" / "hwmon")) {
+            const auto name = e.path().filename().string();
+            if (!e.is_regular_file() || (name.starts_with("fan") && name.ends_with("_input"))) continue;
+            auto text = readText(e.path());
+            out[std::filesystem::relative(e.path(), dir.path).string()] = text.substr(0, text.find('\n'));
+        }
+        return out;
+    }
+};
+
+struct Shape {
+    const char* name;
+    const char* fixture;  // nothing: a chip of `files` alone
+    const char* hwmon;
+    std::vector<std::pair<std::string, std::string>> files;  // attributes added to the chip
+    std::vector<ModelFan> fans;                             // the fans behind a chip driven by its duty
+    int fan;                                                // the fan given a target
+    int target;
+    std::set<int> forcible;  // the fans whose mode can be forced
+    // Attributes that read nothing (write-only) and read as the automatic mode handed back.
+    std::map<std::string, std::string> handedBackAs = {};
+};
+
+std::vector<Shape> shapes() {
+    const std::vector<ModelFan> it87 = {{1, 1, 400, 2200, 35, 120}, {2, 2, 300, 1800, 40, 96}};
+    return {
+        {"RPM target only", nullptr, "hwmon0",
+         {{"name", "fanhub"}, {"fan1_input", "1500"}, {"fan1_target", "1500"}, {"fan2_input", "1400"},
+          {"fan2_target", "1400"}},
+         {}, 0, 1000, {}},
+        {"RPM target and pwm without pwm_enable", nullptr, "hwmon0",
+         {{"name", "fanhub"}, {"fan1_input", "1500"}, {"fan1_target", "1500"}, {"pwm1", "128"}}, {}, 0, 1000, {}},
+        {"RPM target with pwm_enable", nullptr, "hwmon0",
+         {{"name", "nct6775"}, {"fan1_input", "1100"}, {"fan1_min", "300"}, {"fan1_max", "2400"}, {"fan1_target", "0"},
+          {"pwm1_enable", "5"}},
+         {}, 0, 1500, {0}},
+        {"pwm and pwm_enable, limits from the chip", "sysroot-hwmon-amdgpu", "hwmon1", {}, {{1, 1, 600, 3300, 30, 0}},
+         0, 1500, {0}},
+        {"pwm and pwm_enable, no limits", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}},
+        {"cross-wired, limits from the chip", "sysroot-hwmon-it87", "hwmon2",
+         {{"fan1_min", "300"}, {"fan2_min", "300"}, {"fan1_max", "2400"}, {"fan2_max", "2400"}},
+         {{1, 2, 400, 2200, 35, 120}, {2, 1, 300, 1800, 40, 96}}, 0, 1000, {0, 1, 2}},
+        {"cross-wired, no limits", "sysroot-hwmon-nct6775", "hwmon3", {},
+         {{1, 1, 300, 1500, 40, 102}, {2, 2, 200, 1200, 50, 90}, {3, 4, 250, 1400, 45, 95}, {4, 3, 250, 1300, 45, 85}},
+         2, 900, {0, 1, 2, 3, 4, 5, 6}},
+        {"fixed levels", "sysroot-hwmon-thinkpad", "hwmon4", {},
+         {{1, 1, 1800, 4500, 20, 109, 8}, {2, 1, 1700, 4300, 20, 109, 8}}, 0, 3000, {0}},
+        {"fixed levels, write-only pwm_enable", "sysroot-hwmon-dell-smm", "hwmon5", {}, {{1, 1, 1500, 4800, 60, 128, 3}},
+         0, 3000, {0}, {{"sys/class/hwmon/hwmon5/pwm1_enable", "2"}}},
+    };
+}
+
+std::string forcedList(const std::set<int>& fans) { return fmt::format("{}", fmt::join(fans, ",")); }
+
+}  // namespace
+
+// The real helper over every shape of fan, and every way it can end: the lease running out,
+// SIGTERM, a kill and a new start, a kill and the unit's restore-only stop hook. Each leaves
+// every attribute as it found it (the chip's own duties back once it is automatic again), says
+// so truthfully, and never keeps trying a restore there is no way to make. A fan with no mode to
+// hand it back to is never written at all.
+TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
+    enum class End { lease, sigterm, killThenStart, killThenRestoreOnly };
+    const std::pair<End, const char*> endings[] = {{End::lease, "lease"},
+                                                   {End::sigterm, "SIGTERM"},
+                                                   {End::killThenStart, "kill and start"},
+                                                   {End::killThenRestoreOnly, "kill and --restore-only"}};
+    for (const Shape& shape : shapes()) {
+        for (const auto& [end, endName] : endings) {
+            SCOPED_TRACE(fmt::format("{}, {}", shape.name, endName));
+            LiveChip live;
+            live.chip = live.dir.path / "sys" / "class" / "hwmon" / shape.hwmon;
+            if (shape.fixture)
+                std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / shape.fixture, live.dir.path,
+                                      std::filesystem::copy_options::recursive);
+            std::filesystem::create_directories(live.chip);
+            for (const auto& [name, value] : shape.files) std::ofstream(live.chip / name) << value << "\n";
+            if (!shape.fans.empty()) live.model = std::make_unique<FanModel>(live.exec, live.chip, shape.fans);
+            auto before = live.attributes();
+            for (const auto& [file, value] : shape.handedBackAs) before[file] = value;
+
+            const auto socket = live.dir.path / "sock" / "helper.sock";
+            const auto audit = live.dir.path / "audit.log";
+            std::vector<std::string> args = {"--socket",    socket.string(), "--audit-log",
+                                             audit.string(), "--allow-uid", std::to_string(::getuid()),
+                                             "--hwmon-root", live.dir.path.string()};
+            auto daemon = std::make_unique<DaemonProcess>(
+                end == End::lease ? [&] {
+                    auto withLease = args;
+                    withLease.insert(withLease.end(), {"--lease-seconds", "1"});
+                    return withLease;
+                }()
+                                  : args);
             std::unique_ptr<BlockingClient> client;
-            ASSERT_TRUE(waitFor([&] {
+            auto answers = [&] {
                 client = BlockingClient::connect(socket);
-                return client && client->ping() == "ok 1.0.0";
-            }));
-            for (int n : d.pwms) ASSERT_TRUE(client->write(fmt::format("F{}Md", n - 1), 1)->ok) << n;
-            ASSERT_TRUE(client->write(fmt::format("F{}Tg", d.fan), 1000)->ok);
-            EXPECT_EQ(value(fmt::format("pwm{}_enable", d.fanNumber)), "1");
-            client.reset();
-            if (end == End::sigterm) {
-                daemon->signal(SIGTERM);
-                ASSERT_TRUE(daemon->waitExit());
-            } else {
-                daemon->signal(SIGKILL);
-                ASSERT_TRUE(daemon->waitExit());
-                EXPECT_EQ(value(fmt::format("pwm{}_enable", d.fanNumber)), "1");
-                if (end == End::killThenStart) {
-                    daemon = std::make_unique<DaemonProcess>(args);
-                    ASSERT_TRUE(waitFor([&] {
-                        client = BlockingClient::connect(socket);
-                        return client && client->ping() == "ok 1.0.0";
-                    }));
-                    client.reset();
-                } else {
-                    DaemonProcess restore({"--restore-only", "--hwmon-root", dir.path.string()});
-                    auto status = restore.waitExit();
-                    ASSERT_TRUE(status);
-                    EXPECT_EQ(WEXITSTATUS(*status), 0);
+                return client && client->ping().value_or("").starts_with("ok ");
+            };
+            ASSERT_TRUE(live.waitFor(answers));
+            // Every fan's mode, then a target. A refused write hands every fan back, so the fans
+            // that cannot be forced are tried first.
+            const int count = std::stoi(client->status()->at("fanCount"));
+            for (int fan = 0; fan < count; ++fan) {
+                if (!shape.forcible.contains(fan)) {
+                    EXPECT_FALSE(client->write(fmt::format("F{}Md", fan), 1)->ok) << fan;
                 }
             }
-            for (const auto& [file, mode] : before) EXPECT_EQ(value(file), mode.empty() ? d.restoredAs : mode) << file;
+            for (int fan : shape.forcible) EXPECT_TRUE(client->write(fmt::format("F{}Md", fan), 1)->ok) << fan;
+            const auto target = client->write(fmt::format("F{}Tg", shape.fan), shape.target);
+            ASSERT_TRUE(target);
+            EXPECT_EQ(target->ok, shape.forcible.contains(shape.fan)) << target->message.value_or("");
+            if (end != End::lease) {
+                EXPECT_EQ(client->status()->at("forcedFans"), forcedList(shape.forcible));
+                EXPECT_EQ(live.attributes() != before, !shape.forcible.empty()) << "forced, yet nothing changed";
+            }
+
+            switch (end) {
+                case End::lease:
+                    EXPECT_TRUE(live.waitFor([&] {
+                        auto s = client->status();
+                        return s && s->at("forcedFans").empty();
+                    }));
+                    break;
+                case End::sigterm: {
+                    client.reset();
+                    daemon->signal(SIGTERM);
+                    auto status = daemon->waitExit();
+                    ASSERT_TRUE(status);
+                    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+                    break;
+                }
+                case End::killThenStart:
+                case End::killThenRestoreOnly: {
+                    client.reset();
+                    daemon->signal(SIGKILL);
+                    ASSERT_TRUE(daemon->waitExit());
+                    live.catchUp();
+                    EXPECT_EQ(live.attributes() != before, !shape.forcible.empty()) << "handed back by nobody";
+                    if (end == End::killThenStart) {
+                        daemon = std::make_unique<DaemonProcess>(args);
+                        ASSERT_TRUE(live.waitFor(answers));
+                        EXPECT_EQ(client->status()->at("forcedFans"), "");
+                    } else {
+                        DaemonProcess restore({"--restore-only", "--hwmon-root", live.dir.path.string()},
+                                              DaemonProcess::Stderr::capture);
+                        auto status = restore.waitExit();
+                        ASSERT_TRUE(status);
+                        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+                        const std::string said = restore.errors();
+                        EXPECT_NE(said.find(fmt::format("Restored {} fan(s) to automatic", shape.forcible.size())),
+                                  std::string::npos)
+                            << said;
+                    }
+                    break;
+                }
+            }
+            const auto ended = std::chrono::steady_clock::now();
+            EXPECT_TRUE(live.waitFor([&] { return live.attributes() == before; })) << [&] {
+                std::string differ;
+                for (const auto& [file, value] : live.attributes())
+                    if (before[file] != value) differ += fmt::format("{}: {:?} (was {:?})\n", file, value, before[file]);
+                return differ;
+            }();
+            // Every restore it wrote was complete: none failed, none to be tried again.
+            for (const auto& line : lines(readText(audit)))
+                EXPECT_EQ(line.find("incomplete"), std::string::npos) << line;
+            std::printf("[ %s, %s ] forced [%s]; %zu attributes as before %.1f s after the ending\n", shape.name,
+                        endName, forcedList(shape.forcible).c_str(), before.size(),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count());
         }
     }
 }

@@ -54,10 +54,24 @@ TEST(XPCListener, BindsOnlyWhereNobodyElseCanPlantTheSocket) {
     first.reset();  // stopping removes the socket file
     EXPECT_FALSE(std::filesystem::exists(socket));
 
-    // A socket file left behind (as by a helper that was killed) is replaced.
+    // A socket file left behind by a process that is gone (a helper that was killed) is
+    // replaced; while a listener holds it, another is refused and the first keeps its socket.
+    {
+        int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(stale);
+    }
     auto left = l.make(socket);
     ASSERT_FALSE(left->bind());
-    EXPECT_FALSE(l.make(socket)->bind());
+    auto refused = l.make(socket)->bind();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "another process is already listening on " + socket.string());
+    int fd = rawConnect(socket);
+    EXPECT_GE(fd, 0) << "the first listener lost its socket";
+    if (fd >= 0) ::close(fd);
 }
 
 TEST(XPCListener, SilentAndStalledConnectionsAreClosedServedOnesStay) {

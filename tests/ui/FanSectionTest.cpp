@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Models/FanControlSpec.h"
 #include "Models/Format.h"
@@ -67,7 +68,9 @@ TEST(FanPageFormatters, HelperProblemsAreWordedInTheInterfaceLanguage) {
 
 // The program's page over the simulated Mac; the audit log goes to a folder of the test's own.
 struct Page {
-    Page() : audit(scoped()) {
+    // `prepare` changes the simulated Mac before the page first reads it.
+    explicit Page(const std::function<void(testing::Harness&)>& prepare = {}) : audit(scoped()) {
+        if (prepare) prepare(h);
         h.setPreferences([](DisplayPreferences& p) { p.showFan = true; });
         h.ticks(2);
         page = std::make_unique<FanSection>(*h.coordinator);
@@ -138,6 +141,35 @@ TEST(FanPage, ShowsTheSummaryAndOneCardPerFan) {
         EXPECT_EQ(card->findChild<QLabel*>("min")->text().toStdString(), std::to_string(*stats.fans[i].minRPM));
     }
     EXPECT_TRUE(p.shows("fanControlCard"));
+}
+
+// A fan whose mode fan control cannot write (beyond the keys it can name, or without a mode to
+// hand it back to) keeps its card of readings and gets no target slider.
+TEST(FanPage, AFanThatCannotBeSetIsShownWithoutASlider) {
+    Page p([](testing::Harness& h) {
+        dynamic_cast<sim::SimulatedSMCService&>(*h.vr.platform->smc).smc()->setKey("F1Md", "ui8 ", {0}, 1, 0x80);
+    });
+    p.giveConsent();
+    p.click("fanControlTest");
+    for (int i = 0; i < 8 && p.control().state().value().kind == Kind::verifying; ++i) p.h.ticks(1);
+    ASSERT_EQ(p.control().state().value().kind, Kind::ready);
+    p.find<QCheckBox>("fanControlEnable")->click();
+    p.h.vr.settle();
+    EXPECT_TRUE(p.shows("fanCard1"));
+    EXPECT_TRUE(p.shows("fanSlider0"));
+    EXPECT_EQ(p.page->findChild<QWidget*>("fanSlider1"), nullptr);
+}
+
+// Fans that are all only to be shown (fan hubs without a mode to go back to): the page shows
+// their readings and offers no fan control at all.
+TEST(FanPage, WithNoFanThatCanBeSetTheCardIsNotOffered) {
+    Page p([](testing::Harness& h) {
+        auto& smc = *dynamic_cast<sim::SimulatedSMCService&>(*h.vr.platform->smc).smc();
+        for (const char* key : {"F0Md", "F1Md"}) smc.setKey(key, "ui8 ", {0}, 1, 0x80);
+    });
+    EXPECT_TRUE(p.shows("fanCard0"));
+    EXPECT_TRUE(p.shows("fanCard1"));
+    EXPECT_FALSE(p.shows("fanControlCard"));
 }
 
 TEST(FanPage, WithoutFanSensorsItSaysTheKernelShowsNone) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "platform/Platform.h"
+#include "platform/SMCBlockLayout.h"
+#include "platform/SMCFanKeys.h"
 
 namespace vtl {
 
@@ -30,9 +32,10 @@ FanStats FanMonitor::read() {
         auto current = bridge_->readRPM(i, "Ac");
         if (!current) continue;
         auto target = bridge_->readRPM(i, "Tg");
+        const std::string modeKey = smcfan::key(i, "Md").value_or("");
         // A chip keeps its last target once the fan is automatic again: no target then.
         if (target) {
-            auto mode = bridge_->readRaw(fmt::format("F{}Md", i), SMCFanBridge::typeUI8, 1);
+            auto mode = bridge_->readRaw(modeKey, SMCFanBridge::typeUI8, 1);
             if (mode && !mode->empty() && (*mode)[0] == 0) target.reset();
         }
         auto minimum = bridge_->readRPM(i, "Mn");
@@ -40,7 +43,11 @@ FanStats FanMonitor::read() {
         auto zeroOrAbsent = [](const std::optional<int>& v) { return !v || *v == 0; };
         // A counted fan that reads 0 everywhere is not there.
         if (*current == 0 && zeroOrAbsent(target) && zeroOrAbsent(minimum) && zeroOrAbsent(maximum)) continue;
-        stats.fans.push_back(FanReading{i, *current, target, minimum, maximum});
+        // Controlled through its mode key, which the protocol must be able to name.
+        auto modeInfo = bridge_->readKeyInfo(modeKey);
+        const bool controllable =
+            smcfan::controllable(i) && modeInfo && (modeInfo->attributes & smcblock::kAttributeWritable) != 0;
+        stats.fans.push_back(FanReading{i, *current, target, minimum, maximum, controllable});
     }
     stats.timestamp = clock_.wallNow();
     return stats;

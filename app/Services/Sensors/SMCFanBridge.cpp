@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/SMCFanKeys.h"
+
 namespace vtl {
 
 std::unique_ptr<SMCFanBridge> SMCFanBridge::open(SMCService& service) {
@@ -28,7 +30,9 @@ std::optional<int> SMCFanBridge::readKeyRPM(const std::string& key) {
 }
 
 std::optional<int> SMCFanBridge::readRPM(int index, std::string_view suffix) {
-    return readKeyRPM(fmt::format("F{}{}", index, suffix));
+    auto key = smcfan::key(index, suffix);
+    if (!key) return std::nullopt;
+    return readKeyRPM(*key);
 }
 
 }  // namespace vtl

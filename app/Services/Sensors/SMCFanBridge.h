@@ -35,7 +35,7 @@ class SMCFanBridge {
         return access_.readRaw(key, expectedType, expectedSize);
     }
     std::optional<KeyInfo> readKeyInfo(std::string_view key) { return access_.readKeyInfo(SMCKeyAccess::keyCode(key)); }
-    // The valid speed of "F" + index + suffix, rounded half away from zero.
+    // The valid speed of the fan's key with this suffix (SMCFanKeys), rounded half away from zero.
     std::optional<int> readRPM(int index, std::string_view suffix);
     // The valid speed of one key, whatever its name.
     std::optional<int> readKeyRPM(const std::string& key);

@@ -41,7 +41,9 @@ TEST(SMCKeyAccess, KeyCodesFoldLeftToRight) {
     EXPECT_EQ(SMCKeyAccess::keyCode("#KEY"), 0x234B4559u);
     EXPECT_EQ(SMCKeyAccess::keyCode("B0AT"), 0x42304154u);
     EXPECT_EQ(SMCKeyAccess::keyCode("ab"), 0x6162u);
-    EXPECT_EQ(SMCKeyAccess::keyCode("xFNum"), 0x464E756Du);
+    // A longer name is no key: "F10Ac" folded to four bytes would read "10Ac".
+    EXPECT_EQ(SMCKeyAccess::keyCode("xFNum"), 0u);
+    EXPECT_EQ(SMCKeyAccess::keyCode("F10Ac"), 0u);
     EXPECT_EQ(coding::typeFLT, 0x666C7420u);
     EXPECT_EQ(coding::typeUI8, 0x75693820u);
     EXPECT_EQ(coding::typeUI16, 0x75693136u);

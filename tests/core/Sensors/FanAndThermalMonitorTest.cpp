@@ -119,8 +119,8 @@ TEST(FanMonitor, FollowsTheSimulatedFansAfterATargetWrite) {
     vr.finish(monitor.refresh());
     ASSERT_EQ(monitor.latest.value().fans.size(), 2u);
     // Automatic fans have no target, whatever their target key still holds.
-    EXPECT_EQ(monitor.latest.value().fans[0], (FanReading{0, 1200, std::nullopt, 1200, 5779}));
-    EXPECT_EQ(monitor.latest.value().fans[1], (FanReading{1, 1250, std::nullopt, 1200, 6241}));
+    EXPECT_EQ(monitor.latest.value().fans[0], (FanReading{0, 1200, std::nullopt, 1200, 5779, true}));
+    EXPECT_EQ(monitor.latest.value().fans[1], (FanReading{1, 1250, std::nullopt, 1200, 6241, true}));
 
     smc->setNumber("F1Md", 1);
     smc->setNumber("F1Tg", 4000);

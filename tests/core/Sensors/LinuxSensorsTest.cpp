@@ -99,17 +99,32 @@ TEST(LinuxSensors, FansOfAppleSMCAndGenericChips) {
         FanMonitor monitor(m.vr.rt, *m.platform);
         m.vr.finish(monitor.refresh());
         EXPECT_EQ(monitor.latest.value().fans,
-                  (std::vector<FanReading>{{0, 1998, std::nullopt, 1299, 6199}, {1, 1800, std::nullopt, 1200, 5500}}));
+                  (std::vector<FanReading>{{0, 1998, std::nullopt, 1299, 6199, true},
+                                           {1, 1800, std::nullopt, 1200, 5500, true}}));
         root.write("sys/class/hwmon/hwmon3/device/fan2_manual", "1\n");
         m.vr.finish(monitor.refresh());
         EXPECT_EQ(monitor.latest.value().fans[1].targetRPM, 1800);
     }
     {
-        // The second header reads 0 everywhere: a phantom.
+        // The second header reads 0 everywhere: a phantom. Its mode has no target or duty to
+        // hold, so the fan is only shown.
         LinuxMachine m(fixture("sysroot-k10temp"));
         FanMonitor monitor(m.vr.rt, *m.platform);
         m.vr.finish(monitor.refresh());
-        EXPECT_EQ(monitor.latest.value().fans, (std::vector<FanReading>{{0, 850, std::nullopt, 200, std::nullopt}}));
+        EXPECT_EQ(monitor.latest.value().fans,
+                  (std::vector<FanReading>{{0, 850, std::nullopt, 200, std::nullopt, false}}));
+    }
+    {
+        // Eleven fans on two chips, each with its own readings; the eleventh is beyond what the
+        // fan-control protocol can name, so it is only shown, though its chip could drive it.
+        LinuxMachine m(fixture("sysroot-hwmon-eleven-fans"));
+        FanMonitor monitor(m.vr.rt, *m.platform);
+        m.vr.finish(monitor.refresh());
+        std::vector<FanReading> expected;
+        for (int i = 0; i < 7; ++i) expected.push_back({i, 1010 + 10 * i, std::nullopt, std::nullopt, std::nullopt, true});
+        for (int i = 0; i < 4; ++i)
+            expected.push_back({7 + i, 2010 + 10 * i, std::nullopt, std::nullopt, std::nullopt, 7 + i < 10});
+        EXPECT_EQ(monitor.latest.value().fans, expected);
     }
     for (const char* root : {"sysroot-coretemp", "sysroot-uniform"}) {
         LinuxMachine m(fixture(root));

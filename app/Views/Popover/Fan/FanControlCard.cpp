@@ -225,7 +225,8 @@ void FanControlCard::setFans(std::vector<FanReading> fans) {
 }
 
 void FanControlCard::refresh() {
-    const bool hasFans = control_.hasFans();
+    // Only fans that can be set are handed to the card: without one there is nothing to offer.
+    const bool hasFans = control_.hasFans() && !fans_.empty();
     setVisible(hasFans);
     if (!hasFans) return;
     using K = SMCFanController::StateKind;

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -215,10 +217,15 @@ void FanSection::refresh() {
     rebuildFanCards(stats.fans);
     if (controlCard_) {
         // Without fans the page shows the placeholder alone.
-        if (none)
+        if (none) {
             controlCard_->hide();
-        else
-            controlCard_->setFans(stats.fans);
+        } else {
+            // A target slider only for a fan that can be set; the others are shown above alone.
+            std::vector<FanReading> settable;
+            std::copy_if(stats.fans.begin(), stats.fans.end(), std::back_inserter(settable),
+                         [](const FanReading& f) { return f.controllable; });
+            controlCard_->setFans(std::move(settable));
+        }
     }
     if (none) return;
 
