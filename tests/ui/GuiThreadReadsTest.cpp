@@ -107,8 +107,11 @@ TEST_F(GuiThreadFiles, NoneAfterStartUpOnAnyPageTickSaveOrClose) {
         controller->handleStatusItemClick(StatusItem::Click{false, false});
         ASSERT_TRUE(controller->popover().isShown());
         view->select(section);
-        // A setting changed on each page is saved.
-        coordinator().preferences.modify([](DisplayPreferences& p) { p.hogCPUThreshold += 1; });
+        // A setting changed on each page is saved (a new value within its control's range, which
+        // loading enforces).
+        coordinator().preferences.modify([](DisplayPreferences& p) {
+            p.hogCPUThreshold = p.hogCPUThreshold >= 0.9 ? 0.1 : p.hogCPUThreshold + 0.05;
+        });
         const int before = cpuReadings;
         EXPECT_TRUE(testing::waitFor([&] { return cpuReadings >= before + 2; }, 10s, runEventsBriefly))
             << "two ticks on the " << page << " page";
