@@ -18,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Version.h"
 #include "platform/async/Clock.h"
 #include "platform/async/WorkerPool.h"
 #include "platform/linux/LinuxPowerState.h"
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     imagesInRequests.reset();
     QApplication::setApplicationName(QStringLiteral("Vantorel"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setApplicationVersion(
+        QString::fromUtf8(vtl::kVersion.data(), static_cast<qsizetype>(vtl::kVersion.size())));
     QApplication::setQuitOnLastWindowClosed(false);
     // Windows belong to the installed desktop entry and show its icon (the theme's, else ours).
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vantorel.app"));

@@ -40,7 +40,7 @@ struct Daemon {
         std::unique_ptr<BlockingClient> c;
         waitFor([&] {
             c = BlockingClient::connect(socket);
-            return c && c->ping() == "ok 1.0.0";
+            return c && c->ping() == kPingAnswer;
         });
         return c;
     }
@@ -117,7 +117,7 @@ TEST(FanHelperDaemon, WritesLandAreAuditedAndRefusalsCarryTheirTexts) {
 
     EXPECT_TRUE(sameResult(c->restoreAuto(), true, std::nullopt));
     EXPECT_EQ(c->status()->at("forcedFans"), "");
-    EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=2", "write F0Md=1",
+    EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{startLine("model=Mac14,12 fans=2"), "write F0Md=1",
                                                         "write F0Tg=2500", "REJECTED non-fan key B0AT",
                                                         "restore \u2192 automatic (app requested); fans=[0]"}));
 }
@@ -179,7 +179,7 @@ TEST(FanHelperDaemon, ReadsNoSettingsFromTheHomeItRunsIn) {
         ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_TRUE(waitFor([&] {
         auto c = BlockingClient::connect(socket);
-        return c && c->ping() == "ok 1.0.0";
+        return c && c->ping() == kPingAnswer;
     }));
     daemon.signal(SIGTERM);
     ASSERT_TRUE(daemon.waitExit());
@@ -214,8 +214,8 @@ TEST(FanHelperDaemon, EachStartBeginsFromAutomaticAndAppendsToTheLog) {
     auto c = d.client();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->status()->at("forcedFans"), "");
-    EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=2",
-                                                        "helper 1.0.0 started; model=Mac14,12 fans=2"}));
+    EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{startLine("model=Mac14,12 fans=2"),
+                                                        startLine("model=Mac14,12 fans=2")}));
     struct stat st {};
     ASSERT_EQ(::stat(d.audit.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -254,7 +254,7 @@ TEST(FanHelperDaemon, MisbehavingClientsAreDroppedWhileOthersKeepWorking) {
     // The stalled client holds up neither the queue nor the lease timer.
     ASSERT_TRUE(sameResult(good->write("F0Md", 1), true, std::nullopt));
     EXPECT_TRUE(waitFor([&] { return d.audited("restore \u2192 automatic (lease expired); fans=[0]"); }));
-    EXPECT_EQ(good->ping(), "ok 1.0.0");
+    EXPECT_EQ(good->ping(), kPingAnswer);
 
     // The half frame, once finished, is answered like any other request.
     sendAll(half, std::vector<std::uint8_t>(frame.begin() + 6, frame.end()));
@@ -264,7 +264,7 @@ TEST(FanHelperDaemon, MisbehavingClientsAreDroppedWhileOthersKeepWorking) {
     ssize_t n = ::recv(half, reply, sizeof reply, 0);
     ASSERT_GT(n, 12);
     EXPECT_EQ(FanControlXPCCodec::decodePing(std::span<const std::uint8_t>(reply + 12, std::size_t(n) - 12)),
-              "ok 1.0.0");
+              kPingAnswer);
     for (int fd : {half, huge, garbage, noId}) ::close(fd);
 }
 
@@ -297,7 +297,7 @@ TEST(FanHelperDaemon, PeerOutsideTheAllowedUsersIsTurnedAway) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     auto c = BlockingClient::connect(d.socket);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->ping(), "ok 1.0.0");
+    EXPECT_EQ(c->ping(), kPingAnswer);
 }
 
 TEST(FanHelperDaemon, IdleConnectionsOfOneUserLeaveAnotherUserServed) {
@@ -331,7 +331,7 @@ TEST(FanHelperDaemon, IdleConnectionsOfOneUserLeaveAnotherUserServed) {
 
     auto other = BlockingClient::connect(d.socket);
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->ping(), "ok 1.0.0");
+    EXPECT_EQ(other->ping(), kPingAnswer);
 
     ::close(release[1]);
     ::close(ready[0]);
@@ -361,7 +361,7 @@ TEST(FanHelperDaemon, OutOfDescriptorsItRestsAndStillHandsTheFanBack) {
         ASSERT_LT(held.size(), 7u) << "the daemon's descriptors do not fill up";
         held.push_back(BlockingClient::connect(d.socket));
         ASSERT_TRUE(held.back());
-        ASSERT_EQ(held.back()->ping(), "ok 1.0.0");
+        ASSERT_EQ(held.back()->ping(), kPingAnswer);
     }
 
     // One more finds no descriptor: it is turned away at once (a silent connection that had

@@ -289,7 +289,7 @@ TEST(PwmFanControlDaemon, SignalsAndKillsLeaveEveryPwmInItsOwnMode) {
             std::unique_ptr<BlockingClient> client;
             ASSERT_TRUE(waitFor([&] {
                 client = BlockingClient::connect(socket);
-                return client && client->ping() == "ok 1.0.0";
+                return client && client->ping() == kPingAnswer;
             }));
             for (int n : d.pwms) ASSERT_TRUE(client->write(fmt::format("F{}Md", n - 1), 1)->ok) << n;
             ASSERT_TRUE(client->write(fmt::format("F{}Tg", d.fan), 1000)->ok);
@@ -306,7 +306,7 @@ TEST(PwmFanControlDaemon, SignalsAndKillsLeaveEveryPwmInItsOwnMode) {
                     daemon = std::make_unique<DaemonProcess>(args);
                     ASSERT_TRUE(waitFor([&] {
                         client = BlockingClient::connect(socket);
-                        return client && client->ping() == "ok 1.0.0";
+                        return client && client->ping() == kPingAnswer;
                     }));
                     client.reset();
                 } else {
