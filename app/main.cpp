@@ -69,6 +69,11 @@ std::unique_ptr<vtl::Platform> testPlatform(vtl::Runtime& rt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Bug reports and scripts ask for it anywhere, with or without a display.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("Vantorel %.*s\n", static_cast<int>(vtl::kVersion.size()), vtl::kVersion.data());
+        return 0;
+    }
     if (!hasDisplay()) {
         std::fputs(
             "Vantorel needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty).\n"

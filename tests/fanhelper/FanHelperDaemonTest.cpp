@@ -418,7 +418,19 @@ TEST(FanHelperDaemon, ProbePrintsTheFansAndTouchesNothing) {
     EXPECT_FALSE(std::filesystem::exists(audit));
 }
 
-// --help and a bad command line answer on the terminal and stop there: no socket, no audit
+TEST(FanHelperDaemon, ProbeWithoutFansSaysSoOnStandardError) {
+    TempDir dir;  // a machine root with no hwmon chip at all
+    DaemonProcess probe({"--smc", "system", "--hwmon-root", dir.path.string(), "--probe"},
+                        DaemonProcess::Stderr::capture);
+    auto status = probe.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(probe.output(), "");
+    EXPECT_NE(probe.errors().find("VantorelFanHelper: SMC open failed"), std::string::npos) << probe.errors();
+}
+
+// --help, --version and a bad command line answer on the terminal and stop there: no socket, no audit
 // log, no fan touched (the daemon would write its start line and return the fans to automatic).
 TEST(FanHelperDaemon, HelpAndABadCommandLineStartNothing) {
     struct Case {
@@ -427,8 +439,10 @@ TEST(FanHelperDaemon, HelpAndABadCommandLineStartNothing) {
         const char* out;  // expected in stdout
         const char* err;  // expected in stderr
     };
+    const std::string versionLine = "VantorelFanHelper " + std::string(kVersion) + "\n";
     const Case cases[] = {
         {{"--help"}, 0, "Usage: VantorelFanHelper", ""},
+        {{"--version"}, 0, versionLine.c_str(), ""},
         {{"-h"}, 0, "--restore-only", ""},
         {{"--frobnicate"}, 2, "", "VantorelFanHelper: unknown option --frobnicate\n\nUsage: VantorelFanHelper"},
         {{"serve"}, 2, "", "unexpected argument \"serve\""},

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/Version.h"
 #include "ui/XvfbScript.h"
 
 #include <sys/wait.h>
@@ -133,6 +134,21 @@ TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
         for (const char* text : c.says) EXPECT_NE(output.find(text), std::string::npos) << c.env << "\n" << output;
         EXPECT_EQ(output.find("Qt platform plugin"), std::string::npos) << output;
     }
+}
+
+// What bug reports and scripts ask first; answered anywhere, with or without a display.
+TEST(AppSmoke, VersionIsAnsweredWithoutADisplay) {
+    const std::string cmd =
+        std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + VTL_APP_BIN + "' --version 2>&1";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output, "Vantorel " + std::string(vtl::kVersion) + "\n");
 }
 
 }  // namespace
