@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 # Where `make install` puts the programs; compiled in, so the build is configured with it.
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build run test bench fuzz install package clean format sanitize sanitize-thread sanitized
+.PHONY: all bootstrap configure build run test bench fuzz install uninstall package clean format sanitize sanitize-thread sanitized
 
 all: build
 
@@ -38,6 +38,10 @@ bench: build
 
 install: build
 	@scripts/install $(BUILD)
+
+# Takes away what `make install` put under PREFIX, by the list it keeps there; builds nothing.
+uninstall:
+	@scripts/uninstall $(PREFIX)
 
 # The Debian package, built for /usr in a folder of its own: build-package/*.deb. lintian
 # checks it; a tag it reports fails the target (the package stays for a look).
