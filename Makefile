@@ -43,13 +43,15 @@ install: build
 uninstall:
 	@scripts/uninstall $(PREFIX)
 
-# The Debian package, built for /usr in a folder of its own: build-package/*.deb. lintian
-# checks it; a tag it reports fails the target (the package stays for a look).
+# The Debian package, built for /usr in a folder of its own: build-package/*.deb, the one just
+# built and no older one. lintian checks it; a tag it reports fails the target (the package
+# stays for a look).
 package: bootstrap
 	@$(MAKE) --no-print-directory build BUILD=$(BUILD)-package PREFIX=/usr \
 		CMAKE_FLAGS="-DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
+	@rm -f $(BUILD)-package/*.deb
 	@cd $(BUILD)-package && cpack -G DEB
-	@lintian --fail-on error,warning $(BUILD)-package/vantorel_*.deb
+	@lintian --fail-on error,warning $(BUILD)-package/*.deb
 
 clean:
 	@rm -rf $(BUILD)
