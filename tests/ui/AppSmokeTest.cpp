@@ -105,6 +105,23 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
 
 namespace {
 
+// The program run by the shell under the given environment: its wait status and what it wrote
+// to stdout and stderr.
+struct ShellRun {
+    int status = -1;
+    std::string output;
+};
+ShellRun runApp(const std::string& env, const std::string& args = "") {
+    ShellRun r;
+    const std::string cmd = env + " '" + VTL_APP_BIN + "' " + args + " 2>&1";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) r.output += buf;
+    r.status = ::pclose(pipe);
+    return r;
+}
+
 // A session it cannot show itself in: one clear message on stderr and exit status 1, before
 // the toolkit tries (and aborts with its own message).
 TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
@@ -122,15 +139,10 @@ TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
          {"Vantorel needs an X server: this Wayland session has none"}},
     };
     for (const Case& c : cases) {
-        const std::string cmd = std::string(c.env) + " '" + VTL_APP_BIN + "' 2>&1";
-        FILE* pipe = ::popen(cmd.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, pipe)) output += buf;
-        const int status = ::pclose(pipe);
-        ASSERT_TRUE(WIFEXITED(status)) << c.env << " ended by a signal: " << output;
-        EXPECT_EQ(WEXITSTATUS(status), 1) << c.env << "\n" << output;
+        const ShellRun run = runApp(c.env);
+        const std::string& output = run.output;
+        ASSERT_TRUE(WIFEXITED(run.status)) << c.env << " ended by a signal: " << output;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << c.env << "\n" << output;
         for (const char* text : c.says) EXPECT_NE(output.find(text), std::string::npos) << c.env << "\n" << output;
         EXPECT_EQ(output.find("Qt platform plugin"), std::string::npos) << output;
     }
@@ -138,17 +150,10 @@ TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
 
 // What bug reports and scripts ask first; answered anywhere, with or without a display.
 TEST(AppSmoke, VersionIsAnsweredWithoutADisplay) {
-    const std::string cmd =
-        std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '") + VTL_APP_BIN + "' --version 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) output += buf;
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_EQ(output, "Vantorel " + std::string(vtl::kVersion) + "\n");
+    const ShellRun run = runApp("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "--version");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    EXPECT_EQ(run.output, "Vantorel " + std::string(vtl::kVersion) + "\n");
 }
 
 }  // namespace
