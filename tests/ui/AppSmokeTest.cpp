@@ -105,21 +105,9 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
 
 namespace {
 
-// The program run by the shell under the given environment: its wait status and what it wrote
-// to stdout and stderr.
-struct ShellRun {
-    int status = -1;
-    std::string output;
-};
-ShellRun runApp(const std::string& env, const std::string& args = "") {
-    ShellRun r;
-    const std::string cmd = env + " '" + VTL_APP_BIN + "' " + args + " 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) r.output += buf;
-    r.status = ::pclose(pipe);
-    return r;
+// The program run by the shell under the given environment.
+vtl::testing::ScriptRun runApp(const std::string& env, const std::string& args = "") {
+    return vtl::testing::runShell(env + " '" + VTL_APP_BIN + "' " + args);
 }
 
 // A session it cannot show itself in: one clear message on stderr and exit status 1, before
@@ -139,7 +127,7 @@ TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
          {"Vantorel needs an X server: this Wayland session has none"}},
     };
     for (const Case& c : cases) {
-        const ShellRun run = runApp(c.env);
+        const auto run = runApp(c.env);
         const std::string& output = run.output;
         ASSERT_TRUE(WIFEXITED(run.status)) << c.env << " ended by a signal: " << output;
         EXPECT_EQ(WEXITSTATUS(run.status), 1) << c.env << "\n" << output;
@@ -150,7 +138,7 @@ TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeeds) {
 
 // What bug reports and scripts ask first; answered anywhere, with or without a display.
 TEST(AppSmoke, VersionIsAnsweredWithoutADisplay) {
-    const ShellRun run = runApp("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "--version");
+    const auto run = runApp("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "--version");
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     EXPECT_EQ(run.output, "Vantorel " + std::string(vtl::kVersion) + "\n");
