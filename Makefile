@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 # Where `make install` puts the programs; compiled in, so the build is configured with it.
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build run test bench fuzz install package clean format sanitize sanitize-thread sanitized
+.PHONY: all bootstrap configure build run test bench fuzz install uninstall package clean format sanitize sanitize-thread sanitized
 
 all: build
 
@@ -39,13 +39,19 @@ bench: build
 install: build
 	@scripts/install $(BUILD)
 
-# The Debian package, built for /usr in a folder of its own: build-package/*.deb. lintian
-# checks it; a tag it reports fails the target (the package stays for a look).
+# Takes away what `make install` put under PREFIX, by the list it keeps there; builds nothing.
+uninstall:
+	@scripts/uninstall $(PREFIX)
+
+# The Debian package, built for /usr in a folder of its own: build-package/*.deb, the one just
+# built and no older one. lintian checks it; a tag it reports fails the target (the package
+# stays for a look).
 package: bootstrap
 	@$(MAKE) --no-print-directory build BUILD=$(BUILD)-package PREFIX=/usr \
 		CMAKE_FLAGS="-DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
+	@rm -f $(BUILD)-package/*.deb
 	@cd $(BUILD)-package && cpack -G DEB
-	@lintian --fail-on error,warning $(BUILD)-package/vantorel_*.deb
+	@lintian --fail-on error,warning $(BUILD)-package/*.deb
 
 clean:
 	@rm -rf $(BUILD)

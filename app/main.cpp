@@ -19,6 +19,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Version.h"
 #include "platform/async/Clock.h"
 #include "platform/async/WorkerPool.h"
 #include "platform/linux/LinuxPowerState.h"
@@ -87,6 +88,11 @@ int main(int argc, char** argv) {
     // runs once there is something to shut down.
     vtl::UnixSignalNotifier::exitOnSignals({SIGTERM, SIGINT, SIGHUP});
 
+    // Bug reports and scripts ask for it anywhere, with or without a display.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("Vantorel %.*s\n", static_cast<int>(vtl::kVersion.size()), vtl::kVersion.data());
+        return 0;
+    }
     // The strip docks and reserves screen space through X11 properties: under Wayland the
     // program runs through Xwayland, also where the session asks every Qt program for the
     // native Wayland backend, and a Wayland session without it cannot show the strip. Another
@@ -125,7 +131,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     imagesInRequests.reset();
     QApplication::setApplicationName(QStringLiteral("Vantorel"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setApplicationVersion(
+        QString::fromUtf8(vtl::kVersion.data(), static_cast<qsizetype>(vtl::kVersion.size())));
     QApplication::setQuitOnLastWindowClosed(false);
     // Windows belong to the installed desktop entry and show its icon (the theme's, else ours).
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vantorel.app"));

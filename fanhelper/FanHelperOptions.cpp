@@ -27,6 +27,10 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
             o.help = true;
             continue;
         }
+        if (a == "--version") {
+            o.version = true;
+            continue;
+        }
         if (a == "--probe") {
             o.probe = true;
             continue;
@@ -90,6 +94,7 @@ std::string FanHelperOptions::usage() {
            "  --probe                print the fans' readings and exit; changes nothing\n"
            "  --restore-only         return every fan to automatic and exit\n"
            "  -h, --help             print this help and exit\n"
+           "  --version              print the version and exit\n"
            "\n"
            "Test options (any of them selects the test mode):\n"
            "  --socket <path>        listen here (the folder must not be writable by others)\n"

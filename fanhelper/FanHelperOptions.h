@@ -11,7 +11,8 @@
 //   --allow-uid <uid>      also serve this user (besides root and the group)
 //   --lease-seconds <s>    a shorter lease; "status" reports it
 // Any of them selects the test mode: the socket keeps its owner's group. --help prints the
-// usage; anything else on the line is an error, so a mistyped flag never starts the daemon.
+// usage and --version the version; anything else on the line is an error, so a mistyped flag
+// never starts the daemon.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -27,6 +28,7 @@ struct FanHelperOptions {
     enum class SMCBackend { system, simulated };
 
     bool help = false;
+    bool version = false;
     bool probe = false;
     bool restoreOnly = false;
     std::filesystem::path socketPath;

@@ -22,6 +22,7 @@
 #include "fanhelper/PwmFanLoop.h"
 #include "platform/Log.h"
 #include "platform/SysctlProvider.h"
+#include "platform/Version.h"
 #include "platform/async/Executor.h"
 #include "platform/async/SelfAnchor.h"
 #include "platform/async/SerialQueue.h"
@@ -46,7 +47,7 @@ struct FanHelperServiceConfig {
 
 class FanHelperService final : public FanControlXPC {
   public:
-    static constexpr std::string_view version = "1.0.0";
+    static constexpr std::string_view version = kVersion;
     static constexpr std::string_view queueLabel = "com.vantorel.fanhelper.smc";
     static constexpr std::int64_t maxTargetRPM = 12000;
 

@@ -19,6 +19,7 @@
 #include "fanhelper/SignalWatcher.h"
 #include "platform/Platform.h"
 #include "platform/SMCFanKeys.h"
+#include "platform/Version.h"
 #include "platform/async/LoopExecutor.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
 #include "platform/xpc/XPCListener.h"
@@ -58,7 +59,7 @@ std::string probeNumber(std::optional<double> v) {
 int runProbe(SMCService* service) {
     HelperSMC smc(service);
     if (auto failure = smc.open()) {
-        printLine("SMC open failed: " + failure->text());
+        std::fprintf(stderr, "VantorelFanHelper: SMC open failed: %s\n", failure->text().c_str());
         return 1;
     }
     int n = smc.fanCount();
@@ -128,6 +129,10 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         std::fputs(FanHelperOptions::usage().c_str(), stdout);
+        return 0;
+    }
+    if (options->version) {
+        printLine(fmt::format("VantorelFanHelper {}", kVersion));
         return 0;
     }
 

@@ -42,7 +42,7 @@ struct Daemon {
         std::unique_ptr<BlockingClient> c;
         waitFor([&] {
             c = BlockingClient::connect(socket);
-            return c && c->ping() == "ok 1.0.0";
+            return c && c->ping() == kPingAnswer;
         });
         return c;
     }
@@ -119,7 +119,7 @@ TEST(FanHelperDaemon, WritesLandAreAuditedAndRefusalsCarryTheirTexts) {
 
     EXPECT_TRUE(sameResult(c->restoreAuto(), true, std::nullopt));
     EXPECT_EQ(c->status()->at("forcedFans"), "");
-    EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=2", "write F0Md=1",
+    EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{startLine("model=Mac14,12 fans=2"), "write F0Md=1",
                                                         "write F0Tg=2500", "REJECTED non-fan key B0AT",
                                                         "restore \u2192 automatic (app requested); fans=[0]"}));
 }
@@ -181,7 +181,7 @@ TEST(FanHelperDaemon, ReadsNoSettingsFromTheHomeItRunsIn) {
         ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_TRUE(waitFor([&] {
         auto c = BlockingClient::connect(socket);
-        return c && c->ping() == "ok 1.0.0";
+        return c && c->ping() == kPingAnswer;
     }));
     daemon.signal(SIGTERM);
     ASSERT_TRUE(daemon.waitExit());
@@ -216,8 +216,8 @@ TEST(FanHelperDaemon, EachStartBeginsFromAutomaticAndAppendsToTheLog) {
     auto c = d.client();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->status()->at("forcedFans"), "");
-    EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=2",
-                                                        "helper 1.0.0 started; model=Mac14,12 fans=2"}));
+    EXPECT_EQ(d.auditTexts(), (std::vector<std::string>{startLine("model=Mac14,12 fans=2"),
+                                                        startLine("model=Mac14,12 fans=2")}));
     struct stat st {};
     ASSERT_EQ(::stat(d.audit.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -256,7 +256,7 @@ TEST(FanHelperDaemon, MisbehavingClientsAreDroppedWhileOthersKeepWorking) {
     // The stalled client holds up neither the queue nor the lease timer.
     ASSERT_TRUE(sameResult(good->write("F0Md", 1), true, std::nullopt));
     EXPECT_TRUE(waitFor([&] { return d.audited("restore \u2192 automatic (lease expired); fans=[0]"); }));
-    EXPECT_EQ(good->ping(), "ok 1.0.0");
+    EXPECT_EQ(good->ping(), kPingAnswer);
 
     // The half frame, once finished, is answered like any other request.
     sendAll(half, std::vector<std::uint8_t>(frame.begin() + 6, frame.end()));
@@ -266,7 +266,7 @@ TEST(FanHelperDaemon, MisbehavingClientsAreDroppedWhileOthersKeepWorking) {
     ssize_t n = ::recv(half, reply, sizeof reply, 0);
     ASSERT_GT(n, 12);
     EXPECT_EQ(FanControlXPCCodec::decodePing(std::span<const std::uint8_t>(reply + 12, std::size_t(n) - 12)),
-              "ok 1.0.0");
+              kPingAnswer);
     for (int fd : {half, huge, garbage, noId}) ::close(fd);
 }
 
@@ -299,7 +299,7 @@ TEST(FanHelperDaemon, PeerOutsideTheAllowedUsersIsTurnedAway) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     auto c = BlockingClient::connect(d.socket);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->ping(), "ok 1.0.0");
+    EXPECT_EQ(c->ping(), kPingAnswer);
 }
 
 TEST(FanHelperDaemon, IdleConnectionsOfOneUserLeaveAnotherUserServed) {
@@ -333,7 +333,7 @@ TEST(FanHelperDaemon, IdleConnectionsOfOneUserLeaveAnotherUserServed) {
 
     auto other = BlockingClient::connect(d.socket);
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->ping(), "ok 1.0.0");
+    EXPECT_EQ(other->ping(), kPingAnswer);
 
     ::close(release[1]);
     ::close(ready[0]);
@@ -363,7 +363,7 @@ TEST(FanHelperDaemon, OutOfDescriptorsItRestsAndStillHandsTheFanBack) {
         ASSERT_LT(held.size(), 7u) << "the daemon's descriptors do not fill up";
         held.push_back(BlockingClient::connect(d.socket));
         ASSERT_TRUE(held.back());
-        ASSERT_EQ(held.back()->ping(), "ok 1.0.0");
+        ASSERT_EQ(held.back()->ping(), kPingAnswer);
     }
 
     // One more finds no descriptor: it is turned away at once (a silent connection that had
@@ -496,7 +496,20 @@ TEST(FanHelperDaemon, ElevenFansOnTwoChipsKeepTheirOwnReadingsAndTheEleventhIsRe
     EXPECT_EQ(value("pwm4_enable"), "2");
 }
 
-// --help and a bad command line answer on the terminal and stop there: no socket, no audit
+
+TEST(FanHelperDaemon, ProbeWithoutFansSaysSoOnStandardError) {
+    TempDir dir;  // a machine root with no hwmon chip at all
+    DaemonProcess probe({"--smc", "system", "--hwmon-root", dir.path.string(), "--probe"},
+                        DaemonProcess::Stderr::capture);
+    auto status = probe.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(probe.output(), "");
+    EXPECT_NE(probe.errors().find("VantorelFanHelper: SMC open failed"), std::string::npos) << probe.errors();
+}
+
+// --help, --version and a bad command line answer on the terminal and stop there: no socket, no audit
 // log, no fan touched (the daemon would write its start line and return the fans to automatic).
 TEST(FanHelperDaemon, HelpAndABadCommandLineStartNothing) {
     struct Case {
@@ -505,8 +518,10 @@ TEST(FanHelperDaemon, HelpAndABadCommandLineStartNothing) {
         const char* out;  // expected in stdout
         const char* err;  // expected in stderr
     };
+    const std::string versionLine = "VantorelFanHelper " + std::string(kVersion) + "\n";
     const Case cases[] = {
         {{"--help"}, 0, "Usage: VantorelFanHelper", ""},
+        {{"--version"}, 0, versionLine.c_str(), ""},
         {{"-h"}, 0, "--restore-only", ""},
         {{"--frobnicate"}, 2, "", "VantorelFanHelper: unknown option --frobnicate\n\nUsage: VantorelFanHelper"},
         {{"serve"}, 2, "", "unexpected argument \"serve\""},

@@ -16,8 +16,10 @@
 using namespace vtl;
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using vtl::test::kPingAnswer;
 using vtl::test::lines;
 using vtl::test::readText;
+using vtl::test::startLine;
 
 namespace {
 
@@ -131,7 +133,7 @@ TEST(FanHelperService, StartupReturnsEveryFanToAutomaticAndWritesTheStartLine) {
     h.service->startup();
     EXPECT_EQ(h.mode(0), 0);
     EXPECT_EQ(h.mode(1), 0);
-    EXPECT_EQ(h.audit(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=2"}));
+    EXPECT_EQ(h.audit(), (std::vector<std::string>{startLine("model=Mac14,12 fans=2")}));
     auto line = lines(readText(h.auditPath)).at(0);
     EXPECT_EQ(line.substr(0, 22), AuditLog::timestamp(h.clock.wallNow()) + "  ");
     EXPECT_EQ(line.substr(0, 20), "2027-01-15T08:00:00Z");
@@ -202,7 +204,7 @@ TEST(FanHelperService, WritesLandInTheSMCAndDriveTheForcedSet) {
     EXPECT_EQ(h.mode(1), 1);                        // in its manual mode, which the restores undo
     EXPECT_EQ(h.write("F0Md", 1), kOK);
     EXPECT_EQ(h.mode(0), 1);
-    EXPECT_EQ(h.status(), (std::map<std::string, std::string>{{"version", "1.0.0"},
+    EXPECT_EQ(h.status(), (std::map<std::string, std::string>{{"version", std::string(kVersion)},
                                                               {"model", "Mac14,12"},
                                                               {"smcOpen", "1"},
                                                               {"fanCount", "2"},
@@ -488,7 +490,7 @@ TEST(FanHelperService, WithoutAnSMCEverythingIsRefused) {
     EXPECT_EQ(h.restoreAuto(), (Reply{false, "SMC not open"}));
     EXPECT_EQ(h.status().at("smcOpen"), "0");
     EXPECT_EQ(h.status().at("fanCount"), "0");
-    EXPECT_EQ(h.audit(), (std::vector<std::string>{"helper 1.0.0 started; model=Mac14,12 fans=0"}));
+    EXPECT_EQ(h.audit(), (std::vector<std::string>{startLine("model=Mac14,12 fans=0")}));
     EXPECT_TRUE(h.logSink->contains("SMC open failed: notOpen"));
 }
 
@@ -517,7 +519,7 @@ TEST(FanHelperService, PingAnswersAtOnce) {
     Harness h;
     std::string answer;
     h.service->ping([&](std::string s) { answer = std::move(s); });
-    EXPECT_EQ(answer, "ok 1.0.0");
+    EXPECT_EQ(answer, kPingAnswer);
 }
 
 TEST(FanHelperService, ClassifiesOnlyModeAndTargetKeysOfOneDigitFans) {

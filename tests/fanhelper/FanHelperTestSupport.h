@@ -26,12 +26,19 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Version.h"
 #include "platform/xpc/XPCConnection.h"
 #include "shared/FanControlXPCProxy.h"
 
 #include "support/WaitFor.h"
 
 namespace vtl::test {
+
+// The daemon's answer to a ping and its start line in the audit log name the build's version.
+inline const std::string kPingAnswer = "ok " + std::string(kVersion);
+inline std::string startLine(const std::string& rest) {
+    return "helper " + std::string(kVersion) + " started; " + rest;
+}
 
 struct TempDir {
     std::filesystem::path path;

@@ -554,7 +554,7 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
             std::unique_ptr<BlockingClient> client;
             auto answers = [&] {
                 client = BlockingClient::connect(socket);
-                return client && client->ping().value_or("").starts_with("ok ");
+                return client && client->ping() == kPingAnswer;
             };
             ASSERT_TRUE(live.waitFor(answers));
             // Every fan's mode, then a target. A refused write hands every fan back, so the fans

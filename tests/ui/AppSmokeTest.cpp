@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/WaitFor.h"
+#include "platform/Version.h"
 #include "ui/XvfbScript.h"
 
 #include <arpa/inet.h>
@@ -112,6 +113,11 @@ TEST(AppSmoke, StripPopoverAndQuitThroughTheMenu) {
 
 namespace {
 
+// The program run by the shell under the given environment.
+vtl::testing::ScriptRun runApp(const std::string& env, const std::string& args = "") {
+    return vtl::testing::runShell(env + " '" + VTL_APP_BIN + "' " + args);
+}
+
 // A session it cannot show itself in: one clear line on stderr and exit status 1, before the
 // toolkit tries (and aborts with its own message). The advice names the program as it was
 // started: an installed copy by its name, not a make target of the source tree.
@@ -156,19 +162,15 @@ TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeedsInOneLine) {
          {"Vantorel cannot open the display"}},
     };
     for (const Case& c : cases) {
-        const std::string cmd = c.env + " " + c.command + " 2>&1";
-        FILE* pipe = ::popen(cmd.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, pipe)) output += buf;
-        const int status = ::pclose(pipe);
-        ASSERT_TRUE(WIFEXITED(status)) << c.env << " ended by a signal: " << output;
-        EXPECT_EQ(WEXITSTATUS(status), 1) << c.env << "\n" << output;
+        const auto run = vtl::testing::runShell(c.env + " " + c.command);
+        const std::string& output = run.output;
+        ASSERT_TRUE(WIFEXITED(run.status)) << c.env << " ended by a signal: " << output;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << c.env << "\n" << output;
         for (const std::string& text : c.says)
             EXPECT_NE(output.find(text), std::string::npos) << c.env << "\n" << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << c.env << "\n" << output;
         EXPECT_EQ(output.find("make run"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Qt platform plugin"), std::string::npos) << output;
     }
     fs::remove_all(bin);
 }
@@ -222,6 +224,14 @@ TEST(AppSmoke, ATerminationSignalAtTheFirstInstantEndsWithStatusZero) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? fmt::format("ended by signal {}", WTERMSIG(status))
                                 : fmt::format("status {}", WEXITSTATUS(status)));
+}
+
+// What bug reports and scripts ask first; answered anywhere, with or without a display.
+TEST(AppSmoke, VersionIsAnsweredWithoutADisplay) {
+    const auto run = runApp("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "--version");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    EXPECT_EQ(run.output, "Vantorel " + std::string(vtl::kVersion) + "\n");
 }
 
 }  // namespace

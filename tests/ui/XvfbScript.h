@@ -65,6 +65,17 @@ struct ScriptRun {
     std::string output;
 };
 
+// A shell command line, its stderr with its stdout.
+inline ScriptRun runShell(const std::string& cmd) {
+    ScriptRun run;
+    FILE* pipe = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) run.output += buf;
+    run.status = ::pclose(pipe);
+    return run;
+}
+
 // `script` (already written, starting with the prelude) runs as `bash script args...` under
 // xvfb-run on a screen of `size` (1280x800 unless given), with HOME and the XDG folders inside
 // `home`; `wrapper` goes before `bash` (for example "dbus-run-session -- ").
@@ -74,15 +85,8 @@ inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::fi
     const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                             (home / "config").string() + "' XDG_DATA_HOME='" + (home / "data").string() +
                             "' timeout 170 xvfb-run -a -s '-screen 0 " + size + "x24' " + wrapper + "bash '" +
-                            script.string() + "' " +
-                            args + " 2>&1";
-    ScriptRun run;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return run;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) run.output += buf;
-    run.status = ::pclose(pipe);
-    return run;
+                            script.string() + "' " + args;
+    return runShell(cmd);
 }
 
 }  // namespace vtl::testing
