@@ -27,6 +27,7 @@ QLabel* makeLabel(const QFont& font, const QColor& color, const char* name) {
     auto* label = new QLabel;
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(font);
+    label->setContentsMargins(0, VTLTheme::accentRoom(font), 0, 0);
     label->setTextFormat(Qt::PlainText);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, color);

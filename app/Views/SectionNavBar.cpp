@@ -1,9 +1,13 @@
 #include "Views/SectionNavBar.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include "Views/FlowLayout.h"
 #include "Views/SymbolImage.h"
@@ -124,22 +128,31 @@ class SectionNavBar::Strip : public QWidget {
 };
 
 // The caption under the strip; a new text fades in over the old one.
-class SectionNavBar::Caption : public QWidget {
+class SectionNavBar::Caption : public QLabel {
   public:
     explicit Caption(const FrameClock& frames)
         : fade_(frames, std::chrono::milliseconds(kCaptionFadeMs), &Transition::easeInOut, [this](double p) {
               progress_ = p;
               update();
           }) {
-        setFont(VTLTheme::font(VTLTheme::TextStyle::caption, QFont::Medium));
+        const QFont font = VTLTheme::font(VTLTheme::TextStyle::caption, QFont::Medium);
+        setFont(font);
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignCenter);
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, VTLTheme::secondaryText());
+        setPalette(pal);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(fontMetrics().height());
+        // One line, whole: the toolkit clips a line to contents lower than its fractional
+        // height. Above it, the rows the dots of an "Ü" take.
+        const int above = VTLTheme::accentRoom(font);
+        setContentsMargins(0, above, 0, 0);
+        setFixedHeight(int(std::ceil(QFontMetricsF(font).height())) + above);
     }
-    const QString& text() const { return text_; }
-    void setText(const QString& text) {
-        if (text == text_) return;
-        previous_ = text_;
-        text_ = text;
+    void showText(const QString& text) {
+        if (text == this->text()) return;
+        previous_ = this->text();
+        setText(text);
         if (isVisible() && !previous_.isEmpty()) {
             progress_ = 0;
             fade_.start();
@@ -147,22 +160,20 @@ class SectionNavBar::Caption : public QWidget {
             fade_.finish();
             progress_ = 1;
         }
-        update();
     }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         if (progress_ < 1 && !previous_.isEmpty()) {
-            p.setPen(alpha(VTLTheme::secondaryText(), 1 - progress_));
-            p.drawText(rect(), Qt::AlignCenter, previous_);
+            p.setPen(alpha(palette().color(QPalette::WindowText), 1 - progress_));
+            p.drawText(contentsRect(), int(alignment()), previous_);
         }
-        p.setPen(alpha(VTLTheme::secondaryText(), progress_));
-        p.drawText(rect(), Qt::AlignCenter, text_);
+        p.setPen(alpha(palette().color(QPalette::WindowText), progress_));
+        p.drawText(contentsRect(), int(alignment()), text());
     }
 
   private:
-    QString text_;
     QString previous_;
     double progress_ = 1;
     Transition fade_;
@@ -264,7 +275,7 @@ QString SectionNavBar::captionText() const { return caption_->text(); }
 QWidget* SectionNavBar::strip() const { return strip_; }
 
 void SectionNavBar::updateCaption() {
-    caption_->setText(QString::fromStdString(popover_section::label(hovered_.value_or(selection_.get()))));
+    caption_->showText(QString::fromStdString(popover_section::label(hovered_.value_or(selection_.get()))));
 }
 
 void SectionNavBar::showEvent(QShowEvent* event) {

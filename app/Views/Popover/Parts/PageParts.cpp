@@ -16,6 +16,8 @@ using Style = VTLTheme::TextStyle;
 QLabel* makeLabel(const QFont& font, const QColor& color, const char* objectName) {
     auto* label = new QLabel;
     label->setFont(font);
+    // The first line's accents are drawn, not clipped at the label's top edge.
+    label->setContentsMargins(0, VTLTheme::accentRoom(font), 0, 0);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, color);
     label->setPalette(pal);

@@ -42,6 +42,7 @@ QLabel* plainLabel(const QFont& font, const QColor& color, const char* name = nu
     auto* l = new QLabel;
     l->setTextFormat(Qt::PlainText);
     l->setFont(font);
+    l->setContentsMargins(0, VTLTheme::accentRoom(font), 0, 0);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, color);
     l->setPalette(pal);
