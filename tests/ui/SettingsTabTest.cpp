@@ -2,6 +2,7 @@
 // as a person would, and the settings and the component that follows them are read back.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
@@ -18,6 +19,8 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -444,6 +447,32 @@ TEST_F(SettingsTabTest, ChoosingALanguageChangesEveryTextAtOnce) {
     EXPECT_EQ(picker->itemText(2), QStringLiteral("Englisch"));
     emit picker->activated(0);
     EXPECT_EQ(prefs().languageCode, "auto");
+}
+
+// The catalogue marks emphasis with "**": the words are bold, the markers are not shown, and a
+// screen reader reads the words alone.
+TEST_F(SettingsTabTest, EmphasisedWordsAreBoldWithoutTheirMarkersInEveryLanguage) {
+    make();
+    auto* note = find("memoryGroup")->findChild<QLabel*>(QStringLiteral("note"));
+    ASSERT_NE(note, nullptr);
+    for (Language language : Localization::selectable()) {
+        SCOPED_TRACE(std::string(Localization::rawValue(language)));
+        coordinator->preferences.modify([&](P& p) { p.languageCode = std::string(Localization::rawValue(language)); });
+        env.settle();
+        const QString written =
+            QString::fromStdString(Localization::shared().string(L10n::Key::settings_autoReliefBody));
+        const QStringList parts = written.split(QStringLiteral("**"));
+        ASSERT_EQ(parts.size(), 3) << written.toStdString();
+        QTextDocument shown;
+        shown.setHtml(note->text());
+        EXPECT_EQ(shown.toPlainText(), parts.join(QString()));
+        QString bold;
+        for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().fontWeight() >= QFont::Bold) bold += it.fragment().text();
+        EXPECT_EQ(bold, parts[1]);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(note)->text(QAccessible::Name), parts.join(QString()));
+    }
 }
 
 TEST_F(SettingsTabTest, LaunchAtLoginRefusedShowsTheErrorAndSpringsBack) {

@@ -37,6 +37,22 @@ void setText(QLabel* label, const std::string& text) {
     if (label->text() != t) label->setText(t);
 }
 
+void setEmphasisedText(QLabel* label, const std::string& text) {
+    const QStringList parts = QString::fromStdString(text).split(QStringLiteral("**"));
+    QString html;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString part = parts[i].toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        if (i % 2 == 0)
+            html += part;
+        else if (i + 1 < parts.size())
+            html += QStringLiteral("<b>") + part + QStringLiteral("</b>");
+        else
+            html += QStringLiteral("**") + part;  // opened, never closed
+    }
+    label->setTextFormat(Qt::RichText);
+    if (label->text() != html) label->setText(html);
+}
+
 std::string localized(L10n::Key key) { return Localization::shared().string(key); }
 
 std::string historyTitle(DisplayPreferences::HistoryRange range) {

@@ -265,9 +265,7 @@ ToggleSwitch* SettingsTab::switchRow(QBoxLayout* into, Caption label, bool P::*f
 
 QLabel* SettingsTab::note(QBoxLayout* into, Key key, Style style) {
     auto* n = wrapping(page::makeLabel(VTLTheme::font(style), VTLTheme::secondaryText(), "note"));
-    // Shown as written: a note's asterisks are not markup here.
-    n->setTextFormat(Qt::PlainText);
-    caption({key, nullptr}, n);
+    retranslations_.push_back([n, key] { page::setEmphasisedText(n, page::localized(key)); });
     into->addWidget(n);
     return n;
 }
