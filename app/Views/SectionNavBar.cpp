@@ -1,7 +1,11 @@
 #include "Views/SectionNavBar.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +13,7 @@
 
 #include <cmath>
 
+#include "Views/AccessibleFigure.h"
 #include "Views/FlowLayout.h"
 #include "Views/SymbolImage.h"
 #include "Views/Transition.h"
@@ -32,10 +37,22 @@ void strokeInside(QPainter& p, const QRectF& r, qreal radius, qreal width, const
 
 constexpr qreal kSymbolPixelSize = 13;
 
+// Where a key put the focus, the button draws a ring: focus that came with a click or with
+// the window's opening is already plain from the pointer or the choice.
+void strokeFocus(QPainter& p, const QRectF& r) {
+    strokeInside(p, r, SectionNavBar::kButtonRadius, 1, VTLTheme::accent());
+}
+
+bool byKeys(const QFocusEvent& e) {
+    return e.reason() == Qt::TabFocusReason || e.reason() == Qt::BacktabFocusReason ||
+           e.reason() == Qt::ShortcutFocusReason;
+}
+
 }  // namespace
 
-// One section's square button.
-class SectionNavBar::SectionButton : public QAbstractButton {
+// One section's square button, the tab of its page. Only the chosen tab is a Tab stop; from it
+// the arrow keys, Home and End choose the next, previous, first and last page, as on a tab bar.
+class SectionNavBar::SectionButton : public QAbstractButton, public AccessibleFigure {
   public:
     SectionButton(SectionNavBar& bar, PopoverSection section) : bar_(bar), section_(section) {
         setFixedSize(kButtonSize, kButtonSize);
@@ -53,6 +70,8 @@ class SectionNavBar::SectionButton : public QAbstractButton {
         setAccessibleName(label);
     }
     QSize sizeHint() const override { return {kButtonSize, kButtonSize}; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
+    std::optional<bool> accessibleSelected() const override { return bar_.selection_.get() == section_; }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -66,10 +85,33 @@ class SectionNavBar::SectionButton : public QAbstractButton {
             p.fillPath(path, alpha(VTLTheme::accent(), 0.2));
             strokeInside(p, r, kButtonRadius, 0.5, alpha(VTLTheme::accent(), 0.45));
         }
+        if (hasFocus() && focusByKeys_) strokeFocus(p, r);
         const QRectF glyph((r.width() - kSymbolPixelSize) / 2 - 1, (r.height() - kSymbolPixelSize) / 2 - 1,
                            kSymbolPixelSize + 2, kSymbolPixelSize + 2);
         SymbolImage::draw(p, glyph, popover_section::systemImage(section_),
                           selected ? VTLTheme::accent() : VTLTheme::primaryText());
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        switch (e->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Up: bar_.chooseByKey(section_, -1); return;
+            case Qt::Key_Right:
+            case Qt::Key_Down: bar_.chooseByKey(section_, 1); return;
+            case Qt::Key_Home: bar_.chooseByKey(std::nullopt, 1); return;
+            case Qt::Key_End: bar_.chooseByKey(std::nullopt, -1); return;
+            case Qt::Key_Return:
+            case Qt::Key_Enter: click(); return;
+            default: QAbstractButton::keyPressEvent(e);  // Space presses it
+        }
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        focusByKeys_ = byKeys(*e);
+        QAbstractButton::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QAbstractButton::focusOutEvent(e);
+        update();
     }
     void enterEvent(QEnterEvent* e) override {
         QAbstractButton::enterEvent(e);
@@ -83,6 +125,7 @@ class SectionNavBar::SectionButton : public QAbstractButton {
   private:
     SectionNavBar& bar_;
     PopoverSection section_;
+    bool focusByKeys_ = false;
 };
 
 // The extra action at the end of the strip (the popover's detach button).
@@ -91,7 +134,7 @@ class SectionNavBar::ActionButton : public QAbstractButton {
     explicit ActionButton(std::string icon) : icon_(std::move(icon)) {
         setFixedSize(kButtonSize, kButtonSize);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setObjectName(QStringLiteral("action"));
     }
     QSize sizeHint() const override { return {kButtonSize, kButtonSize}; }
@@ -101,13 +144,30 @@ class SectionNavBar::ActionButton : public QAbstractButton {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
+        if (hasFocus() && focusByKeys_) strokeFocus(p, r);
         const QRectF glyph((r.width() - kSymbolPixelSize) / 2 - 1, (r.height() - kSymbolPixelSize) / 2 - 1,
                            kSymbolPixelSize + 2, kSymbolPixelSize + 2);
         SymbolImage::draw(p, glyph, icon_, VTLTheme::accent());
     }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+            click();
+        else
+            QAbstractButton::keyPressEvent(e);
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        focusByKeys_ = byKeys(*e);
+        QAbstractButton::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QAbstractButton::focusOutEvent(e);
+        update();
+    }
 
   private:
     std::string icon_;
+    bool focusByKeys_ = false;
 };
 
 // The rounded, lightly filled band that holds the buttons.
@@ -204,7 +264,7 @@ SectionNavBar::SectionNavBar(const FrameClock& frames, Binding selection, Popove
     caption_->setObjectName(QStringLiteral("sectionCaption"));
     col->addWidget(caption_);
     rebuildButtons();
-    updateCaption();
+    selectionChanged();
 }
 
 SectionNavBar::~SectionNavBar() = default;
@@ -247,7 +307,7 @@ void SectionNavBar::setVisibleSections(PopoverSectionSet sections) {
     visible_ = sections;
     if (hovered_ && !visible_.contains(*hovered_)) hovered_.reset();
     rebuildButtons();
-    updateCaption();
+    selectionChanged();
 }
 
 QAbstractButton* SectionNavBar::button(PopoverSection section) const {
@@ -257,11 +317,46 @@ QAbstractButton* SectionNavBar::button(PopoverSection section) const {
 }
 
 void SectionNavBar::selectionChanged() {
+    const PopoverSection chosen = selection_.get();
+    SectionButton* stop = nullptr;
+    for (auto* b : buttons_)
+        if (b->section() == chosen) stop = b;
+    if (!stop && !buttons_.empty()) stop = buttons_.front();
+    // Focus on a tab stays on the bar, with the tab that is now the bar's Tab stop.
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusOnTab = focus && focus != stop && strip_->isAncestorOf(focus) && focus != actionButton_;
     for (auto* b : buttons_) {
+        b->setFocusPolicy(b == stop ? Qt::TabFocus : Qt::NoFocus);
         b->refreshTexts();
         b->update();
     }
+    if (focusOnTab && stop) stop->setFocus(Qt::TabFocusReason);
+    if (announced_ != chosen) {
+        // A screen reader hears which tab left the choice and which took it.
+        QAccessible::State selected;
+        selected.selected = true;
+        for (auto* b : buttons_)
+            if (b->section() == chosen || (announced_ && b->section() == *announced_)) {
+                QAccessibleStateChangeEvent event(b, selected);
+                QAccessible::updateAccessibility(&event);
+            }
+        announced_ = chosen;
+    }
     updateCaption();
+}
+
+void SectionNavBar::chooseByKey(std::optional<PopoverSection> from, int step) {
+    if (buttons_.empty()) return;
+    const auto count = static_cast<std::ptrdiff_t>(buttons_.size());
+    std::ptrdiff_t at = step > 0 ? -1 : count;  // Home and End start outside the row
+    if (from)
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            if (buttons_[std::size_t(i)]->section() == *from) at = i;
+    const std::ptrdiff_t next = ((at + step) % count + count) % count;
+    SectionButton* b = buttons_[std::size_t(next)];
+    selection_.set(b->section());
+    selectionChanged();
+    b->setFocus(Qt::TabFocusReason);
 }
 
 void SectionNavBar::setHoveredSection(std::optional<PopoverSection> section) {

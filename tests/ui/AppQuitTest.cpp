@@ -22,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Presses the named buttons of the running program, in order, through AT-SPI; "#colour" is the
-// first button after the colour section's title (the swatches show a colour, not a name).
+// Presses the named buttons (or a page's tab) of the running program, in order, through AT-SPI;
+// "#colour" is the first button after the colour section's title (the swatches show a colour,
+// not a name).
 constexpr const char* kPress = R"PY(
 
 def find(name):
@@ -41,7 +42,7 @@ def find(name):
                 after_colours = True
             elif after_colours and role == "push button":
                 return node
-        elif role == "push button" and text == name:
+        elif role in ("push button", "page tab") and text == name:
             return node
     return None
 

@@ -318,6 +318,85 @@ TEST_F(SettingsTabTest, ThresholdRowsShowTheStoredValueAndStoreWhatTheSliderSays
         EXPECT_EQ(SettingsTab::integerText(shown, "%"), text);
 }
 
+// A screen reader hears each slider by its row's name with the value as the row shows it, sets
+// it in that unit, and Page Up moves it by a larger step than an arrow key.
+TEST_F(SettingsTabTest, SlidersTellTheirNameAndShownValueAndPageByALargerStep) {
+    make();
+    coordinator->preferences.modify([](P& p) {
+        p.alertCPUEnabled = p.alertGPUEnabled = p.alertMemoryEnabled = p.alertTempEnabled = true;
+        p.alertDiskEnabled = p.alertFanEnabled = p.hogDetectorEnabled = true;
+    });
+    env.settle();
+    const auto key = [](L10n::Key k) { return QString::fromStdString(Localization::shared().string(k)); };
+    const auto thresholds = page->findChildren<QWidget*>(QStringLiteral("thresholdSlider"));
+    ASSERT_EQ(thresholds.size(), 5);
+    struct Case {
+        QWidget* row;
+        QString name;
+        double value, min, max, step, page;
+        const char* text;
+        std::function<double(const P&)> stored;  // in the row's unit
+    };
+    const Case cases[] = {
+        {thresholds[0], QStringLiteral("CPU"), 90, 50, 100, 1, 10, "90 %",
+         [](const P& p) { return p.alertCPUThreshold * 100; }},
+        {thresholds[1], QStringLiteral("GPU"), 90, 50, 100, 1, 10, "90 %",
+         [](const P& p) { return p.alertGPUThreshold * 100; }},
+        {thresholds[2], key(L10n::Key::settings_memory), 90, 50, 100, 1, 10, "90 %",
+         [](const P& p) { return p.alertMemoryThreshold * 100; }},
+        {thresholds[3], key(L10n::Key::system_batteryTemperature), 90, 60, 100, 1, 10, "90 \u00B0C",
+         [](const P& p) { return p.alertTempCelsius; }},
+        {thresholds[4], key(L10n::Key::settings_disk), 85, 50, 100, 1, 10, "85 %",
+         [](const P& p) { return p.alertDiskThreshold * 100; }},
+        {find("fanSlider"), key(L10n::Key::settings_fan), 4500, 2000, 7000, 100, 500, "4500 RPM",
+         [](const P& p) { return double(p.alertFanRPM); }},
+        {find("hogThreshold"), key(L10n::Key::settings_hogCPUThreshold), 15, 5, 100, 5, 10, "15 %",
+         [](const P& p) { return p.hogCPUThreshold * 100; }},
+        {find("hogDuration"), key(L10n::Key::settings_hogMinDuration), 5, 1, 30, 0.5, 5, "5 min",
+         [](const P& p) { return p.hogMinDurationSeconds / 60; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        auto* slider = c.row->findChild<QSlider*>();
+        ASSERT_NE(slider, nullptr);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Slider);
+        EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+        EXPECT_EQ(iface->text(QAccessible::Value), QString::fromUtf8(c.text));
+        QAccessibleValueInterface* value = iface->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), c.value);
+        EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), c.min);
+        EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), c.max);
+        EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), c.step);
+
+        // The keys: a step with an arrow, a page with Page Down, each written as it lands.
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_Left);
+        env.settle();
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), c.value - c.step);
+        EXPECT_DOUBLE_EQ(c.stored(prefs()), c.value - c.step);
+        QTest::keyClick(slider, Qt::Key_PageDown);
+        env.settle();
+        const double paged = std::max(c.min, c.value - c.step - c.page);
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), paged);
+        EXPECT_DOUBLE_EQ(c.stored(prefs()), paged);
+        QTest::keyClick(slider, Qt::Key_PageUp);
+        env.settle();
+        EXPECT_DOUBLE_EQ(c.stored(prefs()), paged + c.page);
+
+        // Set by the screen reader in the row's unit, rounded to a step and kept in range.
+        value->setCurrentValue(c.min + 2.4 * c.step);
+        env.settle();
+        EXPECT_DOUBLE_EQ(c.stored(prefs()), c.min + 2 * c.step);
+        value->setCurrentValue(c.max * 10);
+        env.settle();
+        EXPECT_DOUBLE_EQ(c.stored(prefs()), c.max);
+        EXPECT_EQ(c.row->findChild<QLabel*>(QStringLiteral("sliderValue"))->text(), iface->text(QAccessible::Value));
+    }
+}
+
 TEST_F(SettingsTabTest, PresetsIntervalStyleAndIconsWriteTheirFields) {
     make();
     coordinator->setPollingMode(MetricsCoordinator::PollingMode::active);
