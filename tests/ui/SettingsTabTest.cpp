@@ -397,6 +397,62 @@ TEST_F(SettingsTabTest, SlidersTellTheirNameAndShownValueAndPageByALargerStep) {
     }
 }
 
+// The Tab key goes through the page as it reads, top to bottom and left to right within a row,
+// stops only at named controls, and comes round to where it started; a tile moved by keys keeps
+// the focus in its row.
+TEST_F(SettingsTabTest, TabFollowsTheScreenAndStopsOnlyAtNamedControls) {
+    make();
+    coordinator->preferences.modify([](P& p) {
+        p.alertCPUEnabled = p.alertFanEnabled = p.hogDetectorEnabled = true;
+        p.colorCPU = "#FF0000";
+    });
+    putInPopover();
+    QWidget* content = pageInPopover->findChild<QScrollArea*>()->widget();
+    auto stops = [&] {
+        std::vector<QWidget*> out;
+        QWidget* start = pageInPopover->findChild<QWidget*>(QStringLiteral("compactSwitch"));
+        start->setFocus(Qt::TabFocusReason);
+        for (QWidget* w = start; out.size() < 200;) {
+            out.push_back(w);
+            QTest::keyClick(w, Qt::Key_Tab);
+            w = QApplication::focusWidget();
+            if (!w || w == start) break;
+        }
+        return out;
+    };
+    auto checkOrder = [&](const std::vector<QWidget*>& order) {
+        ASSERT_GT(order.size(), 40u);
+        QRect previous;
+        for (QWidget* w : order) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+            const std::string what = std::string(w->metaObject()->className()) + " " + w->objectName().toStdString();
+            EXPECT_TRUE(w->isVisible()) << what;
+            EXPECT_NE(node->role(), QAccessible::Client) << what;
+            EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << what;
+            const QRect at(w->mapTo(content, QPoint(0, 0)), w->size());
+            if (!previous.isNull()) {
+                const bool sameRow = std::abs(at.center().y() - previous.center().y()) <= 6;
+                EXPECT_TRUE(sameRow ? at.left() > previous.left() : at.center().y() > previous.center().y())
+                    << what << " at " << at.x() << "," << at.y() << " after one at " << previous.x() << ","
+                    << previous.y();
+            }
+            previous = at;
+        }
+    };
+    checkOrder(stops());
+
+    QWidget* down = pageInPopover->findChild<QWidget*>(QStringLiteral("tileRow_cpu"))
+                        ->findChild<QWidget*>(QStringLiteral("moveDown"));
+    down->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(down, Qt::Key_Space);
+    env.settle();
+    EXPECT_EQ(prefs().menuBarOrder.front(), "gpu");
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(pageInPopover->findChild<QWidget*>(QStringLiteral("tileRow_cpu"))->isAncestorOf(focus));
+    checkOrder(stops());
+}
+
 TEST_F(SettingsTabTest, PresetsIntervalStyleAndIconsWriteTheirFields) {
     make();
     coordinator->setPollingMode(MetricsCoordinator::PollingMode::active);
