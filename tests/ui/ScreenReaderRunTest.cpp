@@ -2,7 +2,7 @@
 // mouse uses it: only the accessibility bus (AT-SPI, as a screen reader offers its actions)
 // and keys through the window system. The strip's press opens the popover with the shown
 // page's tab focused and selected; the arrow key visits every page, each tab read as selected
-// in turn; Tab and Space switch compact mode on, and the setting is saved; Escape closes the
+// in turn and every control on it named; Tab and Space switch compact mode on, and the setting is saved; Escape closes the
 // popover; the strip's menu action opens the menu, and Up and Return take Quit, which ends the
 // program with status 0. Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
@@ -25,9 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the script asks of the running program through AT-SPI: "strip ACTION" does the strip's
-// action; "tabs" prints the pages' tabs, "selected" the selected ones, one a line; "checked
-// NAME" prints 1 or 0 for the check box of that name; "focused NAME" succeeds when the control
-// of that name has the focus.
+// action; "tabs" prints the pages' tabs, "selected" the selected ones, one a line; "unnamed"
+// prints every control on screen that a keyboard reaches or an action works without a name,
+// or as a nameless filler; "checked NAME" prints 1 or 0 for the check box of that name;
+// "focused NAME" succeeds when the control of that name has the focus.
 constexpr const char* kProbe = R"PY(
 
 def first(match):
@@ -68,6 +69,24 @@ elif what == "selected":
     for t in tabs():
         if t.getState().contains(pyatspi.STATE_SELECTED):
             print(t.name)
+elif what == "unnamed":
+    for node in walk(app()):
+        try:
+            state = node.getState()
+            if not state.contains(pyatspi.STATE_SHOWING):
+                continue
+            try:
+                acts = actions(node)[1]
+            except NotImplementedError:
+                acts = []
+            # A scroll bar is read by its value and scrolled through what it shows.
+            if node.getRoleName() == "scroll bar":
+                continue
+            if (state.contains(pyatspi.STATE_FOCUSABLE) or acts) and (
+                    not node.name.strip() or node.getRoleName() == "filler"):
+                print(node.getRoleName(), repr(node.name), acts)
+        except Exception:
+            continue
 elif what == "checked":
     box = first(lambda n: n.getRoleName() == "check box" and n.name == arg)
     if box is None:
@@ -109,6 +128,7 @@ for i in $(seq 1 "${#tabs[@]}"); do
   want="${tabs[$((i % ${#tabs[@]}))]}"
   xdotool key Right
   wait_for 20 '[ "$(ask selected)" = "$want" ] && ask focused "$want"' || { echo "NOT SELECTED $want"; exit 34; }
+  wait_for 10 '[ -z "$(ask unnamed)" ]' || { echo "UNNAMED ON $want"; ask unnamed; exit 35; }
   echo "VISITED $want"
 done
 
