@@ -924,7 +924,7 @@ TEST_F(SettingsTabTest, EverySectionFitsItsFrameInEnglishAndGerman) {
             ASSERT_NE(scroll, nullptr);
             QWidget* content = scroll->widget();
             EXPECT_LE(content->minimumSizeHint().width(), scroll->viewport()->width()) << suffix;
-            for (QWidget* block : content->findChildren<QWidget*>(QRegularExpression(QStringLiteral("Section$")))) {
+            for (QWidget* block : content->findChildren<QWidget*>(QRegularExpression(QStringLiteral("Group$")))) {
                 const std::string name = block->objectName().toStdString() + "-" + suffix;
                 SCOPED_TRACE(name);
                 ASSERT_TRUE(block->grab().save(QString::fromStdString((dir / (name + ".png")).string())));
