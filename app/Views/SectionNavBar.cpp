@@ -37,26 +37,49 @@ void strokeInside(QPainter& p, const QRectF& r, qreal radius, qreal width, const
 
 constexpr qreal kSymbolPixelSize = 13;
 
-// Where a key put the focus, the button draws a ring: focus that came with a click or with
-// the window's opening is already plain from the pointer or the choice.
-void strokeFocus(QPainter& p, const QRectF& r) {
-    strokeInside(p, r, SectionNavBar::kButtonRadius, 1, VTLTheme::accent());
-}
+// A square button of the bar. Return presses it as Space does. Where a key put the focus it
+// draws a ring: focus that came with the window's opening is plain from the choice already.
+class BarButton : public QAbstractButton {
+  public:
+    BarButton() {
+        setFixedSize(SectionNavBar::kButtonSize, SectionNavBar::kButtonSize);
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override { return {SectionNavBar::kButtonSize, SectionNavBar::kButtonSize}; }
 
-bool byKeys(const QFocusEvent& e) {
-    return e.reason() == Qt::TabFocusReason || e.reason() == Qt::BacktabFocusReason ||
-           e.reason() == Qt::ShortcutFocusReason;
-}
+  protected:
+    void paintFocus(QPainter& p) const {
+        if (hasFocus() && focusByKeys_)
+            strokeInside(p, QRectF(rect()), SectionNavBar::kButtonRadius, 1, VTLTheme::accent());
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+            click();
+        else
+            QAbstractButton::keyPressEvent(e);
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        focusByKeys_ = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
+                       e->reason() == Qt::ShortcutFocusReason;
+        QAbstractButton::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QAbstractButton::focusOutEvent(e);
+        update();
+    }
+
+  private:
+    bool focusByKeys_ = false;
+};
 
 }  // namespace
 
 // One section's square button, the tab of its page. Only the chosen tab is a Tab stop; from it
 // the arrow keys, Home and End choose the next, previous, first and last page, as on a tab bar.
-class SectionNavBar::SectionButton : public QAbstractButton, public AccessibleFigure {
+class SectionNavBar::SectionButton : public BarButton, public AccessibleFigure {
   public:
     SectionButton(SectionNavBar& bar, PopoverSection section) : bar_(bar), section_(section) {
-        setFixedSize(kButtonSize, kButtonSize);
-        setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setObjectName(QString::fromLatin1(popover_section::rawValue(section).data(),
                                           qsizetype(popover_section::rawValue(section).size())));
@@ -69,7 +92,6 @@ class SectionNavBar::SectionButton : public QAbstractButton, public AccessibleFi
         setToolTip(label);
         setAccessibleName(label);
     }
-    QSize sizeHint() const override { return {kButtonSize, kButtonSize}; }
     QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
     std::optional<bool> accessibleSelected() const override { return bar_.selection_.get() == section_; }
 
@@ -85,7 +107,7 @@ class SectionNavBar::SectionButton : public QAbstractButton, public AccessibleFi
             p.fillPath(path, alpha(VTLTheme::accent(), 0.2));
             strokeInside(p, r, kButtonRadius, 0.5, alpha(VTLTheme::accent(), 0.45));
         }
-        if (hasFocus() && focusByKeys_) strokeFocus(p, r);
+        paintFocus(p);
         const QRectF glyph((r.width() - kSymbolPixelSize) / 2 - 1, (r.height() - kSymbolPixelSize) / 2 - 1,
                            kSymbolPixelSize + 2, kSymbolPixelSize + 2);
         SymbolImage::draw(p, glyph, popover_section::systemImage(section_),
@@ -99,19 +121,8 @@ class SectionNavBar::SectionButton : public QAbstractButton, public AccessibleFi
             case Qt::Key_Down: bar_.chooseByKey(section_, 1); return;
             case Qt::Key_Home: bar_.chooseByKey(std::nullopt, 1); return;
             case Qt::Key_End: bar_.chooseByKey(std::nullopt, -1); return;
-            case Qt::Key_Return:
-            case Qt::Key_Enter: click(); return;
-            default: QAbstractButton::keyPressEvent(e);  // Space presses it
+            default: BarButton::keyPressEvent(e);
         }
-    }
-    void focusInEvent(QFocusEvent* e) override {
-        focusByKeys_ = byKeys(*e);
-        QAbstractButton::focusInEvent(e);
-        update();
-    }
-    void focusOutEvent(QFocusEvent* e) override {
-        QAbstractButton::focusOutEvent(e);
-        update();
     }
     void enterEvent(QEnterEvent* e) override {
         QAbstractButton::enterEvent(e);
@@ -125,49 +136,29 @@ class SectionNavBar::SectionButton : public QAbstractButton, public AccessibleFi
   private:
     SectionNavBar& bar_;
     PopoverSection section_;
-    bool focusByKeys_ = false;
 };
 
 // The extra action at the end of the strip (the popover's detach button).
-class SectionNavBar::ActionButton : public QAbstractButton {
+class SectionNavBar::ActionButton : public BarButton {
   public:
     explicit ActionButton(std::string icon) : icon_(std::move(icon)) {
-        setFixedSize(kButtonSize, kButtonSize);
-        setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
         setObjectName(QStringLiteral("action"));
     }
-    QSize sizeHint() const override { return {kButtonSize, kButtonSize}; }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
-        if (hasFocus() && focusByKeys_) strokeFocus(p, r);
+        paintFocus(p);
         const QRectF glyph((r.width() - kSymbolPixelSize) / 2 - 1, (r.height() - kSymbolPixelSize) / 2 - 1,
                            kSymbolPixelSize + 2, kSymbolPixelSize + 2);
         SymbolImage::draw(p, glyph, icon_, VTLTheme::accent());
     }
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
-            click();
-        else
-            QAbstractButton::keyPressEvent(e);
-    }
-    void focusInEvent(QFocusEvent* e) override {
-        focusByKeys_ = byKeys(*e);
-        QAbstractButton::focusInEvent(e);
-        update();
-    }
-    void focusOutEvent(QFocusEvent* e) override {
-        QAbstractButton::focusOutEvent(e);
-        update();
-    }
 
   private:
     std::string icon_;
-    bool focusByKeys_ = false;
 };
 
 // The rounded, lightly filled band that holds the buttons.
