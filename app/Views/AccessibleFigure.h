@@ -2,6 +2,8 @@
 #include <QAccessible>
 #include <QString>
 
+#include <optional>
+
 namespace vtl {
 
 // A widget that draws a figure itself (a number, a bar, a chart, a switch) tells a screen
@@ -16,6 +18,20 @@ class AccessibleFigure {
     virtual QString accessibleFigureName() const { return {}; }
     // The figures behind it (a chart's newest value and its minimum, average and maximum).
     virtual QString accessibleFigureDescription() const { return {}; }
+    // One of several of which one is chosen (a page's tab): whether it is the chosen one; empty
+    // for a figure that is not chosen among others.
+    virtual std::optional<bool> accessibleSelected() const { return std::nullopt; }
+};
+
+// A slider whose positions stand for values in another unit (position 45 shows 4500 RPM): a
+// screen reader reads and sets the value shown, in that unit, and hears it as shown.
+class AccessibleSteps {
+  public:
+    virtual ~AccessibleSteps() = default;
+    // The shown value one position stands for.
+    virtual double shownPerStep() const = 0;
+    // The value as the row shows it ("4500 RPM").
+    virtual QString shownText() const = 0;
 };
 
 }  // namespace vtl

@@ -1,14 +1,20 @@
 #include "Views/AccessibleViews.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QLabel>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+
 #include "Views/AccessibleFigure.h"
+#include "Views/MenuBarStripView.h"
 #include "platform/qt/PopoverWindow.h"
+#include "platform/qt/StatusItem.h"
 
 namespace vtl {
 namespace {
@@ -81,6 +87,11 @@ class AccessibleFigureWidget final : public QAccessibleWidget {
             s.checkable = true;
             s.checked = b->isChecked();
         }
+        if (const AccessibleFigure* f = figure(); f)
+            if (const std::optional<bool> selected = f->accessibleSelected()) {
+                s.selectable = true;
+                s.selected = *selected;
+            }
         return s;
     }
     // A switch or swatch is pressed as a button is.
@@ -103,6 +114,58 @@ class AccessibleFigureWidget final : public QAccessibleWidget {
     const AccessibleFigure* figure() const { return dynamic_cast<const AccessibleFigure*>(widget()); }
 };
 
+// The strip is the status item's button: press opens (or closes) the popover, the menu action
+// opens the menu, as the two mouse buttons do.
+class AccessibleStrip final : public QAccessibleWidget {
+  public:
+    explicit AccessibleStrip(QWidget* strip) : QAccessibleWidget(strip, QAccessible::Button) {}
+    QStringList actionNames() const override {
+        return item() ? QStringList{pressAction(), showMenuAction()} : QStringList{};
+    }
+    void doAction(const QString& name) override {
+        StatusItem* host = item();
+        if (!host) return;
+        if (name == pressAction())
+            host->performClick({});
+        else if (name == showMenuAction())
+            host->performClick({.rightMouseUp = true});
+    }
+
+  private:
+    // Looked up at each question: the strip is put into its item after it is made.
+    StatusItem* item() const { return qobject_cast<StatusItem*>(widget()->parentWidget()); }
+};
+
+// A slider over steps reads and takes the values it shows, not its positions.
+class AccessibleSteppedSlider final : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit AccessibleSteppedSlider(QAbstractSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return steps() ? steps()->shownText() : QString();
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return buddyText(widget());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return slider()->value() * perStep(); }
+    void setCurrentValue(const QVariant& value) override {
+        const double position = std::round(value.toDouble() / perStep());
+        if (std::isfinite(position))
+            slider()->setValue(int(std::clamp<double>(position, slider()->minimum(), slider()->maximum())));
+    }
+    QVariant maximumValue() const override { return slider()->maximum() * perStep(); }
+    QVariant minimumValue() const override { return slider()->minimum() * perStep(); }
+    QVariant minimumStepSize() const override { return slider()->singleStep() * perStep(); }
+
+  private:
+    QAbstractSlider* slider() const { return static_cast<QAbstractSlider*>(widget()); }
+    const AccessibleSteps* steps() const { return dynamic_cast<const AccessibleSteps*>(widget()); }
+    double perStep() const { return steps() ? steps()->shownPerStep() : 1.0; }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     // Asked for each class from the most derived one up: answer only for the object's own.
     if (!object || className != QLatin1String(object->metaObject()->className())) return nullptr;
@@ -110,7 +173,10 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (!object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (qobject_cast<PopoverWindow*>(widget)) return new AccessiblePopover(widget);
+    if (qobject_cast<MenuBarStripView*>(widget)) return new AccessibleStrip(widget);
     if (auto* figure = dynamic_cast<AccessibleFigure*>(widget)) return new AccessibleFigureWidget(widget, *figure);
+    if (auto* slider = qobject_cast<QAbstractSlider*>(widget); slider && dynamic_cast<AccessibleSteps*>(widget))
+        return new AccessibleSteppedSlider(slider);
     return nullptr;
 }
 

@@ -27,6 +27,7 @@ QLabel* makeLabel(const QFont& font, const QColor& color, const char* name) {
     auto* label = new QLabel;
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(font);
+    label->setContentsMargins(0, VTLTheme::accentRoom(font), 0, 0);
     label->setTextFormat(Qt::PlainText);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, color);
@@ -46,13 +47,9 @@ LanguageCard::LanguageCard(Localization::Language language, Localization& l10n, 
     setObjectName(QStringLiteral("languageCard_") + qs(Localization::rawValue(language)));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCheckable(true);
+    setAutoExclusive(true);
     setText(qs(Localization::nativeName(language)));
-}
-
-void LanguageCard::setSelected(bool selected) {
-    if (selected_ == selected) return;
-    selected_ = selected;
-    update();
 }
 
 QString LanguageCard::displayLabel() const {
@@ -76,7 +73,8 @@ void LanguageCard::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, 10, 10);
-    if (selected_) {
+    const bool selected = isChecked();
+    if (selected) {
         QColor fill = accent;
         fill.setAlphaF(0.15f);
         p.fillPath(shape, fill);
@@ -86,10 +84,15 @@ void LanguageCard::paintEvent(QPaintEvent*) {
     } else {
         p.strokePath(shape, QPen(VTLTheme::cardBorder(), 0.5));
     }
+    if (hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 9, 9);
+        p.strokePath(ring, QPen(accent, 1.5));
+    }
 
     // The radio mark: a thin ring, or a thick accent ring round a white dot.
     const QRectF radio(kCardPadX, (height() - kRadio) / 2.0, kRadio, kRadio);
-    if (selected_) {
+    if (selected) {
         p.setPen(QPen(accent, 6));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(radio.adjusted(3, 3, -3, -3));
@@ -164,7 +167,7 @@ LanguagePickerView::LanguagePickerView(Localization& l10n, Language selection, s
     int i = 0;
     for (Language language : Localization::selectable()) {
         auto* card = new LanguageCard(language, l10n_);
-        card->setSelected(language == selection_);
+        card->setChecked(language == selection_);
         connect(card, &QAbstractButton::clicked, this, [this, language] { select(language); });
         grid->addWidget(card, i / 2, i % 2);
         cards_[language] = card;
@@ -231,7 +234,8 @@ LanguageCard* LanguagePickerView::card(Language language) const {
 void LanguagePickerView::select(Language language) {
     if (language == selection_) return;
     selection_ = language;
-    for (auto& [l, card] : cards_) card->setSelected(l == language);
+    // Checking one card unchecks the others, as the toolkit does for radio buttons.
+    cards_.at(language)->setChecked(true);
     l10n_.setPreference(language);
 }
 
@@ -254,6 +258,7 @@ void LanguagePickerView::retranslate() {
     hint_->setText(QString::fromStdString(l.string(L10n::Key::firstRun_changeHint)));
     continue_->setText(QString::fromStdString(l.string(L10n::Key::firstRun_continue)));
     for (auto& [language, card] : cards_) {
+        card->setAccessibleDescription(card->displayLabel());
         card->updateGeometry();
         card->update();
     }

@@ -15,15 +15,15 @@ class QScrollArea;
 namespace vtl {
 
 // One language of the first-run picker: a radio mark, the language's own name, and its name
-// in the interface language.
+// in the interface language. The cards are one choice, as radio buttons are: a screen reader
+// hears which is checked, and the arrow keys move the choice.
 class LanguageCard : public QAbstractButton {
     Q_OBJECT
   public:
     LanguageCard(Localization::Language language, Localization& l10n, QWidget* parent = nullptr);
 
     Localization::Language language() const { return language_; }
-    bool isSelected() const { return selected_; }
-    void setSelected(bool selected);
+    bool isSelected() const { return isChecked(); }
     // The second line: the language's name written in the effective language.
     QString displayLabel() const;
 
@@ -36,7 +36,6 @@ class LanguageCard : public QAbstractButton {
   private:
     Localization::Language language_;
     Localization& l10n_;
-    bool selected_ = false;
 };
 
 // The first start's language chooser: the thirteen languages as cards in two columns. A click

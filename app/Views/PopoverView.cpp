@@ -140,6 +140,8 @@ void PopoverView::showSectionBody() {
         bodyHost_->layout()->removeWidget(old);
         if (isVisible()) {
             old->setAttribute(Qt::WA_TransparentForMouseEvents);
+            // Nor does the Tab key reach into the page on its way out.
+            for (QWidget* w : old->findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
             old->raise();
             fadePage(old, 1.0, 0.0);
         } else {

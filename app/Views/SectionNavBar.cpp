@@ -1,10 +1,19 @@
 #include "Views/SectionNavBar.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <cmath>
+
+#include "Views/AccessibleFigure.h"
 #include "Views/FlowLayout.h"
 #include "Views/SymbolImage.h"
 #include "Views/Transition.h"
@@ -28,14 +37,49 @@ void strokeInside(QPainter& p, const QRectF& r, qreal radius, qreal width, const
 
 constexpr qreal kSymbolPixelSize = 13;
 
+// A square button of the bar. Return presses it as Space does. Where a key put the focus it
+// draws a ring: focus that came with the window's opening is plain from the choice already.
+class BarButton : public QAbstractButton {
+  public:
+    BarButton() {
+        setFixedSize(SectionNavBar::kButtonSize, SectionNavBar::kButtonSize);
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override { return {SectionNavBar::kButtonSize, SectionNavBar::kButtonSize}; }
+
+  protected:
+    void paintFocus(QPainter& p) const {
+        if (hasFocus() && focusByKeys_)
+            strokeInside(p, QRectF(rect()), SectionNavBar::kButtonRadius, 1, VTLTheme::accent());
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+            click();
+        else
+            QAbstractButton::keyPressEvent(e);
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        focusByKeys_ = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
+                       e->reason() == Qt::ShortcutFocusReason;
+        QAbstractButton::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QAbstractButton::focusOutEvent(e);
+        update();
+    }
+
+  private:
+    bool focusByKeys_ = false;
+};
+
 }  // namespace
 
-// One section's square button.
-class SectionNavBar::SectionButton : public QAbstractButton {
+// One section's square button, the tab of its page. Only the chosen tab is a Tab stop; from it
+// the arrow keys, Home and End choose the next, previous, first and last page, as on a tab bar.
+class SectionNavBar::SectionButton : public BarButton, public AccessibleFigure {
   public:
     SectionButton(SectionNavBar& bar, PopoverSection section) : bar_(bar), section_(section) {
-        setFixedSize(kButtonSize, kButtonSize);
-        setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setObjectName(QString::fromLatin1(popover_section::rawValue(section).data(),
                                           qsizetype(popover_section::rawValue(section).size())));
@@ -48,7 +92,8 @@ class SectionNavBar::SectionButton : public QAbstractButton {
         setToolTip(label);
         setAccessibleName(label);
     }
-    QSize sizeHint() const override { return {kButtonSize, kButtonSize}; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
+    std::optional<bool> accessibleSelected() const override { return bar_.selection_.get() == section_; }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -62,10 +107,22 @@ class SectionNavBar::SectionButton : public QAbstractButton {
             p.fillPath(path, alpha(VTLTheme::accent(), 0.2));
             strokeInside(p, r, kButtonRadius, 0.5, alpha(VTLTheme::accent(), 0.45));
         }
+        paintFocus(p);
         const QRectF glyph((r.width() - kSymbolPixelSize) / 2 - 1, (r.height() - kSymbolPixelSize) / 2 - 1,
                            kSymbolPixelSize + 2, kSymbolPixelSize + 2);
         SymbolImage::draw(p, glyph, popover_section::systemImage(section_),
                           selected ? VTLTheme::accent() : VTLTheme::primaryText());
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        switch (e->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Up: bar_.chooseByKey(section_, -1); return;
+            case Qt::Key_Right:
+            case Qt::Key_Down: bar_.chooseByKey(section_, 1); return;
+            case Qt::Key_Home: bar_.chooseByKey(std::nullopt, 1); return;
+            case Qt::Key_End: bar_.chooseByKey(std::nullopt, -1); return;
+            default: BarButton::keyPressEvent(e);
+        }
     }
     void enterEvent(QEnterEvent* e) override {
         QAbstractButton::enterEvent(e);
@@ -82,21 +139,19 @@ class SectionNavBar::SectionButton : public QAbstractButton {
 };
 
 // The extra action at the end of the strip (the popover's detach button).
-class SectionNavBar::ActionButton : public QAbstractButton {
+class SectionNavBar::ActionButton : public BarButton {
   public:
     explicit ActionButton(std::string icon) : icon_(std::move(icon)) {
-        setFixedSize(kButtonSize, kButtonSize);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setObjectName(QStringLiteral("action"));
     }
-    QSize sizeHint() const override { return {kButtonSize, kButtonSize}; }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
+        paintFocus(p);
         const QRectF glyph((r.width() - kSymbolPixelSize) / 2 - 1, (r.height() - kSymbolPixelSize) / 2 - 1,
                            kSymbolPixelSize + 2, kSymbolPixelSize + 2);
         SymbolImage::draw(p, glyph, icon_, VTLTheme::accent());
@@ -124,22 +179,31 @@ class SectionNavBar::Strip : public QWidget {
 };
 
 // The caption under the strip; a new text fades in over the old one.
-class SectionNavBar::Caption : public QWidget {
+class SectionNavBar::Caption : public QLabel {
   public:
     explicit Caption(const FrameClock& frames)
         : fade_(frames, std::chrono::milliseconds(kCaptionFadeMs), &Transition::easeInOut, [this](double p) {
               progress_ = p;
               update();
           }) {
-        setFont(VTLTheme::font(VTLTheme::TextStyle::caption, QFont::Medium));
+        const QFont font = VTLTheme::font(VTLTheme::TextStyle::caption, QFont::Medium);
+        setFont(font);
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignCenter);
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, VTLTheme::secondaryText());
+        setPalette(pal);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(fontMetrics().height());
+        // One line, whole: the toolkit clips a line to contents lower than its fractional
+        // height. Above it, the rows the dots of an "Ü" take.
+        const int above = VTLTheme::accentRoom(font);
+        setContentsMargins(0, above, 0, 0);
+        setFixedHeight(int(std::ceil(QFontMetricsF(font).height())) + above);
     }
-    const QString& text() const { return text_; }
-    void setText(const QString& text) {
-        if (text == text_) return;
-        previous_ = text_;
-        text_ = text;
+    void showText(const QString& text) {
+        if (text == this->text()) return;
+        previous_ = this->text();
+        setText(text);
         if (isVisible() && !previous_.isEmpty()) {
             progress_ = 0;
             fade_.start();
@@ -147,22 +211,20 @@ class SectionNavBar::Caption : public QWidget {
             fade_.finish();
             progress_ = 1;
         }
-        update();
     }
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         if (progress_ < 1 && !previous_.isEmpty()) {
-            p.setPen(alpha(VTLTheme::secondaryText(), 1 - progress_));
-            p.drawText(rect(), Qt::AlignCenter, previous_);
+            p.setPen(alpha(palette().color(QPalette::WindowText), 1 - progress_));
+            p.drawText(contentsRect(), int(alignment()), previous_);
         }
-        p.setPen(alpha(VTLTheme::secondaryText(), progress_));
-        p.drawText(rect(), Qt::AlignCenter, text_);
+        p.setPen(alpha(palette().color(QPalette::WindowText), progress_));
+        p.drawText(contentsRect(), int(alignment()), text());
     }
 
   private:
-    QString text_;
     QString previous_;
     double progress_ = 1;
     Transition fade_;
@@ -193,7 +255,7 @@ SectionNavBar::SectionNavBar(const FrameClock& frames, Binding selection, Popove
     caption_->setObjectName(QStringLiteral("sectionCaption"));
     col->addWidget(caption_);
     rebuildButtons();
-    updateCaption();
+    selectionChanged();
 }
 
 SectionNavBar::~SectionNavBar() = default;
@@ -236,7 +298,7 @@ void SectionNavBar::setVisibleSections(PopoverSectionSet sections) {
     visible_ = sections;
     if (hovered_ && !visible_.contains(*hovered_)) hovered_.reset();
     rebuildButtons();
-    updateCaption();
+    selectionChanged();
 }
 
 QAbstractButton* SectionNavBar::button(PopoverSection section) const {
@@ -246,11 +308,46 @@ QAbstractButton* SectionNavBar::button(PopoverSection section) const {
 }
 
 void SectionNavBar::selectionChanged() {
+    const PopoverSection chosen = selection_.get();
+    SectionButton* stop = nullptr;
+    for (auto* b : buttons_)
+        if (b->section() == chosen) stop = b;
+    if (!stop && !buttons_.empty()) stop = buttons_.front();
+    // Focus on a tab stays on the bar, with the tab that is now the bar's Tab stop.
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusOnTab = focus && focus != stop && strip_->isAncestorOf(focus) && focus != actionButton_;
     for (auto* b : buttons_) {
+        b->setFocusPolicy(b == stop ? Qt::TabFocus : Qt::NoFocus);
         b->refreshTexts();
         b->update();
     }
+    if (focusOnTab && stop) stop->setFocus(Qt::TabFocusReason);
+    if (announced_ != chosen) {
+        // A screen reader hears which tab left the choice and which took it.
+        QAccessible::State selected;
+        selected.selected = true;
+        for (auto* b : buttons_)
+            if (b->section() == chosen || (announced_ && b->section() == *announced_)) {
+                QAccessibleStateChangeEvent event(b, selected);
+                QAccessible::updateAccessibility(&event);
+            }
+        announced_ = chosen;
+    }
     updateCaption();
+}
+
+void SectionNavBar::chooseByKey(std::optional<PopoverSection> from, int step) {
+    if (buttons_.empty()) return;
+    const auto count = static_cast<std::ptrdiff_t>(buttons_.size());
+    std::ptrdiff_t at = step > 0 ? -1 : count;  // Home and End start outside the row
+    if (from)
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            if (buttons_[std::size_t(i)]->section() == *from) at = i;
+    const std::ptrdiff_t next = ((at + step) % count + count) % count;
+    SectionButton* b = buttons_[std::size_t(next)];
+    selection_.set(b->section());
+    selectionChanged();
+    b->setFocus(Qt::TabFocusReason);
 }
 
 void SectionNavBar::setHoveredSection(std::optional<PopoverSection> section) {
@@ -264,7 +361,7 @@ QString SectionNavBar::captionText() const { return caption_->text(); }
 QWidget* SectionNavBar::strip() const { return strip_; }
 
 void SectionNavBar::updateCaption() {
-    caption_->setText(QString::fromStdString(popover_section::label(hovered_.value_or(selection_.get()))));
+    caption_->showText(QString::fromStdString(popover_section::label(hovered_.value_or(selection_.get()))));
 }
 
 void SectionNavBar::showEvent(QShowEvent* event) {

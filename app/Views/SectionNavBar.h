@@ -19,7 +19,8 @@ class FlowLayout;
 // The strip of square symbol buttons above the pages: one per offered section in display
 // order, wrapped onto as many centred rows as the width needs, an optional action button at
 // the end, and under the strip a caption naming the section under the pointer, or else the
-// selected one.
+// selected one. To the keyboard and a screen reader the buttons are the pages' tabs: the
+// chosen one is the bar's Tab stop and reads as selected, and the arrow keys change the page.
 class SectionNavBar : public QWidget {
     Q_OBJECT
   public:
@@ -75,6 +76,9 @@ class SectionNavBar : public QWidget {
 
     void rebuildButtons();
     void updateCaption();
+    // Chooses the tab `step` places from `from` (from outside the row when empty: 1 is the
+    // first, -1 the last), wrapping round, and gives it the focus.
+    void chooseByKey(std::optional<PopoverSection> from, int step);
 
     Binding selection_;
     PopoverSectionSet visible_;
@@ -82,6 +86,7 @@ class SectionNavBar : public QWidget {
     std::optional<std::string> actionLabel_;
     std::function<void()> action_;
     std::optional<PopoverSection> hovered_;
+    std::optional<PopoverSection> announced_;  // the tab a screen reader was last told is chosen
     Strip* strip_ = nullptr;
     FlowLayout* flow_ = nullptr;
     Caption* caption_ = nullptr;

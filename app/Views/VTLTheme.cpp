@@ -1,7 +1,11 @@
 #include "Views/VTLTheme.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHash>
 #include <QPalette>
+
+#include <algorithm>
 
 #include "Views/AccessibleViews.h"
 #include "Views/WheelToPage.h"
@@ -116,6 +120,16 @@ QFont VTLTheme::font(qreal pixelSize, QFont::Weight weight) {
     f.setWeight(weight);
     f.setStyleStrategy(QFont::PreferAntialias);
     return f;
+}
+
+int VTLTheme::accentRoom(const QFont& font) {
+    // The tallest marked capitals of the interface's languages; asked once per font.
+    static QHash<QString, int> rooms;
+    const QString key = font.key();
+    if (auto it = rooms.constFind(key); it != rooms.constEnd()) return *it;
+    const QFontMetrics fm(font);
+    const QRect ink = fm.tightBoundingRect(QString::fromUtf8("ÄÖÜÉÈÊÀÂÁÍÎÓÔÚÇÑÃÕŁŚŹŻĆŃİĞŞ"));
+    return rooms[key] = std::max(0, -(fm.ascent() + ink.top()));
 }
 
 QFont VTLTheme::headerFont() {

@@ -51,6 +51,10 @@ class VTLTheme {
     // keep a clear row between them and the letter instead of a grey smear.
     static QFont headerFont();
     static const char* fontFamily() { return "DejaVu Sans"; }
+    // The rows by which the marks over capitals (Ü, É, Ż, İ) rise above the font's ascent, the
+    // top of its line: one or two at small sizes, which a label clips unless its contents
+    // start that much lower.
+    static int accentRoom(const QFont& font);
 
     // Dark palette, default font and tooltips for the whole application.
     static void install(QApplication& app);

@@ -198,7 +198,11 @@ void StatusItem::mousePressEvent(QMouseEvent* event) { event->accept(); }
 void StatusItem::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) return;
     if (!rect().contains(event->position().toPoint())) return;  // released outside: no click
-    current_ = Click{event->button() == Qt::RightButton, (event->modifiers() & Qt::ControlModifier) != 0};
+    performClick(Click{event->button() == Qt::RightButton, (event->modifiers() & Qt::ControlModifier) != 0});
+}
+
+void StatusItem::performClick(Click click) {
+    current_ = click;
     emit clicked();
     current_.reset();
 }

@@ -42,6 +42,8 @@ class StatusItem : public QWidget {
 
     // The event being delivered right now, if a click is under way (the "current event").
     const std::optional<Click>& currentClick() const { return current_; }
+    // Delivers `click` as if the mouse had made it (a screen reader's press or menu action).
+    void performClick(Click click);
     // The item's frame in screen coordinates, where the window manager put it.
     QRect screenRect() const;
     // The area of the item's monitor that other windows leave free (the item is at its top), in

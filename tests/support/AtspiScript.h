@@ -29,7 +29,7 @@ def showing(node):
     except Exception:
         return False
 
-# The running program's push button named `name`; "#colour" is the first one after the colour
+# The running program's push button or page tab named `name`; "#colour" is the first push button after the colour
 # section's title (a swatch shows a colour, not a name). With `shown`, only one that shows.
 def find_button(name, shown=False):
     a = app()
@@ -43,9 +43,9 @@ def find_button(name, shown=False):
             continue
         if role == "label" and text.startswith("COLORS"):
             after_colours = True
-        if role != "push button" or (shown and not showing(node)):
+        if role not in ("push button", "page tab") or (shown and not showing(node)):
             continue
-        if text == name or (name == "#colour" and after_colours):
+        if (name == "#colour" and after_colours and role == "push button") or text == name:
             return node
     return None
 

@@ -1,13 +1,16 @@
 #pragma once
-// Texts a person could not read whole: a one-line label narrower or lower than its text (ink
-// below the line included), a word-wrapped label lower than its lines or breaking a word
-// between letters, a button narrower than its text, a drop-down whose shown item or whose list rows
-// are narrower than their texts, a menu entry narrower than its text. Each is named with
-// what cut it.
+// Texts a person could not read whole: a one-line label narrower or lower than its text, a
+// word-wrapped label lower than its lines or breaking a word between letters, a label whose
+// ink is clipped above or below (the dots and accents of capitals rise above a small font's
+// line, an underscore sinks below it, and the toolkit clips a line to the label's contents
+// when they are a fraction of a pixel too low for it), a button narrower than its text, a
+// drop-down whose shown item or whose list rows are narrower than their texts, a menu entry
+// narrower than its text. Each is named with what cut it.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -18,6 +21,7 @@
 #include <QTextOption>
 #include <QWidget>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,53 @@ inline QString plainTextOf(const QLabel& label) {
     QTextDocument doc;
     doc.setHtml(label.text());
     return doc.toPlainText();
+}
+
+// What a label draws, row by row: the summed opacity of its pixels, its background left out.
+inline std::vector<long> inkRows(QLabel& label) {
+    QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    std::vector<long> rows(std::size_t(image.height()), 0);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) rows[std::size_t(y)] += qAlpha(line[x]);
+    }
+    return rows;
+}
+
+// Where the label clips its own ink: "ink cut above", "ink cut below", or null. The same text
+// drawn at the same place by a label as wide whose contents and edges have room to spare above
+// and below shows everything; ink it shows beyond what the label shows (an eighth of a pixel's
+// worth is not counted) was cut.
+inline const char* clippedInk(QLabel& label) {
+    constexpr int kSpare = 8;
+    constexpr long kUnseen = 32;
+    QLabel roomy;
+    roomy.setFont(label.font());
+    roomy.setPalette(label.palette());
+    roomy.setEnabled(label.isEnabled());
+    roomy.setTextFormat(label.textFormat());
+    roomy.setWordWrap(label.wordWrap());
+    roomy.setAlignment(label.alignment());
+    roomy.setIndent(label.indent());
+    roomy.setMargin(label.margin());
+    roomy.setTextInteractionFlags(label.textInteractionFlags());
+    roomy.setText(label.text());
+    // The contents grow away from the side the text is aligned to, so the text stays put.
+    const QMargins m = label.contentsMargins();
+    const Qt::Alignment a = label.alignment();
+    const bool top = !(a & (Qt::AlignVCenter | Qt::AlignBottom));
+    roomy.setContentsMargins(m.left(), m.top() + (top ? kSpare : 0), m.right(),
+                             m.bottom() + (a & Qt::AlignBottom ? kSpare : 0));
+    roomy.resize(label.width(), label.height() + 2 * kSpare);
+    const std::vector<long> shown = inkRows(label);
+    const std::vector<long> whole = inkRows(roomy);
+    for (std::size_t y = 0; y < whole.size(); ++y) {
+        const long seen = y >= kSpare && y - kSpare < shown.size() ? shown[y - kSpare] : 0;
+        if (whole[y] - seen > kUnseen) return int(y) < kSpare + label.height() / 2 ? "ink cut above" : "ink cut below";
+    }
+    return nullptr;
 }
 
 // The cut texts of `root` and of every widget below it that is visible in it.
@@ -53,16 +104,8 @@ inline std::vector<std::string> cutTexts(QWidget& root) {
                 note("too narrow", text);
             } else if (room.height() < fm.height() * lines) {
                 note("too low", text);
-            } else if (lines == 1) {
-                // Ink below the font's line (an underscore at a small size) must fit too.
-                const int inkBottom = fm.ascent() + fm.tightBoundingRect(text).bottom() + 1;
-                if (inkBottom > fm.height()) {
-                    const Qt::Alignment a = label->alignment();
-                    const int offset = a & Qt::AlignVCenter  ? (room.height() - fm.height() + 1) / 2
-                                       : a & Qt::AlignBottom ? room.height() - fm.height()
-                                                             : 0;
-                    if (offset + inkBottom > room.height()) note("ink cut below", text);
-                }
+            } else if (const char* cut = clippedInk(*label)) {
+                note(cut, text);
             }
             continue;
         }
@@ -95,7 +138,10 @@ inline std::vector<std::string> cutTexts(QWidget& root) {
             }
         }
         layout.endLayout();
-        if (label->heightForWidth(label->width()) > label->height()) note("lines cut", text);
+        if (label->heightForWidth(label->width()) > label->height())
+            note("lines cut", text);
+        else if (const char* cut = clippedInk(*label))
+            note(cut, text);
     }
     for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
         if (!visible(button) || button->text().isEmpty()) continue;

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 // The daemon's lease in this test: the fan must be automatic again this soon after the kill.
 constexpr int kLeaseSeconds = 4;
 
-// Drives the card through AT-SPI: "press NAME" (a button or a check box), "wait NAME" (until
+// Drives the card through AT-SPI: "press NAME" (a button, a check box or a page's tab), "wait NAME" (until
 // a control of that name is shown), "slide VALUE" (the first shown slider takes VALUE).
 constexpr const char* kDrive = R"PY(
 
@@ -64,7 +64,7 @@ def until(roles, name):
         sys.exit(1)
     return node
 
-CONTROLS = ("push button", "check box", "toggle button")
+CONTROLS = ("push button", "check box", "toggle button", "page tab")
 args = sys.argv[1:]
 while args:
     what, arg = args[0], args[1]

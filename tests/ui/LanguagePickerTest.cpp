@@ -2,11 +2,14 @@
 // window that only a choice closes, and the controller's one window at a time.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+
+#include <algorithm>
 
 #include "Controllers/LanguagePickerWindowController.h"
 #include "UiTestSupport.h"
@@ -92,6 +95,40 @@ TEST_F(PickerFixture, ThirteenCardsInTwoColumnsScrollInAnAreaOfAtMost360) {
     const QPoint inViewport = view.card(Language::ko)->mapTo(view.grid()->viewport(), QPoint(0, 0));
     EXPECT_GE(inViewport.y(), 0);
     EXPECT_LE(inViewport.y() + view.card(Language::ko)->height(), view.grid()->viewport()->height());
+}
+
+// To a screen reader the cards are one radio choice: each named by the language's own name,
+// described in the interface language, and only the highlighted one checked. The arrow keys
+// move the choice, which previews, and Return confirms it, as with radio buttons.
+TEST_F(PickerFixture, TheCardsAreOneRadioChoiceForAScreenReaderAndTheArrowKeys) {
+    std::vector<Language> confirmed;
+    LanguagePickerView view(l10n, Language::de, [&](Language l) { confirmed.push_back(l); });
+    view.show();
+    QApplication::processEvents();
+    const auto& offered = Localization::selectable();
+    for (Language l : offered) {
+        SCOPED_TRACE(std::string(Localization::rawValue(l)));
+        QAccessibleInterface* card = QAccessible::queryAccessibleInterface(view.card(l));
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->role(), QAccessible::RadioButton);
+        EXPECT_TRUE(card->state().checkable);
+        EXPECT_EQ(bool(card->state().checked), l == Language::de);
+        EXPECT_EQ(card->text(QAccessible::Name).toStdString(), Localization::nativeName(l));
+        EXPECT_EQ(card->text(QAccessible::Description), view.card(l)->displayLabel());
+    }
+    watch();
+    // Two columns: the card under German is two further on.
+    const auto at = std::find(offered.begin(), offered.end(), Language::de) - offered.begin();
+    const Language below = offered[std::size_t(at + 2)];
+    view.card(Language::de)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view.card(Language::de), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), view.card(below));
+    EXPECT_EQ(selectedCards(view), std::vector<Language>{below});
+    EXPECT_EQ(previews(), std::vector<Language>{below});
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(view.card(below))->state().checked);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(view.card(Language::de))->state().checked);
+    QTest::keyClick(view.card(below), Qt::Key_Return);
+    EXPECT_EQ(confirmed, std::vector<Language>{below});
 }
 
 struct PickerWindowTest : PickerFixture {

@@ -3,6 +3,7 @@
 // language picker and quitting.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -129,6 +130,36 @@ TEST_F(MenuBarControllerTest, ClicksRouteToThePopoverOrTheMenu) {
         menu->close();
         env.settle();
     }
+}
+
+// A screen reader reaches the strip as one button, named by its summary, whose press opens and
+// closes the popover and whose menu action opens the menu, from which Quit is reached.
+TEST_F(MenuBarControllerTest, AScreenReaderPressesTheStripOrOpensItsMenu) {
+    make(firstRunDone());
+    QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(controller->stripHostingView());
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->role(), QAccessible::Button);
+    EXPECT_EQ(strip->text(QAccessible::Name).toStdString(), controller->stripHostingView()->accessibilitySummary());
+    QAccessibleActionInterface* actions = strip->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(),
+              (QStringList{QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction()}));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    env.settle();
+    EXPECT_TRUE(controller->popover().isShown());
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    env.settle();
+    EXPECT_FALSE(controller->popover().isShown());
+
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    env.settle();
+    QMenu* menu = controller->openContextMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_FALSE(controller->popover().isShown());
+    QSignalSpy terminate(controller.get(), &MenuBarController::terminateRequested);
+    menu->actions().constLast()->trigger();
+    EXPECT_EQ(terminate.count(), 1);
 }
 
 TEST_F(MenuBarControllerTest, ContextMenuItemsAndTheMiniWidgetTitle) {

@@ -1,13 +1,21 @@
-// Windows and menus outside the pages, in English and German: no text is cut.
+// Windows and menus outside the pages, in English and German, and every page of the popover in
+// each language whose capitals carry accents: no text is cut, not even the dots of an "Ü".
 #include <gtest/gtest.h>
 
 #include <QMenu>
 #include <QMessageBox>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "Controllers/MenuBarController.h"
 #include "CutText.h"
 #include "UiTestSupport.h"
 #include "Views/AboutDialog.h"
+#include "Views/LanguagePickerView.h"
+#include "Views/PopoverView.h"
+#include "Views/SectionNavBar.h"
+#include "ui/PopoverTestSupport.h"
 
 namespace vtl {
 namespace {
@@ -50,6 +58,47 @@ TEST(NothingCut, ContextMenuAndMessageBoxes) {
     box.show();
     QApplication::processEvents();
     EXPECT_EQ(testing::cutTexts(box), std::vector<std::string>{});
+}
+
+// The first-run picker, and every page with everything it can show switched on (thresholds,
+// the hog detector, the fan page's card) under the bar whose caption names it.
+TEST(NothingCut, EveryPageInEachLanguageWithAccentedCapitals) {
+    using S = PopoverSection;
+    // The fan page's card keeps its audit log where the test says.
+    char folder[] = "/tmp/vtl-nothingcut-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ::setenv("XDG_DATA_HOME", folder, 1);
+    testing::Harness h;
+    h.setPreferences([](DisplayPreferences& p) {
+        p.showDiskIO = p.showFan = p.graphsDisk = p.graphsMemory = p.graphsPower = true;
+        p.alertCPUEnabled = p.alertGPUEnabled = p.alertMemoryEnabled = p.alertTempEnabled = true;
+        p.alertDiskEnabled = p.alertFanEnabled = p.hogDetectorEnabled = true;
+    });
+    h.ticks(3);
+    for (Language language : {Language::de, Language::fr, Language::es, Language::pt, Language::pl, Language::tr}) {
+        Localization::shared().setPreference(language);
+        LanguagePickerView picker(Localization::shared(), language, {});
+        picker.show();
+        QApplication::processEvents();
+        EXPECT_EQ(testing::cutTexts(picker), std::vector<std::string>{}) << Localization::rawValue(language);
+        PopoverView view(*h.coordinator, S::overview, PopoverView::SurfaceKind::popover);
+        view.show();
+        h.ticks(1);
+        SectionNavBar& bar = *view.navigationBar();
+        for (S section : bar.offeredSections()) {
+            SCOPED_TRACE(std::string(Localization::rawValue(language)) + " " +
+                         popover_section::rawValue(section).data());
+            view.select(section);
+            h.ticks(1);
+            h.letAnimationsEnd();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the page faded out
+            EXPECT_EQ(testing::cutTexts(view), std::vector<std::string>{});
+            // The bar's caption names the page.
+            EXPECT_EQ(bar.captionText().toStdString(), popover_section::label(section));
+        }
+    }
+    Localization::shared().setPreference(Language::en);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // it: the open popover is one of the application's windows (also as a popup window, which the
 // toolkit leaves out by itself), and on every page each figure it shows is there with a name
 // or a text; switches and buttons are named in the interface language; the memory bar and
-// the charts speak their summaries.
+// the charts speak their summaries; every control is named, and the pages' tabs tell which
+// page is shown.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 #include "Views/AccessibleFigure.h"
 #include "Views/Popover/Parts/PageParts.h"
 #include "Views/PopoverView.h"
+#include "Views/SectionNavBar.h"
 #include "platform/qt/PopoverWindow.h"
 #include "ui/PopoverTestSupport.h"
 
@@ -171,6 +173,54 @@ TEST(PopoverAccessibility, EveryPageReadsItsFiguresByNameInTheInterfaceLanguage)
                                    << f.description.toStdString();
             }
         }
+    }
+    Localization::shared().setPreference(Localization::Language::en);
+}
+
+// Whatever a keyboard or a screen reader can act on (a Tab stop, or anything with an action)
+// has a name and a role of its own, never a nameless filler; a drop-down is labelled by the
+// text beside it; the pages' tabs are all selectable and exactly the shown page's is selected.
+TEST(PopoverAccessibility, EveryControlIsNamedAndTheShownPagesTabIsSelected) {
+    Harness h;
+    Localization::shared().setPreference(Localization::Language::de);
+    h.setPreferences([](DisplayPreferences& p) {
+        p.languageCode = "de";
+        p.showDiskIO = p.showFan = true;
+        p.alertCPUEnabled = p.alertGPUEnabled = p.alertMemoryEnabled = p.alertTempEnabled = true;
+        p.alertDiskEnabled = p.alertFanEnabled = p.hogDetectorEnabled = true;
+    });
+    h.ticks(3);
+    const std::vector<S> offered = Popover(h, S::overview).view->navigationBar()->offeredSections();
+    for (S section : offered) {
+        SCOPED_TRACE(popover_section::rawValue(section).data());
+        Popover popover(h, section);
+        h.ticks(1);
+        h.letAnimationsEnd();
+        std::size_t tabs = 0, controls = 0;
+        std::vector<QString> selected;
+        for (QAccessibleInterface* node : popover.nodes()) {
+            auto* widget = qobject_cast<QWidget*>(node->object());
+            if (!widget) continue;
+            const QString name = node->text(QAccessible::Name);
+            const std::string what = std::string(widget->metaObject()->className()) + " " +
+                                     widget->objectName().toStdString() + " '" + name.toStdString() + "'";
+            if (node->role() == QAccessible::PageTab) {
+                ++tabs;
+                EXPECT_TRUE(node->state().selectable) << what;
+                if (node->state().selected) selected.push_back(name);
+            }
+            QAccessibleActionInterface* actions = node->actionInterface();
+            if (!(widget->focusPolicy() & Qt::TabFocus) && !(actions && !actions->actionNames().isEmpty())) continue;
+            ++controls;
+            EXPECT_NE(node->role(), QAccessible::Client) << what;
+            EXPECT_FALSE(name.trimmed().isEmpty()) << what;
+            if (node->role() == QAccessible::ComboBox) {
+                EXPECT_FALSE(node->relations(QAccessible::Label).isEmpty()) << what;
+            }
+        }
+        EXPECT_EQ(tabs, offered.size());
+        EXPECT_EQ(selected, std::vector<QString>{QString::fromStdString(popover_section::label(section))});
+        EXPECT_GT(controls, tabs);
     }
     Localization::shared().setPreference(Localization::Language::en);
 }

@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <chrono>
@@ -30,6 +32,7 @@
 #include "Views/PopoverView.h"
 #include "Views/SectionNavBar.h"
 #include "Views/VTLHeroNumber.h"
+#include "platform/qt/PopoverWindow.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -211,6 +214,71 @@ TEST(PopoverFrame, CaptionNamesTheHoveredSectionElseTheSelectedOne) {
     EXPECT_FALSE(bar->hoveredSection());
     EXPECT_EQ(bar->captionText(), name(S::cpu));
     EXPECT_EQ(settings->toolTip(), name(S::settings));
+}
+
+// The keyboard alone changes the page: the first Tab stop is the shown page's tab, the only
+// tab that is a Tab stop; the arrow keys, Home and End choose the next, previous, first and
+// last page (round the ends) with the focus kept on the bar; Tab goes on into the page, Shift+Tab
+// comes back, and Page Down over a page's control scrolls the page.
+TEST(PopoverFrame, TheKeyboardAloneChangesThePage) {
+    Harness h;
+    h.setPreferences([](DisplayPreferences& p) { p.showDiskIO = p.showFan = true; });
+    std::vector<S> detached;
+    PopoverWindow window(PopoverView::frameSize(Kind::popover));
+    auto* view = new PopoverView(*h.coordinator, S::overview, Kind::popover, [&](S s) { detached.push_back(s); });
+    window.setContentView(view);
+    window.show();
+    h.vr.settle();
+    SectionNavBar& bar = *view->navigationBar();
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &window, k, modifiers);
+        h.vr.settle();
+    };
+    auto shown = [&] { return view->sectionBody()->objectName().toStdString(); };
+    auto pageOf = [](S s) { return std::string(popover_section::rawValue(s)) + "Page"; };
+    const std::vector<S> offered = bar.offeredSections();
+    ASSERT_GT(offered.size(), 3u);
+
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), bar.button(S::overview));
+    for (std::size_t i = 1; i <= offered.size(); ++i) {
+        key(Qt::Key_Right);
+        const S next = offered[i % offered.size()];
+        EXPECT_EQ(view->selectedSection(), next);
+        EXPECT_EQ(shown(), pageOf(next));
+        EXPECT_EQ(QApplication::focusWidget(), bar.button(next));
+        int stops = 0;
+        for (S s : offered) stops += (bar.button(s)->focusPolicy() & Qt::TabFocus) != 0;
+        EXPECT_EQ(stops, 1);
+    }
+    key(Qt::Key_Left);
+    EXPECT_EQ(view->selectedSection(), offered.back());
+    key(Qt::Key_Home);
+    EXPECT_EQ(view->selectedSection(), offered.front());
+    key(Qt::Key_End);
+    EXPECT_EQ(view->selectedSection(), S::settings);
+    EXPECT_EQ(shown(), pageOf(S::settings));
+
+    // On into the page and back.
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), bar.actionButton());
+    key(Qt::Key_Tab);
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->objectName().toStdString(), "compactSwitch");
+    auto* scroll = view->sectionBody()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    key(Qt::Key_PageDown);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), bar.button(S::settings));
+    // Return on the detach button hands over the shown page.
+    key(Qt::Key_Tab);
+    key(Qt::Key_Return);
+    EXPECT_EQ(detached, std::vector<S>{S::settings});
 }
 
 TEST(PopoverNavBar, ActionNeedsAnActionAndAnEmptyStripKeepsItsPadding) {

@@ -2,6 +2,7 @@
 // as a person would, and the settings and the component that follows them are read back.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
@@ -18,6 +19,8 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -315,6 +318,141 @@ TEST_F(SettingsTabTest, ThresholdRowsShowTheStoredValueAndStoreWhatTheSliderSays
         EXPECT_EQ(SettingsTab::integerText(shown, "%"), text);
 }
 
+// A screen reader hears each slider by its row's name with the value as the row shows it, sets
+// it in that unit, and Page Up moves it by a larger step than an arrow key.
+TEST_F(SettingsTabTest, SlidersTellTheirNameAndShownValueAndPageByALargerStep) {
+    make();
+    coordinator->preferences.modify([](P& p) {
+        p.alertCPUEnabled = p.alertGPUEnabled = p.alertMemoryEnabled = p.alertTempEnabled = true;
+        p.alertDiskEnabled = p.alertFanEnabled = p.hogDetectorEnabled = true;
+    });
+    env.settle();
+    const auto key = [](L10n::Key k) { return QString::fromStdString(Localization::shared().string(k)); };
+    const auto thresholds = page->findChildren<QWidget*>(QStringLiteral("thresholdSlider"));
+    ASSERT_EQ(thresholds.size(), 5);
+    struct Case {
+        QWidget* row;
+        QString name;
+        double value, min, max, step, page;
+        const char* text;
+        std::function<double(const P&)> stored;  // in the row's unit
+    };
+    const Case cases[] = {
+        {thresholds[0], QStringLiteral("CPU"), 90, 50, 100, 1, 10, "90 %",
+         [](const P& p) { return p.alertCPUThreshold * 100; }},
+        {thresholds[1], QStringLiteral("GPU"), 90, 50, 100, 1, 10, "90 %",
+         [](const P& p) { return p.alertGPUThreshold * 100; }},
+        {thresholds[2], key(L10n::Key::settings_memory), 90, 50, 100, 1, 10, "90 %",
+         [](const P& p) { return p.alertMemoryThreshold * 100; }},
+        {thresholds[3], key(L10n::Key::system_batteryTemperature), 90, 60, 100, 1, 10, "90 \u00B0C",
+         [](const P& p) { return p.alertTempCelsius; }},
+        {thresholds[4], key(L10n::Key::settings_disk), 85, 50, 100, 1, 10, "85 %",
+         [](const P& p) { return p.alertDiskThreshold * 100; }},
+        {find("fanSlider"), key(L10n::Key::settings_fan), 4500, 2000, 7000, 100, 500, "4500 RPM",
+         [](const P& p) { return double(p.alertFanRPM); }},
+        {find("hogThreshold"), key(L10n::Key::settings_hogCPUThreshold), 15, 5, 100, 5, 10, "15 %",
+         [](const P& p) { return p.hogCPUThreshold * 100; }},
+        {find("hogDuration"), key(L10n::Key::settings_hogMinDuration), 5, 1, 30, 0.5, 5, "5 min",
+         [](const P& p) { return p.hogMinDurationSeconds / 60; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        auto* slider = c.row->findChild<QSlider*>();
+        ASSERT_NE(slider, nullptr);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Slider);
+        EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+        EXPECT_EQ(iface->text(QAccessible::Value), QString::fromUtf8(c.text));
+        QAccessibleValueInterface* value = iface->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), c.value);
+        EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), c.min);
+        EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), c.max);
+        EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), c.step);
+
+        // The keys: a step with an arrow, a page with Page Down, each written as it lands.
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_Left);
+        env.settle();
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), c.value - c.step);
+        EXPECT_DOUBLE_EQ(c.stored(prefs()), c.value - c.step);
+        QTest::keyClick(slider, Qt::Key_PageDown);
+        env.settle();
+        const double paged = std::max(c.min, c.value - c.step - c.page);
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), paged);
+        EXPECT_DOUBLE_EQ(c.stored(prefs()), paged);
+        QTest::keyClick(slider, Qt::Key_PageUp);
+        env.settle();
+        EXPECT_DOUBLE_EQ(c.stored(prefs()), paged + c.page);
+
+        // Set by the screen reader in the row's unit, rounded to a step and kept in range.
+        value->setCurrentValue(c.min + 2.4 * c.step);
+        env.settle();
+        EXPECT_DOUBLE_EQ(c.stored(prefs()), c.min + 2 * c.step);
+        value->setCurrentValue(c.max * 10);
+        env.settle();
+        EXPECT_DOUBLE_EQ(c.stored(prefs()), c.max);
+        EXPECT_EQ(c.row->findChild<QLabel*>(QStringLiteral("sliderValue"))->text(), iface->text(QAccessible::Value));
+    }
+}
+
+// The Tab key goes through the page as it reads, top to bottom and left to right within a row,
+// stops only at named controls, and comes round to where it started; a tile moved by keys keeps
+// the focus in its row.
+TEST_F(SettingsTabTest, TabFollowsTheScreenAndStopsOnlyAtNamedControls) {
+    make();
+    coordinator->preferences.modify([](P& p) {
+        p.alertCPUEnabled = p.alertFanEnabled = p.hogDetectorEnabled = true;
+        p.colorCPU = "#FF0000";
+    });
+    putInPopover();
+    QWidget* content = pageInPopover->findChild<QScrollArea*>()->widget();
+    auto stops = [&] {
+        std::vector<QWidget*> out;
+        QWidget* start = pageInPopover->findChild<QWidget*>(QStringLiteral("compactSwitch"));
+        start->setFocus(Qt::TabFocusReason);
+        for (QWidget* w = start; out.size() < 200;) {
+            out.push_back(w);
+            QTest::keyClick(w, Qt::Key_Tab);
+            w = QApplication::focusWidget();
+            if (!w || w == start) break;
+        }
+        return out;
+    };
+    auto checkOrder = [&](const std::vector<QWidget*>& order) {
+        ASSERT_GT(order.size(), 40u);
+        QRect previous;
+        for (QWidget* w : order) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+            const std::string what = std::string(w->metaObject()->className()) + " " + w->objectName().toStdString();
+            EXPECT_TRUE(w->isVisible()) << what;
+            EXPECT_NE(node->role(), QAccessible::Client) << what;
+            EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << what;
+            const QRect at(w->mapTo(content, QPoint(0, 0)), w->size());
+            if (!previous.isNull()) {
+                const bool sameRow = std::abs(at.center().y() - previous.center().y()) <= 6;
+                EXPECT_TRUE(sameRow ? at.left() > previous.left() : at.center().y() > previous.center().y())
+                    << what << " at " << at.x() << "," << at.y() << " after one at " << previous.x() << ","
+                    << previous.y();
+            }
+            previous = at;
+        }
+    };
+    checkOrder(stops());
+
+    QWidget* down = pageInPopover->findChild<QWidget*>(QStringLiteral("tileRow_cpu"))
+                        ->findChild<QWidget*>(QStringLiteral("moveDown"));
+    down->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(down, Qt::Key_Space);
+    env.settle();
+    EXPECT_EQ(prefs().menuBarOrder.front(), "gpu");
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(pageInPopover->findChild<QWidget*>(QStringLiteral("tileRow_cpu"))->isAncestorOf(focus));
+    checkOrder(stops());
+}
+
 TEST_F(SettingsTabTest, PresetsIntervalStyleAndIconsWriteTheirFields) {
     make();
     coordinator->setPollingMode(MetricsCoordinator::PollingMode::active);
@@ -444,6 +582,32 @@ TEST_F(SettingsTabTest, ChoosingALanguageChangesEveryTextAtOnce) {
     EXPECT_EQ(picker->itemText(2), QStringLiteral("Englisch"));
     emit picker->activated(0);
     EXPECT_EQ(prefs().languageCode, "auto");
+}
+
+// The catalogue marks emphasis with "**": the words are bold, the markers are not shown, and a
+// screen reader reads the words alone.
+TEST_F(SettingsTabTest, EmphasisedWordsAreBoldWithoutTheirMarkersInEveryLanguage) {
+    make();
+    auto* note = find("memoryGroup")->findChild<QLabel*>(QStringLiteral("note"));
+    ASSERT_NE(note, nullptr);
+    for (Language language : Localization::selectable()) {
+        SCOPED_TRACE(std::string(Localization::rawValue(language)));
+        coordinator->preferences.modify([&](P& p) { p.languageCode = std::string(Localization::rawValue(language)); });
+        env.settle();
+        const QString written =
+            QString::fromStdString(Localization::shared().string(L10n::Key::settings_autoReliefBody));
+        const QStringList parts = written.split(QStringLiteral("**"));
+        ASSERT_EQ(parts.size(), 3) << written.toStdString();
+        QTextDocument shown;
+        shown.setHtml(note->text());
+        EXPECT_EQ(shown.toPlainText(), parts.join(QString()));
+        QString bold;
+        for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().fontWeight() >= QFont::Bold) bold += it.fragment().text();
+        EXPECT_EQ(bold, parts[1]);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(note)->text(QAccessible::Name), parts.join(QString()));
+    }
 }
 
 TEST_F(SettingsTabTest, LaunchAtLoginRefusedShowsTheErrorAndSpringsBack) {
@@ -760,7 +924,7 @@ TEST_F(SettingsTabTest, EverySectionFitsItsFrameInEnglishAndGerman) {
             ASSERT_NE(scroll, nullptr);
             QWidget* content = scroll->widget();
             EXPECT_LE(content->minimumSizeHint().width(), scroll->viewport()->width()) << suffix;
-            for (QWidget* block : content->findChildren<QWidget*>(QRegularExpression(QStringLiteral("Section$")))) {
+            for (QWidget* block : content->findChildren<QWidget*>(QRegularExpression(QStringLiteral("Group$")))) {
                 const std::string name = block->objectName().toStdString() + "-" + suffix;
                 SCOPED_TRACE(name);
                 ASSERT_TRUE(block->grab().save(QString::fromStdString((dir / (name + ".png")).string())));

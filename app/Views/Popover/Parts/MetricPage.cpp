@@ -11,8 +11,13 @@ namespace {
 
 // Brings a widget that the Tab key focuses into view, but stays where it is when focus only
 // moves on because the focused widget was disabled or hidden (a button that is pressed and
-// then waits): pressing a button never scrolls its page.
+// then waits): pressing a button never scrolls its page. It is no Tab stop of its own (a
+// screen reader would hear a nameless stop before the page's first control): Page Up and Page
+// Down that a focused control leaves alone come up to it and scroll.
 class PageScrollArea final : public QScrollArea {
+  public:
+    PageScrollArea() { setFocusPolicy(Qt::NoFocus); }
+
   protected:
     bool focusNextPrevChild(bool next) override {
         const QWidget* from = focusWidget();

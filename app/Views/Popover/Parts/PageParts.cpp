@@ -16,6 +16,8 @@ using Style = VTLTheme::TextStyle;
 QLabel* makeLabel(const QFont& font, const QColor& color, const char* objectName) {
     auto* label = new QLabel;
     label->setFont(font);
+    // The first line's accents are drawn, not clipped at the label's top edge.
+    label->setContentsMargins(0, VTLTheme::accentRoom(font), 0, 0);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, color);
     label->setPalette(pal);
@@ -33,6 +35,22 @@ void setColor(QLabel* label, const QColor& color) {
 void setText(QLabel* label, const std::string& text) {
     const QString t = QString::fromStdString(text);
     if (label->text() != t) label->setText(t);
+}
+
+void setEmphasisedText(QLabel* label, const std::string& text) {
+    const QStringList parts = QString::fromStdString(text).split(QStringLiteral("**"));
+    QString html;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString part = parts[i].toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        if (i % 2 == 0)
+            html += part;
+        else if (i + 1 < parts.size())
+            html += QStringLiteral("<b>") + part + QStringLiteral("</b>");
+        else
+            html += QStringLiteral("**") + part;  // opened, never closed
+    }
+    label->setTextFormat(Qt::RichText);
+    if (label->text() != html) label->setText(html);
 }
 
 std::string localized(L10n::Key key) { return Localization::shared().string(key); }

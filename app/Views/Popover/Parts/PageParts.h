@@ -19,6 +19,9 @@ namespace vtl::page {
 
 QLabel* makeLabel(const QFont& font, const QColor& color, const char* objectName = nullptr);
 void setText(QLabel* label, const std::string& text);
+// Shows a catalogue text whose words between "**" markers are emphasised: those words bold,
+// the markers gone, everything else as written (a lone marker stays).
+void setEmphasisedText(QLabel* label, const std::string& text);
 void setColor(QLabel* label, const QColor& color);
 std::string localized(L10n::Key key);
 // The title of the history charts for the chosen range.

@@ -24,6 +24,7 @@
 #include "Views/ActivitySpinner.h"
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/Popover/Processes/ProcessFormat.h"
+#include "Views/PopoverSection.h"
 #include "Views/SymbolImage.h"
 #include "Views/ThinScrollBar.h"
 #include "Views/VTLTheme.h"
@@ -43,6 +44,7 @@ QLabel* plainLabel(const QFont& font, const QColor& color, const char* name = nu
     auto* l = new QLabel;
     l->setTextFormat(Qt::PlainText);
     l->setFont(font);
+    l->setContentsMargins(0, VTLTheme::accentRoom(font), 0, 0);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, color);
     l->setPalette(pal);
@@ -197,6 +199,7 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     filter_->setObjectName(QStringLiteral("processFilter"));
     filter_->setFrame(false);
     filter_->setPlaceholderText(QStringLiteral("Filter"));
+    filter_->setAccessibleName(filter_->placeholderText());
     filter_->setFont(VTLTheme::font(Style::subheadline));
     filter_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     connect(filter_, &QLineEdit::textChanged, this, [this] { redraw(); });
@@ -250,6 +253,7 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     delegate_ = new ProcessRowDelegate(this);
     list_ = new QListView;
     list_->setObjectName(QStringLiteral("processList"));
+    list_->setAccessibleName(QString::fromStdString(popover_section::label(PopoverSection::processes)));
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);

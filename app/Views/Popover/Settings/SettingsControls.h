@@ -1,8 +1,11 @@
 #pragma once
 #include <QAbstractButton>
 #include <QColor>
+#include <QSlider>
 #include <QStringList>
 #include <QWidget>
+
+#include <functional>
 
 #include "Views/AccessibleFigure.h"
 
@@ -60,6 +63,21 @@ class SegmentedControl : public QWidget, public AccessibleFigure {
   private:
     QStringList labels_;
     int selected_ = -1;
+};
+
+// A slider over whole steps: position i shows i × `step` in the row's unit, as `text` words it.
+// A screen reader reads and sets the shown value.
+class StepSlider : public QSlider, public AccessibleSteps {
+    Q_OBJECT
+  public:
+    StepSlider(double step, std::function<QString(double shown)> text, QWidget* parent = nullptr)
+        : QSlider(Qt::Horizontal, parent), step_(step), text_(std::move(text)) {}
+    double shownPerStep() const override { return step_; }
+    QString shownText() const override { return text_(value() * step_); }
+
+  private:
+    double step_;
+    std::function<QString(double)> text_;
 };
 
 // A colour swatch: a rounded rectangle filled with the colour it shows; a click emits

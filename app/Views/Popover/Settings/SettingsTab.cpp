@@ -264,9 +264,7 @@ ToggleSwitch* SettingsTab::switchRow(QBoxLayout* into, Caption label, bool P::*f
 
 QLabel* SettingsTab::note(QBoxLayout* into, Key key, Style style) {
     auto* n = wrapping(page::makeLabel(VTLTheme::font(style), VTLTheme::secondaryText(), "note"));
-    // Shown as written: a note's asterisks are not markup here.
-    n->setTextFormat(Qt::PlainText);
-    caption({key, nullptr}, n);
+    retranslations_.push_back([n, key] { page::setEmphasisedText(n, page::localized(key)); });
     into->addWidget(n);
     return n;
 }
@@ -277,15 +275,23 @@ QWidget* SettingsTab::sliderRow(QBoxLayout* into, Slider spec) {
     auto* row = hbox();
     holder->setLayout(row);
     row->setContentsMargins(spec.indent, 0, 0, 0);
-    if (spec.label) {
-        auto* title = page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "sliderLabel");
-        caption({spec.label, nullptr}, title);
-        row->addWidget(title);
-    }
-    auto* slider = new QSlider(Qt::Horizontal);
+    auto shownText = [label = spec.text, this](double shown) {
+        return QString::fromStdString(label(coordinator_.preferences.value(), shown));
+    };
+    auto* slider = new StepSlider(spec.step, shownText);
     slider->setObjectName(QStringLiteral("slider"));
     slider->setRange(spec.minStep, spec.maxStep);
-    slider->setPageStep(1);
+    slider->setPageStep(std::max(1, static_cast<int>(std::lround(spec.page / spec.step))));
+    if (spec.showTitle) {
+        auto* title = page::makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::primaryText(), "sliderLabel");
+        caption(spec.title, title);
+        title->setBuddy(slider);
+        row->addWidget(title);
+    } else if (spec.title.fixed) {
+        slider->setAccessibleName(QString::fromUtf8(spec.title.fixed));
+    } else if (spec.title.key) {
+        retranslations_.push_back([slider, key = *spec.title.key] { slider->setAccessibleName(text(key)); });
+    }
     auto* value = page::makeLabel(VTLTheme::font(Style::caption), VTLTheme::secondaryText(), "sliderValue");
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setFixedWidth(spec.valueWidth);
@@ -485,6 +491,7 @@ void SettingsTab::buildIconsGroup() {
         caption(picker.fixedLabel ? Caption{std::nullopt, picker.fixedLabel} : Caption{picker.label}, title);
         auto* combo = new QComboBox;
         combo->setObjectName(QString::fromLatin1(picker.name));
+        title->setBuddy(combo);  // a screen reader reads the drop-down as labelled by it
         // As wide as its longest choice: the title beside it wraps instead.
         combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         combo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -659,7 +666,7 @@ void SettingsTab::buildAlertsGroup() {
     };
     auto thresholdRow = [&](const Threshold& t) {
         switchRow(s, t.label, t.enabled, t.name);
-        QWidget* slider = sliderRow(s, {std::nullopt, t.min, t.max, 1.0, 60, 4, "thresholdSlider",
+        QWidget* slider = sliderRow(s, {t.label, false, t.min, t.max, 1.0, 10.0, 60, 4, "thresholdSlider",
                                         [v = t.value, k = t.scale](const P& p) { return p.*v * k; },
                                         [v = t.value, k = t.scale](P& p, double shown) { p.*v = shown / k; },
                                         [u = t.unit](const P&, double shown) { return integerText(shown, u); }});
@@ -680,7 +687,7 @@ void SettingsTab::buildAlertsGroup() {
                   "alertTemp"});
     thresholdRow({{Key::settings_disk}, &P::alertDiskEnabled, &P::alertDiskThreshold, pct, 100, 50, 100, "alertDisk"});
     switchRow(s, {Key::settings_fan}, &P::alertFanEnabled, "alertFan");
-    QWidget* fan = sliderRow(s, {std::nullopt, 20, 70, 100.0, 80, 4, "fanSlider",
+    QWidget* fan = sliderRow(s, {Caption{Key::settings_fan}, false, 20, 70, 100.0, 500.0, 80, 4, "fanSlider",
                                  [](const P& p) { return static_cast<double>(p.alertFanRPM); },
                                  [](P& p, double shown) { p.alertFanRPM = static_cast<int>(std::trunc(shown)); },
                                  [](const P&, double shown) { return integerText(shown, rpm); }});
@@ -710,15 +717,16 @@ void SettingsTab::buildMemoryGroup() {
 void SettingsTab::buildHogGroup() {
     QVBoxLayout* s = group({Key::settings_hogHeader}, std::nullopt, "hogGroup");
     switchRow(s, {Key::settings_hogEnabled}, &P::hogDetectorEnabled, "hogSwitch");
-    QWidget* threshold = sliderRow(s, {Key::settings_hogCPUThreshold, 1, 20, 5.0, 50, 0, "hogThreshold",
-                                       [](const P& p) { return p.hogCPUThreshold * 100; },
+    QWidget* threshold = sliderRow(s, {Caption{Key::settings_hogCPUThreshold}, true, 1, 20, 5.0, 10.0, 50, 0,
+                                       "hogThreshold", [](const P& p) { return p.hogCPUThreshold * 100; },
                                        [](P& p, double shown) { p.hogCPUThreshold = shown / 100; },
                                        [](const P&, double shown) { return integerText(shown, pct); }});
+    // Shown in minutes, a position every 30 s; the field holds seconds.
     QWidget* duration =
-        sliderRow(s, {Key::settings_hogMinDuration, 2, 60, 30.0, 50, 0, "hogDuration",
-                      [](const P& p) { return p.hogMinDurationSeconds; },
-                      [](P& p, double shown) { p.hogMinDurationSeconds = shown; },
-                      [](const P&, double seconds) { return integerText(std::trunc(seconds / 60), mins); }});
+        sliderRow(s, {Caption{Key::settings_hogMinDuration}, true, 2, 60, 0.5, 5.0, 50, 0, "hogDuration",
+                      [](const P& p) { return p.hogMinDurationSeconds / 60; },
+                      [](P& p, double minutes) { p.hogMinDurationSeconds = minutes * 60; },
+                      [](const P&, double minutes) { return integerText(std::trunc(minutes), mins); }});
     syncs_.push_back([threshold, duration](const P& p) {
         threshold->setVisible(p.hogDetectorEnabled);
         duration->setVisible(p.hogDetectorEnabled);
@@ -741,6 +749,7 @@ void SettingsTab::buildLanguageGroup() {
     caption({Key::settings_language}, title);
     languagePicker_ = new QComboBox;
     languagePicker_->setObjectName(QStringLiteral("languagePicker"));
+    title->setBuddy(languagePicker_);
     for (Localization::Language l : Localization::allLanguages())
         languagePicker_->addItem(QString(), QString::fromLatin1(Localization::rawValue(l).data()));
     row->addWidget(title, 1);

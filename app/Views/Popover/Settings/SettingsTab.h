@@ -89,12 +89,17 @@ class SettingsTab : public MetricPage {
         std::optional<L10n::Key> key;
         const char* fixed = nullptr;
     };
-    // A slider over whole steps: position i shows i × step; `store` gets the shown value.
+    // A slider over whole steps: position i shows i × step; `store` gets the shown value. The
+    // title names the slider to a screen reader, and is shown beside it when `showTitle` (a
+    // threshold's switch above it already shows it). Page Up and Down move it by `page`, in
+    // shown units.
     struct Slider {
-        std::optional<L10n::Key> label;
+        Caption title;
+        bool showTitle;
         int minStep;
         int maxStep;
         double step;
+        double page;
         int valueWidth;
         int indent;
         const char* name;

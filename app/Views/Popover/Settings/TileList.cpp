@@ -29,6 +29,15 @@ void TileList::setOrder(const std::vector<std::string>& order) {
 }
 
 void TileList::rebuild() {
+    // The control that had the focus in a row has it again in that row's new copy.
+    std::optional<std::string> focusRow;
+    QString focusName;
+    if (QWidget* focus = QApplication::focusWidget())
+        for (const Row& r : rows_)
+            if (r.widget->isAncestorOf(focus)) {
+                focusRow = r.id;
+                focusName = focus->objectName();
+            }
     for (Row& r : rows_) {
         layout_->removeWidget(r.widget);
         r.widget->deleteLater();
@@ -42,6 +51,22 @@ void TileList::rebuild() {
         row->installEventFilter(this);
         layout_->addWidget(row);
         rows_.push_back({id, row});
+    }
+    // New widgets join the end of the window's Tab order; the rows' controls belong where the
+    // list is, after the last Tab stop before it.
+    QWidget* before = previousInFocusChain();
+    while (before != this && (!(before->focusPolicy() & Qt::TabFocus) || isAncestorOf(before)))
+        before = before->previousInFocusChain();
+    for (const Row& r : rows_)
+        for (QWidget* w : r.widget->findChildren<QWidget*>()) {
+            if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+            if (before != this) QWidget::setTabOrder(before, w);
+            before = w;
+        }
+    if (QWidget* row = focusRow && !focusName.isEmpty() ? rowFor(*focusRow) : nullptr) {
+        // Only a widget on screen takes the focus; the layout would show the row later.
+        row->show();
+        if (auto* again = row->findChild<QWidget*>(focusName)) again->setFocus(Qt::OtherFocusReason);
     }
 }
 
