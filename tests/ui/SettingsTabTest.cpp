@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "Controllers/MenuBarController.h"
 #include "Controllers/MiniWidgetWindowController.h"
@@ -63,11 +64,17 @@ class CountingDefaults final : public UserDefaults {
 constexpr const char* kUnreadable =
     "/home/someone/.config/vantorel/defaults.json cannot be read: Too many levels of symbolic links";
 
+// Refuses once the test lets it answer: the entry's folder is slow to say no.
 class RefusingLoginItem final : public LoginItem {
   public:
     Status status() const override { return Status::notRegistered; }
-    void registerItem() override { throw std::runtime_error("The autostart folder is not writable."); }
+    void registerItem() override {
+        answer.wait();
+        throw std::runtime_error("The autostart folder is not writable.");
+    }
     void unregisterItem() override {}
+    std::promise<void> answering;
+    std::shared_future<void> answer = answering.get_future().share();
 };
 
 class SettingsTabTest : public ::testing::Test {
@@ -447,13 +454,21 @@ TEST_F(SettingsTabTest, ChoosingALanguageChangesEveryTextAtOnce) {
 }
 
 TEST_F(SettingsTabTest, LaunchAtLoginRefusedShowsTheErrorAndSpringsBack) {
-    env.platform->loginItem = std::make_unique<RefusingLoginItem>();
+    auto refusing = std::make_unique<RefusingLoginItem>();
+    RefusingLoginItem* item = refusing.get();
+    env.platform->loginItem = std::move(refusing);
     make();
     putInPopover();
     auto* toggle = pageInPopover->findChild<ToggleSwitch*>(QStringLiteral("launchAtLoginSwitch"));
     auto* error = pageInPopover->findChild<QLabel*>(QStringLiteral("launchAtLoginError"));
     EXPECT_FALSE(error->isVisible());
     click(toggle);
+    pageInPopover->refresh();
+    EXPECT_TRUE(toggle->isChecked()) << "what was asked, while the entry is written";
+    EXPECT_FALSE(pageInPopover->loginItemErrorVisible());
+    item->answering.set_value();
+    coordinator->loginItem().flush();
+    env.settle();
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(prefs().launchAtLogin);
     EXPECT_TRUE(pageInPopover->loginItemErrorVisible());
