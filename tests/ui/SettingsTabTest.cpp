@@ -648,6 +648,7 @@ TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConf
         env.settle();
     };
     exportTo(true);
+    coordinator->finishExports();
     ASSERT_TRUE(fs::exists(target));
     // The next export starts in the folder of the last one.
     popover->show();
@@ -666,16 +667,19 @@ TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConf
     EXPECT_EQ(read(), csv);
     { std::ofstream(target, std::ios::binary) << "keep me"; }
     exportTo(false);
+    coordinator->finishExports();
     EXPECT_EQ(read(), "keep me") << "not confirmed: the file stays";
     exportTo(true);
+    coordinator->finishExports();
     EXPECT_EQ(read(), csv);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
 
-    // The file is written on a worker; the outcome comes back on the main thread, a failure
-    // with its reason (here a folder that cannot be made: a file is in its way).
+    // The file is written on the export's own thread; the outcome comes back on the main
+    // thread, a failure with its reason (here a folder that cannot be made: a file is in its way).
     std::optional<std::error_code> outcome;
     coordinator->writeHistoryCSV(target / "x.csv", [&](std::error_code e) { outcome = e; });
-    EXPECT_FALSE(outcome) << "not told on the worker";
+    coordinator->finishExports();
+    EXPECT_FALSE(outcome) << "not told on the writer's thread";
     env.settle();
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(*outcome);
