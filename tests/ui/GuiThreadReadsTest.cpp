@@ -59,9 +59,12 @@ class GuiThreadFiles : public ::testing::Test {
         disk.release();
         if (controller) controller->coordinator().cancelRefreshTask();
         counted.cancel();
-        controller.reset();
+        // As the program ends: samples under way finish and are taken while their monitors
+        // stand; nothing runs on the event loop once they are gone.
         workers.waitIdle();
         runEventsBriefly();
+        controller.reset();
+        workers.waitIdle();
         platform.reset();
         fs::remove_all(home);
     }
@@ -108,7 +111,9 @@ TEST_F(GuiThreadFiles, NoneAfterStartUpOnAnyPageTickSaveOrClose) {
         ASSERT_TRUE(controller->popover().isShown());
         view->select(section);
         // A setting changed on each page is saved.
-        coordinator().preferences.modify([](DisplayPreferences& p) { p.hogCPUThreshold += 1; });
+        coordinator().preferences.modify([](DisplayPreferences& p) {
+            p.hogCPUThreshold = p.hogCPUThreshold < 0.9 ? p.hogCPUThreshold + 0.05 : 0.1;
+        });
         const int before = cpuReadings;
         EXPECT_TRUE(testing::waitFor([&] { return cpuReadings >= before + 2; }, 10s, runEventsBriefly))
             << "two ticks on the " << page << " page";
