@@ -5,17 +5,27 @@
 // for as long as its driver takes, a save for as long as the disk takes to sync.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Controllers/MenuBarController.h"
+#include "Models/FanControlSpec.h"
 #include "UiTestSupport.h"
+#include "Views/Popover/Settings/SettingsControls.h"
 #include "Views/PopoverView.h"
 #include "platform/Platform.h"
 #include "platform/async/Clock.h"
 #include "platform/async/WorkerPool.h"
 #include "platform/linux/ReadWatch.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/qt/QtExecutor.h"
 #include "support/SlowDisk.h"
 
@@ -35,9 +45,17 @@ class GuiThreadFiles : public ::testing::Test {
         testing::qtApp();
         char folder[] = "/tmp/vtl-gui-files-XXXXXX";
         home = ::mkdtemp(folder);
+        start(makeLinuxPlatform(rt, "/", makeStore()));
+    }
+
+    std::unique_ptr<JsonFileUserDefaults> makeStore() {
         auto store = std::make_unique<JsonFileUserDefaults>(home / "defaults.json", log, clock, disk.writer());
         settings = store.get();
-        platform = makeLinuxPlatform(rt, "/", std::move(store));
+        return store;
+    }
+
+    void start(std::unique_ptr<Platform> made) {
+        platform = std::move(made);
         DisplayPreferences stored;
         stored.hasCompletedFirstRunLanguage = true;
         stored.hogDetectorEnabled = true;
@@ -148,6 +166,100 @@ TEST_F(GuiThreadFiles, ThePopoverOpensWhileASaveWaitsOnTheDisk) {
     EXPECT_EQ(writes.size() - before, 2u) << "the one waiting, then the newest of the changes made meanwhile";
     for (const auto& w : writes) EXPECT_NE(w.thread, std::this_thread::get_id());
     EXPECT_TRUE(saved().miniWidgetEnabled);
+}
+
+// The program's own files, past start-up: the launch-at-login entry, the fan audit and an
+// export, over the simulated Mac (whose fans take writes) with the home folder the test's own.
+// Each is written off the GUI thread, and on a thread of its own rather than the pool's: with
+// every worker of the pool held (two hung reads), each still completes.
+class GuiThreadOwnFiles : public GuiThreadFiles {
+  protected:
+    void SetUp() override {
+        testing::qtApp();
+        char folder[] = "/tmp/vtl-gui-own-files-XXXXXX";
+        home = ::mkdtemp(folder);
+        if (const char* data = std::getenv("XDG_DATA_HOME")) savedDataHome = data;
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        auto mac = makeSimulatedMac(rt, makeStore());
+        mac->loginItem = std::make_unique<XdgAutostartLoginItem>(home / "autostart", "/usr/bin/vantorel");
+        // Fan control as a user who allowed it on this model and switched it on.
+        mac->defaults->set("fanControl.consent", true);
+        mac->defaults->set("fanControl.enabled", true);
+        mac->defaults->set("fanControl.spec", FanControlSpec::verified().toJSON());
+        mac->defaults->set("fanControl.verifiedModel", "Mac14,12");
+        start(std::move(mac));
+    }
+    void TearDown() override {
+        releasePool();
+        GuiThreadFiles::TearDown();
+        if (savedDataHome)
+            ::setenv("XDG_DATA_HOME", savedDataHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+
+    // Every worker of the pool waits until released.
+    void holdPool() {
+        for (int i = 0; i < 2; ++i)
+            workers.submit([this] {
+                ++holding;
+                poolReleased.wait();
+            });
+        ASSERT_TRUE(testing::waitFor([&] { return holding == 2; }, 10s, runEventsBriefly));
+    }
+    void releasePool() {
+        if (!poolHeld) return;
+        poolHeld = false;
+        releasing.set_value();
+    }
+
+    std::string audit() {
+        std::ifstream in(home / "data" / "Vantorel" / "fan-audit.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::optional<std::string> savedDataHome;
+    std::atomic<int> holding{0};
+    bool poolHeld = true;
+    std::promise<void> releasing;
+    std::shared_future<void> poolReleased = releasing.get_future().share();
+};
+
+TEST_F(GuiThreadOwnFiles, LaunchAtLoginAFanWriteAndAnExportTouchNoneAndWaitForNoWorker) {
+    holdPool();
+    auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
+    ASSERT_NE(view, nullptr);
+    controller->handleStatusItemClick(StatusItem::Click{false, false});
+    view->select(PopoverSection::settings);
+    auto* launch = view->findChild<ToggleSwitch*>(QStringLiteral("launchAtLoginSwitch"));
+    ASSERT_NE(launch, nullptr);
+    QTest::mouseClick(launch, Qt::LeftButton, {}, launch->rect().center());
+    EXPECT_TRUE(testing::waitFor([&] { return coordinator().loginItem().isEnabled.value(); }, 10s, runEventsBriefly))
+        << "the entry is written while the pool is held";
+    EXPECT_TRUE(fs::exists(home / "autostart" / "com.vantorel.app.desktop"));
+    EXPECT_TRUE(launch->isChecked());
+    EXPECT_TRUE(coordinator().preferences.value().launchAtLogin);
+    controller->popover().performClose();
+
+    coordinator().fanControl().setManual(0, 2000);
+    EXPECT_EQ(coordinator().fanControl().forcedTargets().value(), (std::map<int, int>{{0, 2000}}));
+    EXPECT_TRUE(testing::waitFor([&] { return audit().find("\tset-target\tF0Tg\t2000\tok\t") != std::string::npos; },
+                                 10s, runEventsBriefly))
+        << audit();
+
+    // Told after the deadline, too, when it waits for the pool.
+    auto exported = std::make_shared<std::optional<std::error_code>>();
+    coordinator().writeHistoryCSV(home / "history.csv", [exported](std::error_code e) { *exported = e; });
+    EXPECT_TRUE(testing::waitFor([&] { return exported->has_value(); }, 10s, runEventsBriefly))
+        << "the export is written while the pool is held";
+    EXPECT_EQ(exported->value_or(std::make_error_code(std::errc::timed_out)), std::error_code());
+    EXPECT_TRUE(fs::exists(home / "history.csv"));
+
+    releasePool();
+    coordinator().fanControl().restoreAuto();
+    expectNoneTouched("for launch at login, a fan write or an export");
 }
 
 }  // namespace
