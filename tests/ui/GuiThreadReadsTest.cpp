@@ -4,9 +4,14 @@
 // reports every read and write made on the GUI thread. A read there would hold the event loop
 // for as long as its driver takes, a save for as long as the disk takes to sync.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +24,7 @@
 #include "Controllers/MenuBarController.h"
 #include "Models/FanControlSpec.h"
 #include "UiTestSupport.h"
+#include "Views/Popover/Processes/ProcessTab.h"
 #include "Views/Popover/Settings/SettingsControls.h"
 #include "Views/PopoverView.h"
 #include "platform/Platform.h"
@@ -166,6 +172,50 @@ TEST_F(GuiThreadFiles, ThePopoverOpensWhileASaveWaitsOnTheDisk) {
     EXPECT_EQ(writes.size() - before, 2u) << "the one waiting, then the newest of the changes made meanwhile";
     for (const auto& w : writes) EXPECT_NE(w.thread, std::this_thread::get_id());
     EXPECT_TRUE(saved().miniWidgetEnabled);
+}
+
+// A priority change made on the process page reads the process's files and sets its threads
+// off the GUI thread.
+TEST_F(GuiThreadFiles, NoneForAPriorityChange) {
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe in the child of a process with threads.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ASSERT_GT(child, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
+    auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
+    ASSERT_NE(view, nullptr);
+    controller->handleStatusItemClick(StatusItem::Click{false, false});
+    view->select(PopoverSection::processes);
+    auto* page = view->findChild<ProcessTab*>();
+    ASSERT_NE(page, nullptr);
+    auto listed = [&]() -> std::optional<ProcessSnapshot> {
+        for (const auto& p : coordinator().processes().processes.value())
+            if (p.pid == child) return p;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return listed().has_value(); }, 10s, [&] {
+        page->refreshNow();
+        runEventsBriefly();
+    }));
+    const int nice = std::min(listed()->nice + 1, ProcessManager::kMaximumNice);
+    page->requestRenice(*listed(), nice);
+    ASSERT_TRUE(page->pendingRenice());
+    page->applyRenice(*page->pendingRenice());
+    EXPECT_TRUE(testing::waitFor([&] { return listed() && listed()->nice == nice; }, 10s, runEventsBriefly));
+    EXPECT_FALSE(page->alertError()) << page->alertError().value_or("");
+    controller->popover().performClose();
+    expectNoneTouched("for a priority change");
 }
 
 // The program's own files, past start-up: the launch-at-login entry, the fan audit and an
