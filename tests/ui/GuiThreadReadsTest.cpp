@@ -175,8 +175,8 @@ TEST_F(GuiThreadFiles, ThePopoverOpensWhileASaveWaitsOnTheDisk) {
 }
 
 // A priority change made on the process page reads the process's files and sets its threads
-// off the GUI thread.
-TEST_F(GuiThreadFiles, NoneForAPriorityChange) {
+// off the GUI thread; the memory relief measures the program's size off it too.
+TEST_F(GuiThreadFiles, NoneForAPriorityChangeOrAMemoryRelief) {
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -216,6 +216,11 @@ TEST_F(GuiThreadFiles, NoneForAPriorityChange) {
     EXPECT_FALSE(page->alertError()) << page->alertError().value_or("");
     controller->popover().performClose();
     expectNoneTouched("for a priority change");
+
+    coordinator().memoryPressure().relieveOwnProcess();
+    EXPECT_TRUE(testing::waitFor([&] { return coordinator().memoryPressure().lastReliefAt.value().has_value(); },
+                                 10s, runEventsBriefly));
+    expectNoneTouched("for a memory relief");
 }
 
 // The program's own files, past start-up: the launch-at-login entry, the fan audit and an
