@@ -204,10 +204,11 @@ TEST_F(GuiThreadFiles, NoneForAPriorityChangeOrAMemoryRelief) {
             if (p.pid == child) return p;
         return std::nullopt;
     };
-    ASSERT_TRUE(testing::waitFor([&] { return listed().has_value(); }, 10s, [&] {
-        page->refreshNow();
-        runEventsBriefly();
-    }));
+    ASSERT_TRUE(testing::waitFor([&] { return listed().has_value(); }, 10s,
+                                 [&] {
+                                     page->refreshNow();
+                                     runEventsBriefly();
+                                 }));
     const int nice = std::min(listed()->nice + 1, ProcessManager::kMaximumNice);
     page->requestRenice(*listed(), nice);
     ASSERT_TRUE(page->pendingRenice());
@@ -218,8 +219,8 @@ TEST_F(GuiThreadFiles, NoneForAPriorityChangeOrAMemoryRelief) {
     expectNoneTouched("for a priority change");
 
     coordinator().memoryPressure().relieveOwnProcess();
-    EXPECT_TRUE(testing::waitFor([&] { return coordinator().memoryPressure().lastReliefAt.value().has_value(); },
-                                 10s, runEventsBriefly));
+    EXPECT_TRUE(testing::waitFor([&] { return coordinator().memoryPressure().lastReliefAt.value().has_value(); }, 10s,
+                                 runEventsBriefly));
     expectNoneTouched("for a memory relief");
 }
 
