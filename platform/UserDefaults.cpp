@@ -95,7 +95,7 @@ JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file, Log& log,
 
 JsonFileUserDefaults::~JsonFileUserDefaults() { flush(); }
 
-void JsonFileUserDefaults::flush() { writer_.waitIdle(); }
+void JsonFileUserDefaults::flush() { writer_.flush(); }
 
 void JsonFileUserDefaults::load() {
     auto cannotRead = [&](std::string why) {

@@ -12,7 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/async/Clock.h"
-#include "platform/async/WorkerPool.h"
+#include "platform/async/WriterThread.h"
 
 namespace vtl {
 
@@ -128,10 +128,8 @@ class JsonFileUserDefaults final : public UserDefaults {
     // The writer thread's own (set at start, before it runs).
     bool corruptPending_ = false;
     std::optional<std::string> reportedProblem_;
-    // The writer: one thread of the store's own, so that saves run in order and a save that
-    // waits seconds on a slow disk holds no worker of the pool. Last: it finishes its saves and
-    // stops before anything they use goes.
-    ThreadWorkerPool writer_{1};
+    // Last: it finishes its saves and stops before anything they use goes.
+    WriterThread writer_;
 };
 
 }  // namespace vtl

@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "platform/OwnMemory.h"
+#include "platform/linux/ReadWatch.h"
 
 namespace vtl {
 
 std::optional<std::uint64_t> ownResidentBytes() {
     // The kernel answers from counters it keeps for the process: this read never waits on a
-    // device, so it is fine on the main thread.
+    // device. Still a file: the relief calls it on a worker.
+    sysfs::ReadWatch::reading("/proc/self/statm");
     const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char buffer[256];

@@ -153,6 +153,11 @@ struct VirtualMachine : testing::TestRuntime {
     ProcessManager manager{rt, info};
 
     void refresh() { finish(manager.refresh()); }
+    ProcessSnapshot renice(const ProcessSnapshot& s, int nice) {
+        auto change = manager.renice(s, nice);
+        finish(change);
+        return change.result();
+    }
     std::optional<ProcessSnapshot> listed(pid_t pid) const {
         for (const auto& p : manager.processes.value())
             if (p.pid == pid) return p;
@@ -184,7 +189,7 @@ TEST(ProcessesOnTheRealKernel, ReniceReachesEveryThreadOfAChild) {
     ASSERT_TRUE(snapshot->isModifiable());
 
     const int target = std::min(snapshot->nice + 7, ProcessManager::kMaximumNice);
-    EXPECT_EQ(m.manager.renice(*snapshot, target).nice, target);
+    EXPECT_EQ(m.renice(*snapshot, target).nice, target);
     auto threads = m.info.threadIds(child.pid());
     ASSERT_TRUE(threads);
     for (int tid : *threads) EXPECT_EQ(threadNice(child.pid(), tid), target) << "thread " << tid;
@@ -192,7 +197,7 @@ TEST(ProcessesOnTheRealKernel, ReniceReachesEveryThreadOfAChild) {
     // The same pid with another start time is not this process any more.
     ProcessSnapshot stale = *snapshot;
     *stale.startTime += 1;
-    EXPECT_THROW(m.manager.renice(stale, ProcessManager::kMaximumNice), ProcessManagerError);
+    EXPECT_THROW(m.renice(stale, ProcessManager::kMaximumNice), ProcessManagerError);
     for (int tid : *threads) EXPECT_EQ(threadNice(child.pid(), tid), target);
 }
 

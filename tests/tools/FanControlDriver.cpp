@@ -94,19 +94,25 @@ int main(int argc, char** argv) {
     config.auditLogPath = audit;
     if (!cap.empty()) config.maxManualSession = std::chrono::seconds(std::stoll(cap));
     std::unique_ptr<SMCFanController> controller;
+    // What the driver reports has its audit lines in the file already.
+    auto report = [&controller](const std::string& line) {
+        if (controller) controller->auditLog().flush();
+        emit(line);
+    };
     CancellableSet printing;
     loop.post([&] {
         controller = std::make_unique<SMCFanController>(rt, *platform, *platform->defaults, nullptr, installer, config);
-        printing.add(
-            controller->state().sink([](const auto& s) { emit("state " + kindName(s.kind) + " " + s.message); }));
-        printing.add(controller->statusNote().sink([](const std::string& n) { emit("note " + n); }));
-        printing.add(controller->forcedTargets().sink([](const std::map<int, int>& m) {
+        printing.add(controller->state().sink(
+            [report](const auto& s) { report("state " + kindName(s.kind) + " " + s.message); }));
+        printing.add(controller->statusNote().sink([report](const std::string& n) { report("note " + n); }));
+        printing.add(controller->forcedTargets().sink([report](const std::map<int, int>& m) {
             std::string line = "forced";
             for (auto [fan, rpm] : m) line += fmt::format(" {}:{}", fan, rpm);
-            emit(line);
+            report(line);
         }));
-        printing.add(installer->state.sink(
-            [](FanHelperInstaller::State s) { emit("helper " + std::string(FanHelperInstaller::stateName(s))); }));
+        printing.add(installer->state.sink([report](FanHelperInstaller::State s) {
+            report("helper " + std::string(FanHelperInstaller::stateName(s)));
+        }));
     });
 
     // Standard input is read on its own thread; each command runs on the main loop.
@@ -126,7 +132,7 @@ int main(int argc, char** argv) {
                 if (command == "auto") controller->restoreAuto();
                 if (command == "wall" && in >> a) clock.shiftWall(a);
                 if (command == "quit") loop.quit(0);
-                emit("done " + command);
+                report("done " + command);
             });
             if (line == "quit") break;
         }
@@ -134,7 +140,7 @@ int main(int argc, char** argv) {
     int code = loop.run();
     // The program's own quit path, after its main loop has ended.
     controller->applicationWillTerminate();
-    emit("terminated");
+    report("terminated");
     printing.clear();
     controller.reset();
     installer.reset();

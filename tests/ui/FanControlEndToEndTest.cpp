@@ -204,6 +204,8 @@ hold 1800
 kill -TERM $pid; wait $pid 2>/dev/null
 pid=""
 ended program-quit
+# The program's own record of its hand-back at quit, written before it ended.
+echo "QUIT_AUDIT $(tail -n 1 "$XDG_DATA_HOME/Vantorel/fan-audit.log" | cut -f2-5)"
 
 start_app || exit $?
 hold 1900
@@ -346,6 +348,7 @@ TEST(FanControlEndToEnd, APwmFanGoesBackToTheChipsOwnModeAtEveryEnding) {
     EXPECT_EQ(targets, 5) << run.output;
     const auto audit = readAll(m.home / "data" / "Vantorel" / "fan-audit.log");
     EXPECT_NE(audit.find("set-target\tF0Tg\t1500\tok"), std::string::npos) << audit;
+    EXPECT_NE(run.output.find("QUIT_AUDIT restore-auto\tF0Md\t-\tok\n"), std::string::npos) << run.output;
     fs::remove_all(m.home);
 }
 

@@ -87,6 +87,7 @@ struct Page {
     }
     ~Page() {
         page.reset();
+        control().auditLog().flush();
         std::error_code ec;
         std::filesystem::remove_all(audit, ec);
     }
@@ -463,6 +464,7 @@ TEST(FanPage, FortyArrowPressesMakeOneWrite) {
     c.setEnabled(true);
     p.h.vr.settle();
     auto targetWrites = [&] {
+        c.auditLog().flush();
         std::ifstream in(p.audit / "Vantorel" / "fan-audit.log");
         int n = 0;
         for (std::string line; std::getline(in, line);) n += line.find("set-target") != std::string::npos;
@@ -522,6 +524,7 @@ struct HelperCard {
     ~HelperCard() {
         host.hide();
         vr.settle();
+        control->auditLog().flush();
         std::error_code ec;
         std::filesystem::remove_all(audit, ec);
     }

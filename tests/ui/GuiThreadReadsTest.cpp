@@ -4,18 +4,34 @@
 // reports every read and write made on the GUI thread. A read there would hold the event loop
 // for as long as its driver takes, a save for as long as the disk takes to sync.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Controllers/MenuBarController.h"
+#include "Models/FanControlSpec.h"
 #include "UiTestSupport.h"
+#include "Views/Popover/Processes/ProcessTab.h"
+#include "Views/Popover/Settings/SettingsControls.h"
 #include "Views/PopoverView.h"
 #include "platform/Platform.h"
 #include "platform/async/Clock.h"
 #include "platform/async/WorkerPool.h"
 #include "platform/linux/ReadWatch.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/qt/QtExecutor.h"
 #include "support/SlowDisk.h"
 
@@ -35,9 +51,17 @@ class GuiThreadFiles : public ::testing::Test {
         testing::qtApp();
         char folder[] = "/tmp/vtl-gui-files-XXXXXX";
         home = ::mkdtemp(folder);
+        start(makeLinuxPlatform(rt, "/", makeStore()));
+    }
+
+    std::unique_ptr<JsonFileUserDefaults> makeStore() {
         auto store = std::make_unique<JsonFileUserDefaults>(home / "defaults.json", log, clock, disk.writer());
         settings = store.get();
-        platform = makeLinuxPlatform(rt, "/", std::move(store));
+        return store;
+    }
+
+    void start(std::unique_ptr<Platform> made) {
+        platform = std::move(made);
         DisplayPreferences stored;
         stored.hasCompletedFirstRunLanguage = true;
         stored.hogDetectorEnabled = true;
@@ -59,9 +83,12 @@ class GuiThreadFiles : public ::testing::Test {
         disk.release();
         if (controller) controller->coordinator().cancelRefreshTask();
         counted.cancel();
-        controller.reset();
+        // As the program ends: samples under way finish and are taken while their monitors
+        // stand; nothing runs on the event loop once they are gone.
         workers.waitIdle();
         runEventsBriefly();
+        controller.reset();
+        workers.waitIdle();
         platform.reset();
         fs::remove_all(home);
     }
@@ -107,10 +134,9 @@ TEST_F(GuiThreadFiles, NoneAfterStartUpOnAnyPageTickSaveOrClose) {
         controller->handleStatusItemClick(StatusItem::Click{false, false});
         ASSERT_TRUE(controller->popover().isShown());
         view->select(section);
-        // A setting changed on each page is saved (a new value within its control's range, which
-        // loading enforces).
+        // A setting changed on each page is saved.
         coordinator().preferences.modify([](DisplayPreferences& p) {
-            p.hogCPUThreshold = p.hogCPUThreshold >= 0.9 ? 0.1 : p.hogCPUThreshold + 0.05;
+            p.hogCPUThreshold = p.hogCPUThreshold < 0.9 ? p.hogCPUThreshold + 0.05 : 0.1;
         });
         const int before = cpuReadings;
         EXPECT_TRUE(testing::waitFor([&] { return cpuReadings >= before + 2; }, 10s, runEventsBriefly))
@@ -146,6 +172,150 @@ TEST_F(GuiThreadFiles, ThePopoverOpensWhileASaveWaitsOnTheDisk) {
     EXPECT_EQ(writes.size() - before, 2u) << "the one waiting, then the newest of the changes made meanwhile";
     for (const auto& w : writes) EXPECT_NE(w.thread, std::this_thread::get_id());
     EXPECT_TRUE(saved().miniWidgetEnabled);
+}
+
+// A priority change made on the process page reads the process's files and sets its threads
+// off the GUI thread; the memory relief measures the program's size off it too.
+TEST_F(GuiThreadFiles, NoneForAPriorityChangeOrAMemoryRelief) {
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe in the child of a process with threads.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ASSERT_GT(child, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
+    auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
+    ASSERT_NE(view, nullptr);
+    controller->handleStatusItemClick(StatusItem::Click{false, false});
+    view->select(PopoverSection::processes);
+    auto* page = view->findChild<ProcessTab*>();
+    ASSERT_NE(page, nullptr);
+    auto listed = [&]() -> std::optional<ProcessSnapshot> {
+        for (const auto& p : coordinator().processes().processes.value())
+            if (p.pid == child) return p;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return listed().has_value(); }, 10s,
+                                 [&] {
+                                     page->refreshNow();
+                                     runEventsBriefly();
+                                 }));
+    const int nice = std::min(listed()->nice + 1, ProcessManager::kMaximumNice);
+    page->requestRenice(*listed(), nice);
+    ASSERT_TRUE(page->pendingRenice());
+    page->applyRenice(*page->pendingRenice());
+    EXPECT_TRUE(testing::waitFor([&] { return listed() && listed()->nice == nice; }, 10s, runEventsBriefly));
+    EXPECT_FALSE(page->alertError()) << page->alertError().value_or("");
+    controller->popover().performClose();
+    expectNoneTouched("for a priority change");
+
+    coordinator().memoryPressure().relieveOwnProcess();
+    EXPECT_TRUE(testing::waitFor([&] { return coordinator().memoryPressure().lastReliefAt.value().has_value(); }, 10s,
+                                 runEventsBriefly));
+    expectNoneTouched("for a memory relief");
+}
+
+// The program's own files, past start-up: the launch-at-login entry, the fan audit and an
+// export, over the simulated Mac (whose fans take writes) with the home folder the test's own.
+// Each is written off the GUI thread, and on a thread of its own rather than the pool's: with
+// every worker of the pool held (two hung reads), each still completes.
+class GuiThreadOwnFiles : public GuiThreadFiles {
+  protected:
+    void SetUp() override {
+        testing::qtApp();
+        char folder[] = "/tmp/vtl-gui-own-files-XXXXXX";
+        home = ::mkdtemp(folder);
+        if (const char* data = std::getenv("XDG_DATA_HOME")) savedDataHome = data;
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        auto mac = makeSimulatedMac(rt, makeStore());
+        mac->loginItem = std::make_unique<XdgAutostartLoginItem>(home / "autostart", "/usr/bin/vantorel");
+        // Fan control as a user who allowed it on this model and switched it on.
+        mac->defaults->set("fanControl.consent", true);
+        mac->defaults->set("fanControl.enabled", true);
+        mac->defaults->set("fanControl.spec", FanControlSpec::verified().toJSON());
+        mac->defaults->set("fanControl.verifiedModel", "Mac14,12");
+        start(std::move(mac));
+    }
+    void TearDown() override {
+        releasePool();
+        GuiThreadFiles::TearDown();
+        if (savedDataHome)
+            ::setenv("XDG_DATA_HOME", savedDataHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+
+    // Every worker of the pool waits until released.
+    void holdPool() {
+        for (int i = 0; i < 2; ++i)
+            workers.submit([this] {
+                ++holding;
+                poolReleased.wait();
+            });
+        ASSERT_TRUE(testing::waitFor([&] { return holding == 2; }, 10s, runEventsBriefly));
+    }
+    void releasePool() {
+        if (!poolHeld) return;
+        poolHeld = false;
+        releasing.set_value();
+    }
+
+    std::string audit() {
+        std::ifstream in(home / "data" / "Vantorel" / "fan-audit.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::optional<std::string> savedDataHome;
+    std::atomic<int> holding{0};
+    bool poolHeld = true;
+    std::promise<void> releasing;
+    std::shared_future<void> poolReleased = releasing.get_future().share();
+};
+
+TEST_F(GuiThreadOwnFiles, LaunchAtLoginAFanWriteAndAnExportTouchNoneAndWaitForNoWorker) {
+    holdPool();
+    auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
+    ASSERT_NE(view, nullptr);
+    controller->handleStatusItemClick(StatusItem::Click{false, false});
+    view->select(PopoverSection::settings);
+    auto* launch = view->findChild<ToggleSwitch*>(QStringLiteral("launchAtLoginSwitch"));
+    ASSERT_NE(launch, nullptr);
+    QTest::mouseClick(launch, Qt::LeftButton, {}, launch->rect().center());
+    EXPECT_TRUE(testing::waitFor([&] { return coordinator().loginItem().isEnabled.value(); }, 10s, runEventsBriefly))
+        << "the entry is written while the pool is held";
+    EXPECT_TRUE(fs::exists(home / "autostart" / "com.vantorel.app.desktop"));
+    EXPECT_TRUE(launch->isChecked());
+    EXPECT_TRUE(coordinator().preferences.value().launchAtLogin);
+    controller->popover().performClose();
+
+    coordinator().fanControl().setManual(0, 2000);
+    EXPECT_EQ(coordinator().fanControl().forcedTargets().value(), (std::map<int, int>{{0, 2000}}));
+    EXPECT_TRUE(testing::waitFor([&] { return audit().find("\tset-target\tF0Tg\t2000\tok\t") != std::string::npos; },
+                                 10s, runEventsBriefly))
+        << audit();
+
+    // Told after the deadline, too, when it waits for the pool.
+    auto exported = std::make_shared<std::optional<std::error_code>>();
+    coordinator().writeHistoryCSV(home / "history.csv", [exported](std::error_code e) { *exported = e; });
+    EXPECT_TRUE(testing::waitFor([&] { return exported->has_value(); }, 10s, runEventsBriefly))
+        << "the export is written while the pool is held";
+    EXPECT_EQ(exported->value_or(std::make_error_code(std::errc::timed_out)), std::error_code());
+    EXPECT_TRUE(fs::exists(home / "history.csv"));
+
+    releasePool();
+    coordinator().fanControl().restoreAuto();
+    expectNoneTouched("for launch at login, a fan write or an export");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "Controllers/MenuBarController.h"
 #include "Controllers/MiniWidgetWindowController.h"
@@ -66,11 +67,17 @@ class CountingDefaults final : public UserDefaults {
 constexpr const char* kUnreadable =
     "/home/someone/.config/vantorel/defaults.json cannot be read: Too many levels of symbolic links";
 
+// Refuses once the test lets it answer: the entry's folder is slow to say no.
 class RefusingLoginItem final : public LoginItem {
   public:
     Status status() const override { return Status::notRegistered; }
-    void registerItem() override { throw std::runtime_error("The autostart folder is not writable."); }
+    void registerItem() override {
+        answer.wait();
+        throw std::runtime_error("The autostart folder is not writable.");
+    }
     void unregisterItem() override {}
+    std::promise<void> answering;
+    std::shared_future<void> answer = answering.get_future().share();
 };
 
 class SettingsTabTest : public ::testing::Test {
@@ -611,13 +618,21 @@ TEST_F(SettingsTabTest, EmphasisedWordsAreBoldWithoutTheirMarkersInEveryLanguage
 }
 
 TEST_F(SettingsTabTest, LaunchAtLoginRefusedShowsTheErrorAndSpringsBack) {
-    env.platform->loginItem = std::make_unique<RefusingLoginItem>();
+    auto refusing = std::make_unique<RefusingLoginItem>();
+    RefusingLoginItem* item = refusing.get();
+    env.platform->loginItem = std::move(refusing);
     make();
     putInPopover();
     auto* toggle = pageInPopover->findChild<ToggleSwitch*>(QStringLiteral("launchAtLoginSwitch"));
     auto* error = pageInPopover->findChild<QLabel*>(QStringLiteral("launchAtLoginError"));
     EXPECT_FALSE(error->isVisible());
     click(toggle);
+    pageInPopover->refresh();
+    EXPECT_TRUE(toggle->isChecked()) << "what was asked, while the entry is written";
+    EXPECT_FALSE(pageInPopover->loginItemErrorVisible());
+    item->answering.set_value();
+    coordinator->loginItem().flush();
+    env.settle();
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(prefs().launchAtLogin);
     EXPECT_TRUE(pageInPopover->loginItemErrorVisible());
@@ -797,6 +812,7 @@ TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConf
         env.settle();
     };
     exportTo(true);
+    coordinator->finishExports();
     ASSERT_TRUE(fs::exists(target));
     // The next export starts in the folder of the last one.
     popover->show();
@@ -815,16 +831,19 @@ TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConf
     EXPECT_EQ(read(), csv);
     { std::ofstream(target, std::ios::binary) << "keep me"; }
     exportTo(false);
+    coordinator->finishExports();
     EXPECT_EQ(read(), "keep me") << "not confirmed: the file stays";
     exportTo(true);
+    coordinator->finishExports();
     EXPECT_EQ(read(), csv);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
 
-    // The file is written on a worker; the outcome comes back on the main thread, a failure
-    // with its reason (here a folder that cannot be made: a file is in its way).
+    // The file is written on the export's own thread; the outcome comes back on the main
+    // thread, a failure with its reason (here a folder that cannot be made: a file is in its way).
     std::optional<std::error_code> outcome;
     coordinator->writeHistoryCSV(target / "x.csv", [&](std::error_code e) { outcome = e; });
-    EXPECT_FALSE(outcome) << "not told on the worker";
+    coordinator->finishExports();
+    EXPECT_FALSE(outcome) << "not told on the writer's thread";
     env.settle();
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(*outcome);

@@ -37,6 +37,7 @@
 #include "platform/async/SelfAnchor.h"
 #include "platform/async/SerialQueue.h"
 #include "platform/async/Task.h"
+#include "platform/async/WriterThread.h"
 #include "platform/observe/Cancellable.h"
 #include "platform/observe/Published.h"
 #include "platform/observe/Publisher.h"
@@ -232,9 +233,12 @@ class MetricsCoordinator {
     std::string resolveCriticalMetric() const;
     // The last hour of every history as CSV text.
     std::string exportHistoryCSV() const;
-    // Replaces `file` with that text atomically, on a worker; `done` runs on the main thread
-    // with the outcome. A file already there keeps its permissions.
+    // Replaces `file` with that text atomically, on the export's own writer thread (a slow disk
+    // holds no worker of the pool); `done` runs on the main thread with the outcome. A file
+    // already there keeps its permissions.
     void writeHistoryCSV(std::filesystem::path file, std::function<void(std::error_code)> done) const;
+    // Returns once every export asked for before the call is written and its outcome posted.
+    void finishExports() const { exportWriter_.flush(); }
 
     // The mode's name in logs: "active", "background", "batterySaver", "suspended".
     static std::string_view modeName(PollingMode mode);
@@ -271,6 +275,8 @@ class MetricsCoordinator {
     OwnedObjects owned_;
     UserDefaults& defaults_;
     Localization& localization_;
+    // Exports wait here for their disk; going, it finishes the export under way.
+    mutable WriterThread exportWriter_;
 
     Published<HistorySeries> cpuHistory_;
     // The time of the CPU reading last added to the CPU histories.

@@ -49,9 +49,9 @@ std::string FanAuditLog::line(WallTime time, std::string_view action, std::strin
 }
 
 std::string FanAuditLog::append(std::string_view action, std::string_view key, std::optional<std::int64_t> value,
-                                const FanWriteResult& result, std::string_view model) const {
+                                const FanWriteResult& result, std::string_view model) {
     std::string text = line(clock_.wallNow(), action, key, value, result, model);
-    if (path_) appendLine(*path_, text + "\n", 0644);
+    if (path_) writer_.submit([path = *path_, text = text + "\n"] { appendLine(path, text, 0644); });
     return text;
 }
 

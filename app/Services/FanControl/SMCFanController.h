@@ -117,6 +117,7 @@ class SMCFanController {
     const std::optional<TimePoint>& manualSessionStart() const { return sessionStart_; }
     bool hasWatchdog() const { return watchdog_.has_value(); }
     const Config& config() const { return config_; }
+    FanAuditLog& auditLog() { return auditLog_; }
 
     bool isModelKnown() const { return model_ != kUnknownModel; }
     bool isVerified() const;

@@ -86,7 +86,11 @@ constexpr std::size_t kKernelNameLength = 15;
 MemoryPressureService::MemoryPressureService(Runtime& rt, Platform&) : MemoryPressureService(rt, relieveOwnMemory) {}
 
 MemoryPressureService::MemoryPressureService(Runtime& rt, Relief relief)
-    : clock_(rt.clock), log_(rt.log.category("MemoryPressureService")), relief_(std::move(relief)) {}
+    : main_(rt.main),
+      workers_(rt.workers),
+      clock_(rt.clock),
+      log_(rt.log.category("MemoryPressureService")),
+      relief_(std::move(relief)) {}
 
 MemoryPressureService::~MemoryPressureService() { pressureSubscription_.cancel(); }
 
@@ -119,12 +123,17 @@ void MemoryPressureService::handlePressureChange(MemoryStats::Pressure level) {
     if (autoRelieveOnPressure.value() && level != MemoryStats::Pressure::normal) relieveOwnProcess();
 }
 
-std::int64_t MemoryPressureService::relieveOwnProcess() {
-    const auto freed = static_cast<std::int64_t>(std::min<std::uint64_t>(relief_(), INT64_MAX));
-    lastReliefAt.set(clock_.wallNow());
-    lastReliefBytesFreed.set(freed);
-    log_.info("self pressure relief: ~{} bytes", freed);
-    return freed;
+void MemoryPressureService::relieveOwnProcess() {
+    workers_.submit([relief = relief_, weak = self_.weak(), &main = main_] {
+        const auto freed = static_cast<std::int64_t>(std::min<std::uint64_t>(relief(), INT64_MAX));
+        main.post([weak, freed] {
+            auto* self = weak.get();
+            if (!self) return;
+            self->lastReliefAt.set(self->clock_.wallNow());
+            self->lastReliefBytesFreed.set(freed);
+            self->log_.info("self pressure relief: ~{} bytes", freed);
+        });
+    });
 }
 
 bool MemoryPressureService::isDesktopSessionProcess(const ProcessSnapshot& process) {

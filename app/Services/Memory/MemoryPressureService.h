@@ -9,6 +9,7 @@
 #include "Models/ProcessSnapshot.h"
 #include "platform/Log.h"
 #include "platform/Runtime.h"
+#include "platform/async/SelfAnchor.h"
 #include "platform/observe/Cancellable.h"
 #include "platform/observe/Published.h"
 
@@ -20,7 +21,8 @@ class ProcessManager;
 
 // Keeps a short log of the memory-pressure transitions the memory monitor reports, gives this
 // program's free heap back to the system (by hand, or on rising pressure when asked to), and
-// suggests which of the user's processes to quit to free memory. Main thread only.
+// suggests which of the user's processes to quit to free memory. Main thread only; the heap
+// is given back on a worker, which reads this process's size from /proc.
 class MemoryPressureService {
   public:
     struct Event {
@@ -54,8 +56,9 @@ class MemoryPressureService {
     // Both must outlive the service or a later attach; either may be null.
     void attach(MemoryMonitor* memory, ProcessManager* processes);
 
-    // Gives this process's free heap back to the system; the bytes its resident size shrank.
-    std::int64_t relieveOwnProcess();
+    // Gives this process's free heap back to the system on a worker; lastReliefAt and
+    // lastReliefBytesFreed (the bytes its resident size shrank) follow on the main thread.
+    void relieveOwnProcess();
 
     // The user's own processes that hold the most memory, largest first, at most `limit`:
     // never the system's processes nor those the desktop session needs to live (the shell,
@@ -68,6 +71,8 @@ class MemoryPressureService {
   private:
     void handlePressureChange(MemoryStats::Pressure level);
 
+    Executor& main_;
+    WorkerPool& workers_;
     const Clock& clock_;
     Logger log_;
     Relief relief_;
@@ -75,6 +80,7 @@ class MemoryPressureService {
     ProcessManager* processes_ = nullptr;
     Cancellable pressureSubscription_;
     MemoryStats::Pressure lastSeenPressure_ = MemoryStats::Pressure::normal;
+    SelfAnchor<MemoryPressureService> self_{this};
 };
 
 }  // namespace vtl

@@ -1,10 +1,13 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
 #include "platform/Runtime.h"
+#include "platform/async/SelfAnchor.h"
+#include "platform/async/WriterThread.h"
 #include "platform/observe/Published.h"
 
 namespace vtl {
@@ -12,7 +15,10 @@ namespace vtl {
 struct Platform;
 
 // Registers the program to start at login and publishes whether it is registered, as the
-// system reports it afterwards. Main thread only; the settings page's switch drives it.
+// system reports it afterwards. The entry lives in the user's home folder, which may sit on a
+// slow or hung file system: it is written, removed and read again on the service's own writer
+// thread, in the order asked, and the outcome is published on the main thread. Main thread
+// only; the settings page's switch drives it.
 class LoginItemService {
   public:
     LoginItemService(Runtime& rt, Platform& platform);
@@ -22,12 +28,30 @@ class LoginItemService {
     // The description of the last failed change; absent after a successful one.
     Published<std::optional<std::string>> lastError;
 
-    // Registers (true) or unregisters (false), then reads the status again. Raises nothing.
-    void setEnabled(bool enabled);
+    // Registers (true) or unregisters (false), then reads the status again, off the main
+    // thread; `done` runs on the main thread once the outcome is published. Raises nothing.
+    void setEnabled(bool enabled, std::function<void()> done = {});
+    // The state last asked for, while a change is under way: what a switch shows meanwhile.
+    std::optional<bool> changingTo() const { return pending_ > 0 ? std::optional<bool>(asked_) : std::nullopt; }
+    // Returns once every change asked for before the call is made and its outcome posted to
+    // the main executor.
+    void flush() { writer_.flush(); }
 
   private:
+    struct Outcome {
+        bool enabled = false;
+        std::optional<std::string> error;
+    };
+    void apply(const Outcome& outcome);
+
+    Executor& main_;
     LoginItem& item_;
     Logger log_;
+    bool asked_ = false;
+    int pending_ = 0;
+    SelfAnchor<LoginItemService> self_{this};
+    // Last: going, it waits for the change under way, whose outcome then finds no service.
+    WriterThread writer_;
 };
 
 }  // namespace vtl

@@ -69,53 +69,70 @@ Task<void> ProcessManager::refresh() {
     isLoading.set(false);
 }
 
-ProcessSnapshot ProcessManager::renice(const ProcessSnapshot& snapshot, std::int32_t nice) {
-    const std::int32_t pid = snapshot.pid;
+Task<ProcessSnapshot> ProcessManager::renice(ProcessSnapshot snapshot, std::int32_t nice) {
     if (!snapshot.isModifiable()) {
-        log_.error("renice rejected: pid={} not modifiable", pid);
+        log_.error("renice rejected: pid={} not modifiable", snapshot.pid);
         throw ProcessManagerError::notModifiable();
     }
     if (nice < 0 || nice > kMaximumNice) throw ProcessManagerError::invalidNice(nice);
+    // The process's files and one system call per thread: on the queue, off the GUI thread.
+    ProcessInfo* info = &info_;
+    const Logger* log = &log_;
+    // The frame holds the snapshot while the queue's work runs.
+    const ProcessSnapshot* asked = &snapshot;
+    const auto partly =
+        co_await engine_.queue().run([info, log, asked, nice] { return applyNice(*info, *log, *asked, nice); });
+    if (partly) {
+        // Some threads did change: the list shows the priority the process has now.
+        if (partly->niceNow) setListedNice(snapshot, *partly->niceNow);
+        throw partly->error;
+    }
+    co_return setListedNice(snapshot, nice).value_or(snapshot);
+}
 
+std::optional<ProcessManager::PartlyApplied> ProcessManager::applyNice(ProcessInfo& info, const Logger& log,
+                                                                       const ProcessSnapshot& snapshot,
+                                                                       std::int32_t nice) {
+    const std::int32_t pid = snapshot.pid;
     // The pid may have been passed on since the list was read: change nothing unless it still
     // names the same process. A free pid, or one that names a later process, means the
     // process asked about has ended.
-    const ProcessInfo::Record current = info_.read(pid);
-    auto threads = info_.threadIds(pid);
+    const ProcessInfo::Record current = info.read(pid);
+    auto threads = info.threadIds(pid);
     if (!current.startTime || current.startTime != snapshot.startTime || !threads || threads->empty()) {
-        log_.error("renice rejected: pid={} has ended", pid);
+        log.error("renice rejected: pid={} has ended", pid);
         throw ProcessManagerError::systemCallFailed(ESRCH);
     }
     if (!current.uid || *current.uid != snapshot.uid) {
-        log_.error("renice rejected: pid={} not modifiable", pid);
+        log.error("renice rejected: pid={} not modifiable", pid);
         throw ProcessManagerError::notModifiable();
     }
 
     std::vector<std::int32_t> changed;
     std::size_t ended = 0;
     for (const std::int32_t tid : *threads) {
-        const int error = info_.setThreadNice(tid, nice);
+        const int error = info.setThreadNice(tid, nice);
         if (error == ESRCH) {  // the thread ended meanwhile
             ++ended;
             continue;
         }
         if (error != 0) {
-            log_.error("setpriority({}, {}) failed: errno={}", pid, nice, error);
+            log.error("setpriority({}, {}) failed: errno={}", pid, nice, error);
             if (changed.empty()) throw ProcessManagerError::systemCallFailed(error);
-            log_.error("renice of pid={} stopped: threads {} already at nice={}", pid, fmt::join(changed, ", "), nice);
-            // Some threads did change: the list shows the priority the process has now.
-            const ProcessInfo::Record after = info_.read(pid);
-            if (after.startTime == snapshot.startTime) setListedNice(snapshot, after.nice);
-            throw ProcessManagerError::partiallyApplied(error, changed.size(), threads->size() - ended);
+            log.error("renice of pid={} stopped: threads {} already at nice={}", pid, fmt::join(changed, ", "), nice);
+            const ProcessInfo::Record after = info.read(pid);
+            return PartlyApplied{
+                ProcessManagerError::partiallyApplied(error, changed.size(), threads->size() - ended),
+                after.startTime == snapshot.startTime ? std::optional<std::int32_t>(after.nice) : std::nullopt};
         }
         changed.push_back(tid);
     }
     if (changed.empty()) {
-        log_.error("renice rejected: pid={} has ended", pid);
+        log.error("renice rejected: pid={} has ended", pid);
         throw ProcessManagerError::systemCallFailed(ESRCH);
     }
-    log_.info("renice succeeded: pid={} nice={}", pid, nice);
-    return setListedNice(snapshot, nice).value_or(snapshot);
+    log.info("renice succeeded: pid={} nice={}", pid, nice);
+    return std::nullopt;
 }
 
 std::optional<ProcessSnapshot> ProcessManager::setListedNice(const ProcessSnapshot& snapshot, std::int32_t nice) {

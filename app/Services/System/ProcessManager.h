@@ -46,8 +46,9 @@ class ProcessManager {
     // invalidNice outside 0...19, systemCallFailed when the kernel refuses (ESRCH when the
     // process has ended, also when its pid now names a later process); on these the list is
     // unchanged. partiallyApplied when the kernel refused a thread after others had changed;
-    // the list's entry then shows the priority the process has now.
-    ProcessSnapshot renice(const ProcessSnapshot& snapshot, std::int32_t nice);
+    // the list's entry then shows the priority the process has now. The process's files are
+    // read and its threads changed on the engine's queue; the list changes on the main thread.
+    Task<ProcessSnapshot> renice(ProcessSnapshot snapshot, std::int32_t nice);
 
     ProcessSamplingEngine& engine() { return engine_; }
 
@@ -57,6 +58,16 @@ class ProcessManager {
                                const TextCollator& collator = asciiFoldingCollator());
 
   private:
+    // A change refused part-way, and the priority the process has since (when it is still the
+    // same process).
+    struct PartlyApplied {
+        ProcessManagerError error;
+        std::optional<std::int32_t> niceNow;
+    };
+    // The kernel's side of a change, on the engine's queue: raises as renice does, except for
+    // a change refused part-way, which it returns.
+    static std::optional<PartlyApplied> applyNice(ProcessInfo& info, const Logger& log, const ProcessSnapshot& snapshot,
+                                                  std::int32_t nice);
     // The listed entry of the snapshot's process with `nice`, one change notification when it
     // differs; nothing when the list does not hold the process.
     std::optional<ProcessSnapshot> setListedNice(const ProcessSnapshot& snapshot, std::int32_t nice);

@@ -4,9 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "Services/FanControl/FanAuditLog.h"
 #include "core/MonitorTestSupport.h"
+#include "platform/linux/ReadWatch.h"
 
 using namespace vtl;
 
@@ -21,19 +24,32 @@ TEST(FanAuditLog, LinesHaveSixFieldsThatNoTextCanBreak) {
     EXPECT_EQ(FanAuditLog::field("\x01\x7F\u2014"), "\\x01\\x7F\u2014");
 }
 
-TEST(FanAuditLog, AppendsToAFileItCreatesAndNeverTruncates) {
+// The controller appends on the GUI thread: the lines are written on the log's own thread, in
+// order, into a file made with its folders and never truncated, and a log that goes (the
+// program quits) writes every line it was given first.
+TEST(FanAuditLog, AppendsInOrderOffTheCallersThreadAndLosesNoLineWhenItGoes) {
     monitortest::TempRoot dir;
     ManualClock clock;
     const auto path = dir.path / "share" / "Vantorel" / "fan-audit.log";
-    FanAuditLog log(path, clock);
-    log.append("verify-force", "F0Md", 1, FanWriteResult::ok(), "M");
-    log.append("verify-revert", "F0Md", 0, FanWriteResult::ok(), "M");
+    std::vector<std::string> touchedHere;
+    sysfs::ReadWatch::watch(std::this_thread::get_id(), [&](const std::string& p) { touchedHere.push_back(p); });
+    std::string expected;
+    {
+        FanAuditLog log(path, clock);
+        for (int i = 0; i < 100; ++i)
+            expected += log.append("set-target", "F0Tg", 1000 + i, FanWriteResult::ok(), "M") + "\n";
+    }
+    FanAuditLog again(path, clock);
+    expected += again.append("restore-auto", "F0Md", std::nullopt, FanWriteResult::ok(), "M") + "\n";
+    again.flush();
+    sysfs::ReadWatch::stop();
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(),
-              FanAuditLog::line(clock.wallNow(), "verify-force", "F0Md", 1, FanWriteResult::ok(), "M") + "\n" +
-                  FanAuditLog::line(clock.wallNow(), "verify-revert", "F0Md", 0, FanWriteResult::ok(), "M") + "\n");
+    EXPECT_EQ(text.str(), expected);
+    EXPECT_EQ(expected.substr(0, expected.find('\n')),
+              FanAuditLog::line(clock.wallNow(), "set-target", "F0Tg", 1000, FanWriteResult::ok(), "M"));
+    EXPECT_EQ(touchedHere, std::vector<std::string>{});
 }
 
 TEST(FanAuditLog, WithNowhereToWriteTheLineIsLostNotWrittenElsewhere) {

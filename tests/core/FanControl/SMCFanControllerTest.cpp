@@ -64,6 +64,7 @@ struct Harness {
     std::unique_ptr<SMCFanController> make(std::shared_ptr<FanHelperInstaller> installer = nullptr) {
         auto c = std::make_unique<SMCFanController>(v.rt, *platform, defaults(), nullptr, std::move(installer), config);
         v.exec.runUntilIdle();
+        made = c.get();
         return c;
     }
     // Consent, this model verified and the switch on: ready for targets.
@@ -78,7 +79,12 @@ struct Harness {
         defaults().set("fanControl.spec", FanControlSpec::verified().toJSON());
         defaults().set("fanControl.verifiedModel", model);
     }
-    std::vector<std::string> audit() { return auditSummary(*config.auditLogPath); }
+    // The lines of the controller made last, once its writer has written them.
+    std::vector<std::string> audit() {
+        if (made) made->auditLog().flush();
+        return auditSummary(*config.auditLogPath);
+    }
+    SMCFanController* made = nullptr;
 };
 
 }  // namespace

@@ -81,9 +81,13 @@ TEST_F(MemoryPressureServiceTest, AutomaticReliefOnEveryRiseButNeverOnTheWayBack
     memory.pressure.set(Pressure::warning);
     memory.pressure.set(Pressure::normal);
     EXPECT_EQ(reliefs, 2);
+    EXPECT_FALSE(service.lastReliefAt.value()) << "published on the main thread";
+    vr.exec.runUntilIdle();
     EXPECT_EQ(service.lastReliefBytesFreed.value(), 4096);
     EXPECT_EQ(service.lastReliefAt.value(), vr.clock.wallNow());
-    EXPECT_EQ(service.relieveOwnProcess(), 4096);
+    service.relieveOwnProcess();
+    vr.exec.runUntilIdle();
+    EXPECT_EQ(reliefs, 3);
     EXPECT_TRUE(vr.logSink->contains("self pressure relief: ~4096 bytes"));
 }
 

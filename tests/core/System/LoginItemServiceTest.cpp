@@ -1,13 +1,17 @@
-// Launch at login: the published state follows what the system reports after each change.
+// Launch at login: the published state follows what the system reports after each change, and
+// the entry is written and read on the service's own thread, never on the caller's.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "Services/System/LoginItemService.h"
 #include "core/MonitorTestSupport.h"
+#include "platform/linux/ReadWatch.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 
 namespace vtl {
@@ -20,46 +24,71 @@ class ScriptedLoginItem final : public LoginItem {
   public:
     Status status() const override { return reported; }
     void registerItem() override {
+        calls.push_back({"register", std::this_thread::get_id()});
         if (refusal) throw std::runtime_error(refusal);
         reported = statusAfterChange;
     }
     void unregisterItem() override {
+        calls.push_back({"unregister", std::this_thread::get_id()});
         if (refusal) throw std::runtime_error(refusal);
         reported = Status::notRegistered;
     }
     Status reported = Status::notRegistered;
     Status statusAfterChange = Status::enabled;
     const char* refusal = nullptr;
+    struct Call {
+        std::string what;
+        std::thread::id thread;
+    };
+    std::vector<Call> calls;
 };
+
+// A change as the settings page makes it, until its outcome is published.
+void change(testing::TestRuntime& v, LoginItemService& service, bool enabled) {
+    service.setEnabled(enabled);
+    service.flush();
+    v.exec.runUntilIdle();
+}
 
 TEST(LoginItemService, SwitchesARealAutostartEntryAndReportsAFailureReadably) {
     monitortest::TempRoot tmp;
     const fs::path folder = tmp.path / "config dir" / "autostart";
     XdgAutostartLoginItem item(folder, "/opt/Vantorel build/Vantorel");
-    testing::TestRuntime v;
-    LoginItemService service(v.rt, item);
-    EXPECT_FALSE(service.isEnabled.value());
-    EXPECT_FALSE(service.lastError.value());
-
-    service.setEnabled(true);
-    EXPECT_TRUE(service.isEnabled.value());
-    EXPECT_TRUE(fs::exists(folder / "com.vantorel.app.desktop"));
-    LoginItemService restarted(v.rt, item);
-    EXPECT_TRUE(restarted.isEnabled.value()) << "the state is read from the file at start";
-
-    // A folder that cannot be written: the description is kept and logged, the state stays.
+    // A folder that cannot be written: a file is in its way.
     std::ofstream(tmp.path / "plain") << "x";
     XdgAutostartLoginItem broken(tmp.path / "plain" / "autostart", "/usr/bin/Vantorel");
+    testing::TestRuntime v;
+    LoginItemService service(v.rt, item);
     LoginItemService failing(v.rt, broken);
-    failing.setEnabled(true);
+    EXPECT_FALSE(service.isEnabled.value());
+    EXPECT_FALSE(service.lastError.value());
+    // Past start-up, no change touches a file on the caller's thread.
+    std::vector<std::string> touchedHere;
+    auto watchHere = [&] {
+        sysfs::ReadWatch::watch(std::this_thread::get_id(),
+                                [&](const std::string& path) { touchedHere.push_back(path); });
+    };
+    watchHere();
+
+    change(v, service, true);
+    EXPECT_TRUE(service.isEnabled.value());
+    EXPECT_TRUE(fs::exists(folder / "com.vantorel.app.desktop"));
+    // The description is kept and logged, the state stays.
+    change(v, failing, true);
     EXPECT_FALSE(failing.isEnabled.value());
     ASSERT_TRUE(failing.lastError.value());
     EXPECT_NE(failing.lastError.value()->find("plain/autostart/com.vantorel.app.desktop"), std::string::npos);
     EXPECT_TRUE(v.logSink->contains("Login item toggle failed: Could not write"));
 
-    service.setEnabled(false);
+    sysfs::ReadWatch::stop();
+    LoginItemService restarted(v.rt, item);
+    EXPECT_TRUE(restarted.isEnabled.value()) << "the state is read from the file at start";
+    watchHere();
+    change(v, service, false);
     EXPECT_FALSE(service.isEnabled.value());
     EXPECT_FALSE(fs::exists(folder / "com.vantorel.app.desktop"));
+    sysfs::ReadWatch::stop();
+    EXPECT_EQ(touchedHere, std::vector<std::string>{});
 }
 
 TEST(LoginItemService, PublishesTheStatusTheSystemReportsNotTheOneAskedFor) {
@@ -68,20 +97,46 @@ TEST(LoginItemService, PublishesTheStatusTheSystemReportsNotTheOneAskedFor) {
     LoginItemService service(v.rt, item);
 
     item.statusAfterChange = LoginItem::Status::notRegistered;  // accepted, yet not enabled
-    service.setEnabled(true);
+    change(v, service, true);
     EXPECT_FALSE(service.isEnabled.value());
     EXPECT_FALSE(service.lastError.value());
 
     item.reported = LoginItem::Status::enabled;
     item.refusal = "Could not remove the entry: Permission denied";
-    service.setEnabled(false);
+    change(v, service, false);
     EXPECT_EQ(service.lastError.value(), std::optional<std::string>("Could not remove the entry: Permission denied"));
     EXPECT_TRUE(service.isEnabled.value()) << "still enabled, as the system reports";
 
     item.refusal = nullptr;
-    service.setEnabled(false);
+    change(v, service, false);
     EXPECT_FALSE(service.lastError.value()) << "a successful change clears the error";
     EXPECT_FALSE(service.isEnabled.value());
+}
+
+// Changes are made in the order asked, off the caller's thread; until the outcome reaches the
+// main thread the switch shows what was asked, and nothing is published.
+TEST(LoginItemService, ChangesRunInOrderOffTheCallersThreadAndArePublishedOnTheMainThread) {
+    testing::TestRuntime v;
+    ScriptedLoginItem item;
+    LoginItemService service(v.rt, item);
+    int done = 0;
+    service.setEnabled(true, [&] { ++done; });
+    service.setEnabled(false, [&] { ++done; });
+    service.setEnabled(true, [&] { ++done; });
+    service.flush();
+    EXPECT_EQ(service.changingTo(), std::optional<bool>(true));
+    EXPECT_FALSE(service.isEnabled.value()) << "published on the main thread only";
+    EXPECT_EQ(done, 0);
+    v.exec.runUntilIdle();
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(service.changingTo(), std::nullopt);
+    EXPECT_TRUE(service.isEnabled.value());
+    ASSERT_EQ(item.calls.size(), 3u);
+    const char* order[] = {"register", "unregister", "register"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(item.calls[i].what, order[i]);
+        EXPECT_NE(item.calls[i].thread, std::this_thread::get_id());
+    }
 }
 
 }  // namespace

@@ -188,9 +188,15 @@ class ReniceTest : public ProcessManagerTest {
         procs.put(4100, "viewer", 0, 88, kOwnUid, "/opt/viewer/bin/viewer", 0, 1);
         refresh();
     }
+    // A change made to its end.
+    ProcessSnapshot renice(const ProcessSnapshot& s, int nice) {
+        auto change = manager.renice(s, nice);
+        vr.finish(change);
+        return change.result();
+    }
     ProcessManagerError reniceError(const ProcessSnapshot& s, int nice) {
         try {
-            manager.renice(s, nice);
+            renice(s, nice);
         } catch (const ProcessManagerError& e) {
             return e;
         }
@@ -200,7 +206,7 @@ class ReniceTest : public ProcessManagerTest {
 
 TEST_F(ReniceTest, EveryThreadGetsTheValueAndOnlyThatEntryChanges) {
     const auto before = manager.processes.value();
-    ProcessSnapshot updated = manager.renice(find(4000), 10);
+    ProcessSnapshot updated = renice(find(4000), 10);
     EXPECT_EQ(updated.nice, 10);
     EXPECT_EQ(procs.niceByThread, (std::map<int, int>{{4000, 10}, {4001, 10}, {4002, 10}}));
     auto expected = before;
@@ -211,12 +217,12 @@ TEST_F(ReniceTest, EveryThreadGetsTheValueAndOnlyThatEntryChanges) {
 
     // A thread that ended meanwhile is skipped.
     procs.failures[4001] = ESRCH;
-    EXPECT_EQ(manager.renice(find(4000), 12).nice, 12);
+    EXPECT_EQ(renice(find(4000), 12).nice, 12);
 
     // Not in the list: the list stays, the snapshot comes back as given.
     ProcessSnapshot unlisted = find(4100);
     manager.processes.set({});
-    EXPECT_EQ(manager.renice(unlisted, 5), unlisted);
+    EXPECT_EQ(renice(unlisted, 5), unlisted);
 }
 
 TEST_F(ReniceTest, RefusalsAndFailuresLeaveTheListAlone) {

@@ -233,7 +233,7 @@ MemorySection::MemorySection(MetricsCoordinator& coordinator, MemoryPurgeService
           [this] { refreshPurge(); }) {
     buildSummary();
     banner_ = new PressureBanner(PressureBanner::Kind::memoryPage,
-                                 [&coordinator] { (void)coordinator.memoryPressure().relieveOwnProcess(); });
+                                 [&coordinator] { coordinator.memoryPressure().relieveOwnProcess(); });
     cards().addWidget(banner_);
     buildPurgeCard();
     buildConsumers();

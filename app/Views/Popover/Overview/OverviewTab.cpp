@@ -59,7 +59,7 @@ QColor OverviewTab::temperatureTint(std::optional<double> t) {
 OverviewTab::OverviewTab(MetricsCoordinator& coordinator, QWidget* parent) : MetricPage(coordinator, parent) {
     setColumn(16, 16);
     banner_ = new PressureBanner(PressureBanner::Kind::overview,
-                                 [&coordinator] { (void)coordinator.memoryPressure().relieveOwnProcess(); });
+                                 [&coordinator] { coordinator.memoryPressure().relieveOwnProcess(); });
     cards().addWidget(banner_);
 
     // Charts, then a divider.

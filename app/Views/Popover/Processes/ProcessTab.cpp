@@ -457,16 +457,23 @@ void ProcessTab::cancelRenice() {
 }
 
 void ProcessTab::applyRenice(const PendingRenice& request) {
-    try {
-        (void)coordinator_.processes().renice(request.snapshot, request.nice);
-    } catch (const ProcessManagerError& e) {
-        alertError_ = e.description();
-    } catch (const std::exception& e) {
-        alertError_ = e.what();
-    }
+    auto run = [](Task<ProcessSnapshot> change, std::shared_ptr<bool> alive, ProcessTab* self) -> Task<void> {
+        std::optional<std::string> error;
+        try {
+            (void)co_await change;
+        } catch (const ProcessManagerError& e) {
+            error = e.description();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (!*alive) co_return;
+        if (error) self->alertError_ = error;
+        self->showOverlays();
+        self->redraw();
+    };
+    (void)run(coordinator_.processes().renice(request.snapshot, request.nice), alive_, this);
     pending_.reset();
     showOverlays();
-    redraw();
 }
 
 void ProcessTab::dismissAlert() {

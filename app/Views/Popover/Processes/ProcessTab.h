@@ -84,6 +84,7 @@ class ProcessTab : public QWidget {
     // A row's menu choice: held until confirmed.
     void requestRenice(const ProcessSnapshot& snapshot, std::int32_t nice);
     const std::optional<PendingRenice>& pendingRenice() const { return pending_; }
+    // The confirmation closes at once; the outcome (an alert on failure) shows once known.
     void applyRenice(const PendingRenice& request);
     void cancelRenice();
     const std::optional<std::string>& alertError() const { return alertError_; }

@@ -787,7 +787,7 @@ void SettingsTab::buildStartupGroup() {
     connect(loginSwitch_, &ToggleSwitch::toggled, this, [this](bool on) { toggleLaunchAtLogin(on); });
     syncs_.push_back([this](const P&) {
         const auto& item = coordinator_.loginItem();
-        loginSwitch_->setOn(item.isEnabled.value());
+        loginSwitch_->setOn(item.changingTo().value_or(item.isEnabled.value()));
         const auto& error = item.lastError.value();
         loginError_->setVisible(error.has_value());
         if (error) page::setText(loginError_, *error);
@@ -795,8 +795,14 @@ void SettingsTab::buildStartupGroup() {
 }
 
 void SettingsTab::toggleLaunchAtLogin(bool on) {
-    auto& item = coordinator_.loginItem();
-    item.setEnabled(on);
+    // The entry is written off the GUI thread; the switch shows what was asked until then.
+    coordinator_.loginItem().setEnabled(on, [page = QPointer<SettingsTab>(this)] {
+        if (page) page->showLaunchAtLoginOutcome();
+    });
+}
+
+void SettingsTab::showLaunchAtLoginOutcome() {
+    const auto& item = coordinator_.loginItem();
     const bool enabled = item.isEnabled.value();
     write([&](P& p) { p.launchAtLogin = enabled; });
     refresh();

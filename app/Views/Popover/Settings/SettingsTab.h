@@ -137,6 +137,7 @@ class SettingsTab : public MetricPage {
     void buildDataGroup();
     void buildAboutGroup();
     void toggleLaunchAtLogin(bool on);
+    void showLaunchAtLoginOutcome();
     void showError(const QString& title, const QString& message);
 
     UpdaterController* updater_;
