@@ -13,6 +13,7 @@ CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform) : rt_(rt), log_(rt.log.c
     struct StartUp {
         std::optional<CoreLayout> layout;
         std::unique_ptr<ClockSource> clocks;
+        std::atomic<bool> submitting{true};
         std::atomic<bool> ranHere{false};
     };
     auto found = std::make_shared<StartUp>();
@@ -28,7 +29,8 @@ CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform) : rt_(rt), log_(rt.log.c
             found->clocks = CPUClockMonitorEngine::make(rt, platform.ioreport.get(), *found->layout);
             if (!found->clocks) found->clocks = CPUCurrentClockEngine::make(rt, platform.ioreport.get());
         }
-        if (std::this_thread::get_id() == here) {
+        // Run inside submit() (workers that run inline): taken below, after the submit.
+        if (found->submitting && std::this_thread::get_id() == here) {
             found->ranHere = true;
             return;
         }
@@ -37,6 +39,7 @@ CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform) : rt_(rt), log_(rt.log.c
                 self->start(*platform.host, std::move(found->layout), redetect, std::move(found->clocks));
         });
     });
+    found->submitting = false;
     if (found->ranHere) start(*platform.host, std::move(found->layout), redetect, std::move(found->clocks));
 }
 
