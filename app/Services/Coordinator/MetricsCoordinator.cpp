@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "Services/Localization/Localization.h"
 #include "Services/System/HistoryCSVExporter.h"
@@ -109,6 +110,8 @@ MetricsCoordinator::MetricsCoordinator(Runtime& rt, Platform& platform, OwnedObj
 MetricsCoordinator::~MetricsCoordinator() {
     anchor_.reset();
     cancelRefreshTask();
+    // Whoever still waits for a tick waits for nothing now.
+    for (auto h : std::exchange(tickWaiters_, {})) h.destroy();
 }
 
 void MetricsCoordinator::pushPreferences(const DisplayPreferences& p) {
@@ -155,13 +158,19 @@ void MetricsCoordinator::cancelRefreshTask() {
 
 Task<void> MetricsCoordinator::runLoop(WeakAnchor weak, Executor& main, Duration interval) {
     // The task is detached from its caller: its first tick runs as a later item of the main
-    // loop, and runs even when the task was cancelled before it began.
+    // loop, and not at all when the task was cancelled before then.
     co_await resumeOn(main);
     for (;;) {
-        if (auto* self = weak.get()) co_await self->refreshAll();
         if (co_await isCancelled()) co_return;
-        co_await sleepFor(main, interval);
+        MetricsCoordinator* self = weak.get();
+        if (!self) co_return;
+        // A tick still running (the replaced loop's, or one the user asked for) ends first; a
+        // loop cancelled meanwhile begins none.
+        bool begin = true;
+        if (self->ticking_) begin = co_await self->awaitTurn();
         if (co_await isCancelled()) co_return;
+        if (begin) co_await self->tick();
+        if (!co_await sleepFor(main, interval)) co_return;
     }
 }
 
@@ -376,6 +385,47 @@ Task<void> MetricsCoordinator::sampleKernelFiles(bool cpu, bool memory, bool dis
 }
 
 Task<void> MetricsCoordinator::refreshAll() {
+    bool begin = true;
+    if (ticking_) begin = co_await awaitTurn();
+    if (begin) co_await tick();
+}
+
+Task<bool> MetricsCoordinator::awaitTurn() {
+    const std::uint64_t next = ticksBegun_ + 1;
+    for (;;) {
+        co_await tickEnded();
+        // Another caller that waited too began the next tick: its end serves this one.
+        if (ticksBegun_ >= next) {
+            if (ticksEnded_ >= next) co_return false;
+            continue;
+        }
+        co_return true;
+    }
+}
+
+void MetricsCoordinator::endTick() {
+    ticking_ = false;
+    ++ticksEnded_;
+    // Resumed as later items of the main loop, in the order they came, and only while the
+    // coordinator is there.
+    for (auto h : std::exchange(tickWaiters_, {})) {
+        rt_.main.post([weak = anchor_.weak(), h] {
+            if (weak.get()) {
+                h.resume();
+            } else {
+                h.destroy();
+            }
+        });
+    }
+}
+
+Task<void> MetricsCoordinator::tick() {
+    ticking_ = true;
+    ++ticksBegun_;
+    struct Ending {
+        MetricsCoordinator& self;
+        ~Ending() { self.endTick(); }
+    } ending{*this};
     const SamplingNeeds needs = samplingNeeds();
     const PollingMode modeAtStart = pollingMode_.value();
 
@@ -427,12 +477,12 @@ Task<void> MetricsCoordinator::refreshAll() {
     // clock catches up with the last refresh.
     const bool processesDue = !lastProcessRefresh_ || now < *lastProcessRefresh_ ||
                               toSeconds(now - *lastProcessRefresh_) >= kProcessRefreshSeconds;
-    if (wantsProcesses && processesDue) {
-        // Set before waiting, so that a tick interleaving here does not refresh again.
+    // The tick does not wait for the list: a pass that does not come back holds the list and
+    // the hog detector, not the tick; no other pass starts while it is out.
+    const bool passOut = processPass_.valid() && !processPass_.isDone();
+    if (wantsProcesses && processesDue && !passOut) {
         lastProcessRefresh_ = now;
-        Task<void> processRefresh = owned_.processes->refresh();
-        co_await awaitChild(processRefresh, "Process list");
-        owned_.hogDetector->observe(owned_.processes->processes.value());
+        processPass_ = refreshProcesses();
     }
 
     // Histories grow only from ticks that began while a window was visible.
@@ -443,6 +493,12 @@ Task<void> MetricsCoordinator::refreshAll() {
     owned_.alerts->evaluate(preferences.value(), owned_.cpu->latest.value(), owned_.gpu->latest.value(),
                             owned_.memory->latest.value(), owned_.thermal->latest.value(),
                             owned_.temperature->latest.value(), owned_.fan->latest.value());
+}
+
+Task<void> MetricsCoordinator::refreshProcesses() {
+    Task<void> pass = owned_.processes->refresh();
+    co_await awaitChild(pass, "Process list");
+    owned_.hogDetector->observe(owned_.processes->processes.value());
 }
 
 // ---- Histories and the critical metric ----

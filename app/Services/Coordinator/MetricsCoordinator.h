@@ -1,4 +1,6 @@
 #pragma once
+#include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "Models/DisplayPreferences.h"
 #include "Models/HistoryPoint.h"
@@ -220,10 +223,14 @@ class MetricsCoordinator {
     };
     SamplingNeeds samplingNeeds() const;
 
-    // One tick: samples what is needed now, feeds the process list to the hog detector, extends
-    // the histories, recomputes the critical metric and lets the alerts look at the readings.
+    // One tick: samples what is needed now, starts a refresh of the process list (which feeds
+    // the hog detector when it is back), extends the histories, recomputes the critical metric
+    // and lets the alerts look at the readings. Ticks run one at a time: one asked for while
+    // another runs begins when that one has ended, and the callers that ask meanwhile share it.
+    // A tick ends at most kSampleWait after it began, plus its own work on the main thread.
     Task<void> refreshAll();
-    // When the process list was last refreshed by a tick (absent: never).
+    bool isTicking() const { return ticking_; }
+    // When a tick last started a refresh of the process list (absent: never).
     const std::optional<WallTime>& lastProcessRefresh() const { return lastProcessRefresh_; }
 
     // Appends the newest readings to the histories with the timestamp `date`.
@@ -260,6 +267,24 @@ class MetricsCoordinator {
     void refreshSucceeded(std::string_view what);
     RepeatedFaultLog& refreshFault(std::string_view what);
     Task<void> sampleKernelFiles(bool cpu, bool memory, bool disk);
+    Task<void> tick();
+    Task<void> refreshProcesses();
+    // `co_await tickEnded()`: resumes, as a later item of the main loop, once the running tick
+    // has ended.
+    auto tickEnded() {
+        struct Awaiter {
+            MetricsCoordinator& self;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> h) { self.tickWaiters_.push_back(h); }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{*this};
+    }
+    void endTick();
+    // Waits while a tick runs: true once none runs (the caller begins the next one at once),
+    // false once a tick that another caller began after this wait began has ended (it serves
+    // this caller too).
+    Task<bool> awaitTurn();
 
     static Task<void> runLoop(WeakAnchor weak, Executor& main, Duration interval);
 
@@ -285,6 +310,13 @@ class MetricsCoordinator {
     Published<std::string> criticalMetric_{"cpu"};
     Published<PollingMode> pollingMode_{PollingMode::background};
     std::optional<Task<void>> refreshTask_;
+    bool ticking_ = false;
+    std::uint64_t ticksBegun_ = 0;
+    std::uint64_t ticksEnded_ = 0;
+    // Who waits for the running tick to end.
+    std::vector<std::coroutine_handle<>> tickWaiters_;
+    // The refresh of the process list a tick started; no other starts while it is out.
+    Task<void> processPass_;
     // The interval setting (clamped) the running loop was started with.
     double loopSetting_ = 0;
     // The last sample each engine was asked for by a tick, and when.

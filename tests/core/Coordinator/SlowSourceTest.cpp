@@ -22,14 +22,14 @@ using namespace std::chrono_literals;
 using Mode = MetricsCoordinator::PollingMode;
 
 // A thermal-state source whose reads wait at a gate, as a file behind a hung bus would. The
-// gate opens by itself after a while of real time, so that a failing test ends.
+// fixture opens every gate when a test ends, also a failed one.
 class GatedThermalSource final : public ThermalStateSource {
   public:
     int thermalState() const override {
         ++reads;
         std::unique_lock lock(mutex_);
         ++waiting;
-        cv_.wait_for(lock, 30s, [&] { return open_; });
+        cv_.wait(lock, [&] { return open_; });
         --waiting;
         return state;
     }
@@ -62,7 +62,7 @@ class GatedHost final : public HostStatistics {
         {
             std::unique_lock lock(mutex_);
             ++waiting;
-            cv_.wait_for(lock, 30s, [&] { return open_; });
+            cv_.wait(lock, [&] { return open_; });
             --waiting;
         }
         return inner_->processorLoadInfo(cpuCount, info);
@@ -111,22 +111,25 @@ struct SlowSourceTest : ::testing::Test {
         host = gatedHost.get();
         platform->host = std::move(gatedHost);
         coordinator = makeMetricsCoordinator(rt, *platform, localization);
+        // The active mode's needs without its loop: the test ticks itself.
         coordinator->setPollingMode(Mode::active);
         coordinator->cancelRefreshTask();
         cpuCounter = coordinator->cpu().latest.subscribe([this](const auto&) { ++cpuReadings; });
         // The CPU engine is made once the core layout, read on a worker, is back: until then a
         // tick reads no CPU counters, and the counts below would start a tick late.
-        ASSERT_TRUE(runUntil([&] { return coordinator->cpu().engine() != nullptr; }));
+        ASSERT_TRUE(runUntil([&] { return coordinator->cpu().engine() != nullptr && settled(); }));
     }
     void TearDown() override {
         // The monitors outlive their reads.
         thermal->setOpen(true);
         host->setOpen(true);
-        pool.waitIdle();
-        exec.runUntilIdle();
+        EXPECT_TRUE(runUntil([&] { return settled(); }));
         cpuCounter.cancel();
         coordinator.reset();
     }
+
+    // No work on the workers and none for the main thread.
+    bool settled() { return pool.outstanding() == 0 && exec.runUntilIdle() == 0; }
 
     // Runs the virtual main thread until `done` holds, for at most ten seconds of real time.
     template <class F>
@@ -198,9 +201,7 @@ TEST_F(SlowSourceTest, ABlockedEngineSampleIsNotAskedForAgain) {
 
     // The read returns and publishes; nothing was queued behind it.
     host->setOpen(true);
-    ASSERT_TRUE(runUntil([&] { return cpuReadings == cpuBefore + 1; }));
-    pool.waitIdle();
-    exec.runUntilIdle();
+    ASSERT_TRUE(runUntil([&] { return cpuReadings == cpuBefore + 1 && settled(); }));
     EXPECT_EQ(host->reads, readsBefore + 1);
     ASSERT_TRUE(tick());
     EXPECT_EQ(host->reads, readsBefore + 2);
@@ -230,8 +231,7 @@ TEST_F(SlowSourceTest, ABlockedKernelFilesJobMarksTheDiskOldAndIsNotAskedForAgai
     host->setOpen(true);
     ASSERT_TRUE(runUntil([&] { return !coordinator->diskIO().isStale().value(); }));
     EXPECT_NE(coordinator->diskIO().latest.value()->timestamp, diskBefore);
-    pool.waitIdle();
-    exec.runUntilIdle();
+    ASSERT_TRUE(runUntil([&] { return settled(); }));
     ASSERT_TRUE(tick());
     EXPECT_EQ(host->reads, readsBefore + 2);
 }
