@@ -191,10 +191,25 @@ void MetricsCoordinator::observeSystemPower() {
     });
 }
 
-void MetricsCoordinator::checkOnBattery(std::function<void(bool onBattery)> answer) const {
-    rt_.workers.submit([power = platform_.powerState.get(), answer = std::move(answer), &main = rt_.main] {
+void MetricsCoordinator::checkOnBattery(std::function<void(bool onBattery)> answer) {
+    batteryQuestions_.push_back(std::move(answer));
+    // One read out at a time, so that a power source that hangs holds one worker; questions
+    // asked meanwhile are answered by a read begun after them.
+    if (!batteryReadOut_) readOnBattery();
+}
+
+void MetricsCoordinator::readOnBattery() {
+    batteryReadOut_ = true;
+    rt_.workers.submit([power = platform_.powerState.get(), questions = std::exchange(batteryQuestions_, {}),
+                        weak = anchor_.weak(), &main = rt_.main]() mutable {
         const bool onBattery = power && power->isOnBattery();
-        main.post([answer, onBattery] { answer(onBattery); });
+        main.post([questions = std::move(questions), weak, onBattery] {
+            for (const auto& answer : questions) answer(onBattery);
+            auto* self = weak.get();
+            if (!self) return;
+            self->batteryReadOut_ = false;
+            if (!self->batteryQuestions_.empty()) self->readOnBattery();
+        });
     });
 }
 

@@ -40,6 +40,7 @@
 #include "platform/async/SelfAnchor.h"
 #include "platform/async/SerialQueue.h"
 #include "platform/async/Task.h"
+#include "platform/async/WorkerPool.h"
 #include "platform/observe/Cancellable.h"
 #include "platform/observe/Published.h"
 #include "platform/observe/Publisher.h"
@@ -116,6 +117,11 @@ class MetricsCoordinator {
     // How long a tick waits for its samples: reads take microseconds; one that takes longer
     // publishes when it comes back, and the tick goes on with the last readings.
     static constexpr Duration kSampleWait = std::chrono::milliseconds(250);
+    // The spare threads of the workers that run the samples: a job still busy after
+    // kSampleWait (a read that hangs, a save behind a slow disk) has a spare take its place.
+    // Every source keeps one read out at most, so a source that hangs holds one thread; eight
+    // spares cover every source of a tick hanging at once but a few, and bound the threads.
+    static ThreadWorkerPool::Spares workerSpares(const Clock& clock) { return {clock, kSampleWait, 8}; }
 
     // Loads the settings from `defaults`, pushes them to the services and `localization`, and
     // installs the settings sink, the sleep and wake observers (not in a test host) and the
@@ -206,8 +212,9 @@ class MetricsCoordinator {
     bool hasRefreshTask() const { return refreshTask_.has_value(); }
 
     // Whether the machine runs on its battery now, asked on a worker (the answer reads sysfs);
-    // `answer` runs on the main thread. No power state: false.
-    void checkOnBattery(std::function<void(bool onBattery)> answer) const;
+    // `answer` runs on the main thread, from a read begun after the question. No power state:
+    // false.
+    void checkOnBattery(std::function<void(bool onBattery)> answer);
     // Whether the process runs as a test host (no sleep and wake observers).
     bool isRunningTests() const { return platform_.isTestHost; }
 
@@ -267,6 +274,7 @@ class MetricsCoordinator {
     void refreshSucceeded(std::string_view what);
     RepeatedFaultLog& refreshFault(std::string_view what);
     Task<void> sampleKernelFiles(bool cpu, bool memory, bool disk);
+    void readOnBattery();
     Task<void> tick();
     Task<void> refreshProcesses();
     // `co_await tickEnded()`: resumes, as a later item of the main loop, once the running tick
@@ -317,6 +325,9 @@ class MetricsCoordinator {
     std::vector<std::coroutine_handle<>> tickWaiters_;
     // The refresh of the process list a tick started; no other starts while it is out.
     Task<void> processPass_;
+    // Who waits for the power source's answer, and whether a read of it is out.
+    std::vector<std::function<void(bool onBattery)>> batteryQuestions_;
+    bool batteryReadOut_ = false;
     // The interval setting (clamped) the running loop was started with.
     double loopSetting_ = 0;
     // The last sample each engine was asked for by a tick, and when.

@@ -156,6 +156,41 @@ TEST(CoordinatorTicks, ATickAskedForDuringAnotherBeginsWhenItEndsAndIsShared) {
     exec.runUntilIdle();
 }
 
+// The power source is read once at a time: a read that hangs holds one worker, and a question
+// asked while it is out is answered by a read begun after it.
+TEST(CoordinatorTicks, ThePowerSourceIsReadOnceAtATime) {
+    ManualClock clock;
+    ManualExecutor exec(clock);
+    vtl::testing::DeferredWorkerPool pool;
+    Log log(std::make_shared<MemoryLogSink>());
+    Runtime rt{exec, clock, pool, log};
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    auto platform = makeSimulatedMac(rt, std::make_unique<MemoryUserDefaults>());
+    platform->isTestHost = true;
+    auto& power = dynamic_cast<SimulatedPowerState&>(*platform->powerState);
+    auto coordinator = makeMetricsCoordinator(rt, *platform, localization);
+    while (pool.runAll() + exec.runUntilIdle() > 0) {
+    }
+
+    std::vector<bool> answers;
+    coordinator->checkOnBattery([&](bool b) { answers.push_back(b); });
+    EXPECT_EQ(pool.pending(), 1u);
+    pool.runAll();  // read, its answer not yet back
+    power.setOnBattery(true);
+    coordinator->checkOnBattery([&](bool b) { answers.push_back(b); });
+    coordinator->checkOnBattery([&](bool b) { answers.push_back(b); });
+    EXPECT_EQ(pool.pending(), 0u) << "no second read while one is out";
+    exec.runUntilIdle();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(pool.pending(), 1u) << "the later questions' read";
+    pool.runAll();
+    exec.runUntilIdle();
+    EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(pool.pending(), 0u);
+    coordinator.reset();
+    exec.runUntilIdle();
+}
+
 TEST_F(CoordinatorTest, SleepSuspendsAndWakeReturnsToBackgroundEvenOnBattery) {
     make(std::nullopt, /*testHost=*/false);
     power().setOnBattery(true);
