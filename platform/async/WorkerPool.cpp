@@ -60,6 +60,22 @@ void ThreadWorkerPool::submit(std::function<void()> work) {
     for (auto& t : ended) t.thread.join();
 }
 
+void ThreadWorkerPool::replaceHeldJobs() {
+    std::list<Thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spares_) return;
+        ended = reapEnded();
+        addSparesForHeldJobs();
+    }
+    for (auto& t : ended) t.thread.join();
+}
+
+ThreadWorkerPool::Load ThreadWorkerPool::load() {
+    std::lock_guard lock(mutex_);
+    return Load{queue_.size(), running_, live_};
+}
+
 void ThreadWorkerPool::waitIdle() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });

@@ -15,15 +15,19 @@ class WorkerPool {
   public:
     virtual ~WorkerPool() = default;
     virtual void submit(std::function<void()> work) = 0;
+    // Work handed in earlier has not come back in time: a pool that stands in for held jobs
+    // looks at them now rather than at the next submit.
+    virtual void replaceHeldJobs() {}
 };
 
 class ThreadWorkerPool final : public WorkerPool {
   public:
     // Threads added while jobs hold the pool's own: a job busy for `after` (on `clock`) no
     // longer counts as one of the pool's threads, and a spare thread takes its place when work
-    // is handed in, `most` of them at a time. A read that hangs then holds its own thread only,
-    // and the pool never has more than its threads and `most` spares. A spare leaves once no
-    // work waits and the pool has its count of threads not held.
+    // is handed in or replaceHeldJobs() is called while work waits, `most` of them at a time.
+    // A read that hangs then holds its own thread only, and the pool never has more than its
+    // threads and `most` spares. A spare leaves once no work waits and the pool has its count of
+    // threads not held.
     struct Spares {
         const Clock& clock;
         Duration after;
@@ -35,6 +39,7 @@ class ThreadWorkerPool final : public WorkerPool {
     explicit ThreadWorkerPool(unsigned threads = 2, std::optional<Spares> spares = std::nullopt);
     ~ThreadWorkerPool() override;  // finishes queued work, then joins
     void submit(std::function<void()> work) override;
+    void replaceHeldJobs() override;
     // Blocks until no work is queued or running. Owners call it before releasing objects that
     // queued work may still touch (at shut-down).
     void waitIdle();
@@ -42,6 +47,13 @@ class ThreadWorkerPool final : public WorkerPool {
     std::size_t outstanding();
     // Threads running now (spares included).
     std::size_t threadCount();
+    // Work queued, work running, and the threads (spares included), at one moment.
+    struct Load {
+        std::size_t queued = 0;
+        std::size_t running = 0;
+        std::size_t threads = 0;
+    };
+    Load load();
 
   private:
     struct Thread {

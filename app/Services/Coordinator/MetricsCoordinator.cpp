@@ -336,66 +336,17 @@ Task<void> MetricsCoordinator::awaitChild(Task<void>& child, std::string_view wh
     }
 }
 
-Task<void> MetricsCoordinator::sampleKernelFiles(bool cpu, bool memory, bool disk) {
-    CPUMonitor& cpuMonitor = *owned_.cpu;
-    MemoryMonitor& memoryMonitor = *owned_.memory;
-    DiskIOMonitor& diskMonitor = *owned_.diskIO;
-    // The usage is read in the job only once the monitor has its engine: it is made on the main
-    // thread after the start-up read, and the job must not look at it while that happens.
-    cpu = cpu && cpuMonitor.engine();
-    Task<std::optional<CPUMonitor::ClockReading>> clock;
-    if (cpu) clock = cpuMonitor.sampleClock();
-    std::optional<MemoryMonitor::Sample> memorySample;
-    if (memory) memorySample = memoryMonitor.beginSample();
-    disk = disk && diskMonitor.beginRead();
-
-    std::optional<CPUStats> usage;
-    std::optional<DiskIOReading> diskReading;
-    std::exception_ptr cpuError, memoryError, diskError;
-    co_await kernelFiles_.run([&] {
-        // One read failing leaves the others their turn.
-        auto guarded = [](std::exception_ptr& error, auto&& read) {
-            try {
-                read();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        };
-        if (cpu) guarded(cpuError, [&] { usage = cpuMonitor.readUsage(); });
-        if (memorySample) guarded(memoryError, [&] { memoryMonitor.read(*memorySample); });
-        if (disk) guarded(diskError, [&] { diskReading = diskMonitor.read(); });
-    });
-
-    auto report = [this](bool read, const std::exception_ptr& error, std::string_view what) {
-        if (!read) return;
-        if (!error) {
-            refreshSucceeded(what);
-            return;
-        }
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            logFailure(what, e);
-        } catch (...) {
-            refreshFault(what).failed("{} refresh failed", what);
-        }
-    };
-    report(cpu, cpuError, "CPU");
-    report(memorySample.has_value(), memoryError, "Memory");
-    report(disk, diskError, "Disk");
-    if (disk) diskMonitor.finishRead(std::move(diskReading));
-    if (memorySample) memoryMonitor.publish(*memorySample);
-    if (cpu) {
-        std::optional<CPUMonitor::ClockReading> clockReading;
-        if (clock.valid()) {
-            try {
-                clockReading = co_await clock;
-                refreshSucceeded("CPU clock");
-            } catch (const std::exception& e) {
-                logFailure("CPU clock", e);
-            }
-        }
-        cpuMonitor.publish(std::move(usage), std::move(clockReading));
+void MetricsCoordinator::reportRead(std::string_view what, const std::exception_ptr& error) {
+    if (!error) {
+        refreshSucceeded(what);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        logFailure(what, e);
+    } catch (...) {
+        refreshFault(what).failed("{} refresh failed", what);
     }
 }
 
@@ -450,9 +401,9 @@ Task<void> MetricsCoordinator::tick() {
     TaskGroup samples(
         rt_.main, [this](std::string_view what, const std::exception& e) { logFailure(what, e); },
         [this](std::string_view what) { refreshSucceeded(what); });
-    // The engines and the kernel files' job take one sample at a time. One that an earlier
-    // tick stopped waiting for is not asked for again until it is back, or a blocked read
-    // would have one more sample queued behind it every tick.
+    // The engines take one sample at a time. One that an earlier tick stopped waiting for is
+    // not asked for again until it is back, or a blocked read would have one more sample
+    // queued behind it every tick.
     const TimePoint startedAt = rt_.clock.continuousNow();
     auto stillOut = [&](const EngineSample& last) {
         return last.task.valid() && !last.task.isDone() && startedAt - last.startedAt >= kSampleWait;
@@ -464,14 +415,8 @@ Task<void> MetricsCoordinator::tick() {
     };
     // The kernel's own files in one job: one hand-off out and one back for all of them. Only
     // the reads that may wait on a device (sensors, GPUs, batteries) run apart, each on its own.
-    if ((needs.cpu || needs.memory || needs.disk) && !stillOut(kernelSample_)) {
-        kernelSample_ = EngineSample{sampleKernelFiles(needs.cpu, needs.memory, needs.disk), startedAt};
-        samples.add(kernelSample_.task, "Kernel files");
-    } else if (needs.disk) {
-        // Ends at once, and marks the disk's reading old in time, while its read is in the job
-        // that is still out.
-        samples.add(owned_.diskIO->refresh(), "Disk");
-    }
+    if (needs.cpu || needs.memory || needs.disk)
+        samples.add(kernelFiles_.sample(needs.cpu, needs.memory, needs.disk), "Kernel files");
     if (needs.gpu) engineSample(gpuSample_, *owned_.gpu, "GPU");
     samples.add(owned_.thermal->refresh(), "Thermal state");
     if (needs.temperature) samples.add(owned_.temperature->refresh(), "Temperature");
@@ -485,6 +430,9 @@ Task<void> MetricsCoordinator::tick() {
         samples.add(owned_.battery->refresh(batteryC, platform_.powerState.get()), "Battery");
     }
     co_await samples.waitAtMost(kSampleWait);
+    // A read still out holds a worker: the work queued behind it has a spare now, not a tick
+    // later.
+    if (samples.pending() > 0) rt_.workers.replaceHeldJobs();
 
     const WallTime now = rt_.clock.wallNow();
     const bool wantsProcesses = pollingMode_.value() == PollingMode::active || preferences.value().hogDetectorEnabled;

@@ -15,6 +15,7 @@
 
 #include "Models/DisplayPreferences.h"
 #include "Models/HistoryPoint.h"
+#include "Services/Coordinator/KernelFiles.h"
 #include "Services/CPU/CPUMonitor.h"
 #include "Services/Devices/BatteryMonitor.h"
 #include "Services/Devices/DiskIOMonitor.h"
@@ -38,7 +39,6 @@
 #include "platform/RepeatedFaultLog.h"
 #include "platform/Runtime.h"
 #include "platform/async/SelfAnchor.h"
-#include "platform/async/SerialQueue.h"
 #include "platform/async/Task.h"
 #include "platform/async/WorkerPool.h"
 #include "platform/observe/Cancellable.h"
@@ -117,11 +117,15 @@ class MetricsCoordinator {
     // How long a tick waits for its samples: reads take microseconds; one that takes longer
     // publishes when it comes back, and the tick goes on with the last readings.
     static constexpr Duration kSampleWait = std::chrono::milliseconds(250);
-    // The spare threads of the workers that run the samples: a job still busy after
-    // kSampleWait (a read that hangs, a save behind a slow disk) has a spare take its place.
-    // Every source keeps one read out at most, so a source that hangs holds one thread; eight
-    // spares cover every source of a tick hanging at once but a few, and bound the threads.
-    static ThreadWorkerPool::Spares workerSpares(const Clock& clock) { return {clock, kSampleWait, 8}; }
+    // The spare threads of the workers that run the samples. Reads take microseconds and a
+    // pass of the process list milliseconds: a job busy for 100 ms is held (a read that hangs,
+    // a save behind a slow disk), so that a tick that stops waiting for its samples after
+    // kSampleWait has a spare take the place of each. Every source keeps one read out at most,
+    // so a source that hangs holds one thread; eight spares cover most of a tick's sources
+    // hanging at once, and bound the threads at ten.
+    static ThreadWorkerPool::Spares workerSpares(const Clock& clock) {
+        return {clock, std::chrono::milliseconds(100), 8};
+    }
 
     // Loads the settings from `defaults`, pushes them to the services and `localization`, and
     // installs the settings sink, the sleep and wake observers (not in a test host) and the
@@ -273,7 +277,7 @@ class MetricsCoordinator {
     void logFailure(std::string_view what, const std::exception& e);
     void refreshSucceeded(std::string_view what);
     RepeatedFaultLog& refreshFault(std::string_view what);
-    Task<void> sampleKernelFiles(bool cpu, bool memory, bool disk);
+    void reportRead(std::string_view what, const std::exception_ptr& error);
     void readOnBattery();
     Task<void> tick();
     Task<void> refreshProcesses();
@@ -335,10 +339,11 @@ class MetricsCoordinator {
         Task<void> task;
         TimePoint startedAt{};
     };
-    EngineSample kernelSample_, gpuSample_;
+    EngineSample gpuSample_;
     // Files of the kernel's own memory (/proc/stat, /proc/meminfo, /proc/diskstats, the memory
-    // pressure) never wait on a device: a tick reads all of them in one job on this queue.
-    SerialQueue kernelFiles_{rt_.workers, rt_.main, "KernelFiles"};
+    // pressure) never wait on a device: a tick reads all of them in one job.
+    KernelFiles kernelFiles_{rt_, *owned_.cpu, *owned_.memory, *owned_.diskIO,
+                             [this](std::string_view what, const std::exception_ptr& error) { reportRead(what, error); }};
     // Absent: the distant past, so the first tick that may refresh processes does so.
     std::optional<WallTime> lastProcessRefresh_;
 
