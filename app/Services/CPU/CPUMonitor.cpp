@@ -85,7 +85,11 @@ Task<void> CPUMonitor::refresh() {
 }
 
 void CPUMonitor::publish(std::optional<CPUStats> usage, std::optional<ClockReading> clock) {
-    if (!usage) return;
+    if (!usage) {
+        // A failed read is no reading: the usage is unknown until a read works again.
+        if (engine_ && engine_->lastReadFailed() && latest.value()) latest.send(std::nullopt);
+        return;
+    }
     // The engine detected the layout again after a CPU went offline or came online.
     if (usage->layout != *layout_) {
         layout_ = usage->layout;

@@ -6,7 +6,7 @@ CPUMonitorEngine::CPUMonitorEngine(Runtime& rt, HostStatistics& host, CoreLayout
     : clock_(rt.clock),
       host_(host),
       log_(rt.log.category("CPUMonitor")),
-      readFault_(log_, rt.clock, "host_processor_info"),
+      readFault_(log_, rt.clock, host.processorLoadSource()),
       countsFault_(log_, rt.clock, "host_processor_info counts"),
       layout_(std::move(layout)),
       redetect_(std::move(redetect)),
@@ -16,7 +16,12 @@ std::optional<RawCPUSample> CPUMonitorEngine::readRawSample() {
     std::uint32_t cpuCount = 0;
     KernReturn kr = host_.processorLoadInfo(cpuCount, info_);
     if (kr != kKernSuccess || info_.empty()) {
-        readFault_.failed("host_processor_info failed: kr={}", kr);
+        // The file and the error where the source tells them, else the call's result.
+        if (const std::string why = host_.processorLoadFailure(); !why.empty()) {
+            readFault_.failed("Could not read {}: {}", host_.processorLoadSource(), why);
+        } else {
+            readFault_.failed("{} failed: kr={}", host_.processorLoadSource(), kr);
+        }
         return std::nullopt;
     }
     readFault_.succeeded();
@@ -34,6 +39,8 @@ std::optional<RawCPUSample> CPUMonitorEngine::readRawSample() {
     sample.timestamp = clock_.wallNow();
     return sample;
 }
+
+bool CPUMonitorEngine::lastReadFailed() const { return readFault_.isFailing() || countsFault_.isFailing(); }
 
 std::optional<CPUStats> CPUMonitorEngine::nextSample() {
     std::lock_guard lock(sampling_);

@@ -30,6 +30,8 @@ class CPUMonitorEngine {
     // online since the previous snapshot, the interval yields nothing (the rows no longer pair
     // up) and the layout is detected again, so that samples go on over the CPUs online now.
     std::optional<CPUStats> nextSample();
+    // Whether the last read failed (nothing was read, or nothing that makes sense).
+    bool lastReadFailed() const;
 
   private:
     std::optional<RawCPUSample> readRawSample();
