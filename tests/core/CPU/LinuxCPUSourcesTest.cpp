@@ -245,6 +245,36 @@ TEST_F(LinuxCPUMonitor, ACPUThatLeavesOrReturnsNeverGivesAValueFromAMissingRow) 
     EXPECT_EQ(monitor->layout()->pCoreCount, 8);
 }
 
+// A /proc/stat whose rows and the online CPUs disagree (a container's narrowed view) takes the
+// layout again, says so, and measures the rows it has rather than stopping; when the rows and
+// the CPUs agree again, the machine's own layout comes back.
+TEST_F(LinuxCPUMonitor, RowsThatDisagreeWithTheOnlineCPUsTakeTheLayoutAgainAndTheUsageGoesOn) {
+    load("sysroot-vm-hotplug");  // 8 CPUs online
+    ASSERT_EQ(monitor->layout()->pCoreCount, 8);
+    unsigned busy = 0;
+    auto tick = [&](int rows) {
+        busy += 50;
+        std::string text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+        for (int cpu = 0; cpu < rows; ++cpu) text += fmt::format("cpu{} {} 0 0 {} 0 0 0 0 0 0\n", cpu, busy, busy);
+        root->write("/proc/stat", text + "intr 1 2 3\n");
+        v.clock.advance(std::chrono::seconds(1));
+        v.finish(monitor->refresh());
+    };
+    const std::string stat = (root->path / "proc/stat").string();
+    tick(4);
+    tick(4);
+    EXPECT_TRUE(v.logSink->contains(stat + " has 4 CPU rows and the layout 8 CPUs: taking the layout again"));
+    EXPECT_TRUE(v.logSink->contains("The layout still has 8 CPUs: measuring the 4 rows of " + stat + " as one cluster"));
+    ASSERT_TRUE(monitor->latest.value());
+    EXPECT_EQ(monitor->latest.value()->perCoreUsage, std::vector<double>(4, 0.5));
+    EXPECT_EQ(monitor->layout()->pCoreCount, 4);
+
+    tick(8);  // other CPUs: the layout is read again, and this interval gives nothing
+    tick(8);
+    EXPECT_EQ(monitor->latest.value()->perCoreUsage, std::vector<double>(8, 0.5));
+    EXPECT_EQ(monitor->layout()->pCoreCount, 8);
+}
+
 // A /proc/stat the kernel answers with EIO is named with its error, shows no usage while it
 // fails, and its recovery is logged.
 TEST_F(LinuxCPUMonitor, AFailedReadOfProcStatNamesTheFileAndTheErrorAndShowsNoUsage) {
