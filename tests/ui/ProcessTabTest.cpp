@@ -227,9 +227,9 @@ TEST(ProcessTabAge, ThePhraseOfTheLocale) {
         const char* text;
     };
     const Case cases[] = {
-        {"en_US", -3, "0 sec. ago"},  {"en_US", 0, "0 sec. ago"},     {"en_US", 59, "59 sec. ago"},
-        {"en_US", 60, "1 min. ago"},  {"en_US", 3599, "59 min. ago"}, {"en_US", 7300, "2 hr. ago"},
-        {"de_DE", 12, "vor 12 Sek."}, {"de_DE", 180, "vor 3 Min."},   {"de_DE", 90000, "vor 1 Tag"},
+        {"en_US", -3, "0 sec. ago"},      {"en_US", 0, "0 sec. ago"},     {"en_US", 59, "59 sec. ago"},
+        {"en_US", 60, "1 min. ago"},      {"en_US", 3599, "59 min. ago"}, {"en_US", 7300, "2 hr. ago"},
+        {"de_DE", 12, "vor 12 Sek."},     {"de_DE", 180, "vor 3 Min."},   {"de_DE", 90000, "vor 1 Tag"},
         {"ja_JP", 12, "12 \u79D2\u524D"},
     };
     for (const auto& c : cases)
@@ -474,8 +474,8 @@ TEST(ProcessPageOverHungReads, TheListKeepsItsPaceAndTheFooterTellsItsTrueAge) {
     EXPECT_TRUE(tab->findChild<ActivitySpinner*>()->isVisible());
 
     for (const auto* g : gates) const_cast<testing::Gate*>(g)->setOpen(true);
-    ASSERT_TRUE(testing::waitFor([&] { return quiet() && pool.outstanding() == 0; }, 10s,
-                                 [] { std::this_thread::yield(); }));
+    ASSERT_TRUE(
+        testing::waitFor([&] { return quiet() && pool.outstanding() == 0; }, 10s, [] { std::this_thread::yield(); }));
     ASSERT_TRUE(run(250ms));
     EXPECT_EQ(footer(), "Updated " + ProcessTab::agePhrase(0s));
     tab.reset();

@@ -15,8 +15,8 @@
 
 #include "Models/DisplayPreferences.h"
 #include "Models/HistoryPoint.h"
-#include "Services/Coordinator/KernelFiles.h"
 #include "Services/CPU/CPUMonitor.h"
+#include "Services/Coordinator/KernelFiles.h"
 #include "Services/Devices/BatteryMonitor.h"
 #include "Services/Devices/DiskIOMonitor.h"
 #include "Services/Devices/NetworkMonitor.h"
@@ -342,8 +342,9 @@ class MetricsCoordinator {
     EngineSample gpuSample_;
     // Files of the kernel's own memory (/proc/stat, /proc/meminfo, /proc/diskstats, the memory
     // pressure) never wait on a device: a tick reads all of them in one job.
-    KernelFiles kernelFiles_{rt_, *owned_.cpu, *owned_.memory, *owned_.diskIO,
-                             [this](std::string_view what, const std::exception_ptr& error) { reportRead(what, error); }};
+    KernelFiles kernelFiles_{
+        rt_, *owned_.cpu, *owned_.memory, *owned_.diskIO,
+        [this](std::string_view what, const std::exception_ptr& error) { reportRead(what, error); }};
     // Absent: the distant past, so the first tick that may refresh processes does so.
     std::optional<WallTime> lastProcessRefresh_;
 

@@ -264,7 +264,8 @@ TEST_F(LinuxCPUMonitor, RowsThatDisagreeWithTheOnlineCPUsTakeTheLayoutAgainAndTh
     tick(4);
     tick(4);
     EXPECT_TRUE(v.logSink->contains(stat + " has 4 CPU rows and the layout 8 CPUs: taking the layout again"));
-    EXPECT_TRUE(v.logSink->contains("The layout still has 8 CPUs: measuring the 4 rows of " + stat + " as one cluster"));
+    EXPECT_TRUE(
+        v.logSink->contains("The layout still has 8 CPUs: measuring the 4 rows of " + stat + " as one cluster"));
     ASSERT_TRUE(monitor->latest.value());
     EXPECT_EQ(monitor->latest.value()->perCoreUsage, std::vector<double>(4, 0.5));
     EXPECT_EQ(monitor->layout()->pCoreCount, 4);

@@ -117,8 +117,7 @@ TEST(CoordinatorTicks, ATickAskedForDuringAnotherBeginsWhenItEndsAndIsShared) {
     platform->host = std::move(counting);
     auto coordinator = makeMetricsCoordinator(rt, *platform, localization);
     auto settle = [&] {
-        while (pool.runAll() + exec.runUntilIdle() > 0) {
-        }
+        while (pool.runAll() + exec.runUntilIdle() > 0) {}
     };
     settle();  // the core layout, read on a worker, is back
     ASSERT_TRUE(coordinator->cpu().engine());
@@ -169,8 +168,7 @@ TEST(CoordinatorTicks, ThePowerSourceIsReadOnceAtATime) {
     platform->isTestHost = true;
     auto& power = dynamic_cast<SimulatedPowerState&>(*platform->powerState);
     auto coordinator = makeMetricsCoordinator(rt, *platform, localization);
-    while (pool.runAll() + exec.runUntilIdle() > 0) {
-    }
+    while (pool.runAll() + exec.runUntilIdle() > 0) {}
 
     std::vector<bool> answers;
     coordinator->checkOnBattery([&](bool b) { answers.push_back(b); });

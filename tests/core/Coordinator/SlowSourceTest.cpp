@@ -113,10 +113,7 @@ struct SlowSourceTest : ::testing::Test {
     bool tick() {
         clock.advance(1s);
         auto t = coordinator->refreshAll();
-        if (!runUntil([&] {
-                return t.isDone() || quiet();
-            }))
-            return false;
+        if (!runUntil([&] { return t.isDone() || quiet(); })) return false;
         if (!t.isDone()) exec.advance(MetricsCoordinator::kSampleWait);
         return runUntil([&] { return t.isDone(); });
     }

@@ -142,8 +142,7 @@ TEST(ThreadWorkerPool, AJobBusyPastTheLimitHasASpareTakeItsPlace) {
     // The jobs are back: the held one's thread is one too many and leaves.
     first.release();
     second.release();
-    ASSERT_TRUE(
-        vtl::testing::waitFor([&] { return pool.outstanding() == 0 && pool.threadCount() == 2u; }, 10s, yield));
+    ASSERT_TRUE(vtl::testing::waitFor([&] { return pool.outstanding() == 0 && pool.threadCount() == 2u; }, 10s, yield));
 }
 
 // An owner may go away while its queue's worker is still inside an item: the queue waits for
