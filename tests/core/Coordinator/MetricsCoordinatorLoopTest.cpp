@@ -100,26 +100,50 @@ TEST_F(CoordinatorTest, TwoStartsInARowGiveOneImmediateTick) {
     EXPECT_EQ(cpuReads(), 2);
 }
 
+namespace {
+
+// A coordinator over the simulated Mac whose workers run only when the test says.
+struct DeferredCoordinator {
+    ManualClock clock;
+    ManualExecutor exec{clock};
+    vtl::testing::DeferredWorkerPool pool;
+    Log log{std::make_shared<MemoryLogSink>()};
+    Runtime rt{exec, clock, pool, log};
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    std::unique_ptr<Platform> platform = makeSimulatedMac(rt, std::make_unique<MemoryUserDefaults>());
+    vtl::testing::CountingHostStatistics* host = nullptr;
+    std::unique_ptr<MetricsCoordinator> coordinator;
+
+    DeferredCoordinator() {
+        platform->isTestHost = true;
+        auto counting = std::make_unique<vtl::testing::CountingHostStatistics>(std::move(platform->host));
+        host = counting.get();
+        platform->host = std::move(counting);
+        coordinator = makeMetricsCoordinator(rt, *platform, localization);
+        settle();  // the core layout, read on a worker, is back
+    }
+    ~DeferredCoordinator() {
+        coordinator->cancelRefreshTask();
+        settle();
+        coordinator.reset();
+        exec.runUntilIdle();
+    }
+    // Runs the workers and the main thread until neither has anything left.
+    void settle() {
+        while (pool.runAll() + exec.runUntilIdle() > 0) {}
+    }
+};
+
+}  // namespace
+
 // Ticks never overlap: a loop restarted during a tick, and a refresh the user asks for then,
 // begin the next tick only once the running one has ended, and share it; the workers run only
 // when the test says, so the first tick stays under way for as long as the test wants.
 TEST(CoordinatorTicks, ATickAskedForDuringAnotherBeginsWhenItEndsAndIsShared) {
-    ManualClock clock;
-    ManualExecutor exec(clock);
-    vtl::testing::DeferredWorkerPool pool;
-    Log log(std::make_shared<MemoryLogSink>());
-    Runtime rt{exec, clock, pool, log};
-    Localization localization{[] { return std::vector<std::string>{"en"}; }};
-    auto platform = makeSimulatedMac(rt, std::make_unique<MemoryUserDefaults>());
-    platform->isTestHost = true;
-    auto counting = std::make_unique<vtl::testing::CountingHostStatistics>(std::move(platform->host));
-    auto& host = *counting;
-    platform->host = std::move(counting);
-    auto coordinator = makeMetricsCoordinator(rt, *platform, localization);
-    auto settle = [&] {
-        while (pool.runAll() + exec.runUntilIdle() > 0) {}
-    };
-    settle();  // the core layout, read on a worker, is back
+    DeferredCoordinator d;
+    auto& coordinator = d.coordinator;
+    auto& pool = d.pool;
+    auto& exec = d.exec;
     ASSERT_TRUE(coordinator->cpu().engine());
 
     coordinator->start();
@@ -128,7 +152,7 @@ TEST(CoordinatorTicks, ATickAskedForDuringAnotherBeginsWhenItEndsAndIsShared) {
     const std::size_t firstTicksWork = pool.pending();
     ASSERT_GT(firstTicksWork, 0u);
 
-    clock.advance(100ms);
+    d.clock.advance(100ms);
     coordinator->start();
     auto asked = coordinator->refreshAll();
     exec.runUntilIdle();
@@ -138,55 +162,38 @@ TEST(CoordinatorTicks, ATickAskedForDuringAnotherBeginsWhenItEndsAndIsShared) {
     // The first tick's samples come back and it ends; the next begins, once for both.
     pool.runAll();
     exec.runUntilIdle();
-    EXPECT_EQ(host.cpuReads, 1);
+    EXPECT_EQ(d.host->cpuReads, 1);
     EXPECT_TRUE(coordinator->isTicking());
     EXPECT_GT(pool.pending(), 0u);
-    settle();
+    d.settle();
     EXPECT_TRUE(asked.isDone());
-    EXPECT_EQ(host.cpuReads, 2);
+    EXPECT_EQ(d.host->cpuReads, 2);
 
     // Only the restarted loop goes on, at its pace from its own tick.
     exec.advance(1s);
-    settle();
-    EXPECT_EQ(host.cpuReads, 3);
-    coordinator->cancelRefreshTask();
-    settle();
-    coordinator.reset();
-    exec.runUntilIdle();
+    d.settle();
+    EXPECT_EQ(d.host->cpuReads, 3);
 }
 
 // The power source is read once at a time: a read that hangs holds one worker, and a question
 // asked while it is out is answered by a read begun after it.
 TEST(CoordinatorTicks, ThePowerSourceIsReadOnceAtATime) {
-    ManualClock clock;
-    ManualExecutor exec(clock);
-    vtl::testing::DeferredWorkerPool pool;
-    Log log(std::make_shared<MemoryLogSink>());
-    Runtime rt{exec, clock, pool, log};
-    Localization localization{[] { return std::vector<std::string>{"en"}; }};
-    auto platform = makeSimulatedMac(rt, std::make_unique<MemoryUserDefaults>());
-    platform->isTestHost = true;
-    auto& power = dynamic_cast<SimulatedPowerState&>(*platform->powerState);
-    auto coordinator = makeMetricsCoordinator(rt, *platform, localization);
-    while (pool.runAll() + exec.runUntilIdle() > 0) {}
-
+    DeferredCoordinator d;
+    auto& power = dynamic_cast<SimulatedPowerState&>(*d.platform->powerState);
     std::vector<bool> answers;
-    coordinator->checkOnBattery([&](bool b) { answers.push_back(b); });
-    EXPECT_EQ(pool.pending(), 1u);
-    pool.runAll();  // read, its answer not yet back
+    auto ask = [&] { d.coordinator->checkOnBattery([&](bool b) { answers.push_back(b); }); };
+    ask();
+    EXPECT_EQ(d.pool.pending(), 1u);
+    d.pool.runAll();  // read, its answer not yet back
     power.setOnBattery(true);
-    coordinator->checkOnBattery([&](bool b) { answers.push_back(b); });
-    coordinator->checkOnBattery([&](bool b) { answers.push_back(b); });
-    EXPECT_EQ(pool.pending(), 0u) << "no second read while one is out";
-    exec.runUntilIdle();
+    ask();
+    ask();
+    EXPECT_EQ(d.pool.pending(), 0u) << "no second read while one is out";
+    d.exec.runUntilIdle();
     EXPECT_EQ(answers, std::vector<bool>{false});
-    EXPECT_EQ(pool.pending(), 1u) << "the later questions' read";
-    pool.runAll();
-    exec.runUntilIdle();
+    EXPECT_EQ(d.pool.pending(), 1u) << "the later questions' read";
+    d.settle();
     EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
-    EXPECT_EQ(pool.pending(), 0u);
-    coordinator.reset();
-    exec.runUntilIdle();
 }
 
 TEST_F(CoordinatorTest, SleepSuspendsAndWakeReturnsToBackgroundEvenOnBattery) {
