@@ -14,6 +14,7 @@
 #include <QIcon>
 
 #include "Controllers/AppDelegate.h"
+#include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/PaintThreads.h"
 #include "Views/VTLTheme.h"
 #include "platform/FileSystem.h"
@@ -148,8 +149,9 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     {
         // The samples of a tick are short: two threads keep one slow read from holding up the
-        // others, and wake fewer threads than one per engine.
-        vtl::ThreadWorkerPool workers(2);
+        // others, and wake fewer threads than one per engine. A job still busy when a tick has
+        // stopped waiting for its samples holds its own thread only: a spare takes its place.
+        vtl::ThreadWorkerPool workers(2, vtl::MetricsCoordinator::workerSpares(clock));
         vtl::Runtime rt{mainExecutor, clock, workers, log};
         std::unique_ptr<vtl::Platform> platform;
 #ifdef VTL_TEST_HOOKS_PROGRAM

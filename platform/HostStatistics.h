@@ -1,6 +1,7 @@
 #pragma once
 // The kernel's host counters: per-CPU load ticks, virtual-memory page counts and the page size.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vtl {
@@ -35,6 +36,14 @@ class HostStatistics {
     virtual std::uint64_t processorSetGeneration() const { return 0; }
     virtual KernReturn vmStatistics64(VMStatistics64& out) = 0;
     virtual KernReturn pageSize(std::uint64_t& out) = 0;
+
+    // What the per-CPU load and the page counts are read from, for log lines ("/proc/stat"),
+    // and why the last failed call of each failed ("Input/output error"): empty where the
+    // source does not tell. From the thread that made the call.
+    virtual std::string processorLoadSource() const { return "host_processor_info"; }
+    virtual std::string processorLoadFailure() const { return {}; }
+    virtual std::string vmStatisticsSource() const { return "host_statistics64"; }
+    virtual std::string vmStatisticsFailure() const { return {}; }
 };
 
 }  // namespace vtl

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "Models/RawValue.h"
@@ -18,8 +19,9 @@ struct MemoryStats {
     std::uint64_t inactiveBytes = 0;
     std::uint64_t compressedBytes = 0;
     Pressure pressure = Pressure::normal;
-    std::uint64_t swapUsedBytes = 0;
-    std::uint64_t swapTotalBytes = 0;
+    // Unknown when the swap figures could not be read.
+    std::optional<std::uint64_t> swapUsedBytes;
+    std::optional<std::uint64_t> swapTotalBytes;
     WallTime timestamp{};
 
     bool operator==(const MemoryStats&) const = default;

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
+#include <stdexcept>
 
 #include "platform/linux/SysFs.h"
 
@@ -59,7 +62,8 @@ std::vector<RegistryEntry> LinuxBlockStorage::drivers() {
     std::lock_guard lock(mutex_);
     std::vector<RegistryEntry> out;
     const auto text = diskstats_.read();
-    if (!text) return out;
+    // No list is not an empty list: the counters are unknown, not zero.
+    if (!text) throw std::runtime_error(fmt::format("{}: {}", diskstats_.path().string(), diskstats_.failure()));
 
     ++pass_;
     std::string_view rest = *text;

@@ -27,7 +27,8 @@ class LinuxBlockStorage {
         : root_(std::move(root)), diskstats_(sysfs::under(root_, "/proc/diskstats")) {}
 
     // One read of /proc/diskstats; whether a disk is physical and its model are looked up
-    // once per disk name and forgotten when the name leaves the list.
+    // once per disk name and forgotten when the name leaves the list. Throws, naming the file
+    // and the error, when the file cannot be read.
     std::vector<RegistryEntry> drivers();
 
     static void registerWith(ProviderIORegistry& registry, std::shared_ptr<LinuxBlockStorage> storage);

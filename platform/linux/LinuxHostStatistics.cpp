@@ -71,9 +71,13 @@ KernReturn LinuxHostStatistics::processorLoadInfo(std::uint32_t& cpuCount, std::
     cpuCount = 0;
     info.clear();
     const auto text = stat_.read();
-    if (!text) return kKernFailure;
+    if (!text) {
+        statFailure_ = stat_.failure();
+        return kKernFailure;
+    }
     if (!parseProcStat(*text, info, readCpus_)) {
         info.clear();
+        statFailure_ = "no per-CPU rows";
         return kKernFailure;
     }
     if (readCpus_ != cpus_) {
@@ -82,6 +86,16 @@ KernReturn LinuxHostStatistics::processorLoadInfo(std::uint32_t& cpuCount, std::
     }
     cpuCount = std::uint32_t(cpus_.size());
     return kKernSuccess;
+}
+
+std::string LinuxHostStatistics::processorLoadFailure() const {
+    std::lock_guard lock(statMutex_);
+    return statFailure_;
+}
+
+std::string LinuxHostStatistics::vmStatisticsFailure() const {
+    std::lock_guard lock(meminfoMutex_);
+    return meminfoFailure_;
 }
 
 std::uint64_t LinuxHostStatistics::processorSetGeneration() const {
@@ -113,8 +127,12 @@ KernReturn LinuxHostStatistics::vmStatistics64(VMStatistics64& out) {
     // The memory engine's first question of a tick: the reading the swap figure and the
     // pressure poll then share.
     const auto values = meminfo_->readFresh();
-    if (!values) return kKernFailure;
-    return vmStatistics(*values, pageSize_, out) ? kKernSuccess : kKernFailure;
+    const bool ok = values && vmStatistics(*values, pageSize_, out);
+    if (!ok) {
+        std::lock_guard lock(meminfoMutex_);
+        meminfoFailure_ = values ? "no MemTotal, MemFree or MemAvailable" : meminfo_->failure();
+    }
+    return ok ? kKernSuccess : kKernFailure;
 }
 
 KernReturn LinuxHostStatistics::pageSize(std::uint64_t& out) {

@@ -30,6 +30,10 @@ class LinuxHostStatistics final : public HostStatistics {
     KernReturn vmStatistics64(VMStatistics64& out) override;
     KernReturn pageSize(std::uint64_t& out) override;
     std::uint64_t processorSetGeneration() const override;
+    std::string processorLoadSource() const override { return stat_.path().string(); }
+    std::string processorLoadFailure() const override;
+    std::string vmStatisticsSource() const override { return meminfo_->path().string(); }
+    std::string vmStatisticsFailure() const override;
 
     // The parsing steps, for tests and benchmarks. `cpus` receives the CPU number of each row.
     static bool parseProcStat(std::string_view text, std::vector<std::uint32_t>& info, std::vector<int>& cpus);
@@ -43,6 +47,9 @@ class LinuxHostStatistics final : public HostStatistics {
     std::vector<int> cpus_;         // the CPUs of the last read, one per row
     std::vector<int> readCpus_;     // scratch of the current read
     std::uint64_t generation_ = 0;  // bumped whenever cpus_ changes
+    std::string statFailure_;       // why the last failed read of /proc/stat failed
+    mutable std::mutex meminfoMutex_;
+    std::string meminfoFailure_;
 };
 
 }  // namespace vtl

@@ -68,6 +68,11 @@ std::optional<LinuxMeminfo::Values> LinuxMeminfo::readFileLocked(TimePoint now) 
     return last_;
 }
 
+std::string LinuxMeminfo::failure() const {
+    std::lock_guard lock(mutex_);
+    return file_.failure();
+}
+
 std::size_t LinuxMeminfo::fileReads() const {
     std::lock_guard lock(mutex_);
     return fileReads_;

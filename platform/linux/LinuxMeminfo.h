@@ -38,6 +38,9 @@ class LinuxMeminfo {
     static Values parse(std::string_view text);
     // How many times the file has been read.
     std::size_t fileReads() const;
+    const std::filesystem::path& path() const { return file_.path(); }
+    // Why the last read failed; empty after one that worked.
+    std::string failure() const;
 
   private:
     std::optional<Values> readFileLocked(TimePoint now);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 
 #include "platform/linux/SysFs.h"
 
@@ -17,10 +18,17 @@ void ProcFile::close() {
     fd_ = -1;
 }
 
+namespace {
+std::string describe(int error) { return error == 0 ? "not a regular file" : std::generic_category().message(error); }
+}  // namespace
+
 std::optional<std::string_view> ProcFile::read(std::size_t limit) {
     if (fd_ < 0) {
         fd_ = sysfs::openRegularFile(path_);
-        if (fd_ < 0) return std::nullopt;
+        if (fd_ < 0) {
+            failure_ = describe(errno);
+            return std::nullopt;
+        }
         struct statfs fs {};
         keep_ = ::fstatfs(fd_, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
     }
@@ -34,9 +42,11 @@ std::optional<std::string_view> ProcFile::read(std::size_t limit) {
         }
         return std::pair(buffer_.get(), capacity_);
     });
+    if (!used) failure_ = describe(errno);
     // A kept descriptor that fails (its device went away) is opened anew next time.
     if (!keep_ || !used) close();
     if (!used) return std::nullopt;
+    failure_.clear();
     return std::string_view(buffer_.get(), *used);
 }
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vtl {
@@ -22,6 +23,9 @@ class ProcFile {
     // A file that could not be opened is tried again next time.
     std::optional<std::string_view> read(std::size_t limit = 1 << 20);
     const std::filesystem::path& path() const { return path_; }
+    // Why the last read failed ("Input/output error", "not a regular file"); empty after one
+    // that worked.
+    const std::string& failure() const { return failure_; }
     // Whether the descriptor is kept between reads.
     bool keepsDescriptor() const { return keep_; }
 
@@ -35,6 +39,7 @@ class ProcFile {
     // that the kernel then overwrites.
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
+    std::string failure_;
 };
 
 }  // namespace vtl

@@ -19,7 +19,7 @@ long preadAt(int fd, char* into, std::size_t size, std::size_t offset);
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit = 1 << 20);
 // Opens a regular file for reading without waiting (a FIFO or device in its place is refused
-// at once); -1 when it cannot be opened or is not a regular file.
+// at once); -1 when it cannot be opened (errno tells why) or is not a regular file (errno 0).
 int openRegularFile(const std::filesystem::path& path);
 // Reads an open file from its start into `buffer`, as much as `limit` allows; false on an error.
 bool readFromStart(int fd, std::string& buffer, std::size_t limit = 1 << 20);

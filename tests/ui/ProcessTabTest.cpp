@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "Services/System/ProcessManagerError.h"
 #include "Views/ActivitySpinner.h"
@@ -25,6 +26,8 @@
 #include "Views/Popover/Processes/ProcessTab.h"
 #include "Views/PopoverView.h"
 #include "platform/linux/LinuxProcessInfo.h"
+#include "support/Gate.h"
+#include "support/WaitFor.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -52,6 +55,7 @@ class TableProcesses final : public ProcessInfo {
 
     long clockTicksPerSecond() const override { return 100; }
     bool processIds(std::vector<std::int32_t>& out) override {
+        if (gate) gate->pass();
         ++passes;
         out.clear();
         for (const auto& [pid, r] : table) out.push_back(pid);
@@ -76,7 +80,9 @@ class TableProcesses final : public ProcessInfo {
 
     std::map<int, Record> table;
     std::map<int, int> failures;  // thread id -> errno
-    int passes = 0;
+    std::atomic<int> passes = 0;
+    // Where a pass waits before it reads the table, when set.
+    const testing::Gate* gate = nullptr;
 };
 
 // What the list shows for the row of `pid` (its text for the screen reader too); nothing
@@ -483,6 +489,91 @@ TEST_F(ProcessTabTest, PicturesInBothFramesAndLanguagesWhereEveryTextFits) {
             EXPECT_LE(page->confirmation()->geometry().bottom(), page->height());
         }
     Localization::shared().setPreference(Language::en);
+}
+
+// On the application's workers, two reads that hang (the CPU counters of /proc/stat and an
+// interface's byte counters, as two hung drivers would) hold a worker each: the page's list
+// keeps its pace and its footer tells the list's true age. When the list's own read hangs, the
+// footer's age goes on growing though nothing else changes. The reads return at the end.
+TEST(ProcessPageOverHungReads, TheListKeepsItsPaceAndTheFooterTellsItsTrueAge) {
+    testing::qtApp();
+    ManualClock clock;
+    ManualExecutor exec(clock);
+    ThreadWorkerPool pool(2, MetricsCoordinator::workerSpares(clock));
+    Log log(std::make_shared<MemoryLogSink>());
+    Runtime rt{exec, clock, pool, log};
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    testing::Gate cpuGate, memoryGate, networkGate, listGate;
+    const testing::Gate* gates[] = {&cpuGate, &memoryGate, &networkGate, &listGate};
+    auto platform = makeSimulatedMac(rt);
+    platform->isTestHost = true;
+    auto table = std::make_unique<TableProcesses>();
+    table->put(1234, "Renderer", "/opt/app/renderer");
+    table->gate = &listGate;
+    platform->processes = std::move(table);
+    platform->host = std::make_unique<testing::GatedHost>(std::move(platform->host), cpuGate, memoryGate);
+    platform->network = std::make_unique<testing::GatedNetwork>(std::move(platform->network), networkGate);
+    auto coordinator = makeMetricsCoordinator(rt, *platform, localization);
+
+    // Whatever can come back has: what runs is at a gate, what is queued waits for a spare.
+    auto quiet = [&] {
+        QCoreApplication::processEvents();
+        std::size_t held = 0;
+        for (const auto* g : gates) held += g->waiting;
+        const auto load = pool.load();
+        return load.running == held && (load.queued == 0 || load.running == load.threads) && exec.runUntilIdle() == 0;
+    };
+    auto settle = [&] { return testing::waitFor(quiet, 10s, [] { std::this_thread::yield(); }); };
+    // Virtual time in quarter seconds, each read that can return returning in between.
+    auto run = [&](Duration span) {
+        for (Duration passed{}; passed < span; passed += 250ms) {
+            exec.advance(250ms);
+            if (!settle()) return false;
+        }
+        return true;
+    };
+    auto tab = std::make_unique<ProcessTab>(*coordinator);
+    tab->resize(360, 540);
+    auto trueAge = [&] {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow() -
+                                                                *coordinator->processes().lastRefresh.value());
+    };
+    auto footer = [&] { return tab->updatedLabel()->text().toStdString(); };
+
+    coordinator->setPollingMode(MetricsCoordinator::PollingMode::active);
+    tab->show();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(coordinator->processes().lastRefresh.value());
+
+    cpuGate.setOpen(false);
+    networkGate.setOpen(false);
+    // Looked at half a second after the passes, which the page shows once the coordinator's
+    // change announcement (at most 50 ms late) has reached it.
+    ASSERT_TRUE(run(500ms));
+    for (int second = 1; second <= 10; ++second) {
+        ASSERT_TRUE(run(1s));
+        SCOPED_TRACE(second);
+        EXPECT_LE(trueAge(), 2s) << "a pass 2 s after the last one ends";
+        EXPECT_EQ(footer(), "Updated " + ProcessTab::agePhrase(trueAge()));
+    }
+
+    // Nothing else changes now: no ticks, and the list's next pass does not come back.
+    coordinator->cancelRefreshTask();
+    listGate.setOpen(false);
+    ASSERT_TRUE(run(12s));
+    EXPECT_GE(trueAge(), 10s);
+    EXPECT_EQ(footer(), "Updated " + ProcessTab::agePhrase(trueAge()));
+    EXPECT_TRUE(tab->findChild<ActivitySpinner*>()->isVisible());
+
+    for (const auto* g : gates) const_cast<testing::Gate*>(g)->setOpen(true);
+    ASSERT_TRUE(
+        testing::waitFor([&] { return quiet() && pool.outstanding() == 0; }, 10s, [] { std::this_thread::yield(); }));
+    ASSERT_TRUE(run(250ms));
+    EXPECT_EQ(footer(), "Updated " + ProcessTab::agePhrase(0s));
+    tab.reset();
+    exec.runUntilIdle();
+    coordinator.reset();
+    exec.runUntilIdle();
 }
 
 }  // namespace

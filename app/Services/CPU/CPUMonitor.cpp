@@ -13,6 +13,7 @@ CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform) : rt_(rt), log_(rt.log.c
     struct StartUp {
         std::optional<CoreLayout> layout;
         std::unique_ptr<ClockSource> clocks;
+        std::atomic<bool> submitting{true};
         std::atomic<bool> ranHere{false};
     };
     auto found = std::make_shared<StartUp>();
@@ -28,7 +29,8 @@ CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform) : rt_(rt), log_(rt.log.c
             found->clocks = CPUClockMonitorEngine::make(rt, platform.ioreport.get(), *found->layout);
             if (!found->clocks) found->clocks = CPUCurrentClockEngine::make(rt, platform.ioreport.get());
         }
-        if (std::this_thread::get_id() == here) {
+        // Run inside submit() (workers that run inline): taken below, after the submit.
+        if (found->submitting && std::this_thread::get_id() == here) {
             found->ranHere = true;
             return;
         }
@@ -37,6 +39,7 @@ CPUMonitor::CPUMonitor(Runtime& rt, Platform& platform) : rt_(rt), log_(rt.log.c
                 self->start(*platform.host, std::move(found->layout), redetect, std::move(found->clocks));
         });
     });
+    found->submitting = false;
     if (found->ranHere) start(*platform.host, std::move(found->layout), redetect, std::move(found->clocks));
 }
 
@@ -82,7 +85,11 @@ Task<void> CPUMonitor::refresh() {
 }
 
 void CPUMonitor::publish(std::optional<CPUStats> usage, std::optional<ClockReading> clock) {
-    if (!usage) return;
+    if (!usage) {
+        // A failed read is no reading: the usage is unknown until a read works again.
+        if (engine_ && engine_->lastReadFailed() && latest.value()) latest.send(std::nullopt);
+        return;
+    }
     // The engine detected the layout again after a CPU went offline or came online.
     if (usage->layout != *layout_) {
         layout_ = usage->layout;

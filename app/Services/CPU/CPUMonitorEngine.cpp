@@ -6,7 +6,7 @@ CPUMonitorEngine::CPUMonitorEngine(Runtime& rt, HostStatistics& host, CoreLayout
     : clock_(rt.clock),
       host_(host),
       log_(rt.log.category("CPUMonitor")),
-      readFault_(log_, rt.clock, "host_processor_info"),
+      readFault_(log_, rt.clock, host.processorLoadSource()),
       countsFault_(log_, rt.clock, "host_processor_info counts"),
       layout_(std::move(layout)),
       redetect_(std::move(redetect)),
@@ -16,7 +16,12 @@ std::optional<RawCPUSample> CPUMonitorEngine::readRawSample() {
     std::uint32_t cpuCount = 0;
     KernReturn kr = host_.processorLoadInfo(cpuCount, info_);
     if (kr != kKernSuccess || info_.empty()) {
-        readFault_.failed("host_processor_info failed: kr={}", kr);
+        // The file and the error where the source tells them, else the call's result.
+        if (const std::string why = host_.processorLoadFailure(); !why.empty()) {
+            readFault_.failed("Could not read {}: {}", host_.processorLoadSource(), why);
+        } else {
+            readFault_.failed("{} failed: kr={}", host_.processorLoadSource(), kr);
+        }
         return std::nullopt;
     }
     readFault_.succeeded();
@@ -35,20 +40,38 @@ std::optional<RawCPUSample> CPUMonitorEngine::readRawSample() {
     return sample;
 }
 
+bool CPUMonitorEngine::lastReadFailed() const { return readFault_.isFailing() || countsFault_.isFailing(); }
+
+void CPUMonitorEngine::takeLayoutAgain(std::size_t rows) {
+    auto cpus = [this] { return std::size_t(layout_.pCoreCount) + std::size_t(layout_.eCoreCount); };
+    if (rows != cpus())
+        log_.notice("{} has {} CPU rows and the layout {} CPUs: taking the layout again", host_.processorLoadSource(),
+                    rows, cpus());
+    if (redetect_) {
+        if (auto layout = redetect_()) layout_ = std::move(*layout);
+    }
+    if (rows == cpus()) return;
+    // The kernel shows other CPUs than those online (a container's narrowed view): the rows
+    // are measured as they come, as one cluster, rather than not at all.
+    log_.notice("The layout still has {} CPUs: measuring the {} rows of {} as one cluster", cpus(), rows,
+                host_.processorLoadSource());
+    CoreLayout rowsOnly;
+    rowsOnly.pCoreCount = int(rows);
+    rowsOnly.pCoreMaxMHz = layout_.eCoreCount == 0 ? layout_.pCoreMaxMHz : std::nullopt;
+    layout_ = std::move(rowsOnly);
+}
+
 std::optional<CPUStats> CPUMonitorEngine::nextSample() {
     std::lock_guard lock(sampling_);
     auto snapshot = readRawSample();
     if (!snapshot) return std::nullopt;
     const std::uint64_t set = host_.processorSetGeneration();
     const bool setChanged = lastSample_ && set != lastSet_;
-    // Also when the rows stop matching the layout's count (a CPU left between the detection
-    // at start and the first read); once per CPU set, so a layout that cannot match is not
-    // read again on every tick.
-    const bool mismatch = snapshot->perCpu.size() != std::size_t(layout_.pCoreCount) + std::size_t(layout_.eCoreCount);
-    if (redetect_ && (setChanged || mismatch) && detectedFor_ != set) {
-        detectedFor_ = set;
-        if (auto layout = redetect_()) layout_ = std::move(*layout);
-    }
+    // Other CPUs now, or rows that do not match the layout's count (a CPU left between the
+    // detection at start and the first read, a container's narrowed /proc/stat): the layout
+    // is taken again, so that samples go on over the rows the kernel gives.
+    const std::size_t rows = snapshot->perCpu.size();
+    if (setChanged || rows != std::size_t(layout_.pCoreCount) + std::size_t(layout_.eCoreCount)) takeLayoutAgain(rows);
     if (!lastSample_ || setChanged) {
         lastSample_ = std::move(snapshot);
         lastSet_ = set;

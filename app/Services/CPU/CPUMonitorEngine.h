@@ -29,10 +29,15 @@ class CPUMonitorEngine {
     // good read only primes the engine and yields nothing. When a CPU went offline or came
     // online since the previous snapshot, the interval yields nothing (the rows no longer pair
     // up) and the layout is detected again, so that samples go on over the CPUs online now.
+    // Rows that do not match the layout take it again too (logged); when the detected layout
+    // still does not match them, the rows are measured as one cluster.
     std::optional<CPUStats> nextSample();
+    // Whether the last read failed (nothing was read, or nothing that makes sense).
+    bool lastReadFailed() const;
 
   private:
     std::optional<RawCPUSample> readRawSample();
+    void takeLayoutAgain(std::size_t rows);
 
     const Clock& clock_;
     HostStatistics& host_;
@@ -41,7 +46,6 @@ class CPUMonitorEngine {
     RepeatedFaultLog countsFault_;
     CoreLayout layout_;
     LayoutDetector redetect_;
-    std::optional<std::uint64_t> detectedFor_;  // the CPU set the layout was detected again for
     std::optional<RawCPUSample> lastSample_;
     std::uint64_t lastSet_ = 0;        // the CPU set of lastSample_
     std::vector<std::uint32_t> info_;  // reused kernel buffer

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "Services/Localization/Localization.h"
 #include "Services/System/HistoryCSVExporter.h"
@@ -109,6 +110,8 @@ MetricsCoordinator::MetricsCoordinator(Runtime& rt, Platform& platform, OwnedObj
 MetricsCoordinator::~MetricsCoordinator() {
     anchor_.reset();
     cancelRefreshTask();
+    // Whoever still waits for a tick waits for nothing now.
+    for (auto h : std::exchange(tickWaiters_, {})) h.destroy();
 }
 
 void MetricsCoordinator::pushPreferences(const DisplayPreferences& p) {
@@ -155,13 +158,19 @@ void MetricsCoordinator::cancelRefreshTask() {
 
 Task<void> MetricsCoordinator::runLoop(WeakAnchor weak, Executor& main, Duration interval) {
     // The task is detached from its caller: its first tick runs as a later item of the main
-    // loop, and runs even when the task was cancelled before it began.
+    // loop, and not at all when the task was cancelled before then.
     co_await resumeOn(main);
     for (;;) {
-        if (auto* self = weak.get()) co_await self->refreshAll();
         if (co_await isCancelled()) co_return;
-        co_await sleepFor(main, interval);
+        MetricsCoordinator* self = weak.get();
+        if (!self) co_return;
+        // A tick still running (the replaced loop's, or one the user asked for) ends first; a
+        // loop cancelled meanwhile begins none.
+        bool begin = true;
+        if (self->ticking_) begin = co_await self->awaitTurn();
         if (co_await isCancelled()) co_return;
+        if (begin) co_await self->tick();
+        if (!co_await sleepFor(main, interval)) co_return;
     }
 }
 
@@ -182,10 +191,25 @@ void MetricsCoordinator::observeSystemPower() {
     });
 }
 
-void MetricsCoordinator::checkOnBattery(std::function<void(bool onBattery)> answer) const {
-    rt_.workers.submit([power = platform_.powerState.get(), answer = std::move(answer), &main = rt_.main] {
+void MetricsCoordinator::checkOnBattery(std::function<void(bool onBattery)> answer) {
+    batteryQuestions_.push_back(std::move(answer));
+    // One read out at a time, so that a power source that hangs holds one worker; questions
+    // asked meanwhile are answered by a read begun after them.
+    if (!batteryReadOut_) readOnBattery();
+}
+
+void MetricsCoordinator::readOnBattery() {
+    batteryReadOut_ = true;
+    rt_.workers.submit([power = platform_.powerState.get(), questions = std::exchange(batteryQuestions_, {}),
+                        weak = anchor_.weak(), &main = rt_.main]() mutable {
         const bool onBattery = power && power->isOnBattery();
-        main.post([answer, onBattery] { answer(onBattery); });
+        main.post([questions = std::move(questions), weak, onBattery] {
+            for (const auto& answer : questions) answer(onBattery);
+            auto* self = weak.get();
+            if (!self) return;
+            self->batteryReadOut_ = false;
+            if (!self->batteryQuestions_.empty()) self->readOnBattery();
+        });
     });
 }
 
@@ -312,70 +336,62 @@ Task<void> MetricsCoordinator::awaitChild(Task<void>& child, std::string_view wh
     }
 }
 
-Task<void> MetricsCoordinator::sampleKernelFiles(bool cpu, bool memory, bool disk) {
-    CPUMonitor& cpuMonitor = *owned_.cpu;
-    MemoryMonitor& memoryMonitor = *owned_.memory;
-    DiskIOMonitor& diskMonitor = *owned_.diskIO;
-    // The usage is read in the job only once the monitor has its engine: it is made on the main
-    // thread after the start-up read, and the job must not look at it while that happens.
-    cpu = cpu && cpuMonitor.engine();
-    Task<std::optional<CPUMonitor::ClockReading>> clock;
-    if (cpu) clock = cpuMonitor.sampleClock();
-    std::optional<MemoryMonitor::Sample> memorySample;
-    if (memory) memorySample = memoryMonitor.beginSample();
-    disk = disk && diskMonitor.beginRead();
-
-    std::optional<CPUStats> usage;
-    std::optional<DiskIOReading> diskReading;
-    std::exception_ptr cpuError, memoryError, diskError;
-    co_await kernelFiles_.run([&] {
-        // One read failing leaves the others their turn.
-        auto guarded = [](std::exception_ptr& error, auto&& read) {
-            try {
-                read();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        };
-        if (cpu) guarded(cpuError, [&] { usage = cpuMonitor.readUsage(); });
-        if (memorySample) guarded(memoryError, [&] { memoryMonitor.read(*memorySample); });
-        if (disk) guarded(diskError, [&] { diskReading = diskMonitor.read(); });
-    });
-
-    auto report = [this](bool read, const std::exception_ptr& error, std::string_view what) {
-        if (!read) return;
-        if (!error) {
-            refreshSucceeded(what);
-            return;
-        }
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            logFailure(what, e);
-        } catch (...) {
-            refreshFault(what).failed("{} refresh failed", what);
-        }
-    };
-    report(cpu, cpuError, "CPU");
-    report(memorySample.has_value(), memoryError, "Memory");
-    report(disk, diskError, "Disk");
-    if (disk) diskMonitor.finishRead(std::move(diskReading));
-    if (memorySample) memoryMonitor.publish(*memorySample);
-    if (cpu) {
-        std::optional<CPUMonitor::ClockReading> clockReading;
-        if (clock.valid()) {
-            try {
-                clockReading = co_await clock;
-                refreshSucceeded("CPU clock");
-            } catch (const std::exception& e) {
-                logFailure("CPU clock", e);
-            }
-        }
-        cpuMonitor.publish(std::move(usage), std::move(clockReading));
+void MetricsCoordinator::reportRead(std::string_view what, const std::exception_ptr& error) {
+    if (!error) {
+        refreshSucceeded(what);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        logFailure(what, e);
+    } catch (...) {
+        refreshFault(what).failed("{} refresh failed", what);
     }
 }
 
 Task<void> MetricsCoordinator::refreshAll() {
+    bool begin = true;
+    if (ticking_) begin = co_await awaitTurn();
+    if (begin) co_await tick();
+}
+
+Task<bool> MetricsCoordinator::awaitTurn() {
+    const std::uint64_t next = ticksBegun_ + 1;
+    for (;;) {
+        co_await tickEnded();
+        // Another caller that waited too began the next tick: its end serves this one.
+        if (ticksBegun_ >= next) {
+            if (ticksEnded_ >= next) co_return false;
+            continue;
+        }
+        co_return true;
+    }
+}
+
+void MetricsCoordinator::endTick() {
+    ticking_ = false;
+    ++ticksEnded_;
+    // Resumed as later items of the main loop, in the order they came, and only while the
+    // coordinator is there.
+    for (auto h : std::exchange(tickWaiters_, {})) {
+        rt_.main.post([weak = anchor_.weak(), h] {
+            if (weak.get()) {
+                h.resume();
+            } else {
+                h.destroy();
+            }
+        });
+    }
+}
+
+Task<void> MetricsCoordinator::tick() {
+    ticking_ = true;
+    ++ticksBegun_;
+    struct Ending {
+        MetricsCoordinator& self;
+        ~Ending() { self.endTick(); }
+    } ending{*this};
     const SamplingNeeds needs = samplingNeeds();
     const PollingMode modeAtStart = pollingMode_.value();
 
@@ -385,9 +401,9 @@ Task<void> MetricsCoordinator::refreshAll() {
     TaskGroup samples(
         rt_.main, [this](std::string_view what, const std::exception& e) { logFailure(what, e); },
         [this](std::string_view what) { refreshSucceeded(what); });
-    // The engines and the kernel files' job take one sample at a time. One that an earlier
-    // tick stopped waiting for is not asked for again until it is back, or a blocked read
-    // would have one more sample queued behind it every tick.
+    // The engines take one sample at a time. One that an earlier tick stopped waiting for is
+    // not asked for again until it is back, or a blocked read would have one more sample
+    // queued behind it every tick.
     const TimePoint startedAt = rt_.clock.continuousNow();
     auto stillOut = [&](const EngineSample& last) {
         return last.task.valid() && !last.task.isDone() && startedAt - last.startedAt >= kSampleWait;
@@ -399,14 +415,8 @@ Task<void> MetricsCoordinator::refreshAll() {
     };
     // The kernel's own files in one job: one hand-off out and one back for all of them. Only
     // the reads that may wait on a device (sensors, GPUs, batteries) run apart, each on its own.
-    if ((needs.cpu || needs.memory || needs.disk) && !stillOut(kernelSample_)) {
-        kernelSample_ = EngineSample{sampleKernelFiles(needs.cpu, needs.memory, needs.disk), startedAt};
-        samples.add(kernelSample_.task, "Kernel files");
-    } else if (needs.disk) {
-        // Ends at once, and marks the disk's reading old in time, while its read is in the job
-        // that is still out.
-        samples.add(owned_.diskIO->refresh(), "Disk");
-    }
+    if (needs.cpu || needs.memory || needs.disk)
+        samples.add(kernelFiles_.sample(needs.cpu, needs.memory, needs.disk), "Kernel files");
     if (needs.gpu) engineSample(gpuSample_, *owned_.gpu, "GPU");
     samples.add(owned_.thermal->refresh(), "Thermal state");
     if (needs.temperature) samples.add(owned_.temperature->refresh(), "Temperature");
@@ -420,6 +430,9 @@ Task<void> MetricsCoordinator::refreshAll() {
         samples.add(owned_.battery->refresh(batteryC, platform_.powerState.get()), "Battery");
     }
     co_await samples.waitAtMost(kSampleWait);
+    // A read still out holds a worker: the work queued behind it has a spare now, not a tick
+    // later.
+    if (samples.pending() > 0) rt_.workers.replaceHeldJobs();
 
     const WallTime now = rt_.clock.wallNow();
     const bool wantsProcesses = pollingMode_.value() == PollingMode::active || preferences.value().hogDetectorEnabled;
@@ -427,12 +440,12 @@ Task<void> MetricsCoordinator::refreshAll() {
     // clock catches up with the last refresh.
     const bool processesDue = !lastProcessRefresh_ || now < *lastProcessRefresh_ ||
                               toSeconds(now - *lastProcessRefresh_) >= kProcessRefreshSeconds;
-    if (wantsProcesses && processesDue) {
-        // Set before waiting, so that a tick interleaving here does not refresh again.
+    // The tick does not wait for the list: a pass that does not come back holds the list and
+    // the hog detector, not the tick; no other pass starts while it is out.
+    const bool passOut = processPass_.valid() && !processPass_.isDone();
+    if (wantsProcesses && processesDue && !passOut) {
         lastProcessRefresh_ = now;
-        Task<void> processRefresh = owned_.processes->refresh();
-        co_await awaitChild(processRefresh, "Process list");
-        owned_.hogDetector->observe(owned_.processes->processes.value());
+        processPass_ = refreshProcesses();
     }
 
     // Histories grow only from ticks that began while a window was visible.
@@ -443,6 +456,12 @@ Task<void> MetricsCoordinator::refreshAll() {
     owned_.alerts->evaluate(preferences.value(), owned_.cpu->latest.value(), owned_.gpu->latest.value(),
                             owned_.memory->latest.value(), owned_.thermal->latest.value(),
                             owned_.temperature->latest.value(), owned_.fan->latest.value());
+}
+
+Task<void> MetricsCoordinator::refreshProcesses() {
+    Task<void> pass = owned_.processes->refresh();
+    co_await awaitChild(pass, "Process list");
+    owned_.hogDetector->observe(owned_.processes->processes.value());
 }
 
 // ---- Histories and the critical metric ----

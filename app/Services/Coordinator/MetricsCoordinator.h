@@ -1,4 +1,6 @@
 #pragma once
+#include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -9,10 +11,12 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "Models/DisplayPreferences.h"
 #include "Models/HistoryPoint.h"
 #include "Services/CPU/CPUMonitor.h"
+#include "Services/Coordinator/KernelFiles.h"
 #include "Services/Devices/BatteryMonitor.h"
 #include "Services/Devices/DiskIOMonitor.h"
 #include "Services/Devices/NetworkMonitor.h"
@@ -35,9 +39,9 @@
 #include "platform/RepeatedFaultLog.h"
 #include "platform/Runtime.h"
 #include "platform/async/SelfAnchor.h"
-#include "platform/async/SerialQueue.h"
 #include "platform/async/Task.h"
 #include "platform/async/WriterThread.h"
+#include "platform/async/WorkerPool.h"
 #include "platform/observe/Cancellable.h"
 #include "platform/observe/Published.h"
 #include "platform/observe/Publisher.h"
@@ -114,6 +118,15 @@ class MetricsCoordinator {
     // How long a tick waits for its samples: reads take microseconds; one that takes longer
     // publishes when it comes back, and the tick goes on with the last readings.
     static constexpr Duration kSampleWait = std::chrono::milliseconds(250);
+    // The spare threads of the workers that run the samples. Reads take microseconds and a
+    // pass of the process list milliseconds: a job busy for 100 ms is held (a read that hangs,
+    // a save behind a slow disk), so that a tick that stops waiting for its samples after
+    // kSampleWait has a spare take the place of each. Every source keeps one read out at most,
+    // so a source that hangs holds one thread; eight spares cover most of a tick's sources
+    // hanging at once, and bound the threads at ten.
+    static ThreadWorkerPool::Spares workerSpares(const Clock& clock) {
+        return {clock, std::chrono::milliseconds(100), 8};
+    }
 
     // Loads the settings from `defaults`, pushes them to the services and `localization`, and
     // installs the settings sink, the sleep and wake observers (not in a test host) and the
@@ -204,8 +217,9 @@ class MetricsCoordinator {
     bool hasRefreshTask() const { return refreshTask_.has_value(); }
 
     // Whether the machine runs on its battery now, asked on a worker (the answer reads sysfs);
-    // `answer` runs on the main thread. No power state: false.
-    void checkOnBattery(std::function<void(bool onBattery)> answer) const;
+    // `answer` runs on the main thread, from a read begun after the question. No power state:
+    // false.
+    void checkOnBattery(std::function<void(bool onBattery)> answer);
     // Whether the process runs as a test host (no sleep and wake observers).
     bool isRunningTests() const { return platform_.isTestHost; }
 
@@ -221,10 +235,14 @@ class MetricsCoordinator {
     };
     SamplingNeeds samplingNeeds() const;
 
-    // One tick: samples what is needed now, feeds the process list to the hog detector, extends
-    // the histories, recomputes the critical metric and lets the alerts look at the readings.
+    // One tick: samples what is needed now, starts a refresh of the process list (which feeds
+    // the hog detector when it is back), extends the histories, recomputes the critical metric
+    // and lets the alerts look at the readings. Ticks run one at a time: one asked for while
+    // another runs begins when that one has ended, and the callers that ask meanwhile share it.
+    // A tick ends at most kSampleWait after it began, plus its own work on the main thread.
     Task<void> refreshAll();
-    // When the process list was last refreshed by a tick (absent: never).
+    bool isTicking() const { return ticking_; }
+    // When a tick last started a refresh of the process list (absent: never).
     const std::optional<WallTime>& lastProcessRefresh() const { return lastProcessRefresh_; }
 
     // Appends the newest readings to the histories with the timestamp `date`.
@@ -263,7 +281,26 @@ class MetricsCoordinator {
     void logFailure(std::string_view what, const std::exception& e);
     void refreshSucceeded(std::string_view what);
     RepeatedFaultLog& refreshFault(std::string_view what);
-    Task<void> sampleKernelFiles(bool cpu, bool memory, bool disk);
+    void reportRead(std::string_view what, const std::exception_ptr& error);
+    void readOnBattery();
+    Task<void> tick();
+    Task<void> refreshProcesses();
+    // `co_await tickEnded()`: resumes, as a later item of the main loop, once the running tick
+    // has ended.
+    auto tickEnded() {
+        struct Awaiter {
+            MetricsCoordinator& self;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> h) { self.tickWaiters_.push_back(h); }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{*this};
+    }
+    void endTick();
+    // Waits while a tick runs: true once none runs (the caller begins the next one at once),
+    // false once a tick that another caller began after this wait began has ended (it serves
+    // this caller too).
+    Task<bool> awaitTurn();
 
     static Task<void> runLoop(WeakAnchor weak, Executor& main, Duration interval);
 
@@ -291,6 +328,16 @@ class MetricsCoordinator {
     Published<std::string> criticalMetric_{"cpu"};
     Published<PollingMode> pollingMode_{PollingMode::background};
     std::optional<Task<void>> refreshTask_;
+    bool ticking_ = false;
+    std::uint64_t ticksBegun_ = 0;
+    std::uint64_t ticksEnded_ = 0;
+    // Who waits for the running tick to end.
+    std::vector<std::coroutine_handle<>> tickWaiters_;
+    // The refresh of the process list a tick started; no other starts while it is out.
+    Task<void> processPass_;
+    // Who waits for the power source's answer, and whether a read of it is out.
+    std::vector<std::function<void(bool onBattery)>> batteryQuestions_;
+    bool batteryReadOut_ = false;
     // The interval setting (clamped) the running loop was started with.
     double loopSetting_ = 0;
     // The last sample each engine was asked for by a tick, and when.
@@ -298,10 +345,12 @@ class MetricsCoordinator {
         Task<void> task;
         TimePoint startedAt{};
     };
-    EngineSample kernelSample_, gpuSample_;
+    EngineSample gpuSample_;
     // Files of the kernel's own memory (/proc/stat, /proc/meminfo, /proc/diskstats, the memory
-    // pressure) never wait on a device: a tick reads all of them in one job on this queue.
-    SerialQueue kernelFiles_{rt_.workers, rt_.main, "KernelFiles"};
+    // pressure) never wait on a device: a tick reads all of them in one job.
+    KernelFiles kernelFiles_{
+        rt_, *owned_.cpu, *owned_.memory, *owned_.diskIO,
+        [this](std::string_view what, const std::exception_ptr& error) { reportRead(what, error); }};
     // Absent: the distant past, so the first tick that may refresh processes does so.
     std::optional<WallTime> lastProcessRefresh_;
 

@@ -27,7 +27,11 @@ std::string_view trimSpacesAndTabs(std::string_view s) {
 DiskIOMonitor::DiskIOMonitor(Runtime& rt, Platform& platform) : DiskIOMonitor(rt, *platform.registry) {}
 
 DiskIOMonitor::DiskIOMonitor(Runtime& rt, const IORegistry& registry)
-    : registry_(registry), clock_(rt.clock), sampler_(rt.workers, rt.main, rt.clock) {}
+    : registry_(registry),
+      clock_(rt.clock),
+      log_(rt.log.category("DiskIO")),
+      readFault_(log_, rt.clock, "Disk counters"),
+      sampler_(rt.workers, rt.main, rt.clock) {}
 
 std::optional<std::string> DiskIOMonitor::bsdNameFromChildren(const RegistryEntry& entry) {
     for (const auto& child : entry.children) {
@@ -104,7 +108,16 @@ void DiskIOMonitor::finishRead(std::optional<DiskIOReading> reading) {
 DiskIOReading DiskIOMonitor::read() {
     WallTime now = clock_.wallNow();
     TimePoint mono = clock_.continuousNow();
-    auto volumes = collectVolumes();
+    std::vector<DiskIOSnapshot> volumes;
+    try {
+        volumes = collectVolumes();
+        readFault_.succeeded();
+    } catch (const std::exception& e) {
+        readFault_.failed("Could not read the disk counters: {}", e.what());
+        DiskIOReading unknown;
+        unknown.timestamp = now;
+        return unknown;
+    }
 
     std::map<std::string, Totals, std::less<>> totals;
     for (const auto& v : volumes) {

@@ -7,6 +7,8 @@
 
 #include "Models/DiskIOReading.h"
 #include "platform/IORegistry.h"
+#include "platform/Log.h"
+#include "platform/RepeatedFaultLog.h"
 #include "platform/async/Clock.h"
 #include "platform/async/SourceSampler.h"
 #include "platform/async/Task.h"
@@ -35,6 +37,9 @@ class DiskIOMonitor {
     // The same read, for a caller that runs it in one worker job with other reads:
     // beginRead() on the main thread (false, as a refresh that ends at once, while a read is
     // out), read() in the job, finishRead() back on the main thread with what it gave.
+    // A read that fails gives a reading without volumes whose rates are unknown (not zero),
+    // logged once, then counted, then its recovery; the next good read measures from the
+    // last good one.
     bool beginRead() { return sampler_.tryBegin(); }
     DiskIOReading read();
     void finishRead(std::optional<DiskIOReading> reading);
@@ -57,6 +62,8 @@ class DiskIOMonitor {
 
     const IORegistry& registry_;
     const Clock& clock_;
+    Logger log_;
+    RepeatedFaultLog readFault_;
     std::map<std::string, Totals, std::less<>> previousTotals_;
     std::optional<TimePoint> previousSampleAt_;
     // Per registry entry (its path names it for its life); never pruned.

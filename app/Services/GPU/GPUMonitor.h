@@ -3,6 +3,7 @@
 
 #include "Models/GPUStats.h"
 #include "Services/GPU/GPUMonitorEngine.h"
+#include "platform/RepeatedFaultLog.h"
 #include "platform/Runtime.h"
 #include "platform/async/Task.h"
 #include "platform/observe/Published.h"
@@ -28,6 +29,7 @@ class GPUMonitor {
 
   private:
     Logger log_;
+    RepeatedFaultLog readFault_;
     GPUMonitorEngine engine_;
     bool hasSampledOnce_ = false;
 };

@@ -42,7 +42,12 @@ void MemoryMonitor::read(Sample& sample) {
 
 void MemoryMonitor::publish(Sample& sample) {
     if (sample.pressurePoll) sample.pressurePoll->deliver();
-    if (sample.reading) latest.send(std::move(sample.reading));
+    // A failed read is no reading: the memory is unknown until a read works again.
+    if (sample.reading) {
+        latest.send(std::move(sample.reading));
+    } else if (latest.value()) {
+        latest.set(std::nullopt);
+    }
 }
 
 Task<void> MemoryMonitor::refresh() {

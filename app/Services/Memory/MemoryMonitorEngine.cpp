@@ -11,7 +11,7 @@ MemoryMonitorEngine::MemoryMonitorEngine(Runtime& rt, const SysctlProvider& sysc
       sysctl_(sysctl),
       host_(host),
       log_(rt.log.category("MemoryMonitor")),
-      vmFault_(log_, rt.clock, "host_statistics64"),
+      vmFault_(log_, rt.clock, host.vmStatisticsSource()),
       swapFault_(log_, rt.clock, "sysctl vm.swapusage"),
       queue_(rt.workers, rt.main, "MemoryMonitorEngine") {
     if (auto size = SysctlReader::int64(sysctl, "hw.memsize"); size && *size > 0) totalBytes_ = std::uint64_t(*size);
@@ -34,11 +34,17 @@ std::optional<MemoryStats> MemoryMonitorEngine::sample(MemoryStats::Pressure cur
     std::lock_guard lock(sampling_);
     VMStatistics64 vm;
     if (KernReturn kr = host_.vmStatistics64(vm); kr != kKernSuccess) {
-        vmFault_.failed("host_statistics64 failed: kr={}", kr);
+        // The file and the error where the source tells them, else the call's result.
+        if (const std::string why = host_.vmStatisticsFailure(); !why.empty()) {
+            vmFault_.failed("Could not read {}: {}", host_.vmStatisticsSource(), why);
+        } else {
+            vmFault_.failed("{} failed: kr={}", host_.vmStatisticsSource(), kr);
+        }
         return std::nullopt;
     }
     vmFault_.succeeded();
-    auto swap = readSwapUsage().value_or(SwapUsage{});
+    // Unknown, not zero, when it cannot be read.
+    const auto swap = readSwapUsage();
     const std::uint64_t page = pageSize_;
     MemoryStats s;
     s.totalBytes = totalBytes_;
@@ -49,8 +55,10 @@ std::optional<MemoryStats> MemoryMonitorEngine::sample(MemoryStats::Pressure cur
     s.inactiveBytes = vm.inactiveCount * page;
     s.compressedBytes = vm.compressorPageCount * page;
     s.pressure = currentPressure;
-    s.swapUsedBytes = swap.used;
-    s.swapTotalBytes = swap.total;
+    if (swap) {
+        s.swapUsedBytes = swap->used;
+        s.swapTotalBytes = swap->total;
+    }
     s.timestamp = clock_.wallNow();
     return s;
 }

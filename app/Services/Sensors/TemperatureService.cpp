@@ -31,7 +31,9 @@ IOHIDBridge* TemperatureService::sharedHIDBridge() {
 
 Task<void> TemperatureService::refresh() {
     auto reading = co_await sampler_.read([this] { return read(); });
-    if (reading && *reading) latest.set(std::move(*reading));
+    if (!reading) co_return;  // still out
+    // A read that found no sensor answering is no reading: unknown, not the last figures.
+    if (*reading || latest.value()) latest.set(std::move(*reading));
 }
 
 std::optional<TemperatureReading> TemperatureService::read() {

@@ -59,13 +59,19 @@ Task<void> ProcessManager::refresh() {
     isLoading.set(true);
     ProcessSamplingEngine* engine = &engine_;
     const TextCollator* collator = &collator_;
-    auto list = co_await engine_.queue().run([engine, collator] {
-        auto passed = engine->snapshot();
-        sortForDisplay(passed, *collator);
-        return passed;
+    const Clock* clock = &clock_;
+    struct Pass {
+        std::vector<ProcessSnapshot> list;
+        WallTime readAt;
+    };
+    auto pass = co_await engine_.queue().run([engine, collator, clock] {
+        Pass p{engine->snapshot(), clock->wallNow()};
+        sortForDisplay(p.list, *collator);
+        return p;
     });
-    processes.send(std::move(list));
-    lastRefresh.set(clock_.wallNow());
+    processes.send(std::move(pass.list));
+    // The list's age is that of its read, also when it comes back late.
+    lastRefresh.set(pass.readAt);
     isLoading.set(false);
 }
 

@@ -33,6 +33,7 @@ class ProcessManager {
     // then in the kernel's order. Empty until the first pass and after a pass that could not read the table.
     Published<std::vector<ProcessSnapshot>> processes;
     Published<bool> isLoading{false};
+    // When the list shown was read.
     Published<std::optional<WallTime>> lastRefresh;
 
     // One pass, published when it is done. Calls may overlap (the page, the context menu and

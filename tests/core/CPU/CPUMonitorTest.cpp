@@ -88,7 +88,9 @@ TEST(CPUMonitor, PublishesFromTheSecondRefreshOnTheSimulatedChip) {
     EXPECT_TRUE(s->pCoreCurrentFrequencyMHz && s->eCoreCurrentFrequencyMHz) << "the simulated chip's cluster clocks";
 }
 
-TEST(CPUMonitor, KernelFailuresKeepThePreviousReadingAndSnapshot) {
+// A failed read is no reading: the usage is unknown until a read works, and the next good read
+// is compared with the last good one.
+TEST(CPUMonitor, KernelFailuresGiveNoReadingAndKeepTheSnapshot) {
     TestRuntime v;
     ScriptedHost host;
     CPUMonitor monitor(v.rt, host, twoCores());
@@ -97,17 +99,17 @@ TEST(CPUMonitor, KernelFailuresKeepThePreviousReadingAndSnapshot) {
     host.ticks = {50, 0, 50, 0, 0, 0, 100, 0};
     v.finish(monitor.refresh());
     ASSERT_TRUE(monitor.latest.value());
-    auto before = *monitor.latest.value();
 
     host.result = 5;
     v.finish(monitor.refresh());
     EXPECT_TRUE(v.logSink->contains("host_processor_info failed: kr=5"));
+    EXPECT_FALSE(monitor.latest.value());
     host.result = kKernSuccess;
     host.cpus = 8;
     host.ticks.assign(31, 0);
     v.finish(monitor.refresh());
     EXPECT_TRUE(v.logSink->contains("host_processor_info returned implausible counts: cpus=8, entries=31"));
-    EXPECT_EQ(monitor.latest.value(), before);
+    EXPECT_FALSE(monitor.latest.value());
     for (auto& r : v.logSink->records()) {
         if (r.message.starts_with("host_processor_info") && r.message.find("recovered") == std::string::npos) {
             EXPECT_EQ(r.level, LogLevel::error);
@@ -185,11 +187,10 @@ TEST(CPUMonitor, MergesClusterClocksWhenASourceExists) {
     v.finish(monitor.refresh());
     EXPECT_FALSE(monitor.latest.value()->pCoreCurrentFrequencyMHz);
     EXPECT_FALSE(monitor.latest.value()->eCoreCurrentFrequencyMHz);
-    auto before = monitor.latest.value();
 
     host.result = 5;
     v.finish(monitor.refresh());
-    EXPECT_EQ(monitor.latest.value(), before) << "usage failed: clocks alone are not published";
+    EXPECT_FALSE(monitor.latest.value()) << "usage failed: unknown, and clocks alone are not published";
     EXPECT_EQ(c->taken, 4) << "the clock engine was still sampled";
 }
 

@@ -244,3 +244,71 @@ TEST_F(LinuxCPUMonitor, ACPUThatLeavesOrReturnsNeverGivesAValueFromAMissingRow) 
     EXPECT_EQ(monitor->latest.value()->perCoreUsage, std::vector<double>(8, 0.25));
     EXPECT_EQ(monitor->layout()->pCoreCount, 8);
 }
+
+// A /proc/stat whose rows and the online CPUs disagree (a container's narrowed view) takes the
+// layout again, says so, and measures the rows it has rather than stopping; when the rows and
+// the CPUs agree again, the machine's own layout comes back.
+TEST_F(LinuxCPUMonitor, RowsThatDisagreeWithTheOnlineCPUsTakeTheLayoutAgainAndTheUsageGoesOn) {
+    load("sysroot-vm-hotplug");  // 8 CPUs online
+    ASSERT_EQ(monitor->layout()->pCoreCount, 8);
+    unsigned busy = 0;
+    auto tick = [&](int rows) {
+        busy += 50;
+        std::string text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+        for (int cpu = 0; cpu < rows; ++cpu) text += fmt::format("cpu{} {} 0 0 {} 0 0 0 0 0 0\n", cpu, busy, busy);
+        root->write("/proc/stat", text + "intr 1 2 3\n");
+        v.clock.advance(std::chrono::seconds(1));
+        v.finish(monitor->refresh());
+    };
+    const std::string stat = (root->path / "proc/stat").string();
+    tick(4);
+    tick(4);
+    EXPECT_TRUE(v.logSink->contains(stat + " has 4 CPU rows and the layout 8 CPUs: taking the layout again"));
+    EXPECT_TRUE(
+        v.logSink->contains("The layout still has 8 CPUs: measuring the 4 rows of " + stat + " as one cluster"));
+    ASSERT_TRUE(monitor->latest.value());
+    EXPECT_EQ(monitor->latest.value()->perCoreUsage, std::vector<double>(4, 0.5));
+    EXPECT_EQ(monitor->layout()->pCoreCount, 4);
+
+    tick(8);  // other CPUs: the layout is read again, and this interval gives nothing
+    tick(8);
+    EXPECT_EQ(monitor->latest.value()->perCoreUsage, std::vector<double>(8, 0.5));
+    EXPECT_EQ(monitor->layout()->pCoreCount, 8);
+}
+
+// A /proc/stat the kernel answers with EIO is named with its error, shows no usage while it
+// fails, and its recovery is logged.
+TEST_F(LinuxCPUMonitor, AFailedReadOfProcStatNamesTheFileAndTheErrorAndShowsNoUsage) {
+    load("sysroot-vm-hotplug");
+    const auto stat = root->path / "proc/stat";
+    auto refresh = [&] {
+        v.clock.advance(std::chrono::seconds(1));
+        v.finish(monitor->refresh());
+    };
+    unsigned busy = 0;
+    auto write = [&] {
+        busy += 10;
+        std::string text = "cpu  1 2 3 4 5 6 7 8 0 0\n";
+        for (int cpu = 0; cpu < 8; ++cpu) text += fmt::format("cpu{} {} 0 0 {} 0 0 0 0 0 0\n", cpu, busy, busy);
+        root->write("/proc/stat", text);
+    };
+    write();
+    refresh();
+    write();
+    refresh();
+    ASSERT_TRUE(monitor->latest.value());
+
+    // Reading the test's own memory from address 0 is a read the kernel answers with EIO.
+    std::filesystem::remove(stat);
+    std::filesystem::create_symlink("/proc/self/mem", stat);
+    refresh();
+    EXPECT_TRUE(v.logSink->contains("Could not read " + stat.string() + ": Input/output error"));
+    EXPECT_FALSE(v.logSink->contains("kr="));
+    EXPECT_FALSE(monitor->latest.value()) << "unknown, not the last figure";
+
+    std::filesystem::remove(stat);
+    write();
+    refresh();
+    ASSERT_TRUE(monitor->latest.value());
+    EXPECT_TRUE(v.logSink->contains(stat.string() + " recovered after 1 failure in 1 s"));
+}

@@ -2,6 +2,7 @@
 
 #include "core/MonitorTestSupport.h"
 #include "platform/linux/LinuxMemoryPressureSource.h"
+#include "support/DeferredWorkerPool.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -83,16 +84,116 @@ TEST_F(CoordinatorTest, ModeChangesRestartOrStopTheLoop) {
     EXPECT_EQ(cpuReads(), 4);
 }
 
-TEST_F(CoordinatorTest, TwoStartsInARowGiveTwoImmediateTicks) {
+// A loop cancelled before its first tick ticks not at all: two starts in a row tick once.
+TEST_F(CoordinatorTest, TwoStartsInARowGiveOneImmediateTick) {
     make();
     power().setOnBattery(true);
     coordinator->setPollingMode(Mode::batterySaver);  // starts the loop
     coordinator->start();                             // and the controller starts it again
     exec.runUntilIdle();
-    EXPECT_EQ(cpuReads(), 2);
+    EXPECT_EQ(cpuReads(), 1);
     // Only the second loop goes on.
     exec.advance(2s);
-    EXPECT_EQ(cpuReads(), 3);
+    EXPECT_EQ(cpuReads(), 2);
+    coordinator->cancelRefreshTask();
+    exec.advance(10s);
+    EXPECT_EQ(cpuReads(), 2);
+}
+
+namespace {
+
+// A coordinator over the simulated Mac whose workers run only when the test says.
+struct DeferredCoordinator {
+    ManualClock clock;
+    ManualExecutor exec{clock};
+    vtl::testing::DeferredWorkerPool pool;
+    Log log{std::make_shared<MemoryLogSink>()};
+    Runtime rt{exec, clock, pool, log};
+    Localization localization{[] { return std::vector<std::string>{"en"}; }};
+    std::unique_ptr<Platform> platform = makeSimulatedMac(rt, std::make_unique<MemoryUserDefaults>());
+    vtl::testing::CountingHostStatistics* host = nullptr;
+    std::unique_ptr<MetricsCoordinator> coordinator;
+
+    DeferredCoordinator() {
+        platform->isTestHost = true;
+        auto counting = std::make_unique<vtl::testing::CountingHostStatistics>(std::move(platform->host));
+        host = counting.get();
+        platform->host = std::move(counting);
+        coordinator = makeMetricsCoordinator(rt, *platform, localization);
+        settle();  // the core layout, read on a worker, is back
+    }
+    ~DeferredCoordinator() {
+        coordinator->cancelRefreshTask();
+        settle();
+        coordinator.reset();
+        exec.runUntilIdle();
+    }
+    // Runs the workers and the main thread until neither has anything left.
+    void settle() {
+        while (pool.runAll() + exec.runUntilIdle() > 0) {}
+    }
+};
+
+}  // namespace
+
+// Ticks never overlap: a loop restarted during a tick, and a refresh the user asks for then,
+// begin the next tick only once the running one has ended, and share it; the workers run only
+// when the test says, so the first tick stays under way for as long as the test wants.
+TEST(CoordinatorTicks, ATickAskedForDuringAnotherBeginsWhenItEndsAndIsShared) {
+    DeferredCoordinator d;
+    auto& coordinator = d.coordinator;
+    auto& pool = d.pool;
+    auto& exec = d.exec;
+    ASSERT_TRUE(coordinator->cpu().engine());
+
+    coordinator->start();
+    exec.runUntilIdle();
+    ASSERT_TRUE(coordinator->isTicking());
+    const std::size_t firstTicksWork = pool.pending();
+    ASSERT_GT(firstTicksWork, 0u);
+
+    d.clock.advance(100ms);
+    coordinator->start();
+    auto asked = coordinator->refreshAll();
+    exec.runUntilIdle();
+    EXPECT_EQ(pool.pending(), firstTicksWork) << "no second tick began";
+    EXPECT_FALSE(asked.isDone());
+
+    // The first tick's samples come back and it ends; the next begins, once for both.
+    pool.runAll();
+    exec.runUntilIdle();
+    EXPECT_EQ(d.host->cpuReads, 1);
+    EXPECT_TRUE(coordinator->isTicking());
+    EXPECT_GT(pool.pending(), 0u);
+    d.settle();
+    EXPECT_TRUE(asked.isDone());
+    EXPECT_EQ(d.host->cpuReads, 2);
+
+    // Only the restarted loop goes on, at its pace from its own tick.
+    exec.advance(1s);
+    d.settle();
+    EXPECT_EQ(d.host->cpuReads, 3);
+}
+
+// The power source is read once at a time: a read that hangs holds one worker, and a question
+// asked while it is out is answered by a read begun after it.
+TEST(CoordinatorTicks, ThePowerSourceIsReadOnceAtATime) {
+    DeferredCoordinator d;
+    auto& power = dynamic_cast<SimulatedPowerState&>(*d.platform->powerState);
+    std::vector<bool> answers;
+    auto ask = [&] { d.coordinator->checkOnBattery([&](bool b) { answers.push_back(b); }); };
+    ask();
+    EXPECT_EQ(d.pool.pending(), 1u);
+    d.pool.runAll();  // read, its answer not yet back
+    power.setOnBattery(true);
+    ask();
+    ask();
+    EXPECT_EQ(d.pool.pending(), 0u) << "no second read while one is out";
+    d.exec.runUntilIdle();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(d.pool.pending(), 1u) << "the later questions' read";
+    d.settle();
+    EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
 }
 
 TEST_F(CoordinatorTest, SleepSuspendsAndWakeReturnsToBackgroundEvenOnBattery) {

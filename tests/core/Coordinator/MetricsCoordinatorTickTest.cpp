@@ -93,7 +93,7 @@ TEST_F(CoordinatorTest, ActiveTickSamplesCpuGpuAndMemoryConcurrently) {
     make(quietPreferences());
     coordinator->setPollingMode(Mode::active);
     coordinator->cancelRefreshTask();
-    exec.runUntilIdle();
+    tick();
     // A second later: the CPU has counted ticks since the first sample.
     clock.advance(1s);
     const int before = cpuReads();
@@ -260,7 +260,7 @@ TEST_F(CoordinatorTest, WallClockSetBackwardsDoesNotStallTheProcessList) {
     make();
     coordinator->setPollingMode(Mode::active);
     coordinator->cancelRefreshTask();
-    exec.runUntilIdle();
+    tick();
     const auto first = coordinator->lastProcessRefresh();
     ASSERT_TRUE(first);
     clock.setWall(*first - std::chrono::hours(2));
@@ -277,26 +277,26 @@ TEST_F(CoordinatorTest, HistoriesGrowOnlyFromTicksThatBeganActive) {
 
     coordinator->setPollingMode(Mode::active);
     coordinator->cancelRefreshTask();
-    exec.runUntilIdle();
+    tick();
     ASSERT_EQ(memory.value().size(), 1u);
 
-    // Began active, finishes after the popover closed: appends.
+    // Began active, finishes after the popover closed: appends. The background loop, cancelled
+    // before its first tick, ticks not at all.
     clock.advance(1s);
     auto t = coordinator->refreshAll();
     coordinator->setPollingMode(Mode::background);
     coordinator->cancelRefreshTask();
     exec.runUntilIdle();
     ASSERT_TRUE(t.isDone());
-    // The cancelled background loop still ran its first tick, which appended nothing.
     EXPECT_EQ(memory.value().size(), 2u);
 
     // Began in background, finishes after the popover opened: appends nothing; the active
-    // loop's own first tick appends one point.
+    // loop's own first tick, which begins once that one has ended, appends one point.
     clock.advance(1s);
     auto u = coordinator->refreshAll();
     coordinator->setPollingMode(Mode::active);
-    coordinator->cancelRefreshTask();
     exec.runUntilIdle();
+    coordinator->cancelRefreshTask();
     ASSERT_TRUE(u.isDone());
     EXPECT_EQ(memory.value().size(), 3u);
     EXPECT_EQ(coordinator->gpuHistory().value().size(), 3u);
@@ -355,7 +355,7 @@ TEST_F(CoordinatorTest, ATickWithoutANewCPUReadingAddsNoCPUPoint) {
     make();
     coordinator->setPollingMode(Mode::active);
     coordinator->cancelRefreshTask();
-    exec.runUntilIdle();
+    tick();
     clock.advance(1s);
     tick();
     const auto points = coordinator->cpuHistory().value();

@@ -57,6 +57,7 @@ std::size_t errorLines(const MemoryLogSink& sink, std::string_view text) {
 TEST(ReadFaultLog, AFileThatKeepsFailingIsLoggedOnceThenCountedThenItsRecovery) {
     testing::TestRuntime v;
     monitortest::TempRoot root(std::filesystem::path(VTL_FIXTURES) / "sysroot-uniform");
+    root.write("/proc/diskstats", "");  // a machine without disks: no failure of its own
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     auto platform = makeLinuxPlatform(v.rt, root.path, std::make_unique<MemoryUserDefaults>());
     platform->isTestHost = true;

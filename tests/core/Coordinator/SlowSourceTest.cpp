@@ -4,15 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
-#include "platform/HostStatistics.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/sim/SimulatedThermalStateSource.h"
+#include "support/Gate.h"
 #include "support/WaitFor.h"
 
 namespace vtl {
@@ -21,111 +19,85 @@ namespace {
 using namespace std::chrono_literals;
 using Mode = MetricsCoordinator::PollingMode;
 
-// A thermal-state source whose reads wait at a gate, as a file behind a hung bus would. The
-// gate opens by itself after a while of real time, so that a failing test ends.
+using testing::Gate;
+using testing::GatedHost;
+using testing::GatedNetwork;
+
 class GatedThermalSource final : public ThermalStateSource {
   public:
+    explicit GatedThermalSource(const Gate& gate) : gate_(gate) {}
     int thermalState() const override {
-        ++reads;
-        std::unique_lock lock(mutex_);
-        ++waiting;
-        cv_.wait_for(lock, 30s, [&] { return open_; });
-        --waiting;
+        gate_.pass();
         return state;
     }
     Cancellable observeThermalStateChange(std::function<void()>) override { return Cancellable(); }
-
-    void setOpen(bool open) {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = open;
-        }
-        cv_.notify_all();
-    }
-    mutable std::atomic<int> reads{0};
-    mutable std::atomic<std::size_t> waiting{0};
     std::atomic<int> state{1};
 
   private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
-    bool open_ = true;
-};
-
-// The kernel's host counters with the per-CPU load read waiting at a gate: the CPU engine's
-// read blocks on its worker.
-class GatedHost final : public HostStatistics {
-  public:
-    explicit GatedHost(std::unique_ptr<HostStatistics> inner) : inner_(std::move(inner)) {}
-    KernReturn processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) override {
-        ++reads;
-        {
-            std::unique_lock lock(mutex_);
-            ++waiting;
-            cv_.wait_for(lock, 30s, [&] { return open_; });
-            --waiting;
-        }
-        return inner_->processorLoadInfo(cpuCount, info);
-    }
-    KernReturn vmStatistics64(VMStatistics64& out) override { return inner_->vmStatistics64(out); }
-    KernReturn pageSize(std::uint64_t& out) override { return inner_->pageSize(out); }
-
-    void setOpen(bool open) {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = open;
-        }
-        cv_.notify_all();
-    }
-    std::atomic<int> reads{0};
-    std::atomic<std::size_t> waiting{0};
-
-  private:
-    std::unique_ptr<HostStatistics> inner_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = true;
+    const Gate& gate_;
 };
 
 struct SlowSourceTest : ::testing::Test {
     ManualClock clock;
     ManualExecutor exec{clock};
-    ThreadWorkerPool pool{2};
+    // The application's workers: its two threads and the spares for jobs that are held.
+    ThreadWorkerPool pool{2, MetricsCoordinator::workerSpares(clock)};
     Log log{std::make_shared<MemoryLogSink>()};
     Runtime rt{exec, clock, pool, log};
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     std::unique_ptr<Platform> platform;
+    Gate thermalGate, cpuGate, memoryGate, diskGate, networkGate;
+    const Gate* gates[5] = {&thermalGate, &cpuGate, &memoryGate, &diskGate, &networkGate};
     GatedThermalSource* thermal = nullptr;
-    GatedHost* host = nullptr;
     std::unique_ptr<MetricsCoordinator> coordinator;
-    int cpuReadings = 0;
-    Cancellable cpuCounter;
+    int cpuReadings = 0, memoryReadings = 0, diskReadings = 0;
+    CancellableSet counters;
 
     void SetUp() override {
         platform = makeSimulatedMac(rt, std::make_unique<MemoryUserDefaults>());
         platform->isTestHost = true;
-        auto gated = std::make_unique<GatedThermalSource>();
+        auto gated = std::make_unique<GatedThermalSource>(thermalGate);
         thermal = gated.get();
         platform->thermal = std::move(gated);
-        auto gatedHost = std::make_unique<GatedHost>(std::move(platform->host));
-        host = gatedHost.get();
-        platform->host = std::move(gatedHost);
+        platform->host = std::make_unique<GatedHost>(std::move(platform->host), cpuGate, memoryGate);
+        platform->network = std::make_unique<GatedNetwork>(std::move(platform->network), networkGate);
+        // A second provider of the disks, asked in the same read of /proc/diskstats.
+        platform->registry->addClass("IOBlockStorageDriver", [this] {
+            diskGate.pass();
+            return std::vector<RegistryEntry>{};
+        });
         coordinator = makeMetricsCoordinator(rt, *platform, localization);
+        // The active mode's needs without its loop: the test ticks itself.
         coordinator->setPollingMode(Mode::active);
         coordinator->cancelRefreshTask();
-        cpuCounter = coordinator->cpu().latest.subscribe([this](const auto&) { ++cpuReadings; });
+        counters.add(coordinator->cpu().latest.subscribe([this](const auto&) { ++cpuReadings; }));
+        counters.add(coordinator->memory().latest.subscribe([this](const auto&) { ++memoryReadings; }));
+        counters.add(coordinator->diskIO().latest.subscribe([this](const auto&) { ++diskReadings; }));
         // The CPU engine is made once the core layout, read on a worker, is back: until then a
         // tick reads no CPU counters, and the counts below would start a tick late.
-        ASSERT_TRUE(runUntil([&] { return coordinator->cpu().engine() != nullptr; }));
+        ASSERT_TRUE(runUntil([&] { return coordinator->cpu().engine() != nullptr && settled(); }));
     }
     void TearDown() override {
         // The monitors outlive their reads.
-        thermal->setOpen(true);
-        host->setOpen(true);
-        pool.waitIdle();
-        exec.runUntilIdle();
-        cpuCounter.cancel();
+        for (const Gate* g : gates) const_cast<Gate*>(g)->setOpen(true);
+        EXPECT_TRUE(runUntil([&] { return settled(); }));
+        counters = CancellableSet();
         coordinator.reset();
+    }
+
+    std::size_t waitingAtGates() const {
+        std::size_t n = 0;
+        for (const Gate* g : gates) n += g->waiting;
+        return n;
+    }
+    // No work on the workers and none for the main thread.
+    bool settled() { return pool.outstanding() == 0 && exec.runUntilIdle() == 0; }
+    // The same while reads wait at closed gates: what runs is at a gate, and what is queued
+    // waits for a spare (every thread is at a gate).
+    bool quiet() {
+        const auto load = pool.load();
+        return load.running == waitingAtGates() && (load.queued == 0 || load.running == load.threads) &&
+               exec.runUntilIdle() == 0;
     }
 
     // Runs the virtual main thread until `done` holds, for at most ten seconds of real time.
@@ -137,15 +109,11 @@ struct SlowSourceTest : ::testing::Test {
     }
 
     // One tick, a second after the previous one. Every read that can return does so in real
-    // time; the tick's wait for the one that cannot ends in virtual time.
+    // time; the tick's wait for those that cannot ends in virtual time.
     bool tick() {
         clock.advance(1s);
         auto t = coordinator->refreshAll();
-        if (!runUntil([&] {
-                return t.isDone() ||
-                       (pool.outstanding() == thermal->waiting + host->waiting && exec.runUntilIdle() == 0);
-            }))
-            return false;
+        if (!runUntil([&] { return t.isDone() || quiet(); })) return false;
         if (!t.isDone()) exec.advance(MetricsCoordinator::kSampleWait);
         return runUntil([&] { return t.isDone(); });
     }
@@ -154,13 +122,13 @@ struct SlowSourceTest : ::testing::Test {
 TEST_F(SlowSourceTest, ABlockedReadIsSkippedAndMarkedOldWhileTheOthersGoOn) {
     ASSERT_TRUE(tick());
     ASSERT_TRUE(tick());
-    const int readsBefore = thermal->reads;
+    const int readsBefore = thermalGate.reads;
     const auto thermalBefore = coordinator->thermal().latest.value();
 
     // The read blocks on its worker; the tick ends after its bounded wait.
-    thermal->setOpen(false);
+    thermalGate.setOpen(false);
     ASSERT_TRUE(tick());
-    EXPECT_EQ(thermal->reads, readsBefore + 1);
+    EXPECT_EQ(thermalGate.reads, readsBefore + 1);
     EXPECT_EQ(coordinator->thermal().latest.value(), thermalBefore);
     EXPECT_FALSE(coordinator->thermal().isStale().value());
 
@@ -168,72 +136,122 @@ TEST_F(SlowSourceTest, ABlockedReadIsSkippedAndMarkedOldWhileTheOthersGoOn) {
     const int cpuBefore = cpuReadings;
     ASSERT_TRUE(tick());
     ASSERT_TRUE(tick());
-    EXPECT_EQ(thermal->reads, readsBefore + 1);
+    EXPECT_EQ(thermalGate.reads, readsBefore + 1);
     EXPECT_TRUE(coordinator->thermal().isStale().value());
     EXPECT_EQ(cpuReadings, cpuBefore + 2);
 
     // The read returns: its reading is published and no longer old; the next tick reads again.
     EXPECT_EQ(coordinator->thermal().latest.value().level, ThermalStats::Level::fair);
     thermal->state = 3;
-    thermal->setOpen(true);
+    thermalGate.setOpen(true);
     ASSERT_TRUE(runUntil([&] { return !coordinator->thermal().isStale().value(); }));
     EXPECT_EQ(coordinator->thermal().latest.value().level, ThermalStats::Level::critical);
     ASSERT_TRUE(tick());
-    EXPECT_EQ(thermal->reads, readsBefore + 2);
+    EXPECT_EQ(thermalGate.reads, readsBefore + 2);
 }
 
 // The CPU engine takes one sample at a time: while its read is out, ticks do not queue more
 // samples behind it, and the other sources keep their pace.
 TEST_F(SlowSourceTest, ABlockedEngineSampleIsNotAskedForAgain) {
     ASSERT_TRUE(tick());
-    const int readsBefore = host->reads;
+    const int readsBefore = cpuGate.reads;
     const int cpuBefore = cpuReadings;
-    const int thermalBefore = thermal->reads;
+    const int thermalBefore = thermalGate.reads;
 
-    host->setOpen(false);
+    cpuGate.setOpen(false);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick());
-    EXPECT_EQ(host->reads, readsBefore + 1);
+    EXPECT_EQ(cpuGate.reads, readsBefore + 1);
     EXPECT_EQ(cpuReadings, cpuBefore);
-    EXPECT_EQ(thermal->reads, thermalBefore + 3);
+    EXPECT_EQ(thermalGate.reads, thermalBefore + 3);
 
     // The read returns and publishes; nothing was queued behind it.
-    host->setOpen(true);
-    ASSERT_TRUE(runUntil([&] { return cpuReadings == cpuBefore + 1; }));
-    pool.waitIdle();
-    exec.runUntilIdle();
-    EXPECT_EQ(host->reads, readsBefore + 1);
+    cpuGate.setOpen(true);
+    ASSERT_TRUE(runUntil([&] { return cpuReadings == cpuBefore + 1 && settled(); }));
+    EXPECT_EQ(cpuGate.reads, readsBefore + 1);
     ASSERT_TRUE(tick());
-    EXPECT_EQ(host->reads, readsBefore + 2);
+    EXPECT_EQ(cpuGate.reads, readsBefore + 2);
 }
 
-// The kernel's own files share one job: while it is out, the disk counters read in it are
-// marked old like any overdue read, no second job is queued behind it, and the reads that run
-// apart keep their pace.
-TEST_F(SlowSourceTest, ABlockedKernelFilesJobMarksTheDiskOldAndIsNotAskedForAgain) {
-    ASSERT_TRUE(tick());
-    const int readsBefore = host->reads;
-    const int thermalBefore = thermal->reads;
-    ASSERT_TRUE(coordinator->diskIO().latest.value());
-    const auto diskBefore = coordinator->diskIO().latest.value()->timestamp;
+// The kernel's own files share one job, but a read that hangs holds its own source only:
+// later ticks publish what the job read before it, take over what it has not begun, and do not
+// ask for the hung one again; the disk's reading is marked old like any overdue read. The
+// first tick of a hang publishes none of them, as its job is held.
+TEST_F(SlowSourceTest, AHungKernelFileHoldsItsOwnSourceOnly) {
+    struct Case {
+        const char* name;
+        Gate SlowSourceTest::*gate;
+        int cpu, memory, disk;  // readings published by three ticks of the hang
+    };
+    const Case cases[] = {
+        {"/proc/stat", &SlowSourceTest::cpuGate, 0, 2, 2},
+        {"/proc/meminfo", &SlowSourceTest::memoryGate, 3, 0, 2},
+        {"/proc/diskstats", &SlowSourceTest::diskGate, 3, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate& gate = this->*c.gate;
+        ASSERT_TRUE(tick());
+        const int reads = gate.reads, cpu = cpuReadings, memory = memoryReadings, disk = diskReadings;
+        gate.setOpen(false);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick());
+        EXPECT_EQ(gate.reads, reads + 1);
+        EXPECT_EQ(cpuReadings - cpu, c.cpu);
+        EXPECT_EQ(memoryReadings - memory, c.memory);
+        EXPECT_EQ(diskReadings - disk, c.disk);
+        EXPECT_EQ(coordinator->diskIO().isStale().value(), c.gate == &SlowSourceTest::diskGate);
 
-    host->setOpen(false);
-    ASSERT_TRUE(tick());
-    EXPECT_FALSE(coordinator->diskIO().isStale().value());
-    ASSERT_TRUE(tick());
-    ASSERT_TRUE(tick());
-    EXPECT_TRUE(coordinator->diskIO().isStale().value());
-    EXPECT_EQ(coordinator->diskIO().latest.value()->timestamp, diskBefore);
-    EXPECT_EQ(host->reads, readsBefore + 1);
-    EXPECT_EQ(thermal->reads, thermalBefore + 3);
+        // The read comes back and publishes; the next tick reads every file again.
+        gate.setOpen(true);
+        ASSERT_TRUE(runUntil([&] { return settled(); }));
+        EXPECT_EQ(cpuReadings - cpu, c.cpu + (c.cpu == 0));
+        EXPECT_EQ(memoryReadings - memory, c.memory + (c.memory == 0));
+        EXPECT_EQ(diskReadings - disk, c.disk + (c.disk == 0));
+        EXPECT_FALSE(coordinator->diskIO().isStale().value());
+        ASSERT_TRUE(tick());
+        EXPECT_EQ(gate.reads, reads + 2);
+    }
+}
 
-    // The job comes back: the disk reading is new and no longer old; the next tick reads again.
-    host->setOpen(true);
-    ASSERT_TRUE(runUntil([&] { return !coordinator->diskIO().isStale().value(); }));
-    EXPECT_NE(coordinator->diskIO().latest.value()->timestamp, diskBefore);
-    pool.waitIdle();
-    exec.runUntilIdle();
+// Two reads that hang (the CPU counters of /proc/stat and an interface's byte counters, as two
+// hung drivers would) hold a worker each and nothing else: the process list and the hog
+// detector it feeds, and the strip's other readings keep their pace, and the workers stay
+// within their spares.
+TEST_F(SlowSourceTest, TwoHungReadsHoldOnlyTheirOwnSources) {
+    coordinator->preferences.modify([](DisplayPreferences& p) { p.hogDetectorEnabled = true; });
+    // Every process of this user counts once seen twice, five seconds apart.
+    coordinator->hogDetector().configuration.set({0.0, 5.0, 1800.0});
     ASSERT_TRUE(tick());
-    EXPECT_EQ(host->reads, readsBefore + 2);
+    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    const WallTime start = clock.wallNow();
+    const int thermalReads = thermalGate.reads, cpuReads = cpuGate.reads, networkReads = networkGate.reads;
+    const int memory = memoryReadings, disk = diskReadings;
+    cpuGate.setOpen(false);
+    networkGate.setOpen(false);
+
+    // When the list shown was read, in seconds from the start.
+    std::vector<double> listAt;
+    auto noteList = [&] {
+        const auto& at = coordinator->processes().lastRefresh.value();
+        if (at && (listAt.empty() || listAt.back() != toSeconds(*at - start))) listAt.push_back(toSeconds(*at - start));
+    };
+    noteList();
+    for (int i = 1; i <= 12; ++i) {
+        ASSERT_TRUE(tick());
+        // A pass of the list runs on a worker; the tick does not wait for it.
+        ASSERT_TRUE(runUntil([&] { return quiet(); }));
+        noteList();
+    }
+    // Every five seconds; a tick starts the pass once it stops waiting for its samples.
+    const double wait = toSeconds(MetricsCoordinator::kSampleWait);
+    EXPECT_EQ(listAt, (std::vector<double>{0, 5 + wait, 10 + wait}));
+    EXPECT_FALSE(coordinator->hogDetector().hogs.value().empty());
+    EXPECT_EQ(thermalGate.reads, thermalReads + 12);
+    EXPECT_EQ(memoryReadings - memory, 11);  // none in the first tick of the hang, its job held
+    EXPECT_EQ(diskReadings - disk, 11);
+    EXPECT_EQ(cpuGate.reads, cpuReads + 1);
+    EXPECT_EQ(networkGate.reads, networkReads + 1);
+    EXPECT_TRUE(coordinator->network().isStale().value());
+    EXPECT_EQ(pool.threadCount(), 4u) << "a spare for each read that hangs";
 }
 
 }  // namespace

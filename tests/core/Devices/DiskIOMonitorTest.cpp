@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "Services/Devices/DiskIOMonitor.h"
 #include "core/MonitorTestSupport.h"
@@ -103,7 +107,8 @@ TEST(DiskIOMonitor, ACounterThatWentBackwardsAddsNothingOnItsOwn) {
     EXPECT_DOUBLE_EQ(*r.writeIOPS, 0.0);
 }
 
-TEST(DiskIOMonitor, FailedOrEmptyRegistryGivesZeroRatesOnceThereWasAReading) {
+// No disks at all is a list read: nothing moved.
+TEST(DiskIOMonitor, AnEmptyListGivesZeroRatesOnceThereWasAReading) {
     DiskFixture f;
     f.drivers = {driver("a", "disk0", {1, 1, 1, 1})};
     f.refreshAfter(0);
@@ -184,10 +189,70 @@ TEST(LinuxBlockStorage, PhysicalDisksOnlyWithModelsAndByteCounts) {
     EXPECT_EQ(volumes[2].bsdDevice, "sr0");
 }
 
-TEST(LinuxBlockStorage, MissingOrMalformedDiskstatsGiveNoDrivers) {
-    LinuxBlockStorage missing(std::filesystem::path(VTL_FIXTURES) / "sysroot-does-not-exist");
-    EXPECT_TRUE(missing.drivers().empty());
+// A /proc/diskstats that cannot be read (the kernel answers EIO, the file is gone, a FIFO is
+// in its place) is no reading: the rates are unknown, never 0, the failure is logged with the
+// file and the error once, then counted, then its recovery; and the first good read after it
+// measures from the last good one.
+TEST(LinuxBlockStorage, AFailedReadIsAnUnknownReadingLoggedOnceThenCountedThenItsRecovery) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> breakIt;
+        const char* error;
+    };
+    const Case cases[] = {
+        // Reading the test's own memory from address 0 is a read the kernel answers with EIO.
+        {"EIO", [](const auto& file) { std::filesystem::create_symlink("/proc/self/mem", file); },
+         "Input/output error"},
+        {"vanished", [](const auto&) {}, "No such file or directory"},
+        {"FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitortest::TempRoot root(monitortest::fixture("sysroot-nvme"));
+        const auto file = root.path / "proc/diskstats";
+        const std::string good = [&] {
+            std::ifstream in(file);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        ProviderIORegistry registry;
+        LinuxBlockStorage::registerWith(registry, std::make_shared<LinuxBlockStorage>(root.path));
+        TestRuntime vr;
+        DiskIOMonitor monitor(vr.rt, registry);
+        auto refresh = [&] {
+            vr.clock.advance(std::chrono::seconds(1));
+            vr.finish(monitor.refresh());
+            return *monitor.latest.value();
+        };
+        refresh();
+        ASSERT_TRUE(refresh().bytesReadPerSecond);
 
+        std::filesystem::remove(file);
+        c.breakIt(file);
+        for (int i = 0; i < 90; ++i) {
+            const auto r = refresh();
+            ASSERT_FALSE(r.bytesReadPerSecond);
+            ASSERT_FALSE(r.bytesWrittenPerSecond);
+            ASSERT_FALSE(r.readIOPS);
+            ASSERT_TRUE(r.volumes.empty());
+        }
+        const std::string failure = fmt::format("Could not read the disk counters: {}: {}", file.string(), c.error);
+        std::vector<std::string> lines;
+        for (const auto& r : vr.logSink->records()) lines.push_back(r.message);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], failure);
+        EXPECT_TRUE(lines[1].starts_with("Disk counters still failing: 60 more times in the last 60 s")) << lines[1];
+
+        std::filesystem::remove(file);
+        root.write("/proc/diskstats", good);
+        const auto back = refresh();
+        EXPECT_TRUE(vr.logSink->contains("Disk counters recovered after 90 failures"));
+        // The counters stood still: over the 91 s since the last good read, nothing moved.
+        EXPECT_EQ(back.bytesReadPerSecond, 0.0);
+        EXPECT_EQ(back.volumes.size(), 3u);
+    }
+}
+
+TEST(LinuxBlockStorage, MalformedDiskstatsGiveNoDrivers) {
     auto root = std::filesystem::temp_directory_path() / ("vtl-diskstats-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "proc");
     std::filesystem::create_directories(root / "sys/block/vdb/device");

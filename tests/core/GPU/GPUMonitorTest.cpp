@@ -110,11 +110,19 @@ TEST(GPUMonitor, AvailabilityFollowsTheFirstRefreshAndLaterSuccesses) {
     r.entries = {accelerator("/gpu", stats({{"Device Utilization %", 10}}))};
     v.finish(monitor.refresh());
     EXPECT_TRUE(monitor.isAvailable.value());
+    // A failure after a success keeps the tile, whose figure is unknown (not the last one) until
+    // a read works again: logged once, then its recovery.
     r.entries.clear();
     v.finish(monitor.refresh());
-    EXPECT_TRUE(monitor.isAvailable.value()) << "a failure after a success changes nothing visible";
-    EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.1);
+    v.finish(monitor.refresh());
+    EXPECT_TRUE(monitor.isAvailable.value());
+    EXPECT_FALSE(monitor.latest.value());
     EXPECT_EQ(v.logSink->count("GPU PerformanceStatistics unavailable; disabling GPU tile"), 1u);
+    EXPECT_EQ(v.logSink->count("Could not read the GPU statistics"), 1u);
+    r.entries = {accelerator("/gpu", stats({{"Device Utilization %", 20}}))};
+    v.finish(monitor.refresh());
+    EXPECT_DOUBLE_EQ(monitor.latest.value()->deviceUtilization, 0.2);
+    EXPECT_TRUE(v.logSink->contains("GPU statistics recovered after 2 failures"));
 }
 
 TEST(GPUMonitor, SimulatedGPUAnswers) {

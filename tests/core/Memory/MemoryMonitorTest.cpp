@@ -49,6 +49,8 @@ TEST(MemoryMonitor, PageCountsBecomeByteCategories) {
     EXPECT_EQ(s->timestamp, m.v.clock.wallNow());
 }
 
+// A failed read is never a number: the memory is unknown while its counts cannot be read, and
+// the swap while its figures cannot.
 TEST(MemoryMonitor, FailuresOfTheSources) {
     SimMachine m;
     m.sysctl.erase("hw.memsize");
@@ -56,12 +58,10 @@ TEST(MemoryMonitor, FailuresOfTheSources) {
     m.v.finish(monitor.refresh());
     ASSERT_TRUE(monitor.latest.value());
     EXPECT_EQ(monitor.latest.value()->totalBytes, 0u) << "memory size unreadable at construction";
-    auto before = monitor.latest.value();
-
     m.host.setFailure(kKernSuccess, 5);
     m.v.finish(monitor.refresh());
     m.v.finish(monitor.refresh());
-    EXPECT_EQ(monitor.latest.value(), before);
+    EXPECT_FALSE(monitor.latest.value());
     EXPECT_EQ(m.v.logSink->count("host_statistics64 failed: kr=5"), 1u) << "the first failure; the next is counted";
 
     m.host.setFailure(kKernSuccess, kKernSuccess);
@@ -69,9 +69,8 @@ TEST(MemoryMonitor, FailuresOfTheSources) {
     m.v.clock.advance(std::chrono::seconds(1));
     m.v.finish(monitor.refresh());
     ASSERT_TRUE(monitor.latest.value());
-    EXPECT_NE(monitor.latest.value(), before);
-    EXPECT_EQ(monitor.latest.value()->swapTotalBytes, 0u);
-    EXPECT_EQ(monitor.latest.value()->swapUsedBytes, 0u);
+    EXPECT_FALSE(monitor.latest.value()->swapTotalBytes);
+    EXPECT_FALSE(monitor.latest.value()->swapUsedBytes);
     EXPECT_TRUE(m.v.logSink->contains("sysctl vm.swapusage failed: errno="));
     EXPECT_TRUE(m.v.logSink->contains("host_statistics64 recovered after 2 failures"));
     for (auto& r : m.v.logSink->records()) {

@@ -117,6 +117,34 @@ bool runUntil(ManualExecutor& exec, F done) {
 
 }  // namespace
 
+// A job that hangs holds its own thread only: once it has been busy past the limit, work handed
+// in gets a spare thread in its place, up to the most allowed; a spare leaves once a held job
+// is back and no work waits.
+TEST(ThreadWorkerPool, AJobBusyPastTheLimitHasASpareTakeItsPlace) {
+    ManualClock clock;
+    ThreadWorkerPool pool(2, ThreadWorkerPool::Spares{clock, 1s, 1});
+    Gate first, second;
+    pool.submit([&] { first.read(); });
+    pool.submit([&] { second.read(); });
+    auto yield = [] { std::this_thread::yield(); };
+    ASSERT_TRUE(vtl::testing::waitFor([&] { return first.reads == 1 && second.reads == 1; }, 10s, yield));
+
+    // Busy, not yet for long: the work waits for one of the pool's own threads.
+    std::atomic<int> ran{0};
+    pool.submit([&] { ++ran; });
+    EXPECT_EQ(pool.threadCount(), 2u);
+    // Both are held now; one spare, the most allowed, runs what waits.
+    clock.advance(1s);
+    pool.submit([&] { ++ran; });
+    EXPECT_EQ(pool.threadCount(), 3u);
+    ASSERT_TRUE(vtl::testing::waitFor([&] { return ran == 2; }, 10s, yield));
+
+    // The jobs are back: the held one's thread is one too many and leaves.
+    first.release();
+    second.release();
+    ASSERT_TRUE(vtl::testing::waitFor([&] { return pool.outstanding() == 0 && pool.threadCount() == 2u; }, 10s, yield));
+}
+
 // An owner may go away while its queue's worker is still inside an item: the queue waits for
 // that item, drops what has not started, and no worker touches it afterwards.
 TEST(SerialQueue, GoingAwayWaitsForTheItemInProgressAndDropsTheRest) {

@@ -332,6 +332,20 @@ TEST(TemperatureService, SmoothsAndFallsBackToHIDWithAFreshSmoother) {
     EXPECT_TRUE(service.smoother().samples.empty());
 }
 
+// Without sensors of the event system, an SMC whose keys stop answering leaves the temperatures
+// unknown, not at their last figures.
+TEST(TemperatureService, NoSourceAnsweringIsAnUnknownReading) {
+    Machine m(true);
+    m.platform.hid.reset();
+    TemperatureService service(m.vr.rt, m.platform);
+    m.vr.finish(service.refresh());
+    ASSERT_TRUE(service.latest.value());
+    for (const auto& k : service.smcBridge()->cpuKeys()) m.smc->setKeyFailing(k, true);
+    m.smc->setKeyFailing("B0AT", true);
+    m.vr.finish(service.refresh());
+    EXPECT_FALSE(service.latest.value());
+}
+
 TEST(TemperatureService, WithoutAnySourceStaysEmpty) {
     Machine m(false);
     m.platform.hid.reset();

@@ -502,7 +502,7 @@ void MemorySection::refreshSummary() {
         {L10n::Key::memory_compressed, m ? std::optional(m->compressedBytes) : std::nullopt},
         {L10n::Key::memory_inactive, m ? std::optional(m->inactiveBytes) : std::nullopt},
         {L10n::Key::memory_free, m ? std::optional(m->freeBytes) : std::nullopt},
-        {L10n::Key::memory_swap, m ? std::optional(m->swapUsedBytes) : std::nullopt},
+        {L10n::Key::memory_swap, m ? m->swapUsedBytes : std::nullopt},
     };
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         setText(cells_[i].label, localized(cells[i].first));

@@ -215,7 +215,7 @@ void OverviewTab::refreshNow() {
 
     setRow(memoryRow_, "Memory used", format::shortGigabytes(memory ? std::optional(memory->usedBytes) : std::nullopt));
     setRowTint(memoryRow_, "memorychip", memoryTint(memory));
-    setRow(swapRow_, "Swap", format::shortGigabytes(memory ? std::optional(memory->swapUsedBytes) : std::nullopt));
+    setRow(swapRow_, "Swap", format::shortGigabytes(memory ? memory->swapUsedBytes : std::nullopt));
     setRowTint(swapRow_, "arrow.triangle.swap", std::nullopt);
 }
 

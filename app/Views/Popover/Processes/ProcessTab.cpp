@@ -360,6 +360,7 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
 ProcessTab::~ProcessTab() {
     *alive_ = false;
     if (pause_) rt_.main.cancel(*pause_);
+    if (ageTick_) rt_.main.cancel(*ageTick_);
 }
 
 void ProcessTab::setSearch(const QString& text) { filter_->setText(text); }
@@ -383,6 +384,10 @@ void ProcessTab::hideEvent(QHideEvent* event) {
     if (pause_) {
         rt_.main.cancel(*pause_);
         pause_.reset();
+    }
+    if (ageTick_) {
+        rt_.main.cancel(*ageTick_);
+        ageTick_.reset();
     }
 }
 
@@ -435,15 +440,32 @@ void ProcessTab::redraw() {
                                       : QStringLiteral("Loading processes\u2026"));
     }
     counts_->setText(QStringLiteral("%1 of %2").arg(qulonglong(shown)).arg(qulonglong(all.size())));
-    if (const auto& when = manager.lastRefresh.value()) {
-        const auto age = std::chrono::duration_cast<std::chrono::seconds>(rt_.clock.wallNow() - *when);
-        updated_->setText(QStringLiteral("Updated ") + qs(agePhrase(age)));
-        updated_->show();
-    } else {
-        updated_->hide();
-    }
+    showAge();
     spinner_->setVisible(manager.isLoading.value());
     hogHost_->setVisible(coordinator_.preferences.value().hogDetectorEnabled);
+}
+
+void ProcessTab::showAge() {
+    const auto& when = coordinator_.processes().lastRefresh.value();
+    if (!when) {
+        updated_->hide();
+        return;
+    }
+    const auto sinceRead = rt_.clock.wallNow() - *when;
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(sinceRead);
+    updated_->setText(QStringLiteral("Updated ") + qs(agePhrase(age)));
+    updated_->show();
+    // The age grows while nothing else changes (a pass that does not come back): on screen,
+    // the label follows it from one whole second to the next.
+    if (!isVisible() || ageTick_) return;
+    const Duration untilNext = std::chrono::duration_cast<Duration>(age + std::chrono::seconds(1) - sinceRead);
+    std::weak_ptr<bool> weak = alive_;
+    ageTick_ = rt_.main.postAfter(untilNext, [this, weak] {
+        auto alive = weak.lock();
+        if (!alive || !*alive) return;
+        ageTick_.reset();
+        showAge();
+    });
 }
 
 void ProcessTab::requestRenice(const ProcessSnapshot& snapshot, std::int32_t nice) {

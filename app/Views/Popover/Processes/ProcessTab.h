@@ -113,6 +113,7 @@ class ProcessTab : public QWidget {
 
   private:
     void redraw();
+    void showAge();
     void startRefresh();
     void refreshFinished();
     void openRowMenu(const ProcessSnapshot& snapshot, const QPoint& globalPos);
@@ -147,6 +148,7 @@ class ProcessTab : public QWidget {
     bool refreshAgain_ = false;
     bool looping_ = false;
     std::optional<TimerId> pause_;
+    std::optional<TimerId> ageTick_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,0 +1,79 @@
+#pragma once
+// A read that waits at a gate, as a file behind a hung bus or driver would; tests that block a
+// source open every gate when they end, also when they fail.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/HostStatistics.h"
+#include "platform/NetworkInterfaces.h"
+
+namespace vtl::testing {
+
+class Gate {
+  public:
+    void pass() const {
+        ++reads;
+        std::unique_lock lock(mutex_);
+        // Only a read held at the gate counts as waiting: one passing an open gate is at work.
+        if (open_) return;
+        ++waiting;
+        cv_.wait(lock, [&] { return open_; });
+        --waiting;
+    }
+    void setOpen(bool open) {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = open;
+        }
+        cv_.notify_all();
+    }
+    mutable std::atomic<int> reads{0};
+    mutable std::atomic<std::size_t> waiting{0};
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool open_ = true;
+};
+
+// The kernel's host counters with the per-CPU load (/proc/stat) and the page counts
+// (/proc/meminfo) read through gates.
+class GatedHost final : public HostStatistics {
+  public:
+    GatedHost(std::unique_ptr<HostStatistics> inner, const Gate& cpu, const Gate& memory)
+        : inner_(std::move(inner)), cpu_(cpu), memory_(memory) {}
+    KernReturn processorLoadInfo(std::uint32_t& cpuCount, std::vector<std::uint32_t>& info) override {
+        cpu_.pass();
+        return inner_->processorLoadInfo(cpuCount, info);
+    }
+    KernReturn vmStatistics64(VMStatistics64& out) override {
+        memory_.pass();
+        return inner_->vmStatistics64(out);
+    }
+    KernReturn pageSize(std::uint64_t& out) override { return inner_->pageSize(out); }
+
+  private:
+    std::unique_ptr<HostStatistics> inner_;
+    const Gate& cpu_;
+    const Gate& memory_;
+};
+
+// The interfaces and their byte counters read through a gate.
+class GatedNetwork final : public NetworkInterfaces {
+  public:
+    GatedNetwork(std::unique_ptr<NetworkInterfaces> inner, const Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
+    InterfaceAddressList read() override {
+        gate_.pass();
+        return inner_->read();
+    }
+
+  private:
+    std::unique_ptr<NetworkInterfaces> inner_;
+    const Gate& gate_;
+};
+
+}  // namespace vtl::testing
