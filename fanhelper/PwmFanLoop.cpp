@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/SMCFanKeys.h"
+#include "shared/FanGiveUp.h"
 
 namespace vtl {
 
@@ -291,8 +292,7 @@ void PwmFanLoop::watch(TimePoint now, const std::set<int>& forced, std::vector<E
                     if (chipOf(other) != chip) continue;
                     events.push_back(Event{Event::Kind::neighbourStill, other,
                                            other == fan ? fmt::format("fan {} stands still while forced", fan)
-                                                        : fmt::format("fan {} stands still while fan {} is forced",
-                                                                      fan, other),
+                                                        : fangiveup::otherFanStill(fan, other),
                                            std::nullopt});
                 }
                 w = Watched{};

@@ -17,6 +17,7 @@
 #include "fanhelper/FanHelperService.h"
 #include "platform/SysctlProvider.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
+#include "shared/FanGiveUp.h"
 #include "support/TestRuntime.h"
 
 using namespace vtl;
@@ -356,7 +357,11 @@ TEST(PwmFanControl, AnotherFanOfTheChipStandingStillHandsTheForcedFanBack) {
     EXPECT_LE(b.clock.continuousNow() - seized, 12s);
     EXPECT_EQ(b.value("pwm1_enable"), "5");
     EXPECT_EQ(b.value("pwm3_enable"), "5");
-    EXPECT_FALSE(b.write("F0Md", 1).ok);
+    // Refused in the words the application reads for the fan that stood still.
+    const auto refused = b.write("F0Md", 1);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, fangiveup::refusal(0, fangiveup::otherFanStill(2, 0)));
+    EXPECT_EQ(fangiveup::fanThatStoodStill(refused.message.value_or("")), 2);
 }
 
 // A fan whose chip knows a few levels goes straight to the level nearest a target between two
