@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/SMCFanKeys.h"
+#include "shared/FanGiveUp.h"
 
 namespace vtl {
 
@@ -400,7 +401,7 @@ void FanHelperService::loopTick(std::uint64_t generation) {
 void FanHelperService::giveUpLocked(int fan, const std::string& why) {
     // Named twice in one round (it stood still and its chip's other fan too): handed back once.
     if (!forcedFans_.contains(fan)) return;
-    const std::string reason = "Fan " + std::to_string(fan) + " returned to automatic: " + why;
+    const std::string reason = fangiveup::refusal(fan, why);
     log_.error("{}", reason);
     givenUp_[fan] = reason;
     auto failure = smc_.writeByte(fmt::format("F{}Md", fan), 0);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/SMCFanKeys.h"
+#include "shared/FanGiveUp.h"
 
 namespace vtl {
 
@@ -162,12 +163,21 @@ HelperSMC::WriteOutcome PwmFanLoop::hold(int fan, double rpm, TimePoint) {
         if (f.measuring) return std::nullopt;
         // A fan with levels goes straight to the nearest one and stays there.
         f.levelCorrected = false;
-        if (auto level = nearestLevel(fan, f)) return setDuty(fan, f, *level);
-        // Straight to the duty the new target needs, keeping what the loop learnt on the old one.
+        if (auto level = nearestLevel(fan, f)) {
+            f.trialFrom.reset();
+            return setDuty(fan, f, *level);
+        }
+        // Straight to the duty the new target needs, keeping what the loop learnt on the old one;
+        // a fan on trial goes there once it has answered.
         Fan old = f;
         old.target = before;
-        const int learnt = f.duty - feedForward(old, std::nullopt);
-        return setDuty(fan, f, std::max(feedForward(f, std::nullopt) + learnt, std::max(f.minDuty, 1)));
+        const int learnt = f.trialFrom.value_or(f.duty) - feedForward(old, std::nullopt);
+        const int duty = std::max(feedForward(f, std::nullopt) + learnt, std::max(f.minDuty, 1));
+        if (f.trialFrom) {
+            f.trialFrom = std::clamp(duty, 0, kFullDuty);
+            return std::nullopt;
+        }
+        return setDuty(fan, f, duty);
     }
     Fan f;
     f.target = rpm;
@@ -282,8 +292,7 @@ void PwmFanLoop::watch(TimePoint now, const std::set<int>& forced, std::vector<E
                     if (chipOf(other) != chip) continue;
                     events.push_back(Event{Event::Kind::neighbourStill, other,
                                            other == fan ? fmt::format("fan {} stands still while forced", fan)
-                                                        : fmt::format("fan {} stands still while fan {} is forced",
-                                                                      fan, other),
+                                                        : fangiveup::otherFanStill(fan, other),
                                            std::nullopt});
                 }
                 w = Watched{};
@@ -362,6 +371,8 @@ std::optional<PwmFanLoop::Event> PwmFanLoop::nextLevelProbe(int fan, Fan& f, std
     auto failure = smc_.writeRPM(key(fan, "Mn"), *f.min);
     if (!failure) failure = smc_.writeRPM(key(fan, "Mx"), *f.max);
     if (failure) return Event{Event::Kind::writeFailed, fan, failure->text(), failure};
+    // It slowed from full duty to half: it follows its pwm.
+    f.answered = true;
     startHolding(fan, f, speed);
     if (auto dutyFailure = setDuty(fan, f, firstDuty(fan, f, speed)))
         return Event{Event::Kind::writeFailed, fan, dutyFailure->text(), dutyFailure};
@@ -418,7 +429,28 @@ std::optional<PwmFanLoop::Event> PwmFanLoop::holdStep(int fan, Fan& f, std::opti
     if (f.sinceChange.size() > 3) f.sinceChange.erase(f.sinceChange.begin());
     auto settledNow = settledAt(f.sinceChange, f.target);
     if (settledNow) curves_[fan].speeds[f.duty] = *settledNow;
-    if (auto event = followCheck(fan, f, settledNow)) return event;
+    if (auto event = followCheck(fan, f, rpm, settledNow)) return event;
+    if (f.trialFrom) {
+        // On trial: nothing else moves the duty until the fan answers or is given up.
+        if (!f.answered && !curves_[fan].levels) return std::nullopt;
+        const int back = *f.trialFrom;
+        f.trialFrom.reset();
+        if (auto failure = setDuty(fan, f, back)) return Event{Event::Kind::writeFailed, fan, failure->text(), failure};
+        return std::nullopt;
+    }
+    if (!f.answered && settledNow && !curves_[fan].levels) {
+        // Not seen to answer its duty since it was forced, and near its target the loop's own
+        // changes are small: moved by the span once, from where it settled, so that a fan
+        // another pwm turns is told within seconds. Up, where a fan turns surely; a fan that
+        // answers goes back at its first reading, before it gets there.
+        f.trialFrom = f.duty;
+        f.anchor = std::make_pair(f.duty, *settledNow);
+        f.notFollowing = 0;
+        const int trial = f.duty + kFollowSpan <= kFullDuty ? f.duty + kFollowSpan : f.duty - kFollowSpan;
+        if (auto failure = setDuty(fan, f, trial))
+            return Event{Event::Kind::writeFailed, fan, failure->text(), failure};
+        return std::nullopt;
+    }
     if (curves_[fan].levels) return levelStep(fan, f, settledNow);
     // Judged on where the fan is heading, not where it is: a lagging fan is not pushed twice.
     auto ahead = heading(f.sinceChange, f.target);
@@ -461,7 +493,13 @@ std::optional<PwmFanLoop::Event> PwmFanLoop::holdStep(int fan, Fan& f, std::opti
     return std::nullopt;
 }
 
-std::optional<PwmFanLoop::Event> PwmFanLoop::followCheck(int fan, Fan& f, std::optional<double> settled) {
+std::optional<PwmFanLoop::Event> PwmFanLoop::followCheck(int fan, Fan& f, double rpm, std::optional<double> settled) {
+    // The first answer counts as soon as it shows, settled or not: only a verdict against the
+    // fan waits for it to settle.
+    if (!f.answered && f.anchor && std::abs(f.duty - f.anchor->first) >= kFollowSpan &&
+        (rpm - f.anchor->second) * (f.duty > f.anchor->first ? 1 : -1) >=
+            std::max(kFollowShare * f.anchor->second, kFollowMinRPM))
+        f.answered = true;
     if (!settled) return std::nullopt;
     if (!f.anchor) {
         f.anchor = std::make_pair(f.duty, *settled);
@@ -477,6 +515,7 @@ std::optional<PwmFanLoop::Event> PwmFanLoop::followCheck(int fan, Fan& f, std::o
     if (moved >= std::max(kFollowShare * speed, kFollowMinRPM)) {
         f.anchor = std::make_pair(f.duty, *settled);
         f.notFollowing = 0;
+        f.answered = true;
         return std::nullopt;
     }
     if (++f.notFollowing < kFollowVerdicts) return std::nullopt;

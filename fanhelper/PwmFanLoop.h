@@ -5,7 +5,8 @@
 // measured first: full duty for its highest speed, then lower duties down to the lowest that
 // still turns it. A fan whose speed does not follow its duty (the board wires that pwm to
 // another fan), measured or not, is given up; so is a fan that stands still at a non-zero duty
-// for `stallAfter`. While any fan of a chip is forced, the chip's other fans are watched too:
+// for `stallAfter`. A fan not measured since it was forced is tried once where it first settles:
+// its duty moved up by a span for a reading, which a fan that follows answers at once. While any fan of a chip is forced, the chip's other fans are watched too:
 // one that stood still that long gives up the chip's forced fans, since a pwm of theirs may
 // drive it. A fan whose chip knows only a few levels (the duty reads back rounded to one of
 // them) is set at once to the level whose speed is nearest its target, and left there.
@@ -105,7 +106,11 @@ class PwmFanLoop {
         // A duty and the speed the fan had there: once the duty is far from it, the speed must
         // have moved the same way, or the fan does not follow its pwm.
         std::optional<std::pair<int, double>> anchor;
-    int notFollowing = 0;
+        int notFollowing = 0;
+        // Seen to answer its duty since it was forced: measured, or moved by a change of the span.
+        bool answered = false;
+        // On trial (moved by the span to see it answer): the duty it goes back to.
+        std::optional<int> trialFrom;
         // A fan with levels: moved once more after the level first chosen was reached.
         bool levelCorrected = false;
     };
@@ -118,7 +123,7 @@ class PwmFanLoop {
     // The next level to measure at, or the end of the measurement.
     std::optional<Event> nextLevelProbe(int fan, Fan& f, std::optional<double> speed);
     std::optional<Event> holdStep(int fan, Fan& f, std::optional<double> speed, TimePoint now);
-    std::optional<Event> followCheck(int fan, Fan& f, std::optional<double> settled);
+    std::optional<Event> followCheck(int fan, Fan& f, double rpm, std::optional<double> settled);
     std::optional<Event> levelStep(int fan, Fan& f, std::optional<double> settled);
     void watch(TimePoint now, const std::set<int>& forced, std::vector<Event>& events);
     // Takes the duty the chip reads back; a rounded one tells its levels.

@@ -17,6 +17,7 @@
 #include "fanhelper/FanHelperService.h"
 #include "platform/SysctlProvider.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
+#include "shared/FanGiveUp.h"
 #include "support/TestRuntime.h"
 
 using namespace vtl;
@@ -276,9 +277,9 @@ TEST(PwmFanControl, CrossWiredFansGoBackWhetherOrNotTheirLimitsWereMeasured) {
             if (stoppedSince) longestStop = std::max(longestStop, b.clock.continuousNow() - *stoppedSince);
             return b.audited("fan 0 does not follow its pwm") || b.audited("fan 1 stands still while fan 0 is forced");
         };
-        // The loop moves the duty in small steps near the target: handed back within a minute and
-        // a half at the latest, and at once where the other fan stops.
-        ASSERT_TRUE(b.run(90s, handedBack, {{0, 1000}})) << readText(b.auditPath);
+        // Whatever the loop knows of the fan and however close to the target it reads, handed
+        // back within seconds of being forced.
+        ASSERT_TRUE(b.run(10s, handedBack, {{0, 1000}})) << readText(b.auditPath);
         std::printf("[ cross-wired, %s ] handed back after %.1f s\n", c.name,
                     toSeconds(b.clock.continuousNow() - start));
         EXPECT_EQ(b.value("pwm1_enable"), "2");
@@ -289,6 +290,45 @@ TEST(PwmFanControl, CrossWiredFansGoBackWhetherOrNotTheirLimitsWereMeasured) {
         EXPECT_FALSE(refused.ok);
         EXPECT_NE(refused.message.value_or("").find("Fan 0 returned to automatic: fan "), std::string::npos)
             << refused.message.value_or("");
+    }
+}
+
+// A fan forced with its limits known (from the chip, or measured by an earlier forcing) at the
+// speed its chip had it at is tried by a change of duty, since the loop barely moves it: one that
+// follows, with its lag, is never taken for cross-wired, and is held.
+TEST(PwmFanControl, AFanThatFollowsIsHeldWhenForcedWithItsLimitsKnown) {
+    for (const auto& d : drivers()) {
+        if (d.fans.front().levels) continue;
+        SCOPED_TRACE(d.name);
+        Bench b(d);
+        ModelFan& fan = b.model->fan(d.fanNumber);
+        // A graphics card's fan turns in its automatic mode once the card is warm.
+        if (fan.autoDuty == 0) fan.autoDuty = 90;
+        if (!d.chipLimits) {
+            ASSERT_TRUE(b.force(d.fan, 1000));
+            ASSERT_TRUE(b.run(90s, [&] { return b.audited("measured"); }, {{d.fan, 1000}}));
+            ASSERT_TRUE(b.write(fmt::format("F{}Md", d.fan), 0).ok);
+        }
+        b.run(10s, [] { return false; });
+        const int target = int(b.model->rpm(d.fanNumber));
+        ASSERT_TRUE(b.force(d.fan, target));
+        const TimePoint start = b.clock.continuousNow();
+        std::optional<TimePoint> within;
+        b.run(30s,
+              [&] {
+                  if (std::fabs(b.model->rpm(d.fanNumber) - target) > 0.05 * target)
+                      within.reset();
+                  else if (!within)
+                      within = b.clock.continuousNow();
+                  return false;
+              },
+              {{d.fan, target}});
+        EXPECT_FALSE(b.audited("returned to automatic")) << readText(b.auditPath);
+        EXPECT_EQ(b.value(fmt::format("pwm{}_enable", d.fanNumber)), "1");
+        ASSERT_TRUE(within) << "never within 5 % of " << target;
+        std::printf("[ driver %s, limits known ] %d RPM held within 5 %% from %.1f s\n", d.name, target,
+                    toSeconds(*within - start));
+        EXPECT_LT(*within - start, 15s);
     }
 }
 
@@ -317,7 +357,11 @@ TEST(PwmFanControl, AnotherFanOfTheChipStandingStillHandsTheForcedFanBack) {
     EXPECT_LE(b.clock.continuousNow() - seized, 12s);
     EXPECT_EQ(b.value("pwm1_enable"), "5");
     EXPECT_EQ(b.value("pwm3_enable"), "5");
-    EXPECT_FALSE(b.write("F0Md", 1).ok);
+    // Refused in the words the application reads for the fan that stood still.
+    const auto refused = b.write("F0Md", 1);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, fangiveup::refusal(0, fangiveup::otherFanStill(2, 0)));
+    EXPECT_EQ(fangiveup::fanThatStoodStill(refused.message.value_or("")), 2);
 }
 
 // A fan whose chip knows a few levels goes straight to the level nearest a target between two

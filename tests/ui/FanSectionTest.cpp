@@ -30,6 +30,7 @@
 #include "platform/sim/SimulatedSMC.h"
 #include "platform/sim/SimulatedServiceRegistration.h"
 #include "shared/FanControlConstants.h"
+#include "shared/FanGiveUp.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -408,6 +409,10 @@ TEST(FanPageFormatters, BlocksAreWordedFromTheCatalogueWithoutTheHelpersCodes) {
         {S::blocked(B::fanGivenUp, "The fan helper refused F0Md: Fan 0 returned to automatic: stalled", 0),
          "Fan 1 did not follow its setting and is back under automatic control.",
          "Lüfter 1 ist der Einstellung nicht gefolgt und wieder in automatischer Steuerung."},
+        {S::blocked(B::otherFanStill, "The fan helper refused F0Tg: Fan 0 returned to automatic: fan 1 stands still", 0, 1),
+         "Fan 2 stood still while fan 1 was under manual control — fan 1 is back under automatic control.",
+         "Lüfter 2 blieb stehen, während Lüfter 1 manuell gesteuert wurde – Lüfter 1 ist wieder in automatischer "
+         "Steuerung."},
         {S::blocked(B::connectionLost, std::string(SMCFanController::kConnectionLostMessage)),
          "The connection to the fan helper was lost — it returns the fans to automatic control.",
          "Die Verbindung zum Lüfter-Hilfsdienst ist abgebrochen – er gibt die Lüfter an die automatische Steuerung "
@@ -601,6 +606,32 @@ TEST(FanPage, AStoppedHelperIsNamedAndNoUnansweredTargetIsShown) {
     EXPECT_EQ(c.targetLabel(0), "Ziel-Drehzahl: 1500 RPM");
     EXPECT_FALSE(c.host.findChild<QWidget*>("fanSlider0")->findChild<QPushButton*>("automatic")->isVisibleTo(&c.host));
     EXPECT_EQ(c.shownWith("2300"), std::vector<std::string>{});
+    Localization::shared().setPreference(Localization::Language::en);
+}
+
+// The helper holds fan 1 and then hands it back because fan 2 of its chip stood still (its pwm
+// turns that fan): the next renewal is refused in the helper's words, and the card says in
+// German which fan stood still and which went back, with no slider left to move.
+TEST(FanPage, AFanHandedBackBecauseAnotherStoodStillIsNamedWithBoth) {
+    HelperCard c;
+    Localization::shared().setPreference(Localization::Language::de);
+    c.slide(0, 2000);
+    while (!c.helper.pending.empty()) c.helper.reply(true);
+    c.vr.settle();
+    ASSERT_EQ(c.control->forcedTargets().value().count(0), 1u);
+    for (int i = 0; i < 60 && c.helper.pending.empty(); ++i) {
+        c.vr.exec.advance(1s);
+        c.vr.settle();
+    }
+    ASSERT_FALSE(c.helper.pending.empty()) << "no renewal";
+    c.helper.reply(false, fangiveup::refusal(0, fangiveup::otherFanStill(1, 0)));
+    while (!c.helper.pending.empty()) c.helper.reply(true);
+    c.vr.settle();
+    ASSERT_TRUE(c.shows("fanControlBlocked"));
+    EXPECT_EQ(c.text("fanControlBlocked"),
+              "Lüfter 2 blieb stehen, während Lüfter 1 manuell gesteuert wurde – Lüfter 1 ist wieder in automatischer "
+              "Steuerung.");
+    EXPECT_FALSE(c.shows("fanSlider0"));
     Localization::shared().setPreference(Localization::Language::en);
 }
 

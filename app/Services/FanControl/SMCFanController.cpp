@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/UserDefaults.h"
 #include "shared/FanControlConstants.h"
+#include "shared/FanGiveUp.h"
 
 namespace vtl {
 
@@ -433,9 +434,11 @@ void SMCFanController::onLateFailure(const FanWriteAnswer& f, bool audited) {
             auto [end, ec] = std::from_chars(f.key.data() + 1, f.key.data() + f.key.size(), n);
             if (ec == std::errc() && end != f.key.data() + 1) fan = n;
         }
-        const bool givenUp = f.message.find(" returned to automatic") != std::string::npos;
-        blocked = State::blocked(givenUp ? Block::fanGivenUp : Block::writeFailed,
-                                 fmt::format("The fan helper refused {}: {}", f.key, f.message), fan);
+        const auto still = fangiveup::fanThatStoodStill(f.message);
+        const Block why = still                               ? Block::otherFanStill
+                          : fangiveup::isRefusal(f.message) ? Block::fanGivenUp
+                                                            : Block::writeFailed;
+        blocked = State::blocked(why, fmt::format("The fan helper refused {}: {}", f.key, f.message), fan, still);
         log_.error("{}", blocked.message);
     }
     abortVerification();

@@ -54,6 +54,7 @@ class SMCFanController {
         connectionLost,  // the connection closed while fans were forced or under test
         writeFailed,     // the helper refused a write or could not make it
         fanGivenUp,      // the helper gave a fan back that did not follow its setting
+        otherFanStill,   // the helper gave a fan back because another fan of its chip stood still
         notAnswering,    // the helper holds its connection but answered nothing in time
     };
     struct State {
@@ -61,10 +62,12 @@ class SMCFanController {
         std::string message;  // while blocked: what happened, in English, for the log
         Block reason = Block::none;
         std::optional<int> fan;  // the fan the helper refused or gave up, when it named one
+        std::optional<int> stillFan;  // otherFanStill: the fan that stood still
 
-        static State of(StateKind k) { return {k, {}, Block::none, std::nullopt}; }
-        static State blocked(Block reason, std::string message, std::optional<int> fan = std::nullopt) {
-            return {StateKind::blocked, std::move(message), reason, fan};
+        static State of(StateKind k) { return {k, {}, Block::none, std::nullopt, std::nullopt}; }
+        static State blocked(Block reason, std::string message, std::optional<int> fan = std::nullopt,
+                             std::optional<int> stillFan = std::nullopt) {
+            return {StateKind::blocked, std::move(message), reason, fan, stillFan};
         }
         bool operator==(const State&) const = default;
     };

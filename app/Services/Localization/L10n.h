@@ -113,6 +113,7 @@ namespace vtl::L10n {
     X(fanHelper_errorConnectionLost) \
     X(fanHelper_errorWriteFailed) \
     X(fanHelper_errorFanGivenUp) \
+    X(fanHelper_errorOtherFanStill) \
     /* Hog panel */ \
     X(hog_title) \
     X(hog_empty) \

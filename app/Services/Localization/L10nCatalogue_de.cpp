@@ -121,6 +121,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorConnectionLost, "Die Verbindung zum Lüfter-Hilfsdienst ist abgebrochen – er gibt die Lüfter an die automatische Steuerung zurück."},
     {fanHelper_errorWriteFailed, "Der Lüfter-Hilfsdienst konnte Lüfter {fan} nicht setzen – die Lüfter sind wieder in automatischer Steuerung."},
     {fanHelper_errorFanGivenUp, "Lüfter {fan} ist der Einstellung nicht gefolgt und wieder in automatischer Steuerung."},
+    {fanHelper_errorOtherFanStill, "Lüfter {other} blieb stehen, während Lüfter {fan} manuell gesteuert wurde – Lüfter {fan} ist wieder in automatischer Steuerung."},
     // Hog panel
     {hog_title, "Hintergrund-Fresser"},
     {hog_empty, "Bisher hat nichts die Schwelle überschritten."},

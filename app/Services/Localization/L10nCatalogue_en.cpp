@@ -118,6 +118,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorConnectionLost, "The connection to the fan helper was lost — it returns the fans to automatic control."},
     {fanHelper_errorWriteFailed, "The fan helper could not set fan {fan} — the fans are back under automatic control."},
     {fanHelper_errorFanGivenUp, "Fan {fan} did not follow its setting and is back under automatic control."},
+    {fanHelper_errorOtherFanStill, "Fan {other} stood still while fan {fan} was under manual control — fan {fan} is back under automatic control."},
     // Hog panel
     {hog_title, "Background hogs"},
     {hog_empty, "Nothing has crossed the threshold yet."},

@@ -94,6 +94,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorConnectionLost, "Se perdió la conexión con el asistente de ventiladores: devuelve los ventiladores al control automático."},
     {fanHelper_errorWriteFailed, "El asistente de ventiladores no pudo ajustar el ventilador {fan}: los ventiladores vuelven a estar en control automático."},
     {fanHelper_errorFanGivenUp, "El ventilador {fan} no siguió el ajuste y vuelve a estar en control automático."},
+    {fanHelper_errorOtherFanStill, "El ventilador {other} se detuvo mientras el ventilador {fan} estaba en control manual: el ventilador {fan} vuelve a estar en control automático."},
     // Hog panel
     {hog_title, "Acaparadores en segundo plano"},
     {hog_empty, "Nada ha superado el umbral todavía."},

@@ -90,6 +90,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorConnectionLost, "팬 도우미와의 연결이 끊어졌습니다. 도우미가 팬을 자동 제어로 되돌립니다."},
     {fanHelper_errorWriteFailed, "팬 도우미가 팬 {fan}을(를) 설정하지 못했습니다. 팬이 자동 제어로 돌아갔습니다."},
     {fanHelper_errorFanGivenUp, "팬 {fan}이(가) 설정을 따르지 않아 자동 제어로 돌아갔습니다."},
+    {fanHelper_errorOtherFanStill, "팬 {fan}을(를) 수동으로 제어하는 동안 팬 {other}이(가) 멈춰 팬 {fan}을(를) 자동 제어로 되돌렸습니다."},
     // Hog panel
     {hog_title, "백그라운드 자원 과다 사용"},
     {hog_empty, "아직 임계값을 넘은 항목이 없습니다."},

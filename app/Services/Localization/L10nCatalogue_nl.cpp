@@ -91,6 +91,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorConnectionLost, "De verbinding met de ventilatorhulp is verbroken; die zet de ventilatoren terug op automatische regeling."},
     {fanHelper_errorWriteFailed, "De ventilatorhulp kon ventilator {fan} niet instellen; de ventilatoren staan weer op automatische regeling."},
     {fanHelper_errorFanGivenUp, "Ventilator {fan} volgde de instelling niet en staat weer op automatische regeling."},
+    {fanHelper_errorOtherFanStill, "Ventilator {other} stond stil terwijl ventilator {fan} handmatig werd geregeld; ventilator {fan} staat weer op automatische regeling."},
     // Hog panel
     {hog_title, "Achtergrondvreters"},
     {hog_empty, "Nog niets heeft de drempel overschreden."},

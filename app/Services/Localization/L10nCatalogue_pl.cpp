@@ -92,6 +92,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorConnectionLost, "Połączenie z pomocnikiem wentylatorów zostało przerwane – przywraca on automatyczne sterowanie wentylatorami."},
     {fanHelper_errorWriteFailed, "Pomocnik wentylatorów nie mógł ustawić wentylatora {fan} – wentylatory wróciły do automatycznego sterowania."},
     {fanHelper_errorFanGivenUp, "Wentylator {fan} nie zastosował się do ustawienia i wrócił do automatycznego sterowania."},
+    {fanHelper_errorOtherFanStill, "Wentylator {other} zatrzymał się, gdy wentylator {fan} był sterowany ręcznie – wentylator {fan} wrócił do automatycznego sterowania."},
     // Hog panel
     {hog_title, "Pożeracze w tle"},
     {hog_empty, "Jak dotąd nic nie przekroczyło progu."},

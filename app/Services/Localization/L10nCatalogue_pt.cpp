@@ -94,6 +94,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorConnectionLost, "A ligação ao assistente das ventoinhas perdeu-se: ele devolve as ventoinhas ao controlo automático."},
     {fanHelper_errorWriteFailed, "O assistente das ventoinhas não conseguiu definir a ventoinha {fan}: as ventoinhas voltaram ao controlo automático."},
     {fanHelper_errorFanGivenUp, "A ventoinha {fan} não seguiu a definição e voltou ao controlo automático."},
+    {fanHelper_errorOtherFanStill, "A ventoinha {other} parou enquanto a ventoinha {fan} estava em controlo manual: a ventoinha {fan} voltou ao controlo automático."},
     // Hog panel
     {hog_title, "Sorvedouros em segundo plano"},
     {hog_empty, "Nada ultrapassou o limite até agora."},

@@ -91,6 +91,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorConnectionLost, "Fan yardımcısıyla bağlantı koptu; yardımcı fanları otomatik denetime geri veriyor."},
     {fanHelper_errorWriteFailed, "Fan yardımcısı {fan} numaralı fanı ayarlayamadı; fanlar yeniden otomatik denetimde."},
     {fanHelper_errorFanGivenUp, "{fan} numaralı fan ayara uymadı ve yeniden otomatik denetimde."},
+    {fanHelper_errorOtherFanStill, "{fan} numaralı fan elle denetlenirken {other} numaralı fan durdu; {fan} numaralı fan yeniden otomatik denetimde."},
     // Hog panel
     {hog_title, "Arka plan canavarları"},
     {hog_empty, "Henüz hiçbir şey eşiği aşmadı."},

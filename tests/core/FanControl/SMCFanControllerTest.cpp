@@ -14,6 +14,7 @@
 #include "platform/sim/SimulatedServiceRegistration.h"
 #include "platform/sim/SimulatedSleepInhibitor.h"
 #include "platform/sim/SimulatedWorkspace.h"
+#include "shared/FanGiveUp.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -589,6 +590,43 @@ TEST(SMCFanControllerHelper, AFanTheHelperGaveUpIsNamedAndTheHelpersWordsGoToThe
     h.installer->refresh();
     h.v.exec.runUntilIdle();
     EXPECT_EQ(h.controller->state().value().kind, Kind::blocked);
+}
+
+// The helper's refusal says why it handed the fan back; the card words each reason of its own
+// and names the fan that stood still. Words the helper does not use are never read as a reason.
+TEST(SMCFanControllerHelper, TheHelpersRefusalIsReadForWhyItGaveTheFanBack) {
+    using B = SMCFanController::Block;
+    struct Case {
+        int fan;
+        std::string message;
+        B reason;
+        std::optional<int> stillFan;
+    };
+    const Case cases[] = {
+        {0, fangiveup::refusal(0, fangiveup::otherFanStill(1, 0)), B::otherFanStill, 1},
+        {1, fangiveup::refusal(1, fangiveup::otherFanStill(12, 1)), B::otherFanStill, 12},
+        {0, fangiveup::refusal(0, "fan 0 stands still while forced"), B::fanGivenUp, std::nullopt},
+        {0, fangiveup::refusal(0, "fan 0 does not follow its pwm"), B::fanGivenUp, std::nullopt},
+        {0, fangiveup::refusal(0, "fan x stands still while fan 0 is forced"), B::fanGivenUp, std::nullopt},
+        {0, fangiveup::refusal(0, "fan -1 stands still while fan 0 is forced"), B::fanGivenUp, std::nullopt},
+        {0, fangiveup::refusal(0, "fan 1 stands still"), B::fanGivenUp, std::nullopt},
+        {0, "fan 1 stands still while fan 0 is forced", B::writeFailed, std::nullopt},
+        {0, "RPM out of range", B::writeFailed, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        HelperHarness h;
+        h.controller->setManual(c.fan, 3000);
+        h.helper.reply(false, c.message);
+        h.v.exec.runUntilIdle();
+        const auto state = h.controller->state().value();
+        EXPECT_EQ(state.kind, Kind::blocked);
+        EXPECT_EQ(state.reason, c.reason);
+        EXPECT_EQ(state.fan, c.fan);
+        EXPECT_EQ(state.stillFan, c.stillFan);
+        EXPECT_NE(state.message.find(c.message), std::string::npos) << state.message;
+        EXPECT_TRUE(h.controller->forcedTargets().value().empty());
+    }
 }
 
 TEST(SMCFanControllerHelper, SleepIsHeldUntilTheHelperAnsweredTheRestore) {

@@ -76,10 +76,15 @@ std::string FanSection::problemText(const FanHelperProblem& problem) {
 
 namespace {
 
-std::string filled(Key key, std::string_view placeholder, std::string_view value) {
-    std::string t = localized(key);
-    if (const auto at = t.find(placeholder); at != std::string::npos) t.replace(at, placeholder.size(), value);
+// Every place the placeholder stands (a message may name its fan twice).
+std::string filled(std::string t, std::string_view placeholder, std::string_view value) {
+    for (auto at = t.find(placeholder); at != std::string::npos; at = t.find(placeholder, at + value.size()))
+        t.replace(at, placeholder.size(), value);
     return t;
+}
+
+std::string filled(Key key, std::string_view placeholder, std::string_view value) {
+    return filled(localized(key), placeholder, value);
 }
 
 }  // namespace
@@ -106,6 +111,9 @@ std::string FanSection::blockedText(const SMCFanController::State& state) {
         case B::connectionLost: return localized(Key::fanHelper_errorConnectionLost);
         case B::writeFailed: return filled(Key::fanHelper_errorWriteFailed, "{fan}", fan);
         case B::fanGivenUp: return filled(Key::fanHelper_errorFanGivenUp, "{fan}", fan);
+        case B::otherFanStill:
+            return filled(filled(Key::fanHelper_errorOtherFanStill, "{fan}", fan), "{other}",
+                          state.stillFan ? std::to_string(*state.stillFan + 1) : std::string());
         case B::notAnswering: return localized(Key::fanHelper_notAnswering);
         case B::refused:
         case B::none: break;
