@@ -43,6 +43,9 @@ class MetricPage : public QWidget {
     FrameClock frames_;
 
   private:
+    // The scroll view is a Tab stop of its own only while no control on the page is one.
+    void updatePageStop();
+
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QVBoxLayout* cards_ = nullptr;
