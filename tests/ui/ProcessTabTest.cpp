@@ -247,6 +247,29 @@ TEST(ProcessTabAge, ThePhraseOfTheLocale) {
             << c.locale << " " << c.seconds;
 }
 
+// "Updated " is followed by the age in the interface language, whatever language the
+// environment gives the process.
+TEST_F(ProcessTabTest, TheAgeIsInTheInterfaceLanguage) {
+    using L = Localization::Language;
+    struct Case {
+        const char* lang;
+        L interface;
+        const char* updated;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8", L::en, "Updated 0 sec. ago"},
+        {"en_US.UTF-8", L::de, "Updated vor 0 Sek."},
+        {"de_DE.UTF-8", L::auto_, "Updated vor 0 Sek."},
+    };
+    for (const Case& c : cases) {
+        testing::SystemLanguage system(c.lang);
+        Localization::shared().setPreference(c.interface);
+        open();
+        EXPECT_EQ(label(tab->updatedLabel()), c.updated) << c.lang << " " << Localization::rawValue(c.interface);
+    }
+    Localization::shared().setPreference(L::en);
+}
+
 TEST_F(ProcessTabTest, RefreshesTwoSecondsAfterEachPassOnlyWhileShown) {
     open();
     EXPECT_EQ(procs->passes, 1);

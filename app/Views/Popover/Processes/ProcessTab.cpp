@@ -22,6 +22,7 @@
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/System/ProcessManagerError.h"
 #include "Views/ActivitySpinner.h"
+#include "Views/Popover/Parts/PageParts.h"
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/Popover/Processes/ProcessFormat.h"
 #include "Views/PopoverSection.h"
@@ -174,6 +175,8 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
 }
 
 // ---- page ----
+
+std::string ProcessTab::agePhrase(std::chrono::seconds age) { return page::ago(age); }
 
 std::string ProcessTab::agePhrase(std::chrono::seconds age, const QLocale& locale) {
     return format::relativeAge(age, locale.name().toStdString());
