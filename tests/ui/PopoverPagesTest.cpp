@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
 
 #include <cmath>
 #include <limits>
@@ -436,6 +437,36 @@ TEST(NetworkPage, WaitingNoInterfacesAndAFullReading) {
     EXPECT_TRUE(ipv6->text().contains(QChar(0x2026)));
     EXPECT_EQ(ipv6->toolTip().toStdString(), *r.primary->ipv6);
     EXPECT_EQ(ipv6->textInteractionFlags(), Qt::NoTextInteraction);
+}
+
+// The largest rates and totals a link reaches, in the languages with the longest words, fit the
+// popover's width: the page never grows wider than its frame, where the cards would be cut.
+TEST(NetworkPage, TheLargestRatesAndTotalsFitThePopover) {
+    Harness h;
+    NetworkReading r;
+    auto en0 = interface("en0", Kind::ethernet, true);
+    en0.ipv4 = "192.168.100.200";
+    en0.ipv6 = "fe80::1234:5678:9abc:def0";
+    en0.macAddress = "a4:83:e7:12:34:56";
+    r.interfaces = {en0, interface("wlp0s20f3", Kind::wifi, false), interface("wireguard-vpn0", Kind::vpn, true)};
+    r.primary = en0;
+    for (auto language : {Localization::Language::en, Localization::Language::de, Localization::Language::fr,
+                          Localization::Language::pt, Localization::Language::pl, Localization::Language::ru})
+        for (double rate : {0.0, 1023.0, 1048575.0, 1073741823.0, 1e12}) {
+            SCOPED_TRACE(std::string(Localization::rawValue(language)) + " " + std::to_string(rate));
+            Localization::shared().setPreference(language);
+            r.bytesInPerSecond = r.bytesOutPerSecond = rate;
+            r.totalBytesIn = r.totalBytesOut = std::uint64_t(rate * 1e5);
+            PopoverView view(*h.coordinator, S::network, PopoverView::SurfaceKind::popover);
+            view.show();
+            h.coordinator->network().latest.set(r);
+            announced(h);
+            auto* scroll = view.sectionBody()->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
+            EXPECT_EQ(testing::cutTexts(*scroll->widget()), std::vector<std::string>{});
+        }
+    Localization::shared().setPreference(Localization::Language::en);
 }
 
 // ---- System ----
