@@ -15,6 +15,7 @@
 #include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/Popover/Disk/DiskThroughputChart.h"
+#include "Views/Popover/Parts/ElidedLabel.h"
 #include "Views/Popover/Parts/FittedLabel.h"
 #include "Views/Popover/Parts/MetricChartView.h"
 #include "Views/Popover/Parts/PageParts.h"
@@ -160,7 +161,11 @@ void DiskSection::updateVolumes(const std::vector<DiskIOSnapshot>& volumes) {
         row->setSpacing(6);
         auto* symbol = new QLabel;
         setSymbol(symbol, "internaldrive", VTLTheme::secondaryText(), 14);
-        r.name = makeLabel(VTLTheme::font(Style::caption), VTLTheme::primaryText(), "name");
+        // One line: a long model name ends in an ellipsis rather than widening the page.
+        r.name = new ElidedLabel;
+        r.name->setObjectName(QStringLiteral("name"));
+        r.name->setFont(VTLTheme::font(Style::caption));
+        setColor(r.name, VTLTheme::primaryText());
         auto* counts = new QVBoxLayout;
         counts->setSpacing(1);
         r.read = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "read");
@@ -168,13 +173,12 @@ void DiskSection::updateVolumes(const std::vector<DiskIOSnapshot>& volumes) {
         counts->addWidget(r.read, 0, Qt::AlignRight);
         counts->addWidget(r.written, 0, Qt::AlignRight);
         row->addWidget(symbol);
-        row->addWidget(r.name);
-        row->addStretch(1);
+        row->addWidget(r.name, 1);
         row->addLayout(counts);
         return r;
     });
     for (std::size_t i = 0; i < volumes.size(); ++i) {
-        setText(volumes_[i].name, volumes[i].name);
+        volumes_[i].name->setFullText(QString::fromStdString(volumes[i].name));
         setText(volumes_[i].read, "R " + format::compactSize(volumes[i].bytesRead));
         setText(volumes_[i].written, "W " + format::compactSize(volumes[i].bytesWritten));
     }
