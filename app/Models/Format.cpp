@@ -212,6 +212,12 @@ std::string elapsedMinutes(double seconds) { return fmt::format("{} {}", wholePa
 
 std::string elapsedSeconds(double seconds) { return fmt::format("{:.1f} s", seconds); }
 
+std::string age(WallTime date, WallTime now) {
+    const auto s = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now - date).count());
+    if (s <= 59) return fmt::format("vor {} s", s);
+    return fmt::format("vor {} min", s / 60);
+}
+
 std::string relativeAge(std::chrono::seconds age, std::string_view locale) {
     const long long s = std::max<long long>(0, age.count());
     URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;

@@ -250,29 +250,6 @@ TEST(ProcessTabAge, ThePhraseOfTheLocale) {
             << c.locale << " " << c.seconds;
 }
 
-// "Updated " is followed by the age in the interface language, whatever language the
-// environment gives the process.
-TEST_F(ProcessTabTest, TheAgeIsInTheInterfaceLanguage) {
-    using L = Localization::Language;
-    struct Case {
-        const char* lang;
-        L interface;
-        const char* updated;
-    };
-    const Case cases[] = {
-        {"de_DE.UTF-8", L::en, "Updated 0 sec. ago"},
-        {"en_US.UTF-8", L::de, "Updated vor 0 Sek."},
-        {"de_DE.UTF-8", L::auto_, "Updated vor 0 Sek."},
-    };
-    for (const Case& c : cases) {
-        testing::SystemLanguage system(c.lang);
-        Localization::shared().setPreference(c.interface);
-        open();
-        EXPECT_EQ(label(tab->updatedLabel()), c.updated) << c.lang << " " << Localization::rawValue(c.interface);
-    }
-    Localization::shared().setPreference(L::en);
-}
-
 // The hog panel over the list shows each of its rows whole, however many there are: up to half
 // the page it is as tall as its rows (or its note), beyond that it scrolls on
 // its own and the keyboard reaches it, and the list keeps the rest of the page.

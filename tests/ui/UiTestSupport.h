@@ -10,11 +10,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <array>
-#include <cstdlib>
-#include <optional>
-#include <string>
-
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
 #include "Views/PaintThreads.h"
@@ -81,45 +76,6 @@ struct VirtualRuntime : TestRuntime {
 
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     std::unique_ptr<Platform> platform;
-};
-
-// The language the environment gives the process (LANG alone: LANGUAGE, LC_ALL and
-// LC_MESSAGES unset) for as long as this lives; the shared localization reads it again, and
-// again once the environment is given back.
-class SystemLanguage {
-  public:
-    explicit SystemLanguage(const char* lang) {
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            const char* value = std::getenv(kNames[i]);
-            saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
-            ::unsetenv(kNames[i]);
-        }
-        ::setenv("LANG", lang, 1);
-        reread();
-    }
-    ~SystemLanguage() {
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            if (saved_[i])
-                ::setenv(kNames[i], saved_[i]->c_str(), 1);
-            else
-                ::unsetenv(kNames[i]);
-        }
-        reread();
-    }
-    SystemLanguage(const SystemLanguage&) = delete;
-    SystemLanguage& operator=(const SystemLanguage&) = delete;
-
-  private:
-    static constexpr std::array<const char*, 4> kNames = {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"};
-    // The system is read when the preference becomes automatic.
-    static void reread() {
-        Localization& l10n = Localization::shared();
-        const Localization::Language keep = l10n.preference().value();
-        using L = Localization::Language;
-        l10n.setPreference(keep == L::auto_ ? L::en : L::auto_);
-        l10n.setPreference(keep);
-    }
-    std::array<std::optional<std::string>, 4> saved_;
 };
 
 }  // namespace vtl::testing

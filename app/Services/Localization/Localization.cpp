@@ -237,7 +237,6 @@ void Localization::recomputeEffective() {
     if (next == Language::auto_) {
         std::vector<std::string> preferred;
         if (systemPreferred_) preferred = systemPreferred_();
-        systemTag_ = preferred.empty() ? std::string() : preferred.front();
         next = preferred.empty() ? Language::en : languageOfSystemTag(preferred.front());
     }
     // Assigned even when unchanged, so observers hear of every recomputation.
@@ -252,16 +251,6 @@ std::string Localization::string(L10n::Key key) const {
     if (const auto& text = all[index(effective_.value())][slot]) return std::string(*text);
     if (const auto& text = all[index(Language::en)][slot]) return std::string(*text);
     return std::string(L10n::keyName(key));
-}
-
-std::string Localization::localeName() const {
-    const std::string_view code = rawValue(effective_.value());
-    const bool sameLanguage = systemTag_.starts_with(code) &&
-                              (systemTag_.size() == code.size() || systemTag_[code.size()] == '-');
-    std::string name = sameLanguage ? systemTag_ : std::string(code);
-    for (char& c : name)
-        if (c == '-') c = '_';
-    return name;
 }
 
 void to_json(nlohmann::json& j, Localization::Language language) { j = std::string(Localization::rawValue(language)); }

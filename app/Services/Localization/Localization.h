@@ -76,10 +76,6 @@ class Localization {
 
     // The key's text in the effective language, else in English, else the key's name.
     std::string string(L10n::Key key) const;
-    // The locale that words made by a library (relative times) are written in: the effective
-    // language, in the system's region where the system speaks that language ("de_CH"), else
-    // the language alone ("de"); never the system's language in place of the interface's.
-    std::string localeName() const;
 
   private:
     struct Tables;
@@ -91,9 +87,6 @@ class Localization {
     std::unique_ptr<const Tables> ownTables_;  // only with custom catalogues
     Published<Language> preference_{Language::auto_};
     Published<Language> effective_{Language::en};
-    // The system's first preferred language as last read ("de-CH"); read only when the
-    // effective language is taken from it.
-    std::string systemTag_;
 };
 
 // Stored as its code; decoding an unknown code throws nlohmann::json::exception.

@@ -221,31 +221,6 @@ TEST(LocalizationTest, LookupWithOwnCataloguesEndsAtTheKeyName) {
     EXPECT_EQ(l10n.string(Key::alert_cpu_body), "alert_cpu_body");
 }
 
-// Words a library makes (relative times) follow the interface language, whatever the system
-// speaks, and take the system's region only where it speaks that language.
-TEST(LocalizationTest, TheLocaleOfWordsIsTheInterfaceLanguages) {
-    struct Case {
-        std::vector<std::string> system;
-        Language preference;
-        const char* locale;
-    };
-    const Case cases[] = {
-        {{"de-DE"}, Language::en, "en"},     {{"en-US"}, Language::de, "de"},
-        {{"de-CH"}, Language::de, "de_CH"},  {{"de-CH"}, Language::auto_, "de_CH"},
-        {{"pt-PT"}, Language::pt, "pt_PT"},  {{"zh-Hant-TW"}, Language::zh, "zh_Hant_TW"},
-        {{"en"}, Language::auto_, "en"},     {{}, Language::auto_, "en"},
-        {{"nb-NO"}, Language::auto_, "en"},  {{"de-AT"}, Language::nl, "nl"},
-        {{"-fr-"}, Language::auto_, "fr"},   {{"frx-FR"}, Language::fr, "fr"},
-    };
-    for (const auto& c : cases) {
-        FakeSystem system{c.system};
-        Localization l10n(system.source());
-        l10n.setPreference(c.preference);
-        EXPECT_EQ(l10n.localeName(), c.locale)
-            << (c.system.empty() ? "(none)" : c.system.front()) << " " << Localization::rawValue(c.preference);
-    }
-}
-
 TEST(LocalizationTest, PosixLocalesBecomeLanguageTags) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"de_CH.UTF-8@euro", "de-CH"},

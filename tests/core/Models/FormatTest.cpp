@@ -208,6 +208,12 @@ TEST(Format, DurationsAndTimes) {
     EXPECT_EQ(elapsedSeconds(2.4), "2.4 s");
     EXPECT_EQ(elapsedSeconds(0.04), "0.0 s");
 
+    const WallTime now = fromUnixSeconds(1'800'000'000.0);
+    const std::pair<int, const char*> ages[] = {{0, "vor 0 s"},       {59, "vor 59 s"},      {60, "vor 1 min"},
+                                                {3599, "vor 59 min"}, {7200, "vor 120 min"}, {-30, "vor 0 s"}};
+    for (auto [s, out] : ages) EXPECT_EQ(age(now - std::chrono::seconds(s), now), out) << s;
+    EXPECT_EQ(age(now - std::chrono::milliseconds(59'900), now), "vor 59 s");
+
     // The local time of day: under UTC the clock of the instant itself.
     const char* saved = std::getenv("TZ");
     const std::string savedTZ = saved ? saved : "";

@@ -543,9 +543,7 @@ void MemorySection::refreshConsumers() {
     const auto& processes = coordinator_.processes();
     const auto& lastRefresh = processes.lastRefresh.value();
     consumersAge_->setVisible(lastRefresh.has_value());
-    if (lastRefresh)
-        setText(consumersAge_, ago(std::chrono::duration_cast<std::chrono::seconds>(
-                                   coordinator_.runtime().clock.wallNow() - *lastRefresh)));
+    if (lastRefresh) setText(consumersAge_, format::age(*lastRefresh, coordinator_.runtime().clock.wallNow()));
 
     const auto targets =
         coordinator_.memoryPressure().suggestedCleanupTargets(std::size_t(std::max(0, topConsumerLimit_)));

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "Models/Format.h"
 #include "Services/Localization/Localization.h"
 #include "Views/ActivitySpinner.h"
 #include "Views/SymbolImage.h"
@@ -55,8 +54,6 @@ void setEmphasisedText(QLabel* label, const std::string& text) {
 }
 
 std::string localized(L10n::Key key) { return Localization::shared().string(key); }
-
-std::string ago(std::chrono::seconds age) { return format::relativeAge(age, Localization::shared().localeName()); }
 
 std::string historyTitle(DisplayPreferences::HistoryRange range) {
     using R = DisplayPreferences::HistoryRange;

@@ -2,7 +2,6 @@
 #include <QColor>
 #include <QFont>
 
-#include <chrono>
 #include <string>
 
 #include "Models/DisplayPreferences.h"
@@ -25,9 +24,6 @@ void setText(QLabel* label, const std::string& text);
 void setEmphasisedText(QLabel* label, const std::string& text);
 void setColor(QLabel* label, const QColor& color);
 std::string localized(L10n::Key key);
-// How long ago, in the interface language's short words ("3 sec. ago", "vor 3 Sek."), never
-// in the system's language in place of the interface's.
-std::string ago(std::chrono::seconds age);
 // The title of the history charts for the chosen range.
 std::string historyTitle(DisplayPreferences::HistoryRange range);
 

@@ -211,8 +211,6 @@ class HogScroll final : public ScrollView {
 
 // ---- page ----
 
-std::string ProcessTab::agePhrase(std::chrono::seconds age) { return page::ago(age); }
-
 std::string ProcessTab::agePhrase(std::chrono::seconds age, const QLocale& locale) {
     return format::relativeAge(age, locale.name().toStdString());
 }

@@ -101,9 +101,8 @@ class ProcessTab : public QWidget {
     QLabel* emptyLabel() const { return emptyText_; }
     QWidget* confirmation() const { return confirm_; }
     QWidget* alert() const { return alert_; }
-    // In the interface language's short words ("12 sec. ago", "vor 12 Sek."), or in `locale`'s.
-    static std::string agePhrase(std::chrono::seconds age);
-    static std::string agePhrase(std::chrono::seconds age, const QLocale& locale);
+    // In the system's locale, as the desktop's clocks say it ("12 sec. ago", "vor 12 Sek.").
+    static std::string agePhrase(std::chrono::seconds age, const QLocale& locale = QLocale::system());
 
   protected:
     void showEvent(QShowEvent* event) override;
