@@ -101,6 +101,13 @@ void PopoverView::syncVisibleSections() {
     bar_->setVisibleSections(visibleSections());
     // The labels follow a change of the interface language.
     bar_->selectionChanged();
+    nameSectionBody();
+}
+
+void PopoverView::nameSectionBody() {
+    // A screen reader hears the page named as its tab where the page itself takes the focus.
+    if (QWidget* page = body_.data())
+        page->setAccessibleName(QString::fromStdString(popover_section::label(selected_)));
 }
 
 void PopoverView::select(PopoverSection section) {
@@ -155,6 +162,7 @@ void PopoverView::showSectionBody() {
                         QStringLiteral("Page"));
     bodyHost_->layout()->addWidget(page);
     body_ = page;
+    nameSectionBody();
     if (isVisible()) fadePage(page, 0.0, 1.0);
 }
 

@@ -56,6 +56,7 @@ class PopoverView : public QWidget {
   private:
     void showSectionBody();
     void syncVisibleSections();
+    void nameSectionBody();
     // Fades `page` from one opacity to another; at the end a page faded out is deleted.
     void fadePage(QWidget* page, double from, double to);
 

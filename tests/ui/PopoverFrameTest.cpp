@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "Controllers/MenuBarController.h"
@@ -219,7 +221,8 @@ TEST(PopoverFrame, CaptionNamesTheHoveredSectionElseTheSelectedOne) {
 // The keyboard alone changes the page: the first Tab stop is the shown page's tab, the only
 // tab that is a Tab stop; the arrow keys, Home and End choose the next, previous, first and
 // last page (round the ends) with the focus kept on the bar; Tab goes on into the page, Shift+Tab
-// comes back, and Page Down over a page's control scrolls the page.
+// comes back, and Page Down over a page's control, or on a page without one over the page
+// itself, scrolls the page.
 TEST(PopoverFrame, TheKeyboardAloneChangesThePage) {
     Harness h;
     h.setPreferences([](DisplayPreferences& p) { p.showDiskIO = p.showFan = true; });
@@ -256,6 +259,51 @@ TEST(PopoverFrame, TheKeyboardAloneChangesThePage) {
     EXPECT_EQ(view->selectedSection(), offered.back());
     key(Qt::Key_Home);
     EXPECT_EQ(view->selectedSection(), offered.front());
+
+    // Every page scrolls by keys alone. Tab goes past the detach button to the page's first
+    // control or, on a page without one, to the page itself, a panel named as its tab, where
+    // Page Down, End and Home scroll it; Shift+Tab goes back to the tab.
+    const std::set<S> withoutControls{S::disk, S::network, S::system};
+    for (S s : offered) {
+        SCOPED_TRACE(pageOf(s));
+        ASSERT_EQ(QApplication::focusWidget(), bar.button(s));
+        h.ticks(1);
+        key(Qt::Key_Tab);
+        key(Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(view->sectionBody()->isAncestorOf(focus));
+        auto* scroll = view->sectionBody()->findChild<QScrollArea*>();
+        if (withoutControls.contains(s)) {
+            EXPECT_EQ(focus, scroll);
+        }
+        // A page with a control of its own is no stop: its control scrolls it.
+        if (scroll && focus != scroll) {
+            EXPECT_FALSE(scroll->focusPolicy() & Qt::TabFocus);
+        }
+        if (scroll && focus == scroll) {
+            QAccessibleInterface* page = QAccessible::queryAccessibleInterface(scroll);
+            EXPECT_EQ(page->role(), QAccessible::Pane);
+            EXPECT_EQ(page->text(QAccessible::Name).toStdString(), popover_section::label(s));
+            const QScrollBar& position = *scroll->verticalScrollBar();
+            // Five interfaces on the simulated machine: more than the popover holds.
+            if (s == S::network) {
+                EXPECT_GT(position.maximum(), 0);
+            }
+            key(Qt::Key_End);
+            EXPECT_EQ(position.value(), position.maximum());
+            key(Qt::Key_Home);
+            EXPECT_EQ(position.value(), 0);
+            key(Qt::Key_PageDown);
+            EXPECT_EQ(position.value(), std::min(position.pageStep(), position.maximum()));
+            EXPECT_EQ(QApplication::focusWidget(), scroll);
+        }
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), bar.button(s));
+        key(Qt::Key_Right);
+    }
+
     key(Qt::Key_End);
     EXPECT_EQ(view->selectedSection(), S::settings);
     EXPECT_EQ(shown(), pageOf(S::settings));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
 
 #include <cmath>
 #include <limits>
@@ -235,6 +236,37 @@ TEST(DiskPage, EveryRateIsShownWholeInAFixedPlace) {
     }
 }
 
+// A volume's model name is one line in the popover's width: a long one ends in an ellipsis,
+// the whole name in its tooltip, and the page never grows wider than its frame.
+TEST(DiskPage, ALongVolumeNameEndsInAnEllipsisWithinThePopover) {
+    Harness h;
+    h.setPreferences([](DisplayPreferences& p) { p.showDiskIO = p.graphsDisk = true; });
+    const std::string longName = "JMicron Generic SATA 6Gb/s to USB 3.2 Gen 2 Bridge Enclosure";
+    DiskIOReading r;
+    r.volumes = {{"Samsung SSD 970 EVO Plus 2TB", std::string("nvme0n1"), 1073741823000, 1073741824000, 0, 0},
+                 {longName, std::string("sda"), 10737418230000, 1073741824, 0, 0}};
+    for (auto language : {Localization::Language::en, Localization::Language::de}) {
+        SCOPED_TRACE(Localization::rawValue(language));
+        Localization::shared().setPreference(language);
+        PopoverView view(*h.coordinator, S::disk, PopoverView::SurfaceKind::popover);
+        view.show();
+        h.coordinator->diskIO().latest.set(r);
+        announced(h);
+        auto* scroll = view.sectionBody()->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
+        EXPECT_EQ(testing::cutTexts(*scroll->widget()), std::vector<std::string>{});
+        auto rows = view.sectionBody()->findChildren<QWidget*>("diskVolumeRow");
+        ASSERT_EQ(rows.size(), 2);
+        auto* name = rows[1]->findChild<QLabel*>("name");
+        EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
+        EXPECT_EQ(name->toolTip().toStdString(), longName);
+        EXPECT_EQ(text(rows[0], "name"), "Samsung SSD 970 EVO Plus 2TB");
+        for (QWidget* row : rows) EXPECT_LE(row->mapTo(scroll->viewport(), row->rect().topRight()).x(), 360);
+    }
+    Localization::shared().setPreference(Localization::Language::en);
+}
+
 HistorySeries series(std::initializer_list<double> values, int startSecond = 0) {
     HistorySeries s;
     int t = startSecond;
@@ -436,6 +468,37 @@ TEST(NetworkPage, WaitingNoInterfacesAndAFullReading) {
     EXPECT_TRUE(ipv6->text().contains(QChar(0x2026)));
     EXPECT_EQ(ipv6->toolTip().toStdString(), *r.primary->ipv6);
     EXPECT_EQ(ipv6->textInteractionFlags(), Qt::NoTextInteraction);
+}
+
+// The largest rates and totals a link reaches, in the languages with the longest words, fit the
+// popover's width: the page never grows wider than its frame, where the cards would be cut.
+TEST(NetworkPage, TheLargestRatesAndTotalsFitThePopover) {
+    Harness h;
+    NetworkReading r;
+    // A USB adapter's name, as systemd names it after its MAC address.
+    auto en0 = interface("enx00e04c680123", Kind::ethernet, true);
+    en0.ipv4 = "192.168.100.200";
+    en0.ipv6 = "fe80::1234:5678:9abc:def0";
+    en0.macAddress = "a4:83:e7:12:34:56";
+    r.interfaces = {en0, interface("wlp0s20f3", Kind::wifi, false), interface("wireguard-vpn0", Kind::vpn, true)};
+    r.primary = en0;
+    for (auto language : {Localization::Language::en, Localization::Language::de, Localization::Language::fr,
+                          Localization::Language::pt, Localization::Language::pl, Localization::Language::ru})
+        for (double rate : {0.0, 1023.0, 1048575.0, 1073741823.0, 1e12}) {
+            SCOPED_TRACE(std::string(Localization::rawValue(language)) + " " + std::to_string(rate));
+            Localization::shared().setPreference(language);
+            r.bytesInPerSecond = r.bytesOutPerSecond = rate;
+            r.totalBytesIn = r.totalBytesOut = std::uint64_t(rate * 1e5);
+            PopoverView view(*h.coordinator, S::network, PopoverView::SurfaceKind::popover);
+            view.show();
+            h.coordinator->network().latest.set(r);
+            announced(h);
+            auto* scroll = view.sectionBody()->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
+            EXPECT_EQ(testing::cutTexts(*scroll->widget()), std::vector<std::string>{});
+        }
+    Localization::shared().setPreference(Localization::Language::en);
 }
 
 // ---- System ----

@@ -11,6 +11,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cerrno>
@@ -28,6 +30,7 @@
 #include "platform/linux/LinuxProcessInfo.h"
 #include "support/Gate.h"
 #include "support/WaitFor.h"
+#include "ui/CutText.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -251,6 +254,38 @@ TEST(ProcessTabAge, ThePhraseOfTheLocale) {
         EXPECT_EQ(ProcessTab::agePhrase(std::chrono::seconds(c.seconds), QLocale(QString::fromLatin1(c.locale))),
                   c.text)
             << c.locale << " " << c.seconds;
+}
+
+// The hog panel over the list shows each of its rows whole, however many there are: up to half
+// the page it is as tall as its rows (or its note), beyond that it scrolls on
+// its own and the keyboard reaches it, and the list keeps the rest of the page.
+TEST_F(ProcessTabTest, EveryHogRowIsWholeAndTheListKeepsItsRoom) {
+    Localization::shared().setPreference(Localization::Language::de);
+    DisplayPreferences p = coordinator->preferences.value();
+    p.hogDetectorEnabled = true;
+    coordinator->preferences.set(p);
+    open(360, 540 - 97);
+    QWidget* host = tab->hogPanelHost();
+    auto* scroll = qobject_cast<QScrollArea*>(host->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    for (int count : {0, 1, 3, 8, 20}) {
+        SCOPED_TRACE(count);
+        std::vector<HogReport> hogs;
+        for (int i = 0; i < count; ++i)
+            hogs.push_back({.pid = 5000 + i, .name = "stress-ng-cpu", .averageCPU = 0.4, .peakCPU = 0.8,
+                            .activeSeconds = 120});
+        coordinator->hogDetector().hogs.set(hogs);
+        announced();
+        // Nested layouts settle one level a pass of the event loop.
+        for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const bool scrolls = scroll->verticalScrollBar()->maximum() > 0;
+        EXPECT_EQ(scrolls, count >= 8);
+        EXPECT_EQ(scroll->height(), scrolls ? tab->height() / 2 : host->height());
+        EXPECT_EQ(scroll->focusPolicy() == Qt::TabFocus, scrolls);
+        EXPECT_GE(tab->listView()->height(), tab->height() / 4);
+        EXPECT_EQ(testing::cutTexts(*host), std::vector<std::string>{});
+    }
+    Localization::shared().setPreference(Localization::Language::en);
 }
 
 TEST_F(ProcessTabTest, RefreshesTwoSecondsAfterEachPassOnlyWhileShown) {

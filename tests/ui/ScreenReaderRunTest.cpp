@@ -2,7 +2,8 @@
 // mouse uses it: only the accessibility bus (AT-SPI, as a screen reader offers its actions)
 // and keys through the window system. The strip's press opens the popover with the shown
 // page's tab focused and selected; the arrow key visits every page, each tab read as selected
-// in turn and every control on it named; Tab and Space switch compact mode on, and the setting is saved; Escape closes the
+// in turn and every control on it named, and Tab reaches into each page, which a page without a
+// control takes itself, named, where End and Home scroll it; Tab and Space switch compact mode on, and the setting is saved; Escape closes the
 // popover; the strip's menu action opens the menu, and Up and Return take Quit, which ends the
 // program with status 0. Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
@@ -92,6 +93,18 @@ elif what == "checked":
     if box is None:
         sys.exit(1)
     print(1 if box.getState().contains(pyatspi.STATE_CHECKED) else 0)
+elif what == "focus":
+    node = first(lambda n: n.getState().contains(pyatspi.STATE_FOCUSED) and showing(n)
+                 and n.getRoleName() not in ("window", "frame"))
+    print("" if node is None else node.getRoleName() + "|" + node.name)
+elif what == "scrolled":
+    # The focused page's scroll bar: its value and its maximum (0 0 where the page fits).
+    page = first(lambda n: n.getRoleName() == "panel" and n.getState().contains(pyatspi.STATE_FOCUSED))
+    if page is None:
+        sys.exit(1)
+    bars = [n for n in walk(page) if n.getRoleName() == "scroll bar" and showing(n)]
+    value = bars[0].queryValue() if bars else None
+    print(int(value.currentValue) if value else 0, int(value.maximumValue) if value else 0)
 elif what == "focused":
     node = first(lambda n: n.name == arg and n.getState().contains(pyatspi.STATE_FOCUSABLE)
                  and n.getRoleName() != "panel")
@@ -129,13 +142,30 @@ for i in $(seq 1 "${#tabs[@]}"); do
   xdotool key Right
   wait_for 20 '[ "$(ask selected)" = "$want" ] && ask focused "$want"' || { echo "NOT SELECTED $want"; exit 34; }
   wait_for 10 '[ -z "$(ask unnamed)" ]' || { echo "UNNAMED ON $want"; ask unnamed; exit 35; }
+  # Tab goes past the detach button into the page: to its first control, or to the page
+  # itself where it has none, named as its tab, and there End and Home scroll it.
+  xdotool key Tab Tab
+  wait_for 20 'f="$(ask focus)"; [ -n "$f" ] && [ "$f" != "page tab|$want" ] && [ "$f" != "push button|Als Fenster öffnen" ]' || exit 36
+  echo "FOCUS $want: $f"
+  if [ "$f" = "panel|$want" ]; then
+    read -r _ max < <(ask scrolled)
+    if [ "$max" -gt 0 ]; then
+      xdotool key End
+      wait_for 20 '[ "$(ask scrolled)" = "$max $max" ]' || exit 38
+      xdotool key Home
+      wait_for 20 '[ "$(ask scrolled)" = "0 $max" ]' || exit 39
+      echo "SCROLLED $want"
+    fi
+  fi
+  xdotool key shift+Tab shift+Tab
+  wait_for 20 'ask focused "$want"' || exit 40
   echo "VISITED $want"
 done
 
 # The last page is the settings; Tab goes past the detach button to compact mode.
 xdotool key End
-wait_for 20 '[ "$(ask selected)" = "Einstellungen" ]' || exit 40
-wait_for 20 '[ "$(ask checked Kompaktmodus)" = 0 ]' || exit 41
+wait_for 20 '[ "$(ask selected)" = "Einstellungen" ]' || exit 41
+wait_for 20 '[ "$(ask checked Kompaktmodus)" = 0 ]' || exit 46
 xdotool key Tab
 wait_for 20 'ask focused "Als Fenster öffnen"' || exit 42
 xdotool key Tab
@@ -186,6 +216,9 @@ TEST(ScreenReaderRun, OpensThePopoverVisitsEveryPageChangesASettingAndQuitsByAct
         << run.output << "\n--- app log ---\n"
         << appLog.str();
     EXPECT_NE(run.output.find("CHANGED compact mode"), std::string::npos) << run.output;
+    // The pages without a control of their own are stops themselves; the network page scrolls.
+    for (const char* page : {"panel|Netzwerk", "panel|System", "SCROLLED Netzwerk"})
+        EXPECT_NE(run.output.find(page), std::string::npos) << page << "\n" << run.output;
     EXPECT_NE(run.output.find("APP_EXIT 0"), std::string::npos) << run.output;
     EXPECT_NE(appLog.str().find("User requested quit via context menu"), std::string::npos) << appLog.str();
     fs::remove_all(home);

@@ -15,6 +15,8 @@
 #include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/Popover/Disk/DiskThroughputChart.h"
+#include "Views/Popover/Parts/ElidedLabel.h"
+#include "Views/Popover/Parts/FittedLabel.h"
 #include "Views/Popover/Parts/MetricChartView.h"
 #include "Views/Popover/Parts/PageParts.h"
 #include "Views/VTLTheme.h"
@@ -67,55 +69,6 @@ class DiskCard : public QWidget {
 
   private:
     bool outlined_;
-};
-
-// A throughput figure: it takes its share of the summary row whatever it reads, and a figure
-// wider than that share is drawn in a smaller font rather than cut, so no value needs a new
-// layout of the row and none is shown in part.
-class RateLabel : public QLabel {
-  public:
-    explicit RateLabel(const QFont& font) : full_(font) {
-        setFont(font);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    void setRate(const QString& text) {
-        if (text == this->text()) return;
-        setText(text);
-        fit();
-    }
-    QSize sizeHint() const override { return {0, QFontMetrics(full_).height()}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        fit();
-    }
-
-  private:
-    void fit() {
-        const qreal room = contentsRect().width();
-        const qreal needed = QFontMetricsF(full_).horizontalAdvance(text());
-        QFont f = full_;
-        if (room > 0 && needed > room) {
-            const qreal scale = room / needed;
-            if (full_.pixelSize() > 0)
-                f.setPixelSize(std::max(1, int(std::floor(full_.pixelSize() * scale))));
-            else
-                f.setPointSizeF(std::max<qreal>(1, std::floor(full_.pointSizeF() * scale * 2) / 2));
-        }
-        // Glyph advances do not scale exactly: step down until the text fits.
-        while (room > 0 && QFontMetricsF(f).horizontalAdvance(text()) > room) {
-            if (f.pixelSize() > 1)
-                f.setPixelSize(f.pixelSize() - 1);
-            else if (f.pixelSize() <= 0 && f.pointSizeF() > 1)
-                f.setPointSizeF(f.pointSizeF() - 0.5);
-            else
-                break;
-        }
-        if (f != font()) setFont(f);
-    }
-    QFont full_;
 };
 
 }  // namespace
@@ -178,7 +131,7 @@ DiskSection::RateColumn DiskSection::makeRateColumn(const char* objectName, cons
     QBoxLayout* l = nullptr;
     QWidget* w = column(4, &l);
     w->setObjectName(QString::fromLatin1(objectName));
-    auto* rate = new RateLabel(VTLTheme::font(28, QFont::DemiBold));
+    auto* rate = new FittedLabel(VTLTheme::font(28, QFont::DemiBold));
     QPalette pal = rate->palette();
     pal.setColor(QPalette::WindowText, tint);
     rate->setPalette(pal);
@@ -208,7 +161,11 @@ void DiskSection::updateVolumes(const std::vector<DiskIOSnapshot>& volumes) {
         row->setSpacing(6);
         auto* symbol = new QLabel;
         setSymbol(symbol, "internaldrive", VTLTheme::secondaryText(), 14);
-        r.name = makeLabel(VTLTheme::font(Style::caption), VTLTheme::primaryText(), "name");
+        // One line: a long model name ends in an ellipsis rather than widening the page.
+        r.name = new ElidedLabel;
+        r.name->setObjectName(QStringLiteral("name"));
+        r.name->setFont(VTLTheme::font(Style::caption));
+        setColor(r.name, VTLTheme::primaryText());
         auto* counts = new QVBoxLayout;
         counts->setSpacing(1);
         r.read = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "read");
@@ -216,13 +173,12 @@ void DiskSection::updateVolumes(const std::vector<DiskIOSnapshot>& volumes) {
         counts->addWidget(r.read, 0, Qt::AlignRight);
         counts->addWidget(r.written, 0, Qt::AlignRight);
         row->addWidget(symbol);
-        row->addWidget(r.name);
-        row->addStretch(1);
+        row->addWidget(r.name, 1);
         row->addLayout(counts);
         return r;
     });
     for (std::size_t i = 0; i < volumes.size(); ++i) {
-        setText(volumes_[i].name, volumes[i].name);
+        volumes_[i].name->setFullText(QString::fromStdString(volumes[i].name));
         setText(volumes_[i].read, "R " + format::compactSize(volumes[i].bytesRead));
         setText(volumes_[i].written, "W " + format::compactSize(volumes[i].bytesWritten));
     }
@@ -233,7 +189,7 @@ void DiskSection::refresh() {
     const auto& prefs = coordinator_.preferences.value();
 
     auto fill = [](RateColumn& c, std::optional<double> rate, std::optional<double> iops, L10n::Key label) {
-        static_cast<RateLabel*>(c.rate)->setRate(QString::fromStdString(format::diskThroughput(rate.value_or(0))));
+        static_cast<FittedLabel*>(c.rate)->setFigure(QString::fromStdString(format::diskThroughput(rate.value_or(0))));
         setText(c.label, localized(label));
         if (iops) setText(c.iops, format::operationsPerSecond(*iops));
         c.iops->setVisible(iops.has_value());

@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace vtl {
 
 class DiskThroughputChart;
+class ElidedLabel;
 struct DiskIOSnapshot;
 
 // The disk page: the read and write rates with their operations per second, the bytes each
@@ -34,7 +35,7 @@ class DiskSection : public MetricPage {
     };
     struct VolumeRow {
         QWidget* widget = nullptr;
-        QLabel* name = nullptr;
+        ElidedLabel* name = nullptr;
         QLabel* read = nullptr;
         QLabel* written = nullptr;
     };

@@ -12,6 +12,7 @@
 #include "Models/Format.h"
 #include "Models/NetworkReading.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
+#include "Views/Popover/Parts/FittedLabel.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLTheme.h"
 
@@ -173,11 +174,14 @@ NetworkSection::Column NetworkSection::makeColumn(const char* objectName, const 
     head->addWidget(c.label);
     head->addStretch(1);
     l->addLayout(head);
-    c.rate = makeLabel(VTLTheme::font(22, QFont::DemiBold), tint, "rate");
+    c.rate = new FittedLabel(VTLTheme::font(22, QFont::DemiBold));
+    c.rate->setObjectName(QStringLiteral("rate"));
+    setColor(c.rate, tint);
     c.total = makeLabel(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "total");
     l->addWidget(c.rate);
     l->addWidget(c.total);
-    // The two columns share the row equally beside the divider.
+    // The two columns share the row equally beside the divider, whatever their figures read.
+    w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     into->addWidget(w, 1);
     return c;
 }
@@ -230,10 +234,10 @@ void NetworkSection::refresh() {
 void NetworkSection::updateThroughput(const NetworkReading& r) {
     setSectionHeader(throughputTitle_, localized(L10n::Key::network_title));
     setText(down_.label, localized(L10n::Key::network_downSpeed));
-    setText(down_.rate, format::networkRate(r.bytesInPerSecond));
+    down_.rate->setFigure(QString::fromStdString(format::networkRate(r.bytesInPerSecond)));
     setText(down_.total, localized(L10n::Key::network_totalDown) + " " + format::byteCount(r.totalBytesIn));
     setText(up_.label, localized(L10n::Key::network_upSpeed));
-    setText(up_.rate, format::networkRate(r.bytesOutPerSecond));
+    up_.rate->setFigure(QString::fromStdString(format::networkRate(r.bytesOutPerSecond)));
     setText(up_.total, localized(L10n::Key::network_totalUp) + " " + format::byteCount(r.totalBytesOut));
 }
 

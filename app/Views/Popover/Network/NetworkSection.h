@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace vtl {
 
 class AddressLabel;
+class FittedLabel;
 class VTLCardStyle;
 struct NetworkReading;
 
@@ -35,7 +36,7 @@ class NetworkSection : public MetricPage {
   private:
     struct Column {
         QLabel* label = nullptr;
-        QLabel* rate = nullptr;
+        FittedLabel* rate = nullptr;
         QLabel* total = nullptr;
     };
     struct AddressRow {

@@ -1,47 +1,24 @@
 #include "Views/Popover/Parts/MetricPage.h"
 
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "Services/Coordinator/MetricsCoordinator.h"
-#include "Views/ThinScrollBar.h"
+#include "Views/Popover/Parts/ScrollView.h"
 
 namespace vtl {
-namespace {
-
-// Brings a widget that the Tab key focuses into view, but stays where it is when focus only
-// moves on because the focused widget was disabled or hidden (a button that is pressed and
-// then waits): pressing a button never scrolls its page. It is no Tab stop of its own (a
-// screen reader would hear a nameless stop before the page's first control): Page Up and Page
-// Down that a focused control leaves alone come up to it and scroll.
-class PageScrollArea final : public QScrollArea {
-  public:
-    PageScrollArea() { setFocusPolicy(Qt::NoFocus); }
-
-  protected:
-    bool focusNextPrevChild(bool next) override {
-        const QWidget* from = focusWidget();
-        if (from && (!from->isEnabled() || !from->isVisible())) return QWidget::focusNextPrevChild(next);
-        return QScrollArea::focusNextPrevChild(next);
-    }
-};
-
-}  // namespace
 
 MetricPage::MetricPage(MetricsCoordinator& coordinator, QWidget* parent)
     : QWidget(parent),
       coordinator_(coordinator),
       frames_(coordinator.runtime().main, coordinator.runtime().clock),
-      whileShown_(*this, WhileShown::coordinatorChanges(coordinator_), [this] { refresh(); }) {
+      whileShown_(*this, WhileShown::coordinatorChanges(coordinator_), [this] {
+          refresh();
+          updatePageStop();
+      }) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new PageScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->viewport()->setAutoFillBackground(false);
-    useThinScrollBar(*scroll_);
+    // Named as the page's tab by the frame that shows the page.
+    scroll_ = new ScrollView([this] { return accessibleName(); });
     outer->addWidget(scroll_);
 
     auto* page = new QWidget;
@@ -70,6 +47,20 @@ void MetricPage::setColumn(int inset, int spacing) {
 void MetricPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (whileShown_.shown()) refresh();
+    updatePageStop();
+}
+
+void MetricPage::updatePageStop() {
+    // A page on its way out lets the mouse through and takes no focus either.
+    if (testAttribute(Qt::WA_TransparentForMouseEvents)) return;
+    QWidget* content = scroll_->widget();
+    bool hasControl = false;
+    for (const QWidget* w : content->findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(content)) {
+            hasControl = true;
+            break;
+        }
+    scroll_->setStop(!hasControl);
 }
 
 void MetricPage::hideEvent(QHideEvent* event) {

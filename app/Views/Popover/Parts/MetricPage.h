@@ -8,15 +8,16 @@
 #include "Views/WhileShown.h"
 #include "platform/observe/Cancellable.h"
 
-class QScrollArea;
 class QVBoxLayout;
 
 namespace vtl {
 
 class MetricsCoordinator;
+class ScrollView;
 
-// The frame of a metric page: a vertical scroll view (thin dark bar) around one leading column
-// of cards, 14 px apart and 14 px in. A page keeps no readings of its own: while it is on
+// The frame of a metric page: a vertical scroll view (ScrollView) around one leading column of
+// cards, 14 px apart and 14 px in; the view is a Tab stop of its own only while no control on
+// the page is one. A page keeps no readings of its own: while it is on
 // screen it redraws from the coordinator on each change the coordinator announces, at most
 // once per turn of the event loop; off screen it does not observe the coordinator at all.
 class MetricPage : public QWidget {
@@ -43,7 +44,10 @@ class MetricPage : public QWidget {
     FrameClock frames_;
 
   private:
-    QScrollArea* scroll_ = nullptr;
+    // The scroll view is a Tab stop of its own only while no control on the page is one.
+    void updatePageStop();
+
+    ScrollView* scroll_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QVBoxLayout* cards_ = nullptr;
     WhileShown whileShown_;

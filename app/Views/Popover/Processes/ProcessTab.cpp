@@ -22,6 +22,8 @@
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/System/ProcessManagerError.h"
 #include "Views/ActivitySpinner.h"
+#include "Views/Popover/Parts/PageParts.h"
+#include "Views/Popover/Parts/ScrollView.h"
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/Popover/Processes/ProcessFormat.h"
 #include "Views/PopoverSection.h"
@@ -173,6 +175,40 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     p->restore();
 }
 
+// The hog panel over the list: as tall as its rows up to half the page; beyond that it scrolls
+// on its own (a Tab stop then, named as the panel), so neither its rows nor the list are
+// squeezed out of sight.
+class HogScroll final : public ScrollView {
+  public:
+    explicit HogScroll(QWidget* content)
+        : ScrollView([] { return qs(page::localized(L10n::Key::hog_title)); }) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setWidget(content);
+    }
+    void setCap(int cap) {
+        if (cap == cap_) return;
+        cap_ = cap;
+        follow();
+    }
+    QSize sizeHint() const override { return {widget()->sizeHint().width(), std::min(contentHeight(), cap_)}; }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The panel gained or lost rows.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) follow();
+        return ScrollView::eventFilter(watched, event);
+    }
+
+  private:
+    int contentHeight() const { return widget()->sizeHint().height(); }
+    void follow() {
+        updateGeometry();
+        setStop(contentHeight() > cap_);
+    }
+    int cap_ = QWIDGETSIZE_MAX;
+};
+
 // ---- page ----
 
 std::string ProcessTab::agePhrase(std::chrono::seconds age, const QLocale& locale) {
@@ -223,7 +259,8 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     auto* hogLayout = new QVBoxLayout(hogHost_);
     hogLayout->setContentsMargins(12, 8, 12, 0);
     hogLayout->addWidget(new HogPanel(coordinator_));
-    col->addWidget(hogHost_);
+    hogScroll_ = new HogScroll(hogHost_);
+    col->addWidget(hogScroll_);
 
     // Column headers, over the rows' columns.
     auto* heads = new QWidget;
@@ -442,7 +479,7 @@ void ProcessTab::redraw() {
     counts_->setText(QStringLiteral("%1 of %2").arg(qulonglong(shown)).arg(qulonglong(all.size())));
     showAge();
     spinner_->setVisible(manager.isLoading.value());
-    hogHost_->setVisible(coordinator_.preferences.value().hogDetectorEnabled);
+    hogScroll_->setVisible(coordinator_.preferences.value().hogDetectorEnabled);
 }
 
 void ProcessTab::showAge() {
@@ -543,6 +580,7 @@ void ProcessTab::keyPressEvent(QKeyEvent* event) {
 
 void ProcessTab::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    hogScroll_->setCap(height() / 2);
     confirm_->setGeometry(rect());
     alert_->setGeometry(rect());
 }

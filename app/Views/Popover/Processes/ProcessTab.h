@@ -25,6 +25,7 @@ class QToolButton;
 namespace vtl {
 
 class ActivitySpinner;
+class HogScroll;
 class MetricsCoordinator;
 struct Runtime;
 
@@ -125,6 +126,7 @@ class ProcessTab : public QWidget {
     ActivitySpinner* spinner_ = nullptr;
     QToolButton* refresh_ = nullptr;
     QWidget* hogHost_ = nullptr;
+    HogScroll* hogScroll_ = nullptr;
     QHBoxLayout* headers_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QListView* list_ = nullptr;
