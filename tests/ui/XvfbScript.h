@@ -1,11 +1,12 @@
 #pragma once
-// Runs a shell script that drives the real program on a virtual X server, with a private home
+// Runs a shell script that drives the real program on a private virtual X server, with a private home
 // so that the user's own settings are neither read nor written.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace vtl::testing {
 
@@ -76,16 +77,63 @@ inline ScriptRun runShell(const std::string& cmd) {
     return run;
 }
 
-// `script` (already written, starting with the prelude) runs as `bash script args...` under
-// xvfb-run on a screen of `size` (1280x800 unless given), with HOME and the XDG folders inside
-// `home`; `wrapper` goes before `bash` (for example "dbus-run-session -- ").
+// An X authority file whose one cookie opens any display: the server's number is known only
+// once it listens, and the server takes every cookie of the file whatever display it names.
+inline bool writeWildcardAuthority(const std::filesystem::path& file) {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    char cookie[16];
+    if (!random.read(cookie, sizeof cookie)) return false;
+    std::string entry;
+    auto field = [&entry](std::string_view bytes) {
+        entry.push_back(char(bytes.size() >> 8));
+        entry.push_back(char(bytes.size() & 0xff));
+        entry.append(bytes);
+    };
+    entry.append("\xff\xff", 2);  // FamilyWild: any address
+    field("");                      // any address
+    field("");                      // any display number
+    field("MIT-MAGIC-COOKIE-1");
+    field(std::string_view(cookie, sizeof cookie));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << entry;
+    return bool(out.flush());
+}
+
+// Starts a private X server on a screen of `size`; the number it takes is its own choice
+// (-displayfd), made where it binds, so that servers started at the same instant by tests in
+// parallel never share one (picking a number first by its lock file, as xvfb-run -a does,
+// races: two runs took the same display and one's clients reached the other's server).
+// Waits for it to listen, then runs the rest of the line with DISPLAY and XAUTHORITY set.
+inline constexpr const char* kPrivateXServer = R"SH(
+dir="$1"; size="$2"; shift 2
+rm -f "$dir/display"
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -auth "$dir/Xauthority" 3>"$dir/display" 2>"$dir/xvfb.log" &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
+end=$(( $(date +%s) + 60 ))
+until grep -q "^[0-9][0-9]*$" "$dir/display" 2>/dev/null; do
+  if ! kill -0 $server 2>/dev/null || [ "$(date +%s)" -ge "$end" ]; then
+    echo "The X server did not start:"; cat "$dir/xvfb.log"; exit 1
+  fi
+  sleep 0.05
+done
+DISPLAY=":$(cat "$dir/display")" XAUTHORITY="$dir/Xauthority" "$@"
+)SH";
+
+// `script` (already written, starting with the prelude) runs as `bash script args...` on a
+// private X server with a screen of `size` (1280x800 unless given), with HOME and the XDG
+// folders inside `home`; `wrapper` goes before `bash` (for example "dbus-run-session -- ").
 inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::filesystem::path& home,
                               const std::string& args, const std::string& size = "1280x800",
                               const std::string& wrapper = "") {
+    const std::filesystem::path x = home / "xserver";
+    std::filesystem::create_directories(x);
+    std::ofstream(x / "start.sh") << kPrivateXServer;
+    if (!writeWildcardAuthority(x / "Xauthority")) return {};
     const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                             (home / "config").string() + "' XDG_DATA_HOME='" + (home / "data").string() +
-                            "' timeout 170 xvfb-run -a -s '-screen 0 " + size + "x24' " + wrapper + "bash '" +
-                            script.string() + "' " + args;
+                            "' timeout 170 bash '" + (x / "start.sh").string() + "' '" + x.string() + "' " + size +
+                            " " + wrapper + "bash '" + script.string() + "' " + args;
     return runShell(cmd);
 }
 
