@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -221,6 +222,8 @@ TEST(FanPage, TheCardLeadsFromConsentThroughTheTestToManualControl) {
     auto* slider = p.find("fanSlider1")->findChild<QSlider*>("slider");
     const int lo = slider->minimum();
     EXPECT_EQ(p.find("fanSlider1")->findChild<QLabel*>("lo")->text().toInt(), lo);
+    // A screen reader hears which fan a slider sets.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(slider)->text(QAccessible::Name), QStringLiteral("Fan 2"));
     slider->setSliderDown(true);
     slider->setValue(lo + 700);
     EXPECT_TRUE(p.control().forcedTargets().value().empty());  // nothing while dragging

@@ -400,6 +400,8 @@ FanControlCard::SliderBlock FanControlCard::makeBlock(int index) {
     col->addLayout(top);
     b.slider = new TargetSlider;
     b.slider->setObjectName(QStringLiteral("slider"));
+    // A screen reader names the slider by the fan it sets; its value is the target in RPM.
+    b.name->setBuddy(b.slider);
     col->addWidget(b.slider);
     auto* scale = fanpage::bare(new QHBoxLayout, 6);
     b.lo = fanpage::label(VTLTheme::font(Style::caption2), VTLTheme::tertiaryText(), "lo");
