@@ -34,6 +34,7 @@
 #include "platform/async/WorkerPool.h"
 #include "platform/linux/PkexecAuthorization.h"
 #include "platform/linux/ReadWatch.h"
+#include "platform/linux/SystemdServiceRegistration.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/qt/QtExecutor.h"
 #include "support/SlowDisk.h"
@@ -227,10 +228,11 @@ TEST_F(GuiThreadFiles, NoneForAPriorityChangeOrAMemoryRelief) {
     expectNoneTouched("for a memory relief");
 }
 
-// The memory page's purge over this machine, with a helper of the test's own and a stand-in for
-// pkexec that runs the helper it is given: whether each is installed is looked at, and the
-// launcher started and waited for, off the GUI thread, and the outcome shows on the page.
-class GuiThreadPurge : public GuiThreadFiles {
+// What runs with administrator rights, over this machine: the memory page's purge with a helper
+// of the test's own and a stand-in for pkexec that runs the helper it is given (whether each is
+// installed is looked at, and the launcher started and waited for, off the GUI thread, and the
+// outcome shows on the page); the fan helper's registration, whose root step is looked at first.
+class GuiThreadPrivileged : public GuiThreadFiles {
   protected:
     void SetUp() override {
         testing::qtApp();
@@ -240,6 +242,14 @@ class GuiThreadPurge : public GuiThreadFiles {
         launcher = home / "pkexec";
         auto made = makeLinuxPlatform(rt, "/", makeStore());
         made->authorization = std::make_unique<PkexecAuthorization>(main, helper.string(), launcher.string());
+        SystemdServiceRegistration::Config services;
+        services.root = home;
+        services.unitName = "vantorel-fan-helper.service";
+        services.clientGroup = "vantorel-fan";
+        // Not root's, so never worth a password: the registration ends at the look.
+        services.registrar = std::make_shared<PkexecAuthorization>(main, (home / "register-step").string(),
+                                                                   launcher.string());
+        made->services = std::make_unique<SystemdServiceRegistration>(std::move(services));
         start(std::move(made));
     }
 
@@ -254,7 +264,7 @@ class GuiThreadPurge : public GuiThreadFiles {
     fs::path launcher;
 };
 
-TEST_F(GuiThreadPurge, APurgeFromTheMemoryPageTouchesNone) {
+TEST_F(GuiThreadPrivileged, APurgeFromTheMemoryPageTouchesNone) {
     auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
     ASSERT_NE(view, nullptr);
     controller->handleStatusItemClick(StatusItem::Click{false, false});
@@ -300,6 +310,18 @@ TEST_F(GuiThreadPurge, APurgeFromTheMemoryPageTouchesNone) {
         expectNoneTouched(std::string("for a purge with ") + c.name);
     }
     controller->popover().performClose();
+}
+
+TEST_F(GuiThreadPrivileged, AFanHelperRegistrationTouchesNone) {
+    install(home / "register-step", true, "exit 0");
+    install(launcher, true, "shift\nexec \"$@\"");
+    FanHelperInstaller* installer = coordinator().fanControl().helperInstaller();
+    ASSERT_NE(installer, nullptr);
+    installer->registerHelper();
+    ASSERT_TRUE(testing::waitFor([&] { return !installer->isRegistering.value(); }, 10s, runEventsBriefly));
+    ASSERT_TRUE(installer->lastError.value());
+    EXPECT_EQ(installer->lastError.value()->kind, FanHelperProblem::Kind::notInstalled);
+    expectNoneTouched("for a fan helper registration");
 }
 
 // The program's own files, past start-up: the launch-at-login entry, the fan audit and an
