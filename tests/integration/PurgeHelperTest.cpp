@@ -17,6 +17,7 @@
 #include "platform/async/ManualExecutor.h"
 #include "platform/linux/PkexecAuthorization.h"
 #include "support/WaitFor.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
@@ -82,8 +83,8 @@ TEST(PkexecAuthorization, RunsTheToolThroughTheLauncherWithoutItsTextAgentAndRep
                     "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nread line && echo stdin >> \"$(dirname "
                     "\"$0\")/args\"\n" +
                         std::string(c.script));
-        ManualClock clock;
-        ManualExecutor main(clock);
+        vtl::testing::TestRuntime v;
+        ManualExecutor& main = v.exec;
         PkexecAuthorization auth(main, tool.string(), launcher.string());
         auto outcome = runAndWait(auth, main, 30s);
         ASSERT_TRUE(outcome) << "no completion within the deadline";
@@ -121,8 +122,8 @@ TEST(PkexecAuthorization, AMissingLauncherOrToolIsNamedApartAndNothingStarts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualClock clock;
-        ManualExecutor main(clock);
+        vtl::testing::TestRuntime v;
+        ManualExecutor& main = v.exec;
         PkexecAuthorization auth(main, c.tool.string(), c.launcher.string());
         auto outcome = runAndWait(auth, main, 30s);
         ASSERT_TRUE(outcome);
@@ -140,8 +141,8 @@ TEST(PkexecAuthorization, EndingTheRunsStopsALauncherStillWaitingOrStarting) {
     writeScript(tool, "exit 0");
     const fs::path launcher = tmp.path / "launcher";
     writeScript(launcher, "touch \"$(dirname \"$0\")/started\"; exec sleep 600");
-    ManualClock clock;
-    ManualExecutor main(clock);
+    vtl::testing::TestRuntime v;
+    ManualExecutor& main = v.exec;
     auto waitForOutcome = [&](std::optional<Outcome>& got) {
         vtl::testing::waitFor(
             [&] {
@@ -206,8 +207,8 @@ TEST(VantorelPurgeHelper, RunsUnderPkexecWherePolkitGrantsIt) {
         GTEST_SKIP() << "the helper is not installed at " << helper << " (make install)";
     if (std::system("pkaction --action-id com.vantorel.purge >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "polkit does not know com.vantorel.purge here (not installed, or polkit is not running)";
-    ManualClock clock;
-    ManualExecutor main(clock);
+    vtl::testing::TestRuntime v;
+    ManualExecutor& main = v.exec;
     PkexecAuthorization auth(main, helper);
     // A person may have to answer the desktop's password dialog.
     auto outcome = runAndWait(auth, main, 300s);

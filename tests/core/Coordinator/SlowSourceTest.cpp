@@ -14,6 +14,7 @@
 #include "platform/async/ManualExecutor.h"
 #include "platform/sim/SimulatedThermalStateSource.h"
 #include "support/WaitFor.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
@@ -88,11 +89,12 @@ class GatedHost final : public HostStatistics {
 };
 
 struct SlowSourceTest : ::testing::Test {
-    ManualClock clock;
-    ManualExecutor exec{clock};
+    vtl::testing::TestRuntime v;
+    ManualClock& clock = v.clock;
+    ManualExecutor& exec = v.exec;
+    // Real threads: a hung read holds one for as long as it lasts.
     ThreadWorkerPool pool{2};
-    Log log{std::make_shared<MemoryLogSink>()};
-    Runtime rt{exec, clock, pool, log};
+    Runtime rt{exec, clock, pool, v.log};
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     std::unique_ptr<Platform> platform;
     GatedThermalSource* thermal = nullptr;
