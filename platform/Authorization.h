@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
-#include <optional>
 #include <string>
+#include <utility>
 
 namespace vtl {
 
@@ -15,13 +15,17 @@ class Authorization {
         enum class Kind {
             exited,     // the tool (or the launcher in front of it) ended with `status`
             signalled,  // the tool was ended by signal `status`
-            notFound,   // the tool or the launcher is not an executable file
+            notFound,   // the tool or the launcher is not an executable file: `missing` names it
             failed,     // the tool could not be started; `detail` says why
             noAgent,    // nobody could be asked for the password: no authentication agent runs
         };
+        Outcome() = default;
+        Outcome(Kind k, int s, std::string d = {}, std::string m = {})
+            : kind(k), status(s), detail(std::move(d)), missing(std::move(m)) {}
         Kind kind = Kind::failed;
         int status = 0;
         std::string detail;
+        std::string missing;
     };
 
     // Exit statuses of the launcher itself: the user dismissed the password dialog, or the
@@ -31,16 +35,13 @@ class Authorization {
 
     virtual ~Authorization() = default;
 
-    // The tool's absolute path, as the policy names it.
+    // The tool's absolute path, as the policy names it. Touches no file.
     virtual std::string toolPath() const = 0;
-    // Whether the tool is an executable file for this user.
-    virtual bool toolIsExecutable() const = 0;
-    // The launcher in front of the tool (pkexec) when it is not an executable file for this
-    // user; nothing when it is there, or when there is none.
-    virtual std::optional<std::string> missingLauncher() const { return std::nullopt; }
     // Starts the tool with administrator rights; `completion` runs on the main executor once
-    // the tool has ended (never on the calling thread before this returns). The wait itself
-    // happens off the main thread.
+    // the tool has ended (never on the calling thread before this returns). Everything that
+    // touches a file happens off the calling thread: the look whether the tool and then the
+    // launcher in front of it (pkexec) are executable files for this user (when one is not,
+    // nothing is started and the outcome is notFound, naming it), the start and the wait.
     virtual void runTool(std::function<void(Outcome)> completion) = 0;
     // Ends every run still waiting for its grant, so that a password given later runs
     // nothing; their completions still arrive. A tool already running with administrator

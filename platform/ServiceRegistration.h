@@ -73,8 +73,9 @@ class ServiceRegistration {
     // user logs in again.
     virtual bool clientAccessGranted() = 0;
     // Enables the helper and grants this user access, asking for an administrator's password
-    // without waiting for it here. `done` runs on the main thread (possibly before this
-    // returns) with nothing on success, else the reason.
+    // without waiting for it here. May look at files: call it from a worker thread, like
+    // status(). `done` runs on the calling thread before this returns, or later on the main
+    // thread, with nothing on success, else the reason.
     virtual void registerService(std::function<void(std::optional<FanHelperProblem>)> done) = 0;
 };
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,8 +12,10 @@ namespace vtl {
 // grant named by the tool's action. pkexec's own text agent is disabled: a program started
 // from a terminal must not wait on a prompt nobody sees. The tool gets no arguments and runs
 // without a shell. Each run waits for its child on a thread of its own, so a password dialog
-// that stays open for minutes holds up no worker. pkexec's error output passes through to ours
-// and is read for the one case its exit status does not tell apart: no authentication agent.
+// that stays open for minutes holds up no worker; the looks at the tool and the launcher and the
+// start happen on that thread too, so the caller's thread (the GUI thread) touches no file.
+// pkexec's error output passes through to ours and is read for the one case its exit status
+// does not tell apart: no authentication agent.
 class PkexecAuthorization final : public Authorization {
   public:
     static constexpr const char* kPkexecPath = "/usr/bin/pkexec";
@@ -22,10 +25,9 @@ class PkexecAuthorization final : public Authorization {
     ~PkexecAuthorization() override;
 
     std::string toolPath() const override { return toolPath_; }
-    bool toolIsExecutable() const override;
-    std::optional<std::string> missingLauncher() const override;
     void runTool(std::function<void(Outcome)> completion) override;
-    // Stops each launcher still running as this user (one still waiting for the grant).
+    // Stops each launcher still running as this user (one still waiting for the grant), and
+    // each one being started now as soon as it runs.
     void endRuns() override;
 
     // What pkexec prints when no agent could ask for the password.
@@ -33,6 +35,10 @@ class PkexecAuthorization final : public Authorization {
 
   private:
     struct Shared;
+    // One run, on its own thread: the looks, the start, the wait.
+    static Outcome runAndWait(Shared& shared, const std::string& tool, const std::string& launcher,
+                              std::uint64_t endings);
+
     std::shared_ptr<Shared> shared_;
     std::string toolPath_;
     std::string launcherPath_;

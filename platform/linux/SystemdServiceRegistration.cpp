@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/ReadWatch.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -53,6 +54,7 @@ bool SystemdServiceRegistration::clientAccessGranted() {
 }
 
 bool SystemdServiceRegistration::isRootOwnedAndProtected(const fs::path& file) {
+    sysfs::ReadWatch::reading(file);
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022)) return false;
     for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {

@@ -9,7 +9,6 @@ class SimulatedAuthorization final : public Authorization {
   public:
     explicit SimulatedAuthorization(Executor& main) : main_(main) {}
     std::string toolPath() const override { return "/usr/sbin/purge"; }
-    bool toolIsExecutable() const override { return true; }
     void runTool(std::function<void(Outcome)> completion) override {
         main_.post([completion = std::move(completion)] { completion(Outcome{Outcome::Kind::exited, 0, {}}); });
     }

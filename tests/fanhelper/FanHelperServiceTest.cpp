@@ -533,7 +533,8 @@ TEST(FanHelperService, ClassifiesOnlyModeAndTargetKeysOfOneDigitFans) {
 
 TEST(AuditLog, LinesFollowTheFileAcrossARotation) {
     vtl::test::TempDir dir;
-    ManualClock clock;
+    vtl::testing::TestRuntime v;
+    ManualClock& clock = v.clock;
     auto path = dir.path / "fan-audit.log";
     AuditLog log(path, clock);
     log.append("before");

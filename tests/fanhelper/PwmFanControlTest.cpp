@@ -482,8 +482,8 @@ namespace {
 struct LiveChip {
     TempDir dir;
     std::filesystem::path chip;
-    ManualClock clock;
-    ManualExecutor exec{clock};
+    vtl::testing::TestRuntime v;
+    ManualExecutor& exec = v.exec;
     std::unique_ptr<FanModel> model;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
 

@@ -17,6 +17,7 @@
 #include "platform/async/ManualExecutor.h"
 #include "platform/linux/PkexecAuthorization.h"
 #include "support/WaitFor.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
@@ -82,10 +83,9 @@ TEST(PkexecAuthorization, RunsTheToolThroughTheLauncherWithoutItsTextAgentAndRep
                     "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nread line && echo stdin >> \"$(dirname "
                     "\"$0\")/args\"\n" +
                         std::string(c.script));
-        ManualClock clock;
-        ManualExecutor main(clock);
+        vtl::testing::TestRuntime v;
+        ManualExecutor& main = v.exec;
         PkexecAuthorization auth(main, tool.string(), launcher.string());
-        EXPECT_TRUE(auth.toolIsExecutable());
         auto outcome = runAndWait(auth, main, 30s);
         ASSERT_TRUE(outcome) << "no completion within the deadline";
         EXPECT_EQ(outcome->kind, c.kind);
@@ -97,50 +97,85 @@ TEST(PkexecAuthorization, RunsTheToolThroughTheLauncherWithoutItsTextAgentAndRep
     }
 }
 
-TEST(PkexecAuthorization, AMissingLauncherOrToolIsNamedApart) {
+// What is not an executable file is named, the helper first, and nothing is started.
+TEST(PkexecAuthorization, AMissingLauncherOrToolIsNamedApartAndNothingStarts) {
     TempFolder tmp;
-    ManualClock clock;
-    ManualExecutor main(clock);
     const fs::path tool = tmp.path / "helper";
     writeScript(tool, "exit 0");
-    const std::string noPkexec = (tmp.path / "no-pkexec").string();
-    PkexecAuthorization noLauncher(main, tool.string(), noPkexec);
-    EXPECT_TRUE(noLauncher.toolIsExecutable());
-    EXPECT_EQ(noLauncher.missingLauncher(), noPkexec);
-    auto outcome = runAndWait(noLauncher, main, 30s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->kind, Outcome::Kind::notFound);
-
-    PkexecAuthorization noTool(main, (tmp.path / "no-helper").string(), tool.string());
-    EXPECT_FALSE(noTool.toolIsExecutable());
-    EXPECT_EQ(noTool.missingLauncher(), std::nullopt);
-    PkexecAuthorization folderAsTool(main, tmp.path.string(), tool.string());
-    EXPECT_FALSE(folderAsTool.toolIsExecutable());
+    const fs::path plain = tmp.path / "plain";
+    std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path launcher = tmp.path / "launcher";
+    writeScript(launcher, "touch \"$(dirname \"$0\")/started\"");
+    const fs::path none = tmp.path / "none";
+    struct Case {
+        const char* name;
+        fs::path tool, launcher, missing;
+    };
+    const Case cases[] = {
+        {"no launcher", tool, none, none},
+        {"no helper", none, launcher, none},
+        {"neither", tmp.path / "no-helper", none, tmp.path / "no-helper"},
+        {"a folder as the helper", tmp.path, launcher, tmp.path},
+        {"a helper nobody may run", plain, launcher, plain},  // root too: no execute bit at all
+        {"a launcher nobody may run", tool, plain, plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtl::testing::TestRuntime v;
+        ManualExecutor& main = v.exec;
+        PkexecAuthorization auth(main, c.tool.string(), c.launcher.string());
+        auto outcome = runAndWait(auth, main, 30s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, Outcome::Kind::notFound);
+        EXPECT_EQ(outcome->missing, c.missing.string());
+        EXPECT_FALSE(fs::exists(tmp.path / "started")) << "the launcher was started";
+    }
 }
 
-// The purge's timeout ends a launcher still waiting for the password: nothing runs later.
-TEST(PkexecAuthorization, EndingTheRunsStopsALauncherStillWaiting) {
+// The purge's timeout ends a launcher still waiting for the password, or one being started:
+// nothing runs later.
+TEST(PkexecAuthorization, EndingTheRunsStopsALauncherStillWaitingOrStarting) {
     TempFolder tmp;
-    ManualClock clock;
-    ManualExecutor main(clock);
     const fs::path tool = tmp.path / "helper";
     writeScript(tool, "exit 0");
     const fs::path launcher = tmp.path / "launcher";
-    writeScript(launcher, "exec sleep 600");
-    PkexecAuthorization auth(main, tool.string(), launcher.string());
-    std::optional<Outcome> got;
-    auth.runTool([&](Outcome o) { got = std::move(o); });
-    auth.endRuns();
-    vtl::testing::waitFor(
-        [&] {
-            main.runUntilIdle();
-            return got.has_value();
-        },
-        30s);
-    ASSERT_TRUE(got) << "the launcher was not stopped";
-    EXPECT_EQ(got->kind, Outcome::Kind::signalled);
-    EXPECT_EQ(got->status, SIGTERM);
-    auth.endRuns();  // with nothing running, nothing happens
+    writeScript(launcher, "touch \"$(dirname \"$0\")/started\"; exec sleep 600");
+    vtl::testing::TestRuntime v;
+    ManualExecutor& main = v.exec;
+    auto waitForOutcome = [&](std::optional<Outcome>& got) {
+        vtl::testing::waitFor(
+            [&] {
+                main.runUntilIdle();
+                return got.has_value();
+            },
+            30s);
+    };
+    {
+        PkexecAuthorization auth(main, tool.string(), launcher.string());
+        std::optional<Outcome> got;
+        auth.runTool([&](Outcome o) { got = std::move(o); });
+        ASSERT_TRUE(vtl::testing::waitFor([&] { return fs::exists(tmp.path / "started"); }, 30s));
+        auth.endRuns();
+        waitForOutcome(got);
+        ASSERT_TRUE(got) << "the launcher was not stopped";
+        EXPECT_EQ(got->kind, Outcome::Kind::signalled);
+        EXPECT_EQ(got->status, SIGTERM);
+        auth.endRuns();  // with nothing running, nothing happens
+    }
+    {
+        // Ended at once: before its start or while it runs, whichever the run's thread reached.
+        PkexecAuthorization auth(main, tool.string(), launcher.string());
+        std::optional<Outcome> got;
+        auth.runTool([&](Outcome o) { got = std::move(o); });
+        auth.endRuns();
+        waitForOutcome(got);
+        ASSERT_TRUE(got) << "the launcher was not stopped";
+        if (got->kind == Outcome::Kind::signalled)
+            EXPECT_EQ(got->status, SIGTERM);
+        else
+            EXPECT_EQ(got->kind, Outcome::Kind::failed) << got->detail;
+    }
 }
 
 int runHelper(const std::vector<std::string>& args) {
@@ -172,10 +207,9 @@ TEST(VantorelPurgeHelper, RunsUnderPkexecWherePolkitGrantsIt) {
         GTEST_SKIP() << "the helper is not installed at " << helper << " (make install)";
     if (std::system("pkaction --action-id com.vantorel.purge >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "polkit does not know com.vantorel.purge here (not installed, or polkit is not running)";
-    ManualClock clock;
-    ManualExecutor main(clock);
+    vtl::testing::TestRuntime v;
+    ManualExecutor& main = v.exec;
     PkexecAuthorization auth(main, helper);
-    ASSERT_TRUE(auth.toolIsExecutable());
     // A person may have to answer the desktop's password dialog.
     auto outcome = runAndWait(auth, main, 300s);
     ASSERT_TRUE(outcome) << "pkexec did not end within the deadline";

@@ -26,6 +26,7 @@
 #include "support/AtspiScript.h"
 #include "support/WaitFor.h"
 #include "ui/XvfbScript.h"
+#include "support/TestRuntime.h"
 
 namespace {
 
@@ -317,8 +318,8 @@ TEST(FanControlEndToEnd, APwmFanGoesBackToTheChipsOwnModeAtEveryEnding) {
     fs::copy(fs::path(VTL_FIXTURES) / "sysroot-hwmon-amdgpu", m.root, fs::copy_options::recursive);
     const fs::path chip = m.root / "sys" / "class" / "hwmon" / "hwmon1";
     // The fans turn in real time beside the two programs, until the script has ended.
-    vtl::ManualClock clock;
-    vtl::ManualExecutor exec(clock);
+    vtl::testing::TestRuntime v;
+    vtl::ManualExecutor& exec = v.exec;
     vtl::test::FanModel model(exec, chip, {{1, 1, 600, 3300, 30, 0}});
     std::atomic<bool> ended{false};
     std::thread physics([&] {

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QTest>
 
 #include <algorithm>
@@ -30,7 +32,9 @@
 #include "platform/Platform.h"
 #include "platform/async/Clock.h"
 #include "platform/async/WorkerPool.h"
+#include "platform/linux/PkexecAuthorization.h"
 #include "platform/linux/ReadWatch.h"
+#include "platform/linux/SystemdServiceRegistration.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/qt/QtExecutor.h"
 #include "support/SlowDisk.h"
@@ -222,6 +226,102 @@ TEST_F(GuiThreadFiles, NoneForAPriorityChangeOrAMemoryRelief) {
     EXPECT_TRUE(testing::waitFor([&] { return coordinator().memoryPressure().lastReliefAt.value().has_value(); }, 10s,
                                  runEventsBriefly));
     expectNoneTouched("for a memory relief");
+}
+
+// What runs with administrator rights, over this machine: the memory page's purge with a helper
+// of the test's own and a stand-in for pkexec that runs the helper it is given (whether each is
+// installed is looked at, and the launcher started and waited for, off the GUI thread, and the
+// outcome shows on the page); the fan helper's registration, whose root step is looked at first.
+class GuiThreadPrivileged : public GuiThreadFiles {
+  protected:
+    void SetUp() override {
+        testing::qtApp();
+        char folder[] = "/tmp/vtl-gui-purge-XXXXXX";
+        home = ::mkdtemp(folder);
+        helper = home / "purge-helper";
+        launcher = home / "pkexec";
+        auto made = makeLinuxPlatform(rt, "/", makeStore());
+        made->authorization = std::make_unique<PkexecAuthorization>(main, helper.string(), launcher.string());
+        SystemdServiceRegistration::Config services;
+        services.root = home;
+        services.unitName = "vantorel-fan-helper.service";
+        services.clientGroup = "vantorel-fan";
+        // Not root's, so never worth a password: the registration ends at the look.
+        services.registrar = std::make_shared<PkexecAuthorization>(main, (home / "register-step").string(),
+                                                                   launcher.string());
+        made->services = std::make_unique<SystemdServiceRegistration>(std::move(services));
+        start(std::move(made));
+    }
+
+    static void install(const fs::path& path, bool there, const std::string& body) {
+        fs::remove(path);
+        if (!there) return;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    fs::path helper;
+    fs::path launcher;
+};
+
+TEST_F(GuiThreadPrivileged, APurgeFromTheMemoryPageTouchesNone) {
+    auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
+    ASSERT_NE(view, nullptr);
+    controller->handleStatusItemClick(StatusItem::Click{false, false});
+    view->select(PopoverSection::memory);
+    auto* button = view->findChild<QAbstractButton*>(QStringLiteral("purgeButton"));
+    auto* resultTitle = view->findChild<QLabel*>(QStringLiteral("purgeResultTitle"));
+    auto* errorText = view->findChild<QLabel*>(QStringLiteral("purgeErrorText"));
+    ASSERT_TRUE(button && resultTitle && errorText);
+    auto& purge = coordinator().memoryPurge();
+    struct Case {
+        const char* name;
+        bool helperThere;
+        bool launcherThere;
+        std::string error;  // how the page's error begins; none for a purge that ran
+    };
+    const Case cases[] = {
+        {"installed", true, true, ""},
+        {"no helper", false, true, helper.string() + " nicht gefunden."},
+        {"no pkexec", true, false, launcher.string() + " nicht gefunden."},
+        {"neither", false, false, helper.string() + " nicht gefunden."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install(helper, c.helperThere, "exit 0");
+        install(launcher, c.launcherThere, "shift\nexec \"$@\"");
+        purge.lastResult.set(std::nullopt);
+        purge.lastError.set(std::nullopt);
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        ASSERT_TRUE(testing::waitFor(
+            [&] { return !purge.isRunning.value() && (purge.lastResult.value() || purge.lastError.value()); }, 10s,
+            runEventsBriefly));
+        runEventsBriefly();
+        if (c.error.empty()) {
+            EXPECT_FALSE(purge.lastError.value()) << purge.lastError.value()->localizedDescription();
+            EXPECT_TRUE(resultTitle->isVisibleTo(view));
+            EXPECT_FALSE(resultTitle->text().isEmpty());
+            EXPECT_FALSE(errorText->isVisibleTo(view));
+        } else {
+            EXPECT_TRUE(errorText->isVisibleTo(view));
+            EXPECT_EQ(errorText->text().toStdString().substr(0, c.error.size()), c.error);
+            EXPECT_FALSE(resultTitle->isVisibleTo(view));
+        }
+        expectNoneTouched(std::string("for a purge with ") + c.name);
+    }
+    controller->popover().performClose();
+}
+
+TEST_F(GuiThreadPrivileged, AFanHelperRegistrationTouchesNone) {
+    install(home / "register-step", true, "exit 0");
+    install(launcher, true, "shift\nexec \"$@\"");
+    FanHelperInstaller* installer = coordinator().fanControl().helperInstaller();
+    ASSERT_NE(installer, nullptr);
+    installer->registerHelper();
+    ASSERT_TRUE(testing::waitFor([&] { return !installer->isRegistering.value(); }, 10s, runEventsBriefly));
+    ASSERT_TRUE(installer->lastError.value());
+    EXPECT_EQ(installer->lastError.value()->kind, FanHelperProblem::Kind::notInstalled);
+    expectNoneTouched("for a fan helper registration");
 }
 
 // The program's own files, past start-up: the launch-at-login entry, the fan audit and an

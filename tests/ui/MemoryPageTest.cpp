@@ -149,7 +149,6 @@ TEST(MemoryCompositionBar, DrawsItsPartsAndLeavesTheRestToTheTrack) {
 class HeldAuthorization final : public Authorization {
   public:
     std::string toolPath() const override { return "/usr/libexec/vantorel/purge"; }
-    bool toolIsExecutable() const override { return true; }
     void runTool(std::function<void(Outcome)> completion) override { pending = std::move(completion); }
     void finish(int status) {
         if (auto c = std::exchange(pending, nullptr)) c(Outcome{Outcome::Kind::exited, status, {}});

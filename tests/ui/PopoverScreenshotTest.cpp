@@ -24,6 +24,7 @@
 #include "platform/UserDefaults.h"
 #include "ui/PopoverTestSupport.h"
 #include "ui/XvfbScript.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
@@ -127,9 +128,8 @@ TEST(PopoverScreenshot, CPUPageWithLiveValuesAndGrowingCharts) {
     fs::create_directories(home / "config" / "vantorel");
     {
         // A settled first run, so that nothing but the popover asks for attention.
-        Log log(std::make_shared<MemoryLogSink>());
-        SystemClock clock;
-        JsonFileUserDefaults defaults(home / "config" / "vantorel" / "defaults.json", log, clock);
+        vtl::testing::TestRuntime v;
+        JsonFileUserDefaults defaults(home / "config" / "vantorel" / "defaults.json", v.log, v.clock);
         DisplayPreferences prefs;
         prefs.hasCompletedFirstRunLanguage = true;
         prefs.save(defaults);

@@ -300,20 +300,28 @@ void FanHelperInstaller::onConnectionClosed() {
 void FanHelperInstaller::registerHelper() {
     if (isRegistering.value()) return;
     isRegistering.set(true);
+    std::shared_ptr<Link> link = link_;
     WeakAnchor weak = self_.weak();
-    // The password dialog may stay open for minutes: the registration waits on its own thread
-    // and answers here, on the main thread.
-    link_->registration->registerService([weak](std::optional<FanHelperProblem> failure) {
-        auto* self = weak.get();
-        if (!self) return;
-        if (failure)
-            self->log_.error("register failed: {} {}", FanHelperProblem::kindName(failure->kind), failure->detail);
-        else
-            self->log_.notice("Fan helper registered");
-        self->lastError.set(failure);
-        self->isRegistering.set(false);
-        self->unreachableCount_ = 0;
-        self->refresh();
+    Executor* main = &rt_.main;
+    // The look at the root step's file and the start of pkexec happen on the queue; the password
+    // dialog may stay open for minutes: the registration waits on its own thread and answers
+    // here, on the main thread.
+    queue_.async([link, weak, main] {
+        link->registration->registerService([weak, main](std::optional<FanHelperProblem> failure) {
+            main->post([weak, failure = std::move(failure)] {
+                auto* self = weak.get();
+                if (!self) return;
+                if (failure)
+                    self->log_.error("register failed: {} {}", FanHelperProblem::kindName(failure->kind),
+                                     failure->detail);
+                else
+                    self->log_.notice("Fan helper registered");
+                self->lastError.set(failure);
+                self->isRegistering.set(false);
+                self->unreachableCount_ = 0;
+                self->refresh();
+            });
+        });
     });
 }
 

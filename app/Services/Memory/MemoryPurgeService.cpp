@@ -104,8 +104,7 @@ Task<void> MemoryPurgeService::runPurge(CurrentUsedBytes currentUsedBytes) {
 }
 
 Task<void> MemoryPurgeService::executePrivilegedPurge() {
-    if (!authorization_.toolIsExecutable()) throw PurgeError::purgeBinaryNotFound(authorization_.toolPath());
-    if (auto launcher = authorization_.missingLauncher()) throw PurgeError::launcherNotFound(*launcher);
+    // Whether the helper and pkexec are installed is looked at by the run, off this thread.
     const Outcome outcome = co_await execute();
     switch (outcome.kind) {
         case Outcome::Kind::exited:
@@ -115,9 +114,9 @@ Task<void> MemoryPurgeService::executePrivilegedPurge() {
             if (outcome.status == Authorization::kRefusedStatus) throw PurgeError::authFailed(outcome.status);
             throw PurgeError::purgeFailed(outcome.status);
         case Outcome::Kind::notFound: {
-            // Gone since the check above: name whichever is missing now.
-            if (auto launcher = authorization_.missingLauncher()) throw PurgeError::launcherNotFound(*launcher);
-            throw PurgeError::purgeBinaryNotFound(authorization_.toolPath());
+            const std::string tool = authorization_.toolPath();
+            if (outcome.missing.empty() || outcome.missing == tool) throw PurgeError::purgeBinaryNotFound(tool);
+            throw PurgeError::launcherNotFound(outcome.missing);
         }
         case Outcome::Kind::noAgent: throw PurgeError::noAuthenticationAgent();
         case Outcome::Kind::signalled:

@@ -20,8 +20,9 @@ struct Platform;
 class MemoryMonitor;
 
 // Frees cached memory with administrator rights and reports how much used memory that freed.
-// The helper runs through the system's authorization (Authorization); the run waits for it to
-// end off the main thread and measures "after" only then. No grant is kept here: the system
+// The helper runs through the system's authorization (Authorization), which looks whether it
+// and its launcher are installed, starts it and waits for its end, all off the main thread;
+// "after" is measured only then. No grant is kept here: the system
 // keeps one for a few minutes by itself. Main thread only; the memory page starts a run and
 // shows what it publishes.
 class MemoryPurgeService {

@@ -8,6 +8,7 @@
 #include "platform/linux/ReadWatch.h"
 #include "platform/sim/SimulatedHostStatistics.h"
 #include "support/WaitFor.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 using namespace vtl::monitortest;
@@ -213,12 +214,10 @@ TEST(CPUMonitor, DisabledWithoutALayout) {
 // the constructing thread reads no file, and the monitor takes what was found when the main
 // thread runs next.
 TEST(CPUMonitor, ReadsItsLayoutOnAWorkerAndTakesItOnTheMainThread) {
-    ManualClock clock;
-    ManualExecutor exec(clock);
+    TestRuntime v;
+    // A real worker thread, so that the reads can be told apart from the constructing thread's.
     ThreadWorkerPool pool(1);
-    auto sink = std::make_shared<MemoryLogSink>();
-    Log log(sink);
-    Runtime rt{exec, clock, pool, log};
+    Runtime rt{v.exec, v.clock, pool, v.log};
     auto platform = makeLinuxPlatform(rt, fixture("sysroot-cpufreq"), std::make_unique<MemoryUserDefaults>());
     std::vector<std::string> readsHere;
     sysfs::ReadWatch::watch(std::this_thread::get_id(), [&](const std::string& path) { readsHere.push_back(path); });
@@ -226,7 +225,7 @@ TEST(CPUMonitor, ReadsItsLayoutOnAWorkerAndTakesItOnTheMainThread) {
         CPUMonitor monitor(rt, *platform);
         EXPECT_FALSE(monitor.layout()) << "not before the main thread runs";
         EXPECT_TRUE(vtl::testing::waitFor([&] {
-            exec.runUntilIdle();
+            v.exec.runUntilIdle();
             return monitor.layout().has_value();
         }));
         EXPECT_TRUE(monitor.engine());

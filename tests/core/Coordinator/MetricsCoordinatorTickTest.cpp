@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Services/System/HistoryCSVExporter.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -130,11 +131,12 @@ TEST_F(CoordinatorTest, CPUMemoryAndDiskAreReadInOneWorkerJob) {
     std::optional<int> cpuAloneJobs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualClock vclock;
-        ManualExecutor vexec{vclock};
+        // The test's runtime, with a pool that counts the jobs it is given.
+        vtl::testing::TestRuntime v;
+        ManualClock& vclock = v.clock;
+        ManualExecutor& vexec = v.exec;
         CountingPool counting;
-        Log vlog{std::make_shared<MemoryLogSink>()};
-        Runtime vrt{vexec, vclock, counting, vlog};
+        Runtime vrt{vexec, vclock, counting, v.log};
         auto prefs = quietPreferences();
         prefs.showCPU = true;
         prefs.showMemory = c.memory;

@@ -12,6 +12,7 @@
 #include "platform/sim/SimulatedThermalStateSource.h"
 #include "support/Gate.h"
 #include "support/WaitFor.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
@@ -38,12 +39,12 @@ class GatedThermalSource final : public ThermalStateSource {
 };
 
 struct SlowSourceTest : ::testing::Test {
-    ManualClock clock;
-    ManualExecutor exec{clock};
-    // The application's workers: its two threads and the spares for jobs that are held.
+    vtl::testing::TestRuntime v;
+    ManualClock& clock = v.clock;
+    ManualExecutor& exec = v.exec;
+    // The application's workers, real threads: its two and the spares for jobs that are held.
     ThreadWorkerPool pool{2, MetricsCoordinator::workerSpares(clock)};
-    Log log{std::make_shared<MemoryLogSink>()};
-    Runtime rt{exec, clock, pool, log};
+    Runtime rt{exec, clock, pool, v.log};
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     std::unique_ptr<Platform> platform;
     Gate thermalGate, cpuGate, memoryGate, diskGate, networkGate;

@@ -11,6 +11,7 @@
 #include "platform/sim/SimulatedDevices.h"
 #include "platform/sim/SimulatedMac.h"
 #include "platform/sim/SimulatedSMC.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 
@@ -183,13 +184,14 @@ TEST(SystemInfoService, SummaryLineAndPlaceholders) {
 }
 
 TEST(SystemInfoService, SimulatedMac) {
-    ManualClock clock;
+    vtl::testing::TestRuntime v;
+    ManualClock& clock = v.clock;
     TableSysctlProvider sysctl(sim::sysctlTable());
     ProviderIORegistry registry;
     sim::registerDeviceProviders(registry, clock);
     sim::SimulatedSMCService smc(sim::SimulatedSMC::makeStandard(&clock));
-    auto sink = std::make_shared<MemoryLogSink>();
-    Log log(sink);
+    auto& sink = v.logSink;
+    Log& log = v.log;
     SystemInfoService service({sysctl, registry, &smc, log, false, true});
     const auto& i = service.info.value();
     EXPECT_EQ(i.architecture, SystemInfo::Architecture::appleSilicon);

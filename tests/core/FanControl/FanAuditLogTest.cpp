@@ -10,6 +10,7 @@
 #include "Services/FanControl/FanAuditLog.h"
 #include "core/MonitorTestSupport.h"
 #include "platform/linux/ReadWatch.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 
@@ -29,7 +30,8 @@ TEST(FanAuditLog, LinesHaveSixFieldsThatNoTextCanBreak) {
 // program quits) writes every line it was given first.
 TEST(FanAuditLog, AppendsInOrderOffTheCallersThreadAndLosesNoLineWhenItGoes) {
     monitortest::TempRoot dir;
-    ManualClock clock;
+    vtl::testing::TestRuntime v;
+    ManualClock& clock = v.clock;
     const auto path = dir.path / "share" / "Vantorel" / "fan-audit.log";
     std::vector<std::string> touchedHere;
     sysfs::ReadWatch::watch(std::this_thread::get_id(), [&](const std::string& p) { touchedHere.push_back(p); });
@@ -54,7 +56,8 @@ TEST(FanAuditLog, AppendsInOrderOffTheCallersThreadAndLosesNoLineWhenItGoes) {
 
 TEST(FanAuditLog, WithNowhereToWriteTheLineIsLostNotWrittenElsewhere) {
     monitortest::TempRoot dir;
-    ManualClock clock;
+    vtl::testing::TestRuntime v;
+    ManualClock& clock = v.clock;
     // Every folder a fallback could pick: the working folder and the data homes.
     const auto savedCwd = std::filesystem::current_path();
     const char* data = std::getenv("XDG_DATA_HOME");

@@ -14,6 +14,7 @@
 #include "Models/DisplayPreferences.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 using json = nlohmann::json;
@@ -67,11 +68,12 @@ DP decodeOrFail(const json& document) {
 }
 
 struct Store {
-    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
-    Log log{sink};
+    vtl::testing::TestRuntime v;  // its clock: 2027-01-15 08:00:00 UTC
+    std::shared_ptr<MemoryLogSink>& sink = v.logSink;
+    Log& log = v.log;
     Logger logger = log.category("MetricsCoordinator");
     MemoryUserDefaults defaults;
-    ManualClock clock{fromUnixSeconds(1'800'000'000.0)};  // 2027-01-15 08:00:00 UTC
+    ManualClock& clock = v.clock;
 
     DP load() { return DP::load(defaults, logger, clock.wallNow()); }
     void put(std::string_view key, const json& document) { defaults.set(std::string(key), document.dump()); }
@@ -311,7 +313,7 @@ TEST(DisplayPreferencesStore, StrictFieldsOfTheWrongTypeFailTheDocumentOthersFal
         {"hasCompletedFirstRunLanguage", false, [](DP& p) { p.hasCompletedFirstRunLanguage = false; }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << " = " << c.stored.dump());
+        SCOPED_TRACE(::testing::Message() << c.key << " = " << c.stored.dump());
         json document = everythingChanged().toJson();
         document[c.key] = c.stored;
         auto decoded = DP::fromJson(document);
@@ -423,7 +425,7 @@ TEST(DisplayPreferencesStore, NumbersOutsideTheirControlsRangeAreBroughtIntoItOn
         {"miniWidgetY", "0", 0, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << " = " << c.stored);
+        SCOPED_TRACE(::testing::Message() << c.key << " = " << c.stored);
         Store store;
         const std::string text = std::string(R"({"alertCPUEnabled": true, ")") + c.key + "\": " + c.stored + "}";
         store.defaults.set("displayPreferences.v3", text);

@@ -10,6 +10,7 @@
 #include "Models/ProcessSnapshot.h"
 #include "Models/SystemInfo.h"
 #include "Models/ThermalStats.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -34,7 +35,7 @@ TEST(BatteryReading, HealthGradeFromCapacityRatio) {
         {4500, std::nullopt, G::unknown},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.current.value_or(-999) << " of " << c.design.value_or(-999));
+        SCOPED_TRACE(::testing::Message() << c.current.value_or(-999) << " of " << c.design.value_or(-999));
         EXPECT_EQ(BatteryReading::grade(c.current, c.design), c.grade);
     }
 }
@@ -127,7 +128,8 @@ TEST(DiskIOSnapshot, IdentityIsTheDeviceNameElseTheDisplayName) {
 }
 
 TEST(EmptyReadings, AreCreatedOnceWithNothingKnown) {
-    ManualClock clock;
+    vtl::testing::TestRuntime v;
+    ManualClock& clock = v.clock;
     const ANEReading& ane = ANEReading::empty(clock);
     const FanStats& fans = FanStats::empty(clock);
     EXPECT_FALSE(ane.utilization || ane.watts || ane.activeJobs);

@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/observe/Published.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -28,9 +29,9 @@ std::string slurp(const std::filesystem::path& p) {
 
 TEST(JsonFileUserDefaults, PersistsAcrossInstances) {
     TempDir dir;
-    auto sink = std::make_shared<MemoryLogSink>();
-    Log log(sink);
-    ManualClock clock;
+    vtl::testing::TestRuntime runtime;
+    Log& log = runtime.log;
+    ManualClock& clock = runtime.clock;
     auto file = dir.path / "vantorel" / "defaults.json";
     {
         JsonFileUserDefaults d(file, log, clock);
@@ -50,9 +51,10 @@ TEST(JsonFileUserDefaults, PersistsAcrossInstances) {
 
 TEST(JsonFileUserDefaults, CorruptFileIsKeptAsideNeverLost) {
     TempDir dir;
-    auto sink = std::make_shared<MemoryLogSink>();
-    Log log(sink);
-    ManualClock clock(fromUnixSeconds(1'800'000'000.0));  // 2027-01-15 08:00:00 UTC
+    vtl::testing::TestRuntime runtime;  // its clock: 2027-01-15 08:00:00 UTC
+    auto& sink = runtime.logSink;
+    Log& log = runtime.log;
+    ManualClock& clock = runtime.clock;
     auto file = dir.path / "defaults.json";
     std::ofstream(file) << "{ not json";
     JsonFileUserDefaults d(file, log, clock);
@@ -93,8 +95,9 @@ TEST(Publisher, RemoveDuplicatesAndMerge) {
 }
 
 TEST(Publisher, ThrottleLatestDeliversFirstAtOnceThenNewestPerInterval) {
-    ManualClock clock;
-    ManualExecutor exec(clock);
+    vtl::testing::TestRuntime runtime;
+    ManualClock& clock = runtime.clock;
+    ManualExecutor& exec = runtime.exec;
     Subject<int> s;
     std::vector<std::pair<int, double>> seen;
     auto start = clock.continuousNow();

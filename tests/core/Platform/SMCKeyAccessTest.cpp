@@ -7,6 +7,7 @@
 #include "platform/async/Clock.h"
 #include "platform/sim/SimulatedSMC.h"
 #include "shared/SMCKeyAccess.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
@@ -244,7 +245,8 @@ TEST(SMCKeyAccess, OpensOnlyTheKeysEndpoint) {
 }
 
 TEST(SimulatedSMC, FansFollowModeAndTargetWritesAcrossConnections) {
-    ManualClock clock;
+    vtl::testing::TestRuntime v;
+    ManualClock& clock = v.clock;
     auto smc = sim::SimulatedSMC::makeStandard(&clock);
     sim::SimulatedSMCService daemonSide(smc);
     sim::SimulatedSMCService appSide(smc, /*privileged=*/false);

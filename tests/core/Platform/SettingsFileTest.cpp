@@ -22,6 +22,7 @@
 #include "platform/linux/ReadWatch.h"
 #include "support/SlowDisk.h"
 #include "support/WaitFor.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -110,9 +111,10 @@ std::vector<fs::path> corruptCopies(const fs::path& dir) {
 
 struct Fixture {
     TempDir dir;
-    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
-    Log log{sink};
-    ManualClock clock{fromUnixSeconds(1'800'000'000.0)};  // 2027-01-15 08:00:00 UTC
+    vtl::testing::TestRuntime v;  // its clock: 2027-01-15 08:00:00 UTC
+    std::shared_ptr<MemoryLogSink>& sink = v.logSink;
+    Log& log = v.log;
+    ManualClock& clock = v.clock;
     fs::path file = dir.path / "defaults.json";
 
     bool loggedError(std::string_view text) const {

@@ -18,7 +18,6 @@ class FixedRegistrar final : public Authorization {
     std::optional<Outcome> outcome;
     int runs = 0;
     std::string toolPath() const override { return path; }
-    bool toolIsExecutable() const override { return true; }
     void runTool(std::function<void(Outcome)> completion) override {
         ++runs;
         completion(*outcome);

@@ -5,6 +5,7 @@
 
 #include "platform/async/ManualExecutor.h"
 #include "platform/observe/Publisher.h"
+#include "support/TestRuntime.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
@@ -22,8 +23,9 @@ using Deliveries = std::vector<std::pair<int, Duration>>;
 // Runs the schedule through one throttle and records what came out and when.
 template <class MakeThrottle>
 Deliveries run(const std::vector<Step>& steps, MakeThrottle make, std::size_t* timersWhenQuiet = nullptr) {
-    ManualClock clock;
-    ManualExecutor exec(clock);
+    vtl::testing::TestRuntime runtime;
+    ManualClock& clock = runtime.clock;
+    ManualExecutor& exec = runtime.exec;
     Subject<int> subject;
     Deliveries seen;
     const TimePoint start = clock.continuousNow();
@@ -66,8 +68,9 @@ TEST(ThrottleLatestWithClock, DeliversExactlyWhatTheTimerOnlyThrottleDelivers) {
 }
 
 TEST(ThrottleLatestWithClock, ALoneValuePerIntervalArmsNoTimerAndCancelDropsTheHeldValue) {
-    ManualClock clock;
-    ManualExecutor exec(clock);
+    vtl::testing::TestRuntime runtime;
+    ManualClock& clock = runtime.clock;
+    ManualExecutor& exec = runtime.exec;
     Subject<int> subject;
     std::vector<int> seen;
     auto c = throttleLatest(subject.publisher(), exec, clock, 50ms).sink([&](const int& v) { seen.push_back(v); });
