@@ -152,8 +152,9 @@ int monitor(const std::string& name, int x, int y, int w, int h, bool primary) {
 
 int main() {
     c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        std::fprintf(stderr, "no X server\n");
+    if (const int error = xcb_connection_has_error(c)) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "no X server at \"%s\" (connection error %d)\n", display ? display : "", error);
         return 1;
     }
     screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;

@@ -99,25 +99,43 @@ inline bool writeWildcardAuthority(const std::filesystem::path& file) {
     return bool(out.flush());
 }
 
-// Starts a private X server on a screen of `size`; the number it takes is its own choice
-// (-displayfd), made where it binds, so that servers started at the same instant by tests in
-// parallel never share one (picking a number first by its lock file, as xvfb-run -a does,
-// races: two runs took the same display and one's clients reached the other's server).
-// Waits for it to listen, then runs the rest of the line with DISPLAY and XAUTHORITY set.
+// Starts a private X server on a screen of `size` and runs the rest of the line with DISPLAY and
+// XAUTHORITY set once it listens. Its number is one where it holds all three names a client may
+// reach it by: the lock and the socket file in /tmp, which it takes atomically or fails, and the
+// socket of the same name in the abstract namespace, which clients try first and which is shared
+// with every /tmp of the network namespace (a chroot's, a PrivateTmp service's), so that a
+// server already there elsewhere, which it does not notice, would get this run's clients. A
+// number picked by its lock file alone (xvfb-run -a) raced: two tests started together shared a
+// server, one's clients refused by the other's cookie or driven by its keys.
 inline constexpr const char* kPrivateXServer = R"SH(
 dir="$1"; size="$2"; shift 2
-rm -f "$dir/display"
-Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -auth "$dir/Xauthority" 3>"$dir/display" 2>"$dir/xvfb.log" &
-server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
-end=$(( $(date +%s) + 60 ))
-until grep -q "^[0-9][0-9]*$" "$dir/display" 2>/dev/null; do
-  if ! kill -0 $server 2>/dev/null || [ "$(date +%s)" -ge "$end" ]; then
-    echo "The X server did not start:"; cat "$dir/xvfb.log"; exit 1
+# The inode of the socket listening as "@/tmp/.X11-unix/X<n>", if any.
+abstract_inode() { awk -v p="@/tmp/.X11-unix/X$1" '$NF == p && $4 == "00010000" { print $7; exit }' /proc/net/unix; }
+server=""
+trap '[ -z "$server" ] || { kill $server 2>/dev/null; wait $server 2>/dev/null; }' EXIT
+n=$(( 100 + $$ % 800 ))
+for try in $(seq 1 50); do
+  n=$(( n + 1 ))
+  { [ -e "/tmp/.X$n-lock" ] || [ -n "$(abstract_inode $n)" ]; } && continue
+  rm -f "$dir/display"
+  Xvfb ":$n" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -auth "$dir/Xauthority" 3>"$dir/display" 2>"$dir/xvfb.log" &
+  server=$!
+  end=$(( $(date +%s) + 60 ))
+  until grep -q "^[0-9]" "$dir/display" 2>/dev/null || ! kill -0 $server 2>/dev/null || [ "$(date +%s)" -ge "$end" ]; do
+    sleep 0.05
+  done
+  if grep -q "^[0-9]" "$dir/display" 2>/dev/null; then
+    inode=$(abstract_inode $n)
+    [ -n "$inode" ] && ls -l /proc/$server/fd 2>/dev/null | grep -q "socket:\[$inode\]" && break
   fi
-  sleep 0.05
+  kill $server 2>/dev/null; wait $server 2>/dev/null; server=""
 done
-DISPLAY=":$(cat "$dir/display")" XAUTHORITY="$dir/Xauthority" "$@"
+[ -n "$server" ] || { echo "No X server started:"; cat "$dir/xvfb.log"; exit 1; }
+DISPLAY=":$n" XAUTHORITY="$dir/Xauthority" "$@"
+status=$?
+# What the server said, for a run that failed.
+[ $status -eq 0 ] || { echo "--- X server :$n ---"; tail -n 15 "$dir/xvfb.log"; }
+exit $status
 )SH";
 
 // `script` (already written, starting with the prelude) runs as `bash script args...` on a
