@@ -106,7 +106,10 @@ inline bool writeWildcardAuthority(const std::filesystem::path& file) {
 // with every /tmp of the network namespace (a chroot's, a PrivateTmp service's), so that a
 // server already there elsewhere, which it does not notice, would get this run's clients. A
 // number picked by its lock file alone (xvfb-run -a) raced: two tests started together shared a
-// server, one's clients refused by the other's cookie or driven by its keys.
+// server, one's clients refused by the other's cookie or driven by its keys. It never resets:
+// by default a server resets when its last client leaves, and refuses a connection that
+// arrives meanwhile, so a script's short looks (xdotool, xprop) while the program or a window
+// manager was still connecting made that connection fail now and then.
 inline constexpr const char* kPrivateXServer = R"SH(
 dir="$1"; size="$2"; shift 2
 # The inode of the socket listening as "@/tmp/.X11-unix/X<n>", if any.
@@ -118,7 +121,7 @@ for try in $(seq 1 50); do
   n=$(( n + 1 ))
   { [ -e "/tmp/.X$n-lock" ] || [ -n "$(abstract_inode $n)" ]; } && continue
   rm -f "$dir/display"
-  Xvfb ":$n" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -auth "$dir/Xauthority" 3>"$dir/display" 2>"$dir/xvfb.log" &
+  Xvfb ":$n" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset -auth "$dir/Xauthority" 3>"$dir/display" 2>"$dir/xvfb.log" &
   server=$!
   end=$(( $(date +%s) + 60 ))
   until grep -q "^[0-9]" "$dir/display" 2>/dev/null || ! kill -0 $server 2>/dev/null || [ "$(date +%s)" -ge "$end" ]; do
