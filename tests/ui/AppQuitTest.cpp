@@ -122,14 +122,8 @@ TEST_P(AppQuit, EndsWithStatusZeroWithinTwoSecondsWhateverIsOpen) {
     const auto run = vtl::testing::runUnderXvfb(
         script, home, fmt::format("'{}' '{}' '{}' {} {}", VTL_APP_BIN, log.string(), press.string(), c.how, c.window),
         "1280x800", "dbus-run-session -- ");
-    std::ifstream logFile(log);
-    std::stringstream appLog;
-    appLog << logFile.rdbuf();
-    const std::string text = appLog.str();
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << "script status " << (WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1) << "\n"
-        << run.output << "\n--- app log ---\n"
-        << text;
+    const std::string text = vtl::testing::fileText(log);
+    ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, text);
     EXPECT_NE(run.output.find("APP_EXIT 0"), std::string::npos) << run.output;
     if (needsAccessibility) {
         EXPECT_NE(run.output.find("DIALOG "), std::string::npos) << run.output;

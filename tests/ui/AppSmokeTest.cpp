@@ -288,13 +288,7 @@ std::string runScript(const char* name, const char* body, const fs::path& log) {
     const fs::path script = home / "script.sh";
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << body;
     const auto run = vtl::testing::runUnderXvfb(script, home, fmt::format("'{}' '{}'", VTL_APP_BIN, log.string()));
-    std::ifstream logFile(log);
-    std::stringstream appLog;
-    appLog << logFile.rdbuf();
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << "script status " << (WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1) << "\n"
-        << run.output << "\n--- app log ---\n"
-        << appLog.str();
+    EXPECT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, vtl::testing::fileText(log));
     fs::remove_all(home);
     return run.output;
 }

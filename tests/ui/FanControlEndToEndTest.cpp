@@ -215,12 +215,6 @@ pid=""
 ended program-killed
 )SH";
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Why this machine cannot drive the program through the accessibility bus, if it cannot.
 std::optional<std::string> cannotDrive() {
@@ -263,13 +257,10 @@ struct Machine {
                                           "1280x800", "dbus-run-session -- ");
     }
     std::string failure(const vtl::testing::ScriptRun& run) const {
-        return fmt::format("script status {}\n{}\n--- app log ---\n{}\n--- helper ---\n{}{}",
-                           WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, run.output, readAll(log),
-                           readAll(root / "log" / "helper.out"), readAll(root / "log" / "helper-audit.log"));
+        return vtl::testing::failureReport(run, vtl::testing::fileText(log)) + "\n--- helper ---\n" + vtl::testing::fileText(root / "log" / "helper.out") +
+               vtl::testing::fileText(root / "log" / "helper-audit.log");
     }
 };
-
-bool succeeded(const vtl::testing::ScriptRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
 
 TEST(FanControlEndToEnd, TheCardVerifiesAndSetsAFanAndAKilledProgramLeavesItAutomatic) {
     if (auto why = cannotDrive()) GTEST_SKIP() << *why;
@@ -287,15 +278,15 @@ TEST(FanControlEndToEnd, TheCardVerifiesAndSetsAFanAndAKilledProgramLeavesItAuto
     put(chip / "pwm1_enable", "5");
 
     const auto run = m.run(kScript, "hwmon0");
-    const std::string appLog = readAll(m.log);
-    const std::string helperAudit = readAll(m.root / "log" / "helper-audit.log");
-    ASSERT_TRUE(succeeded(run)) << m.failure(run);
+    const std::string appLog = vtl::testing::fileText(m.log);
+    const std::string helperAudit = vtl::testing::fileText(m.root / "log" / "helper-audit.log");
+    ASSERT_TRUE(vtl::testing::succeeded(run)) << m.failure(run);
     EXPECT_NE(run.output.find("COPY_IGNORED"), std::string::npos) << run.output;
     EXPECT_NE(appLog.find("Test build: machine root"), std::string::npos) << appLog;
     EXPECT_NE(run.output.find("VERIFIED"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("FORCED target=2000 rpm=2000"), std::string::npos) << run.output;
     // The card's test and the target went through the daemon; the kill left the fan to its lease.
-    const auto audit = readAll(m.home / "data" / "Vantorel" / "fan-audit.log");
+    const auto audit = vtl::testing::fileText(m.home / "data" / "Vantorel" / "fan-audit.log");
     EXPECT_NE(audit.find("verify-force\tF0Md\t1\tok"), std::string::npos) << audit;
     EXPECT_NE(audit.find("set-target\tF0Tg\t2000\tok"), std::string::npos) << audit;
     EXPECT_NE(helperAudit.find("write F0Tg=2000"), std::string::npos) << helperAudit;
@@ -335,7 +326,7 @@ TEST(FanControlEndToEnd, APwmFanGoesBackToTheChipsOwnModeAtEveryEnding) {
     ended = true;
     physics.join();
 
-    ASSERT_TRUE(succeeded(run)) << m.failure(run);
+    ASSERT_TRUE(vtl::testing::succeeded(run)) << m.failure(run);
     EXPECT_NE(run.output.find("VERIFIED"), std::string::npos) << run.output;
     // The kill of the daemon leaves the fan forced until a daemon starts again.
     EXPECT_NE(run.output.find("KILLED 1"), std::string::npos) << run.output;
@@ -347,7 +338,7 @@ TEST(FanControlEndToEnd, APwmFanGoesBackToTheChipsOwnModeAtEveryEnding) {
     for (std::sregex_iterator it(run.output.begin(), run.output.end(), held), end; it != end; ++it, ++targets)
         std::fprintf(stderr, "%s RPM held within 5 %% after %s ms\n", (*it)[1].str().c_str(), (*it)[2].str().c_str());
     EXPECT_EQ(targets, 5) << run.output;
-    const auto audit = readAll(m.home / "data" / "Vantorel" / "fan-audit.log");
+    const auto audit = vtl::testing::fileText(m.home / "data" / "Vantorel" / "fan-audit.log");
     EXPECT_NE(audit.find("set-target\tF0Tg\t1500\tok"), std::string::npos) << audit;
     EXPECT_NE(run.output.find("QUIT_AUDIT restore-auto\tF0Md\t-\tok\n"), std::string::npos) << run.output;
     fs::remove_all(m.home);

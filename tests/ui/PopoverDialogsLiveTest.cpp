@@ -157,13 +157,7 @@ TEST(PopoverDialogsLive, EveryWindowThePopoverOpensIsOnTopAndTakesTheMouse) {
     const auto run = vtl::testing::runUnderXvfb(
         script, home, fmt::format("'{}' '{}' '{}' '{}'", VTL_APP_BIN, log.string(), click.string(), out.string()),
         "1280x800", "dbus-run-session -- ");
-    std::ifstream logFile(log);
-    std::stringstream appLog;
-    appLog << logFile.rdbuf();
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << "script status " << (WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1) << "\n"
-        << run.output << "\n--- app log ---\n"
-        << appLog.str();
+    EXPECT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, vtl::testing::fileText(log));
     for (const char* step : {"ABOUT ok", "SAVE AS ok", "COLOUR ok", "MESSAGE ok", "CONFIRMATION ok", "DONE"})
         EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
     fs::remove_all(home);

@@ -208,19 +208,14 @@ TEST(ScreenReaderRun, OpensThePopoverVisitsEveryPageChangesASettingAndQuitsByAct
     const auto run = vtl::testing::runUnderXvfb(
         script, home, fmt::format("'{}' '{}' '{}'", VTL_APP_BIN, log.string(), probe.string()), "1280x800",
         "dbus-run-session -- ");
-    std::ifstream logFile(log);
-    std::stringstream appLog;
-    appLog << logFile.rdbuf();
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-        << "script status " << (WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1) << "\n"
-        << run.output << "\n--- app log ---\n"
-        << appLog.str();
+    const std::string appLog = vtl::testing::fileText(log);
+    ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, appLog);
     EXPECT_NE(run.output.find("CHANGED compact mode"), std::string::npos) << run.output;
     // The pages without a control of their own are stops themselves; the network page scrolls.
     for (const char* page : {"panel|Netzwerk", "panel|System", "SCROLLED Netzwerk"})
         EXPECT_NE(run.output.find(page), std::string::npos) << page << "\n" << run.output;
     EXPECT_NE(run.output.find("APP_EXIT 0"), std::string::npos) << run.output;
-    EXPECT_NE(appLog.str().find("User requested quit via context menu"), std::string::npos) << appLog.str();
+    EXPECT_NE(appLog.find("User requested quit via context menu"), std::string::npos) << appLog;
     fs::remove_all(home);
 }
 

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+
+#include <sys/wait.h>
 
 namespace vtl::testing {
 
@@ -75,6 +78,23 @@ inline ScriptRun runShell(const std::string& cmd) {
     while (std::fgets(buf, sizeof buf, pipe)) run.output += buf;
     run.status = ::pclose(pipe);
     return run;
+}
+
+// Whether a script ran to its end with status 0.
+inline bool succeeded(const ScriptRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
+
+// What a file holds; nothing when it cannot be read (a program's log after a run).
+inline std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Why a script run failed: its status, what it printed and the program's log.
+inline std::string failureReport(const ScriptRun& run, const std::string& appLog) {
+    return "script status " + std::to_string(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1) + "\n" +
+           run.output + "\n--- app log ---\n" + appLog;
 }
 
 // An X authority file whose one cookie opens any display: the server's number is known only
