@@ -10,6 +10,7 @@
 #include "Views/MenuBarStripView.h"
 #include "Views/PopoverView.h"
 #include "Views/VTLTheme.h"
+#include "platform/qt/FocusSettle.h"
 
 namespace vtl {
 
@@ -128,6 +129,7 @@ void MenuBarController::applyStripWidth(double width) {
 
 void MenuBarController::handleStatusItemClick(const std::optional<StatusItem::Click>& event) {
     if (event && (event->rightMouseUp || event->control)) {
+        log_.debug("Status item clicked for its menu");
         showContextMenu(*statusItem_);
         return;
     }
@@ -137,6 +139,7 @@ void MenuBarController::handleStatusItemClick(const std::optional<StatusItem::Cl
 void MenuBarController::togglePopover(StatusItem& button) {
     if (popover_->isShown()) {
         popover_->dismiss();
+        log_.debug("Popover closed");
         return;
     }
     popover_->showRelativeTo(button.screenRect(), button.availableRect());
@@ -167,9 +170,18 @@ QMenu* MenuBarController::buildContextMenu() {
 }
 
 void MenuBarController::showContextMenu(StatusItem& button) {
-    QMenu* menu = buildContextMenu();
-    openMenu_ = menu;
-    menu->popup(button.mapToGlobal(QPoint(0, button.height() + 4)));
+    if (menuAwaitsFocus_) return;  // one menu for clicks made while it waits
+    menuAwaitsFocus_ = true;
+    QPointer<StatusItem> anchor(&button);
+    whenFocusSettled(this, [this, anchor] {
+        menuAwaitsFocus_ = false;
+        if (!anchor) return;
+        QMenu* menu = buildContextMenu();
+        openMenu_ = menu;
+        connect(menu, &QMenu::aboutToHide, this, [this] { log_.debug("Context menu closed"); });
+        menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+        log_.debug("Context menu opened");
+    });
 }
 
 void MenuBarController::showPopover() {

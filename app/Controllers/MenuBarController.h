@@ -104,6 +104,7 @@ class MenuBarController : public QObject {
     std::unique_ptr<PollingModeDriver> driver_;
     std::unique_ptr<StatusItemSizer> sizer_;
     QPointer<QMenu> openMenu_;
+    bool menuAwaitsFocus_ = false;
 };
 
 }  // namespace vtl

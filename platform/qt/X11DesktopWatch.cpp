@@ -343,6 +343,15 @@ uint32_t X11DesktopWatch::activeWindow() {
     return active.empty() ? 0 : active[0];
 }
 
+uint32_t X11DesktopWatch::inputFocus() {
+    if (!s_->c) return 0;
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(s_->c, xcb_get_input_focus(s_->c), nullptr);
+    const uint32_t focus = reply ? reply->focus : XCB_NONE;
+    free(reply);
+    constexpr uint32_t kPointerRoot = 1;  // the focus follows the pointer: no window holds it
+    return focus == kPointerRoot ? 0 : focus;
+}
+
 void X11DesktopWatch::activate(uint32_t window) {
     if (!s_->c || window == XCB_NONE) return;
     xcb_client_message_event_t ev{};
@@ -382,6 +391,7 @@ void X11DesktopWatch::post(bool, bool) {}
 std::optional<DesktopLayout> X11DesktopWatch::read(uint32_t) { return std::nullopt; }
 std::optional<QRect> X11DesktopWatch::activeFullScreenWindow() { return std::nullopt; }
 uint32_t X11DesktopWatch::activeWindow() { return 0; }
+uint32_t X11DesktopWatch::inputFocus() { return 0; }
 void X11DesktopWatch::activate(uint32_t) {}
 void X11DesktopWatch::setWatchingClicks(bool) {}
 bool X11DesktopWatch::watchesClicks() const { return false; }
