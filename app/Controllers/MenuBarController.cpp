@@ -139,7 +139,6 @@ void MenuBarController::handleStatusItemClick(const std::optional<StatusItem::Cl
 void MenuBarController::togglePopover(StatusItem& button) {
     if (popover_->isShown()) {
         popover_->dismiss();
-        log_.debug("Popover closed");
         return;
     }
     popover_->showRelativeTo(button.screenRect(), button.availableRect());
@@ -265,6 +264,7 @@ void MenuBarController::presentLanguagePickerIfNeeded() {
 void MenuBarController::observePopover() {
     connect(popover_.get(), &PopoverWindow::didShow, this, [this] { driver_->popoverDidShow(); });
     connect(popover_.get(), &PopoverWindow::didClose, this, [this] {
+        log_.debug("Popover closed");  // however it closed: the strip, Escape, a click elsewhere
         driver_->popoverDidClose();
         if (sizer_) sizer_->popoverDidClose();
     });
