@@ -29,6 +29,7 @@
 #include "Views/PopoverView.h"
 #include "platform/linux/LinuxProcessInfo.h"
 #include "support/Gate.h"
+#include "support/TestRuntime.h"
 #include "support/WaitFor.h"
 #include "ui/CutText.h"
 #include "ui/PopoverTestSupport.h"
@@ -532,11 +533,11 @@ TEST_F(ProcessTabTest, PicturesInBothFramesAndLanguagesWhereEveryTextFits) {
 // footer's age goes on growing though nothing else changes. The reads return at the end.
 TEST(ProcessPageOverHungReads, TheListKeepsItsPaceAndTheFooterTellsItsTrueAge) {
     testing::qtApp();
-    ManualClock clock;
-    ManualExecutor exec(clock);
+    testing::TestRuntime base;
+    ManualClock& clock = base.clock;
+    ManualExecutor& exec = base.exec;
     ThreadWorkerPool pool(2, MetricsCoordinator::workerSpares(clock));
-    Log log(std::make_shared<MemoryLogSink>());
-    Runtime rt{exec, clock, pool, log};
+    Runtime rt{exec, clock, pool, base.log};
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     testing::Gate cpuGate, memoryGate, networkGate, listGate;
     const testing::Gate* gates[] = {&cpuGate, &memoryGate, &networkGate, &listGate};

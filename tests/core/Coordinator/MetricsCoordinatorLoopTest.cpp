@@ -104,11 +104,11 @@ namespace {
 
 // A coordinator over the simulated Mac whose workers run only when the test says.
 struct DeferredCoordinator {
-    ManualClock clock;
-    ManualExecutor exec{clock};
+    vtl::testing::TestRuntime base;
+    ManualClock& clock = base.clock;
+    ManualExecutor& exec = base.exec;
     vtl::testing::DeferredWorkerPool pool;
-    Log log{std::make_shared<MemoryLogSink>()};
-    Runtime rt{exec, clock, pool, log};
+    Runtime rt{base.exec, base.clock, pool, base.log};
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     std::unique_ptr<Platform> platform = makeSimulatedMac(rt, std::make_unique<MemoryUserDefaults>());
     vtl::testing::CountingHostStatistics* host = nullptr;
