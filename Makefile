@@ -36,7 +36,10 @@ test: build
 bench: build
 	@$(BUILD)/vantorel_bench
 
-install: build
+# Builds only the programs it installs (the build folder's tests and benchmarks wait for make
+# test and make bench), then installs them.
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vantorel_installed
 	@scripts/install $(BUILD)
 
 # Takes away what `make install` put under PREFIX, by the list it keeps there; builds nothing.
