@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -56,13 +57,18 @@ std::string probeNumber(std::optional<double> v) {
     return std::to_string(static_cast<long long>(std::trunc(*v)));
 }
 
-int runProbe(SMCService* service) {
+int runProbe(SMCService* service, const std::filesystem::path& hwmonRoot) {
     HelperSMC smc(service);
-    if (auto failure = smc.open()) {
-        std::fprintf(stderr, "VantorelFanHelper: SMC open failed: %s\n", failure->text().c_str());
+    // The hwmon source opens only where a chip shows a fan (applesmc also with temperatures
+    // alone, and then counts no fan).
+    const bool opened = !smc.open();
+    const int n = opened ? smc.fanCount() : 0;
+    if (n <= 0) {
+        if (opened) smc.close();
+        std::fprintf(stderr, "VantorelFanHelper: no fans found: no hwmon chip in %s shows a fan\n",
+                     (hwmonRoot / "sys/class/hwmon").c_str());
         return 1;
     }
-    int n = smc.fanCount();
     printLine(fmt::format("fanCount={}", n));
     for (int i = 0; i < n; ++i) {
         auto key = [i](const char* suffix) { return smcfan::key(i, suffix).value_or(""); };
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
     if (options->smc == FanHelperOptions::SMCBackend::system)
         platform->smc = std::make_unique<LinuxHwmonSMCService>(options->hwmonRoot, options->enableStateFolder);
 
-    if (options->probe) return runProbe(platform->smc.get());
+    if (options->probe) return runProbe(platform->smc.get(), options->hwmonRoot);
     if (options->restoreOnly) return runRestoreOnly(platform->smc.get(), log);
 
     // The socket first: a helper that cannot serve (another one serves there already) ends

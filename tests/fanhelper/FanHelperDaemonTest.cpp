@@ -506,7 +506,8 @@ TEST(FanHelperDaemon, ProbeWithoutFansSaysSoOnStandardError) {
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(probe.output(), "");
-    EXPECT_NE(probe.errors().find("VantorelFanHelper: SMC open failed"), std::string::npos) << probe.errors();
+    EXPECT_EQ(probe.errors(), "VantorelFanHelper: no fans found: no hwmon chip in " +
+                                  (dir.path / "sys/class/hwmon").string() + " shows a fan\n");
 }
 
 // --help, --version and a bad command line answer on the terminal and stop there: no socket, no audit
