@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,71 @@ bool isSet(const char* name) {
     return v && *v;
 }
 
+// The command line: the program's own options, and the toolkit's, which QApplication takes
+// from it later (a toolkit option with a value: "-style fusion" or "-style=fusion", with one
+// dash or two).
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    std::string error;  // what is wrong with it, if anything
+};
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    static constexpr std::string_view kToolkitWithValue[] = {
+        "platform",  "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "geometry", "qwindowicon",
+        "icon",      "qwindowtitle",       "title",         "session", "display",         "name",     "style",
+        "stylesheet"};
+    static constexpr std::string_view kToolkitFlags[] = {"reverse", "widgetcount", "sync",
+                                                         "nograb",  "dograb",      "testability"};
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            line.help = true;
+            continue;
+        }
+        if (a == "--version") {
+            line.version = true;
+            continue;
+        }
+        if (!a.starts_with("-") || a == "-" || a == "--") {
+            line.error = "unexpected argument \"" + std::string(a) + "\"";
+            return line;
+        }
+        std::string_view name = a.substr(a.starts_with("--") ? 2 : 1);
+        const auto equals = name.find('=');
+        const bool valueAttached = equals != std::string_view::npos;
+        name = name.substr(0, equals);
+        if (std::ranges::find(kToolkitFlags, name) != std::end(kToolkitFlags) && !valueAttached) continue;
+        if (name == "qmljsdebugger" && valueAttached) continue;
+        if (std::ranges::find(kToolkitWithValue, name) == std::end(kToolkitWithValue)) {
+            line.error = "unknown option " + std::string(a.substr(0, a.find('=')));
+            return line;
+        }
+        if (valueAttached) continue;
+        if (i + 1 >= argc || !*argv[i + 1]) {
+            line.error = std::string(a) + " needs a value";
+            return line;
+        }
+        ++i;
+    }
+    return line;
+}
+
+std::string usage() {
+    return "Usage: Vantorel [--help | --version] [toolkit options]\n"
+           "A system monitor at the top edge of the screen: a strip of live readings, with a popover\n"
+           "and a dashboard behind it. It needs an X11 session, or Xwayland.\n"
+           "\n"
+           "  (no option)            show the strip; a second start on the same display opens\n"
+           "                         the running one's popover\n"
+           "  -h, --help             print this help and exit\n"
+           "  --version              print the version and exit\n"
+           "\n"
+           "The Qt toolkit's own options (-display, -platform, -style and the others) are passed to it.\n"
+           "VANTOREL_PLATFORM=sim shows a simulated machine instead of this one.\n";
+}
+
 int refuse(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
     return 1;
@@ -89,8 +155,18 @@ int main(int argc, char** argv) {
     // runs once there is something to shut down.
     vtl::UnixSignalNotifier::exitOnSignals({SIGTERM, SIGINT, SIGHUP});
 
-    // Bug reports and scripts ask for it anywhere, with or without a display.
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    // The command line first, answered anywhere, with or without a display: help, the version
+    // (bug reports and scripts ask for it) and a bad line start nothing.
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "Vantorel: %s\n\n%s", line.error.c_str(), usage().c_str());
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    if (line.version) {
         std::printf("Vantorel %.*s\n", static_cast<int>(vtl::kVersion.size()), vtl::kVersion.data());
         return 0;
     }

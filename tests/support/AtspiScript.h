@@ -62,4 +62,102 @@ def wait_for_button(name, shown=False):
     return node
 )PY";
 
+// The body of a script (after kAtspiPrelude) that takes the open process page to the point of
+// lowering the priority of exactly the process whose pid is its argument, and no other: the
+// filter matches pids as substrings, so other processes' rows may show, in any order. Row by
+// row it opens the row's menu, takes its last entry (the lowest priority) and reads the pid
+// the confirmation names (with a second argument, only in rows that show that name): another
+// process's confirmation is cancelled, the one of that pid is
+// left open for the caller to apply, and the script says "ROW <pid>". Rows below the list's
+// end are reached with the wheel. It ends with status 1 and says so when no row of that pid
+// is found within 60 s.
+constexpr const char* kProcessRowScript = R"PY(
+import re, subprocess
+
+ROW_INSET, MENU_WIDTH = 12, 22  # ProcessRowDelegate::menuRect
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True).returncode == 0
+
+def window_shows(name):
+    return xdotool("search", "--onlyvisible", "--name", name)
+
+def wait(cond, secs):
+    end = time.time() + secs
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(0.1)
+    return cond()
+
+# The process list's extents and its rows that show, as (row number, extents, name) from the top.
+def rows():
+    a = app()
+    if a is None:
+        return None, []
+    for node in walk(a):
+        try:
+            if node.getRoleName() == "list" and node.name == "Processes" and showing(node):
+                items = [(n.getIndexInParent(), n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS), n.name)
+                         for n in walk(node) if n is not node and n.getRoleName() == "list item" and showing(n)]
+                return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS), sorted(items, key=lambda r: r[1].y)
+        except Exception:
+            return None, []
+    return None, []
+
+def confirmation_pid():
+    a = app()
+    if a is None:
+        return None
+    for node in walk(a):
+        try:
+            if node.getRoleName() == "label" and showing(node):
+                m = re.match(r"PID (\d+)\.", node.name)
+                if m:
+                    return int(m.group(1))
+        except Exception:
+            continue
+    return None
+
+want = int(sys.argv[1])
+name = sys.argv[2] if len(sys.argv) > 2 else None
+end = time.time() + 60
+tried, scrolled = set(), 0
+while time.time() < end:
+    area, shown = rows()
+    # Rows wholly in the list: a row cut by its edge may have its menu button outside.
+    todo = [r for r in shown if r[0] not in tried and area is not None and r[1].y >= area.y
+            and r[1].y + r[1].height <= area.y + area.height and (name is None or r[2] == name)]
+    if not todo:
+        # The rows below, with the wheel; from the top again once the wheel goes no further.
+        if area is not None:
+            wheel = 5 if scrolled < 40 else 4
+            xdotool("mousemove", area.x + area.width // 2, area.y + area.height // 2, "click", wheel)
+            scrolled = scrolled + 1 if scrolled < 80 else 0
+            if scrolled == 0:
+                tried.clear()
+        time.sleep(0.1)
+        continue
+    row, e, _ = todo[0]
+    tried.add(row)
+    xdotool("mousemove", e.x + e.width - ROW_INSET - MENU_WIDTH // 2, e.y + e.height // 2, "click", 1)
+    if not wait(lambda: window_shows("Vantorel Process Menu"), 3):
+        continue  # not a process of this user's: it has no menu
+    xdotool("key", "Up", "Return")
+    if not wait(lambda: confirmation_pid() is not None, 10):
+        print("NO CONFIRMATION for the row at", e.x, e.y)
+        sys.exit(1)
+    pid = confirmation_pid()
+    if pid == want:
+        print("ROW", pid)
+        sys.exit(0)
+    print("ROW OF PID", pid, "IS ANOTHER PROCESS'S: cancelled")
+    wait_for_button("Cancel", shown=True).queryAction().doAction(0)
+    if not wait(lambda: confirmation_pid() is None, 10):
+        print("THE CONFIRMATION FOR PID", pid, "STAYS")
+        sys.exit(1)
+print("NO ROW SHOWS PID", want)
+sys.exit(1)
+)PY";
+
 }  // namespace vtl::testing

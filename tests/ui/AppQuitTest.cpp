@@ -121,7 +121,7 @@ TEST_P(AppQuit, EndsWithStatusZeroWithinTwoSecondsWhateverIsOpen) {
     // A private session bus: the accessibility bus and the program's D-Bus clients live on it.
     const auto run = vtl::testing::runUnderXvfb(
         script, home, fmt::format("'{}' '{}' '{}' {} {}", VTL_APP_BIN, log.string(), press.string(), c.how, c.window),
-        "1280x800", "dbus-run-session -- ");
+        "1280x800");
     const std::string text = vtl::testing::fileText(log);
     ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, text);
     EXPECT_NE(run.output.find("APP_EXIT 0"), std::string::npos) << run.output;

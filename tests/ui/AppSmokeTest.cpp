@@ -234,6 +234,47 @@ TEST(AppSmoke, VersionIsAnsweredWithoutADisplay) {
     EXPECT_EQ(run.output, "Vantorel " + std::string(vtl::kVersion) + "\n");
 }
 
+// The command line is answered before anything starts, with or without a display (here
+// without: a program that went on would say it needs one): help on standard output with status
+// 0, a wrong line on standard error with status 2, as the fan helper does. The toolkit's own
+// options pass on to it.
+TEST(AppSmoke, TheCommandLineIsAnsweredBeforeAnythingStarts) {
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;  // the start of standard output
+        std::string err;  // the start of standard error
+    };
+    const std::string usage = "Usage: Vantorel [--help | --version] [toolkit options]\n";
+    const std::string display = "Vantorel needs a graphical display";
+    const Case cases[] = {
+        {"--help", 0, usage, ""},
+        {"-h", 0, usage, ""},
+        {"--version --help", 0, usage, ""},
+        {"--bogus", 2, "", "Vantorel: unknown option --bogus\n\n" + usage},
+        {"--bogus=1", 2, "", "Vantorel: unknown option --bogus\n\n" + usage},
+        {"-x", 2, "", "Vantorel: unknown option -x\n\n" + usage},
+        {"--help -x", 2, "", "Vantorel: unknown option -x\n\n" + usage},
+        {"monitor", 2, "", "Vantorel: unexpected argument \"monitor\"\n\n" + usage},
+        {"-style", 2, "", "Vantorel: -style needs a value\n\n" + usage},
+        // The toolkit's options, with their values, go on to the toolkit.
+        {"-reverse -style fusion --platformtheme=gtk3 -session 1a2b", 1, "", display},
+        {"-platform xcb --qwindowtitle \"a title\" -display :0", 1, "", display},
+    };
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+    auto begins = [](const std::string& text, const std::string& start) {
+        return start.empty() ? text.empty() : text.starts_with(start);
+    };
+    for (const Case& c : cases) {
+        const auto out = runApp(noDisplay, c.args + " 2>/dev/null");
+        const auto err = runApp(noDisplay, c.args + " 2>&1 >/dev/null");
+        ASSERT_TRUE(WIFEXITED(out.status) && WIFEXITED(err.status)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(out.status), c.status) << c.args << "\n" << out.output << err.output;
+        EXPECT_TRUE(begins(out.output, c.out)) << c.args << "\n--- standard output ---\n" << out.output;
+        EXPECT_TRUE(begins(err.output, c.err)) << c.args << "\n--- standard error ---\n" << err.output;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -301,7 +301,6 @@ struct DesktopRun {
     const char* script;
     std::vector<const char*> tools;
     std::vector<const char*> steps;
-    const char* wrapper = "";
 };
 
 void runOnDesktop(const DesktopRun& r) {
@@ -323,8 +322,7 @@ void runOnDesktop(const DesktopRun& r) {
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kDeskPrelude << r.script;
 
     const auto run = vtl::testing::runUnderXvfb(
-        script, home, fmt::format("'{}' '{}' '{}'", VTL_APP_BIN, VTL_FAKE_DESKTOP, out.string()), "1600x1000",
-        r.wrapper);
+        script, home, fmt::format("'{}' '{}' '{}'", VTL_APP_BIN, VTL_FAKE_DESKTOP, out.string()), "1600x1000");
     std::stringstream logs;
     for (const char* name : {"desktop-app.log", "desktop-load-app.log", "desktop-xfwm4-app.log"}) {
         std::ifstream f(out / name);
@@ -360,8 +358,7 @@ TEST(DesktopPlacementLive, UnderXfwm4TheKeyboardGoesBackAndThePopoverFollows) {
     runOnDesktop({"desktop-xfwm4",
                   kXfwmScript,
                   {"xfwm4", "dbus-run-session"},
-                  {"UNDER THE PANEL ok", "FOCUS BACK ok", "FOCUS CLICKED ok", "FOLLOWED ok", "DONE"},
-                  "dbus-run-session -- "});
+                  {"UNDER THE PANEL ok", "FOCUS BACK ok", "FOCUS CLICKED ok", "FOLLOWED ok", "DONE"}});
 }
 
 }  // namespace

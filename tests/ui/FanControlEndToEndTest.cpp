@@ -254,7 +254,7 @@ struct Machine {
         return vtl::testing::runUnderXvfb(script, home,
                                           fmt::format("'{}' '{}' '{}' '{}' '{}' {} {}", VTL_APP_BIN, VTL_FANHELPER_BIN,
                                                       root.string(), drive.string(), log.string(), kLeaseSeconds, hwmon),
-                                          "1280x800", "dbus-run-session -- ");
+                                          "1280x800");
     }
     std::string failure(const vtl::testing::ScriptRun& run) const {
         return vtl::testing::failureReport(run, vtl::testing::fileText(log)) + "\n--- helper ---\n" + vtl::testing::fileText(root / "log" / "helper.out") +

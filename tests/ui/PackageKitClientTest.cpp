@@ -19,40 +19,12 @@
 #include "UiTestSupport.h"
 #include "platform/qt/PackageKitClient.h"
 #include "platform/qt/UpdateCheckDialog.h"
+#include "ui/PrivateBus.h"
 
 namespace vtl {
 namespace {
 
 using Status = PackageUpdateCheck::Status;
-
-// A bus of our own: dbus-daemon with the session configuration, ended with the fixture.
-struct PrivateBus {
-    pid_t pid = -1;
-    QString address;
-    PrivateBus() {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        FILE* in = ::fdopen(out[0], "r");
-        char line[512] = {};
-        if (in && std::fgets(line, sizeof line, in)) address = QString::fromUtf8(line).trimmed();
-        if (in) std::fclose(in);
-    }
-    ~PrivateBus() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 // The part of PackageKit the client uses: transactions whose SearchFiles, RefreshCache and
 // GetUpdates answer with Package signals and Finished, as set by the test.
@@ -100,17 +72,18 @@ class FakePackageKit final : public QDBusVirtualObject {
 
 struct PackageKitFixture : ::testing::Test {
     testing::VirtualRuntime v;
-    PrivateBus bus;
+    testing::PrivateBus bus;
     std::optional<QDBusConnection> serviceSide;
     std::unique_ptr<FakePackageKit> fake;
 
-    void SetUp() override { ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon gave no address"; }
+    void SetUp() override { ASSERT_FALSE(bus.address().empty()) << "dbus-daemon gave no address"; }
     void TearDown() override {
         if (serviceSide) QDBusConnection::disconnectFromBus(QStringLiteral("fake-packagekit"));
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     }
     void startFake() {
-        serviceSide = QDBusConnection::connectToBus(bus.address, QStringLiteral("fake-packagekit"));
+        serviceSide =
+            QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("fake-packagekit"));
         ASSERT_TRUE(serviceSide->isConnected());
         fake = std::make_unique<FakePackageKit>(*serviceSide);
         ASSERT_TRUE(serviceSide->registerVirtualObject(QStringLiteral("/org/freedesktop/PackageKit"), fake.get(),
@@ -118,8 +91,9 @@ struct PackageKitFixture : ::testing::Test {
         ASSERT_TRUE(serviceSide->registerService(QStringLiteral("org.freedesktop.PackageKit")));
     }
     std::optional<PackageUpdateCheck> check(bool refresh) {
-        PackageKitClient client(QDBusConnection::connectToBus(bus.address, QStringLiteral("client")),
-                                "/usr/bin/Vantorel", v.log);
+        PackageKitClient client(
+            QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("client")),
+            "/usr/bin/Vantorel", v.log);
         std::optional<PackageUpdateCheck> got;
         client.checkForUpdates(refresh, [&](PackageUpdateCheck r) { got = std::move(r); });
         (void)QTest::qWaitFor([&] { return got.has_value(); }, 20000);

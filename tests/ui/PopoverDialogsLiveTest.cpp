@@ -4,7 +4,7 @@
 // check's message each open on top and wholly on the screen while the popover closes for them,
 // and a click on their buttons (through the window system, at the place the accessibility bus
 // gives) does what the button says; on the process page the confirmation card takes its Apply
-// click. Every wait is for a condition, with a deadline.
+// click, once it names the test's own child. Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -58,11 +58,13 @@ for name in args:
 )PY";
 
 constexpr const char* kScript = R"SH(
-app="$1"; log="$2"; click="$3"
+app="$1"; log="$2"; click="$3"; pick="$5"
 conf="$XDG_CONFIG_HOME/vantorel/defaults.json"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 helpers=$!
+wm=""
+trap 'kill $wm $helpers 2>/dev/null' EXIT
 wait_for 20 'dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1' || exit 2
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
@@ -70,7 +72,7 @@ wait_for 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window 
 start_on_sim "$app" "$log" || exit $?
 sleep 600 &
 child=$!
-trap 'kill -9 $pid $child $wm $helpers 2>/dev/null' EXIT
+trap 'kill -9 $pid $child 2>/dev/null; kill $wm $helpers 2>/dev/null' EXIT
 strip_place
 # The named windows that show (a window manager's frames and their parts have no name).
 windows() { xdotool search --onlyvisible --name . 2>/dev/null | sort; }
@@ -113,18 +115,13 @@ echo "COLOUR ok"
 dialog "Check for Updates …" OK message
 echo "MESSAGE ok"
 
-# The process page: the child's row, its lowest priority, and the card's Apply by mouse.
+# The process page: the child's row (the one whose confirmation names the child's pid), its
+# lowest priority, and the card's Apply by mouse.
 nice_of() { awk '{print $19}' "/proc/$child/stat"; }
 [ "$(nice_of)" -lt 10 ] || exit 40
 open_page Processes
 xdotool mousemove $((PX + 120)) $((PY + 91)) click 1 type "$child"
-menu_opens() {
-  xdotool mousemove $((PX + 327)) $((PY + 155)) click 1
-  wait_for 2 'visible "Vantorel Process Menu"'
-}
-wait_for 20 menu_opens || exit 41
-xdotool key Up Return
-wait_for 10 '! visible "Vantorel Process Menu"' || exit 42
+/usr/bin/python3 "$pick" "$child" sleep || exit 41
 /usr/bin/python3 "$click" Apply || exit 43
 wait_for 10 '[ "$(nice_of)" = 10 ]' || exit 44
 echo "CONFIRMATION ok"
@@ -150,13 +147,16 @@ TEST(PopoverDialogsLive, EveryWindowThePopoverOpensIsOnTopAndTakesTheMouse) {
     vtl::testing::seedFirstRunDone(home);
     const fs::path script = home / "dialogs.sh";
     const fs::path click = home / "click.py";
+    const fs::path pick = home / "pick.py";
     const fs::path log = home / "app.log";
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
     std::ofstream(click) << vtl::testing::kAtspiPrelude << kClick;
+    std::ofstream(pick) << vtl::testing::kAtspiPrelude << vtl::testing::kProcessRowScript;
 
     const auto run = vtl::testing::runUnderXvfb(
-        script, home, fmt::format("'{}' '{}' '{}' '{}'", VTL_APP_BIN, log.string(), click.string(), out.string()),
-        "1280x800", "dbus-run-session -- ");
+        script, home,
+        fmt::format("'{}' '{}' '{}' '{}' '{}'", VTL_APP_BIN, log.string(), click.string(), out.string(), pick.string()),
+        "1280x800");
     EXPECT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, vtl::testing::fileText(log));
     for (const char* step : {"ABOUT ok", "SAVE AS ok", "COLOUR ok", "MESSAGE ok", "CONFIRMATION ok", "DONE"})
         EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;

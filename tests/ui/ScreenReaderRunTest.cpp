@@ -206,8 +206,7 @@ TEST(ScreenReaderRun, OpensThePopoverVisitsEveryPageChangesASettingAndQuitsByAct
 
     // A private session bus: the accessibility bus and the program's D-Bus clients live on it.
     const auto run = vtl::testing::runUnderXvfb(
-        script, home, fmt::format("'{}' '{}' '{}'", VTL_APP_BIN, log.string(), probe.string()), "1280x800",
-        "dbus-run-session -- ");
+        script, home, fmt::format("'{}' '{}' '{}'", VTL_APP_BIN, log.string(), probe.string()));
     const std::string appLog = vtl::testing::fileText(log);
     ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, appLog);
     EXPECT_NE(run.output.find("CHANGED compact mode"), std::string::npos) << run.output;

@@ -1,15 +1,28 @@
 #pragma once
 // Runs a shell script that drives the real program on a private virtual X server, with a private home
 // so that the user's own settings are neither read nor written.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include "ui/PrivateBus.h"
+
+extern char** environ;
 
 namespace vtl::testing {
 
@@ -69,19 +82,69 @@ struct ScriptRun {
     std::string output;
 };
 
-// A shell command line, its stderr with its stdout.
-inline ScriptRun runShell(const std::string& cmd) {
-    ScriptRun run;
-    FILE* pipe = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) run.output += buf;
-    run.status = ::pclose(pipe);
-    return run;
+// The processes whose parent is this one.
+inline std::set<pid_t> childrenOfThisProcess() {
+    std::set<pid_t> children;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        // After the name in parentheses, which may hold anything: the state, then the parent.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        if (rest >> state >> parent && parent == self) children.insert(pid_t(std::stol(name)));
+    }
+    return children;
 }
 
-// Whether a script ran to its end with status 0.
-inline bool succeeded(const ScriptRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
+// Ends, pass or fail, every process that a shell line started, also those that left its tree
+// or were left by a parent that died (a bus daemon whose launcher was killed, a server whose
+// script was ended by its timeout, a daemon that made a session of its own): while the line
+// runs this process adopts every orphan among its descendants (a child subreaper), and when it
+// has ended each of them that is left is asked to end (SIGTERM, so that a launcher ends what it
+// launched), killed after `grace`, and reaped, until none is left. Children this process had
+// before are not touched.
+class EndsWhatItStarted {
+  public:
+    explicit EndsWhatItStarted(std::chrono::milliseconds grace = std::chrono::seconds(5))
+        : grace_(grace), before_(childrenOfThisProcess()) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    ~EndsWhatItStarted() {
+        for (int round = 0; round < 100; ++round) {
+            std::set<pid_t> left;
+            for (pid_t pid : childrenOfThisProcess())
+                if (!before_.count(pid)) left.insert(pid);
+            if (left.empty()) break;
+            for (pid_t pid : left) ::kill(pid, SIGTERM);
+            const auto deadline = std::chrono::steady_clock::now() + grace_;
+            while (!left.empty()) {
+                for (auto it = left.begin(); it != left.end();)
+                    it = ::waitpid(*it, nullptr, WNOHANG) == 0 ? std::next(it) : left.erase(it);
+                if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
+                ::usleep(20 * 1000);
+            }
+            for (pid_t pid : left) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    EndsWhatItStarted(const EndsWhatItStarted&) = delete;
+    EndsWhatItStarted& operator=(const EndsWhatItStarted&) = delete;
+
+  private:
+    std::chrono::milliseconds grace_;
+    std::set<pid_t> before_;
+};
 
 // What a file holds; nothing when it cannot be read (a program's log after a run).
 inline std::string fileText(const std::filesystem::path& file) {
@@ -90,6 +153,39 @@ inline std::string fileText(const std::filesystem::path& file) {
     text << in.rdbuf();
     return text.str();
 }
+
+// A shell command line, its stderr with its stdout; whatever it started has ended when it
+// returns (EndsWhatItStarted, with `grace`). The output goes through a file, not a pipe, which
+// a process left running would hold open.
+inline ScriptRun runShell(const std::string& cmd, std::chrono::milliseconds grace = std::chrono::seconds(5)) {
+    ScriptRun run;
+    char output[] = "/tmp/vantorel-run-XXXXXX";
+    const int fd = ::mkostemp(output, O_CLOEXEC);
+    if (fd < 0) return run;
+    {
+        EndsWhatItStarted ends(grace);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, fd, 1);
+        ::posix_spawn_file_actions_adddup2(&actions, fd, 2);
+        char shell[] = "/bin/sh";
+        char dashC[] = "-c";
+        std::string line = cmd;
+        char* argv[] = {shell, dashC, line.data(), nullptr};
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, shell, &actions, nullptr, argv, environ) == 0)
+            while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+            }
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
+    ::close(fd);
+    run.output = fileText(output);
+    ::unlink(output);
+    return run;
+}
+
+// Whether a script ran to its end with status 0.
+inline bool succeeded(const ScriptRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
 
 // Why a script run failed: its status, what it printed and the program's log.
 inline std::string failureReport(const ScriptRun& run, const std::string& appLog) {
@@ -162,11 +258,12 @@ exit $status
 )SH";
 
 // `script` (already written, starting with the prelude) runs as `bash script args...` on a
-// private X server with a screen of `size` (1280x800 unless given), with HOME and the XDG
-// folders inside `home`; `wrapper` goes before `bash` (for example "dbus-run-session -- ").
+// private X server with a screen of `size` (1280x800 unless given), on a session bus of its own
+// (privateSessionBus: the program's D-Bus clients and a script's accessibility bus find there
+// only what the script starts, never the desktop's own services, nor a notification daemon
+// started on this X server), with HOME and the XDG folders inside `home`.
 inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::filesystem::path& home,
-                              const std::string& args, const std::string& size = "1280x800",
-                              const std::string& wrapper = "") {
+                              const std::string& args, const std::string& size = "1280x800") {
     const std::filesystem::path x = home / "xserver";
     std::filesystem::create_directories(x);
     std::ofstream(x / "start.sh") << kPrivateXServer;
@@ -174,7 +271,7 @@ inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::fi
     const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                             (home / "config").string() + "' XDG_DATA_HOME='" + (home / "data").string() +
                             "' timeout 170 bash '" + (x / "start.sh").string() + "' '" + x.string() + "' " + size +
-                            " " + wrapper + "bash '" + script.string() + "' " + args;
+                            " " + privateSessionBus(home / "bus") + "bash '" + script.string() + "' " + args;
     return runShell(cmd);
 }
 
