@@ -34,7 +34,7 @@ constexpr int kFollowVerdicts = 3;
 constexpr int kReadBackSlack = 3;
 constexpr int kMaxLevels = 16;
 
-std::string key(int fan, const char* suffix) { return smcfan::key(fan, suffix).value_or(""); }
+std::string key(int fan, const char* suffix) { return smcfan::keyOrNone(fan, suffix); }
 
 bool settled(double now, std::optional<double> previous) {
     return previous && std::fabs(now - *previous) <= std::max(0.03 * now, 20.0);

@@ -65,7 +65,7 @@ int runProbe(SMCService* service) {
     int n = smc.fanCount();
     printLine(fmt::format("fanCount={}", n));
     for (int i = 0; i < n; ++i) {
-        auto key = [i](const char* suffix) { return smcfan::key(i, suffix).value_or(""); };
+        auto key = [i](const char* suffix) { return smcfan::keyOrNone(i, suffix); };
         auto md = smc.readByte(key("Md"));
         printLine(fmt::format("Fan {}: Ac={} Tg={} Mn={} Mx={} Md={}", i, probeNumber(smc.readNumber(key("Ac"))),
                               probeNumber(smc.readNumber(key("Tg"))), probeNumber(smc.readNumber(key("Mn"))),
@@ -88,7 +88,7 @@ int runRestoreOnly(SMCService* service, Logger& log) {
     const int count = std::clamp(smc.fanCount(), 1, smcfan::kMaxControllable);
     int automatic = 0, failures = 0;
     for (int i = 0; i < count; ++i) {
-        const std::string key = fmt::format("F{}Md", i);
+        const std::string key = smcfan::keyOrNone(i, "Md");
         if (auto failure = smc.writeByte(key, 0)) {
             // A fan without a mode control (a fan input with no pwm of its own) was never forced.
             if (failure->meansNoControl()) continue;
