@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -201,7 +203,7 @@ class DaemonProcess {
     // reads would stall it once full.
     enum class Stderr { inherit, capture };
 
-    // `env`: "NAME=value" entries added to the test's environment.
+    // `env`: "NAME=value" entries in place of the test's own of those names.
     explicit DaemonProcess(std::vector<std::string> args, Stderr errors = Stderr::inherit,
                            std::vector<std::string> env = {})
         : args_(std::move(args)), env_(std::move(env)) {
@@ -211,7 +213,13 @@ class DaemonProcess {
         for (auto& a : args_) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (char** e = environ; *e; ++e) envp.push_back(*e);
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            const bool replaced = std::any_of(env_.begin(), env_.end(), [&](const std::string& own) {
+                return own.substr(0, own.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+            });
+            if (!replaced) envp.push_back(*e);
+        }
         for (auto& e : env_) envp.push_back(e.data());
         envp.push_back(nullptr);
         int out[2];

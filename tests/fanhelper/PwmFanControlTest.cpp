@@ -685,8 +685,11 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     std::filesystem::remove(refusals / "pwm2_enable");
             };
             if (shape.fault == Fault::refusesForcing) refuse(true);
-            const std::vector<std::string> env = {std::string("LD_PRELOAD=") + VTL_REFUSING_WRITES,
-                                                  "VTL_REFUSE_WRITES=" + refusals.string()};
+            // A sanitized helper lets the library load before its runtime.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::vector<std::string> env = {
+                std::string("LD_PRELOAD=") + VTL_REFUSING_WRITES, "VTL_REFUSE_WRITES=" + refusals.string(),
+                std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
             // The fan the chip keeps forced until the refusal is lifted.
             std::optional<int> stuck;
 
