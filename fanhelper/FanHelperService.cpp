@@ -88,11 +88,11 @@ std::string_view FanHelperService::text(RestoreReason reason) {
 }
 
 std::optional<FanHelperService::Key> FanHelperService::classify(std::string_view key) {
-    if (key.size() != 4 || key[0] != 'F' || key[1] < '0' || key[1] > '9') return std::nullopt;
-    int fan = key[1] - '0';
-    std::string_view suffix = key.substr(2);
-    if (suffix == "Md") return Key{Key::Kind::mode, fan};
-    if (suffix == "Tg") return Key{Key::Kind::target, fan};
+    // Only the fans the protocol names by a digit; the keys of the others are read-only.
+    auto named = smcfan::parse(key);
+    if (!named || !smcfan::controllable(named->fan)) return std::nullopt;
+    if (named->suffix == "Md") return Key{Key::Kind::mode, named->fan};
+    if (named->suffix == "Tg") return Key{Key::Kind::target, named->fan};
     return std::nullopt;
 }
 
@@ -172,18 +172,18 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
         if (givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
         if (byDuty) {
             // The loop holds the target within what the fan was measured to do.
-            if (!loop_.holds(fan)) failure = smc_.writeByte(fmt::format("F{}Md", fan), 1);
+            if (!loop_.holds(fan)) failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 1);
             if (!failure) failure = loop_.hold(fan, double(value), clock_.continuousNow());
             if (!failure) heldLocked(fan);
         } else {
             // Never below what the fan needs nor above what it can do, where the SMC says so.
-            auto mn = smc_.readNumber(fmt::format("F{}Mn", fan));
-            auto mx = smc_.readNumber(fmt::format("F{}Mx", fan));
+            auto mn = smc_.readNumber(smcfan::keyOrNone(fan, "Mn"));
+            auto mx = smc_.readNumber(smcfan::keyOrNone(fan, "Mx"));
             if ((mn && double(value) < *mn) || (mx && double(value) > *mx))
                 return reply(false, std::string("RPM out of range"));
             // A target only on a fan in manual mode, which the restores hand back: a fan that
             // has no mode to force has no way back either.
-            if (!forcedFans_.contains(fan)) failure = smc_.writeByte(fmt::format("F{}Md", fan), 1);
+            if (!forcedFans_.contains(fan)) failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 1);
             if (!failure) failure = smc_.writeRPM(key, double(value));
             if (!failure) heldLocked(fan);
         }
@@ -230,7 +230,7 @@ HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(RestoreReason reason)
     HelperSMC::WriteOutcome firstFailure;
     for (int fan : fans) {
         // One unwritable fan must not keep the others forced: go on with the next.
-        auto failure = smc_.writeByte(fmt::format("F{}Md", fan), 0);
+        auto failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 0);
         if (!failure) {
             restored.insert(fan);
             continue;
@@ -288,7 +288,7 @@ void FanHelperService::retryRestore(std::uint64_t generation) {
     Failures failed;
     bool changed = false;
     for (const auto& [fan, lastError] : pendingRestore_) {
-        auto failure = smc_.writeByte(fmt::format("F{}Md", fan), 0);
+        auto failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 0);
         if (!failure) {
             restored.insert(fan);
             continue;
@@ -404,7 +404,7 @@ void FanHelperService::giveUpLocked(int fan, const std::string& why) {
     const std::string reason = fangiveup::refusal(fan, why);
     log_.error("{}", reason);
     givenUp_[fan] = reason;
-    auto failure = smc_.writeByte(fmt::format("F{}Md", fan), 0);
+    auto failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 0);
     if (failure) {
         // Still forced: the retries hand it back like any fan whose restore failed.
         audit(fmt::format("{}; restore failed: {}", why, failure->text()));

@@ -34,7 +34,7 @@ constexpr int kFollowVerdicts = 3;
 constexpr int kReadBackSlack = 3;
 constexpr int kMaxLevels = 16;
 
-std::string key(int fan, const char* suffix) { return smcfan::key(fan, suffix).value_or(""); }
+std::string key(int fan, const char* suffix) { return smcfan::keyOrNone(fan, suffix); }
 
 bool settled(double now, std::optional<double> previous) {
     return previous && std::fabs(now - *previous) <= std::max(0.03 * now, 20.0);
@@ -88,15 +88,38 @@ void PwmFanLoop::readBack(int fan, Fan& f) {
     auto v = smc_.readNumber(key(fan, "Dc"));
     if (!v || !std::isfinite(*v)) return;
     const int read = int(std::lround(*v));
-    if (std::abs(read - f.written) <= kReadBackSlack || read == f.duty) return;
-    // Rounded to one of the chip's levels: that level is the duty the fan runs at. The levels
-    // are kept with the fan's limits, so that the next start knows them before any write.
     Curve& c = curves_[fan];
-    if (!c.levels) {
-        c.levels = levelsFrom(read);
-        if (c.levels) smc_.writeByte(key(fan, "Lv"), std::uint8_t(*c.levels));
+    if (std::abs(read - f.written) <= kReadBackSlack) {
+        // Kept as written, off every level: the chip has none (a record from a fan that did not
+        // follow its duty said otherwise).
+        if (c.levels) {
+            bool onLevel = false;
+            for (int level = 0; level <= *c.levels; ++level)
+                onLevel = onLevel || std::abs(levelDuty(level, *c.levels) - f.written) <= kReadBackSlack;
+            if (!onLevel) dropLevels(fan);
+        }
+        return;
     }
+    if (read == f.duty) return;
+    // Rounded to one of the chip's levels: that level is the duty the fan runs at. The levels
+    // are kept with the fan's limits once the fan has answered its duty, so that the next start
+    // knows them before any write.
+    if (!c.levels) c.levels = levelsFrom(read);
     f.duty = read;
+}
+
+void PwmFanLoop::keepLevels(int fan) {
+    Curve& c = curves_[fan];
+    if (!c.levels || c.kept) return;
+    c.kept = true;
+    smc_.writeByte(key(fan, "Lv"), std::uint8_t(*c.levels));
+}
+
+void PwmFanLoop::dropLevels(int fan) {
+    Curve& c = curves_[fan];
+    c.levels.reset();
+    if (c.kept) smc_.writeByte(key(fan, "Lv"), 0);
+    c.kept = false;
 }
 
 std::optional<double> PwmFanLoop::speedAt(int fan, const Fan& f, int duty) const {
@@ -133,7 +156,12 @@ std::optional<int> PwmFanLoop::nearestLevel(int fan, const Fan& f) const {
         auto speed = speedAt(fan, f, duty);
         // Never a level at which the fan stands still.
         if (!speed || *speed < kTurning) continue;
-        const double error = std::fabs(*speed - f.target);
+        // A level whose speed was seen is left for an estimated one only when that is clearly
+        // nearer; between seen ones the nearer wins.
+        const auto& seen = c->second.speeds;
+        const bool known = std::any_of(seen.begin(), seen.end(),
+                                       [&](const auto& p) { return std::abs(p.first - duty) <= kReadBackSlack; });
+        const double error = std::fabs(*speed - f.target) + (known ? 0.0 : 0.02 * f.target);
         if (!best || error < bestError) {
             best = duty;
             bestError = error;
@@ -185,7 +213,13 @@ HelperSMC::WriteOutcome PwmFanLoop::hold(int fan, double rpm, TimePoint) {
     f.max = limit(fan, "Mx");
     if (Curve& c = curves_[fan]; !c.levels) {
         auto levels = smc_.readByte(key(fan, "Lv"));
-        if (levels && *levels >= 1 && *levels <= kMaxLevels) c.levels = *levels;
+        if (levels && *levels >= 1 && *levels <= kMaxLevels) {
+            c.levels = *levels;
+            c.kept = true;
+            // Levels are kept only with a fan's limits, once it answered its duty: levels alone
+            // are what a fan that did not follow left. Dropped; the measurement finds any again.
+            if (!f.min || !f.max || *f.max <= *f.min) dropLevels(fan);
+        }
     }
     auto duty = smc_.readNumber(key(fan, "Dc"));
     f.duty = duty ? int(*duty) : 0;
@@ -252,10 +286,13 @@ std::vector<PwmFanLoop::Event> PwmFanLoop::step(TimePoint now, const std::set<in
         if (event) {
             events.push_back(*event);
             if (event->kind != Event::Kind::measured) {
+                // What a fan that does not follow its duty showed tells nothing of the fan.
+                if (event->kind == Event::Kind::doesNotFollow) curves_.erase(fan);
                 it = fans_.erase(it);
                 continue;
             }
         }
+        if (it->second.answered) keepLevels(fan);
         ++it;
     }
     std::set<int> stillForced;
@@ -534,9 +571,14 @@ std::optional<PwmFanLoop::Event> PwmFanLoop::levelStep(int fan, Fan& f, std::opt
         // On the level chosen, whose speed is now known: moved once more only where another
         // level is clearly nearer, so that the fan never goes back and forth between two.
         if (!settled || f.levelCorrected) return std::nullopt;
+        // As nearestLevel weighs them: a level whose speed was seen is taken when it is nearer
+        // at all, an estimated one only when clearly nearer.
         auto there = speedAt(fan, f, *level);
-        if (!there || std::fabs(*there - f.target) >= std::fabs(*settled - f.target) - 0.02 * f.target)
-            return std::nullopt;
+        const auto& seen = curves_[fan].speeds;
+        const bool known = std::any_of(seen.begin(), seen.end(),
+                                       [&](const auto& p) { return std::abs(p.first - *level) <= kReadBackSlack; });
+        const double margin = known ? 0.0 : 0.02 * f.target;
+        if (!there || std::fabs(*there - f.target) >= std::fabs(*settled - f.target) - margin) return std::nullopt;
         f.levelCorrected = true;
     }
     if (auto failure = setDuty(fan, f, *level)) return Event{Event::Kind::writeFailed, fan, failure->text(), failure};

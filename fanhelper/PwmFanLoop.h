@@ -9,7 +9,9 @@
 // its duty moved up by a span for a reading, which a fan that follows answers at once. While any fan of a chip is forced, the chip's other fans are watched too:
 // one that stood still that long gives up the chip's forced fans, since a pwm of theirs may
 // drive it. A fan whose chip knows only a few levels (the duty reads back rounded to one of
-// them) is set at once to the level whose speed is nearest its target, and left there.
+// them) is set at once to the level whose speed is nearest its target, and left there. Only what
+// a fan that answered its duty showed is kept in its record; a record the fan contradicts is
+// dropped.
 // Giving a fan up is the caller's to carry out (back to automatic, and said so). Used on the
 // fan helper's queue only.
 #include <map>
@@ -70,6 +72,8 @@ class PwmFanLoop {
     struct Curve {
         // The duty reads back rounded to k * 255 / levels (k = 0 ... levels).
         std::optional<int> levels;
+        // The levels are in the fan's record (stored, or read from there).
+        bool kept = false;
         std::map<int, double> speeds;
     };
     struct Fan {
@@ -126,8 +130,13 @@ class PwmFanLoop {
     std::optional<Event> followCheck(int fan, Fan& f, double rpm, std::optional<double> settled);
     std::optional<Event> levelStep(int fan, Fan& f, std::optional<double> settled);
     void watch(TimePoint now, const std::set<int>& forced, std::vector<Event>& events);
-    // Takes the duty the chip reads back; a rounded one tells its levels.
+    // Takes the duty the chip reads back; a rounded one tells its levels, and one read back as
+    // written off every level known says there are none.
     void readBack(int fan, Fan& f);
+    // Stores the levels of a fan seen to answer its duty: only such a fan's duty tells them (a
+    // chip that kept its automatic mode reads back its own duty, of no level).
+    void keepLevels(int fan);
+    void dropLevels(int fan);
     // The level duty whose speed is nearest the target, when the fan's levels are known.
     std::optional<int> nearestLevel(int fan, const Fan& f) const;
     std::optional<double> speedAt(int fan, const Fan& f, int duty) const;

@@ -71,7 +71,7 @@ int runProbe(SMCService* service, const std::filesystem::path& hwmonRoot) {
     }
     printLine(fmt::format("fanCount={}", n));
     for (int i = 0; i < n; ++i) {
-        auto key = [i](const char* suffix) { return smcfan::key(i, suffix).value_or(""); };
+        auto key = [i](const char* suffix) { return smcfan::keyOrNone(i, suffix); };
         auto md = smc.readByte(key("Md"));
         printLine(fmt::format("Fan {}: Ac={} Tg={} Mn={} Mx={} Md={}", i, probeNumber(smc.readNumber(key("Ac"))),
                               probeNumber(smc.readNumber(key("Tg"))), probeNumber(smc.readNumber(key("Mn"))),
@@ -92,14 +92,17 @@ int runRestoreOnly(SMCService* service, Logger& log) {
     }
     // Only fans a key names by its digit can have been forced.
     const int count = std::clamp(smc.fanCount(), 1, smcfan::kMaxControllable);
-    int automatic = 0, failures = 0;
+    int automatic = 0;
+    std::vector<int> stillForced;
     for (int i = 0; i < count; ++i) {
-        const std::string key = fmt::format("F{}Md", i);
+        const std::string key = smcfan::keyOrNone(i, "Md");
+        // A hand-back is done once the chip reads its mode back: a fan it kept in manual mode
+        // fails here like one whose write was refused.
         if (auto failure = smc.writeByte(key, 0)) {
             // A fan without a mode control (a fan input with no pwm of its own) was never forced.
             if (failure->meansNoControl()) continue;
             log.error("restore of fan {} failed: {}", i, failure->text());
-            ++failures;
+            stillForced.push_back(i);
             continue;
         }
         // Counted only once it reads automatic: a fan that another program put in manual mode
@@ -111,7 +114,11 @@ int runRestoreOnly(SMCService* service, Logger& log) {
         ++automatic;
     }
     log.notice("Restored {} fan(s) to automatic", automatic);
-    return failures == 0 ? 0 : 1;
+    if (stillForced.empty()) return 0;
+    std::string fans;
+    for (int fan : stillForced) fans += (fans.empty() ? "" : ", ") + std::to_string(fan);
+    log.error("Still forced, not returned to automatic: fan(s) {}", fans);
+    return 1;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/SMCFanKeys.h"
+
 namespace vtl {
 
 FanControlSpec FanControlSpec::verified() { return {"F%dMd", "F%dTg", 1, 0}; }
@@ -39,9 +41,12 @@ std::optional<FanControlSpec> FanControlSpec::fromJSON(std::string_view text) {
 std::optional<std::string> FanControlSpec::key(std::string_view format, int index) {
     auto at = format.find("%d");
     if (at == std::string_view::npos || format.find('%', at + 2) != std::string_view::npos ||
-        format.substr(0, at).find('%') != std::string_view::npos || index < 0)
+        format.substr(0, at).find('%') != std::string_view::npos)
         return std::nullopt;
-    return std::string(format.substr(0, at)) + std::to_string(index) + std::string(format.substr(at + 2));
+    // The fan's character as every other fan key spells it: "FAMd" for the eleventh fan.
+    auto fan = smcfan::indexChar(index);
+    if (!fan) return std::nullopt;
+    return std::string(format.substr(0, at)) + *fan + std::string(format.substr(at + 2));
 }
 
 }  // namespace vtl

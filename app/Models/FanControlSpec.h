@@ -24,9 +24,10 @@ struct FanControlSpec {
     // Strict: every member present with its type, modes 0 to 255; other members ignored.
     static std::optional<FanControlSpec> fromJSON(std::string_view text);
 
-    // The key of fan `index`: the format's one "%d" replaced by the index. Formats are
-    // substituted, never handed to printf, and only formats of the form "<text>%d<text>" give
-    // a key; anything else gives nothing.
+    // The key of fan `index`: the format's one "%d" replaced by the fan's character as
+    // SMCFanKeys spells it (0 to 9, then letters), so that "F%dMd" gives the key every other
+    // part names. Formats are substituted, never handed to printf, and only formats of the form
+    // "<text>%d<text>" give a key; anything else (or a fan no key can name) gives nothing.
     static std::optional<std::string> key(std::string_view format, int index);
     std::optional<std::string> modeKey(int index) const { return key(modeKeyFormat, index); }
     std::optional<std::string> targetKey(int index) const { return key(targetKeyFormat, index); }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -14,14 +16,72 @@ namespace vtl {
 
 namespace fs = std::filesystem;
 
-fs::path HwmonEnableState::recordFor(const fs::path& enableFile) const {
-    std::error_code ec;
-    // The device path behind /sys/class/hwmon/hwmonN stays the same while hwmonN may not.
-    fs::path real = fs::weakly_canonical(enableFile, ec);
-    std::string name = (ec ? enableFile : real).string();
-    for (char& c : name)
+namespace {
+
+std::string safeName(std::string text) {
+    for (char& c : text)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
-    return folder_ / name;
+    return text;
+}
+
+// A record named after an attribute's full path, with its "_hwmon_hwmonN_" left out: the same
+// name for the chip under any hwmonN.
+std::string withoutHwmonNumber(std::string name) {
+    static constexpr std::string_view marker = "_hwmon_hwmon";
+    for (auto at = name.find(marker); at != std::string::npos; at = name.find(marker, at + 1)) {
+        auto end = at + marker.size();
+        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+        if (end == at + marker.size() || end >= name.size() || name[end] != '_') continue;
+        name.erase(at + 6, end - (at + 6));  // "_hwmon_hwmon2_pwm1" -> "_hwmon_pwm1"
+    }
+    return name;
+}
+
+bool recordExists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+fs::path HwmonEnableState::recordFor(const fs::path& enableFile) const {
+    const fs::path chip = enableFile.parent_path();
+    const std::string name = sysfs::readLine(chip / "name").value_or("hwmon");
+    return folder_ / ("device" + safeName(sysfs::hwmonDevice(chip).string() + "/" + name + "/" +
+                                          enableFile.filename().string()));
+}
+
+fs::path HwmonEnableState::pathNamedRecordFor(const fs::path& enableFile) const {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(enableFile, ec);
+    return folder_ / safeName((ec ? enableFile : real).string());
+}
+
+void HwmonEnableState::adopt(const std::vector<fs::path>& attributes) const {
+    // Records named after a full path, by that name without its hwmonN; an attribute takes one
+    // only where nothing else could claim it.
+    std::map<std::string, std::vector<fs::path>> kept;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder_, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with('_') && !name.ends_with(".tmp")) kept[withoutHwmonNumber(name)].push_back(e.path());
+    }
+    if (kept.empty()) return;
+    std::map<std::string, int> claims;
+    for (const auto& attribute : attributes)
+        ++claims[withoutHwmonNumber(pathNamedRecordFor(attribute).filename().string())];
+    for (const auto& attribute : attributes) {
+        const fs::path record = recordFor(attribute);
+        if (recordExists(record)) continue;
+        fs::path from = pathNamedRecordFor(attribute);
+        if (!recordExists(from)) {
+            const std::string key = withoutHwmonNumber(from.filename().string());
+            auto it = kept.find(key);
+            if (it == kept.end() || it->second.size() != 1 || claims[key] != 1) continue;
+            from = it->second.front();
+        }
+        ::rename(from.c_str(), record.c_str());
+    }
 }
 
 bool HwmonEnableState::store(const fs::path& record, long value) const {
@@ -86,10 +146,7 @@ std::optional<long> HwmonEnableState::recordedValue(const fs::path& file) const 
 
 long HwmonEnableState::automaticFrom(long recorded) { return recorded <= 1 ? 2 : recorded; }
 
-bool HwmonEnableState::recorded(const fs::path& enableFile) const {
-    struct stat st {};
-    return ::lstat(recordFor(enableFile).c_str(), &st) == 0;
-}
+bool HwmonEnableState::recorded(const fs::path& enableFile) const { return recordExists(recordFor(enableFile)); }
 
 void HwmonEnableState::forget(const fs::path& enableFile) const { ::unlink(recordFor(enableFile).c_str()); }
 

@@ -2,9 +2,12 @@
 // What "automatic" means for each hwmon fan: the pwm*_enable value the fan had before it was
 // first forced (chips differ: 2 on some, 5 on others; 0 is full speed, 1 manual, and neither is
 // ever written back as automatic). Kept in a folder under /run so that a restarted fan helper
-// can still hand such a fan back.
+// can still hand such a fan back. A record is named after what survives the driver being
+// reloaded (the device the chip belongs to, the chip's name and the attribute), not after its
+// hwmonN, which a reloaded driver may not get again.
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace vtl {
 
@@ -13,6 +16,12 @@ class HwmonEnableState {
     static constexpr const char* kDefaultFolder = "/run/vantorel/hwmon-enable";
 
     explicit HwmonEnableState(std::filesystem::path folder = kDefaultFolder) : folder_(std::move(folder)) {}
+
+    // Matches the records kept by an earlier run to the attributes present now: a record named
+    // after the attribute's full path (as kept before records were named after the device),
+    // also one of a chip that came back under another hwmonN, is renamed to the attribute's
+    // record. Records of chips not present are left for when they come back.
+    void adopt(const std::vector<std::filesystem::path>& attributes) const;
 
     // Before forcing: records the attribute's current value, unless one is recorded already.
     // Returns the value that will return the fan to automatic, or nothing when no record could
@@ -33,6 +42,8 @@ class HwmonEnableState {
     void forget(const std::filesystem::path& enableFile) const;
 
     std::filesystem::path recordFor(const std::filesystem::path& enableFile) const;
+    // The name the records had when they were named after the attribute's full path.
+    std::filesystem::path pathNamedRecordFor(const std::filesystem::path& enableFile) const;
 
   private:
     bool store(const std::filesystem::path& record, long value) const;

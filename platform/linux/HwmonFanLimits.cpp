@@ -32,11 +32,8 @@ bool usable(double v) { return std::isfinite(v) && v > 0 && v < 100000; }
 
 fs::path HwmonFanLimits::recordFor(const fs::path& fanInput) const {
     const fs::path chip = fanInput.parent_path();
-    std::error_code ec;
-    // The device stays the same across boots while hwmonN may not; a chip without one (a
-    // virtual driver) is known by its folder.
-    fs::path device = fs::canonical(chip / "device", ec);
-    if (ec) device = fs::weakly_canonical(chip, ec);
+    // The device stays the same across boots and driver reloads while hwmonN may not.
+    const fs::path device = sysfs::hwmonDevice(chip);
     const std::string driver = sysfs::readLine(chip / "name").value_or("hwmon");
     return folder_ / safeName(fmt::format("{}-{}-{}", driver, device.string(), fanInput.filename().string()));
 }
@@ -73,7 +70,7 @@ bool HwmonFanLimits::storeMax(const fs::path& fanInput, double rpm) const {
     return store(fanInput, l);
 }
 
-bool HwmonFanLimits::storeLevels(const fs::path& fanInput, int levels) const {
+bool HwmonFanLimits::storeLevels(const fs::path& fanInput, std::optional<int> levels) const {
     Limits l = load(fanInput);
     l.levels = levels;
     return store(fanInput, l);

@@ -29,7 +29,8 @@ class HwmonFanLimits {
     // Stores one limit, keeping the other; false when the record could not be written.
     bool storeMin(const std::filesystem::path& fanInput, double rpm) const;
     bool storeMax(const std::filesystem::path& fanInput, double rpm) const;
-    bool storeLevels(const std::filesystem::path& fanInput, int levels) const;
+    // Nothing: the fan has no levels (a record that said so was wrong).
+    bool storeLevels(const std::filesystem::path& fanInput, std::optional<int> levels) const;
 
     // The record of a fan: named by the chip's driver, its device and the fan's number, so that
     // it survives the chip coming back as another hwmonN.

@@ -291,8 +291,10 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         auto v = decodeNumeric(std::span(in).subspan(kData, kMaxData), k.type, k.size);
         if (!v || !std::isfinite(*v) || *v < 0) return {kSMCReturnSuccess, kResultBadArgument};
         if (k.kind == Kind::measuredLevels) {
-            if (*v < 1 || *v > HwmonFanLimits::kMaxLevels) return {kSMCReturnSuccess, kResultBadArgument};
-            bool stored = limits_.storeLevels(k.file, int(std::lround(*v)));
+            // 0: the fan has no levels after all.
+            if (*v > HwmonFanLimits::kMaxLevels) return {kSMCReturnSuccess, kResultBadArgument};
+            const int levels = int(std::lround(*v));
+            bool stored = limits_.storeLevels(k.file, levels > 0 ? std::optional<int>(levels) : std::nullopt);
             measured_.erase(k.file);
             return stored ? WriteAnswer{} : WriteAnswer{kSMCReturnSuccess, kResultError};
         }
@@ -335,7 +337,21 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
             targets_[k.targetFile] = enableState_.recordedValue(k.targetFile).value_or(0);
         }
         automatic_[k.file] = *automatic;
-        return written(writeAttribute(k.file, 1));
+        if (int err = writeAttribute(k.file, 1)) {
+            // Refused: the fan never left its automatic mode, so nothing is kept that would
+            // have it handed back (and counted as forced) later. A chip that took the mode
+            // all the same keeps its record.
+            if (fresh && sysfs::readInt(k.file) != 1) {
+                enableState_.forget(k.file);
+                automatic_.erase(k.file);
+                if (!k.targetFile.empty()) {
+                    enableState_.forget(k.targetFile);
+                    targets_.erase(k.targetFile);
+                }
+            }
+            return written(err);
+        }
+        return {};
     }
 
     // Back to the chip's own automatic mode (and target) as they were before forcing; a fan
@@ -354,6 +370,9 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         // The mode first: the old target written in manual mode would drive the fan there.
         if (automatic) {
             if (int err = writeAttribute(k.file, *automatic)) return written(err);
+            // Back only once the chip reads the mode back (a write-only one cannot): a chip
+            // that kept manual mode still has a forced fan, whose record is kept for the retry.
+            if (auto now = sysfs::readInt(k.file); now && *now != *automatic) return {kSMCReturnSuccess, kResultError};
             enableState_.forget(k.file);
             automatic_.erase(k.file);
         }
@@ -430,6 +449,14 @@ std::unique_ptr<SMCConnection> LinuxHwmonSMCService::open(std::string_view servi
     if (serviceName != "AppleSMC" && serviceName != "AppleSMCKeysEndpoint") return nullptr;
     auto keys = buildTable(root_);
     if (keys.empty()) return nullptr;
+    // Records kept by an earlier run belong to the attributes as they are now.
+    std::vector<fs::path> attributes;
+    for (const auto& [code, k] : keys) {
+        if (k.kind != Kind::pwmEnable) continue;
+        attributes.push_back(k.file);
+        if (!k.targetFile.empty()) attributes.push_back(k.targetFile);
+    }
+    enableState_.adopt(attributes);
     return std::make_unique<HwmonSMCConnection>(std::move(keys), enableState_, limits_);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/SMCBlockLayout.h"
+#include "platform/SMCFanKeys.h"
 #include "platform/SMCValueCoding.h"
 
 namespace vtl::sim {
@@ -142,7 +143,7 @@ void SimulatedSMC::addFan(double min, double max, double automaticSpeed) {
     const std::pair<const char*, char> fields[] = {{"Ac", 'A'}, {"Tg", 'T'}, {"Mn", 'n'}, {"Mx", 'x'}, {"Md", 'M'}};
     for (auto [suffix, field] : fields) {
         Key k;
-        k.name = fmt::format("F{}{}", i, suffix);
+        k.name = smcfan::keyOrNone(i, suffix);
         k.type = field == 'M' ? typeUI8 : typeFLT;
         k.size = field == 'M' ? 1 : 4;
         k.attributes = (field == 'M' || field == 'T') ? 0xD4 : 0x80;

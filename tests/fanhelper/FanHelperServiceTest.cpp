@@ -527,7 +527,9 @@ TEST(FanHelperService, ClassifiesOnlyModeAndTargetKeysOfOneDigitFans) {
     EXPECT_EQ(FanHelperService::classify("F0Md"), (K{K::Kind::mode, 0}));
     EXPECT_EQ(FanHelperService::classify("F9Tg"), (K{K::Kind::target, 9}));
     using namespace std::string_view_literals;
-    for (std::string_view bad : {"F0Ac"sv, "F0md"sv, "G0Md"sv, "F-Md"sv, "F0Tg\0"sv, "F0T"sv, "FF0Md"sv, "F\xD9Md"sv})
+    // The eleventh fan on is named by a letter, and is read-only.
+    for (std::string_view bad : {"F0Ac"sv, "F0md"sv, "G0Md"sv, "F-Md"sv, "F0Tg\0"sv, "F0T"sv, "FF0Md"sv, "F\xD9Md"sv,
+                                 "FAMd"sv, "FzTg"sv})
         EXPECT_FALSE(FanHelperService::classify(bad)) << bad;
 }
 

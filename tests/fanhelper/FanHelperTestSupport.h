@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -201,12 +203,25 @@ class DaemonProcess {
     // reads would stall it once full.
     enum class Stderr { inherit, capture };
 
-    explicit DaemonProcess(std::vector<std::string> args, Stderr errors = Stderr::inherit) : args_(std::move(args)) {
-        // Everything the child needs is built before fork: it only calls dup2, close_range and execv.
+    // `env`: "NAME=value" entries in place of the test's own of those names.
+    explicit DaemonProcess(std::vector<std::string> args, Stderr errors = Stderr::inherit,
+                           std::vector<std::string> env = {})
+        : args_(std::move(args)), env_(std::move(env)) {
+        // Everything the child needs is built before fork: it only calls dup2, close_range and execve.
         std::vector<char*> argv;
         argv.push_back(bin_.data());
         for (auto& a : args_) argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            const bool replaced = std::any_of(env_.begin(), env_.end(), [&](const std::string& own) {
+                return own.substr(0, own.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+            });
+            if (!replaced) envp.push_back(*e);
+        }
+        for (auto& e : env_) envp.push_back(e.data());
+        envp.push_back(nullptr);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         int err[2] = {-1, -1};
@@ -217,7 +232,7 @@ class DaemonProcess {
             if (err[1] >= 0) ::dup2(err[1], STDERR_FILENO);
             // Only the three standard streams: the daemon's descriptors are its own.
             ::close_range(3, ~0U, 0);
-            ::execv(bin_.c_str(), argv.data());
+            ::execve(bin_.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -264,6 +279,7 @@ class DaemonProcess {
 
     std::string bin_ = VTL_FANHELPER_BIN;
     std::vector<std::string> args_;
+    std::vector<std::string> env_;
     pid_t pid_ = -1;
     int stdout_ = -1;
     int stderr_ = -1;

@@ -4,7 +4,9 @@
 // is written to its fanN_input as a driver would show it. Outputs in automatic mode run at the
 // chip's own duty; mode 0 is full speed. Some drivers know only a few fan levels: the duty is
 // then rounded to one of them, and reads back as that level's. A fan can be made to seize (its speed drops to 0 whatever the
-// duty). Readings waver by about a percent. The model steps on the test's manual executor.
+// duty). A chip can keep its automatic mode (pwmN_enable takes a write and goes back to the mode
+// it had, so the chip drives its own duty). The chip's folder can move (a driver reloaded as
+// another hwmonN). Readings waver by about a percent. The model steps on the test's manual executor.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -28,6 +30,8 @@ struct ModelFan {
     double tau = 1.5;  // seconds
     double rpm = 0;
     bool seized = false;
+    bool keepsMode = false;  // its pwm's chip goes back to `ownMode` whatever is written
+    long ownMode = 0;        // the pwm's mode as the chip had it at the start
 };
 
 class FanModel {
@@ -36,6 +40,7 @@ class FanModel {
 
     FanModel(ManualExecutor& exec, std::filesystem::path chip, std::vector<ModelFan> fans)
         : exec_(exec), chip_(std::move(chip)), fans_(std::move(fans)) {
+        for (auto& f : fans_) f.ownMode = readInt("pwm" + std::to_string(f.pwm) + "_enable");
         for (auto& f : fans_) {
             f.rpm = speedAt(f, duty(f));
             write("fan" + std::to_string(f.fan) + "_input", f.rpm);
@@ -48,6 +53,8 @@ class FanModel {
         return *std::find_if(fans_.begin(), fans_.end(), [&](const ModelFan& f) { return f.fan == n; });
     }
     double rpm(int n) { return fan(n).rpm; }
+    // The driver was reloaded: the chip's attributes are in another folder now.
+    void moveTo(std::filesystem::path chip) { chip_ = std::move(chip); }
 
     // The duty a fan with levels runs at for a duty written: its level's, as the driver reads it back.
     static int levelDuty(const ModelFan& f, int duty) {
@@ -75,6 +82,10 @@ class FanModel {
     int duty(const ModelFan& f) const {
         const std::string pwm = "pwm" + std::to_string(f.pwm);
         long mode = readInt(pwm + "_enable");
+        if (f.keepsMode && mode != f.ownMode) {
+            write(pwm + "_enable", double(f.ownMode));
+            mode = f.ownMode;
+        }
         if (mode == 1) {
             const int written = int(std::clamp(readInt(pwm), 0L, 255L));
             // A driver with levels reads the duty back as the level's.

@@ -109,3 +109,61 @@ TEST(HwmonFanMode, FanIsNotForcedWhenItsWayBackCannotBeRecorded) {
     EXPECT_EQ(smc->writeByte("F0Md", 1), HelperSMC::SMCError::resultError(SMCKeyTable::kResultError));
     EXPECT_EQ(tree.enable(), "5");
 }
+
+// The mode from before forcing is found again after the chip's driver was reloaded and the chip
+// came back as another hwmonN, and so is a record kept before records were named after the
+// device (named after the attribute's full path): a fan forced by then still goes back.
+TEST(HwmonFanMode, TheWayBackSurvivesADriverReloadAndAnUpgrade) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool keptBefore;  // the record named after the attribute's full path
+        bool reloaded;    // the chip back as hwmon9
+    };
+    for (const Case& c : {Case{"kept before, same hwmonN", true, false}, Case{"kept before, chip reloaded", true, true},
+                          Case{"chip reloaded", false, true}}) {
+        SCOPED_TRACE(c.name);
+        vtl::test::TempDir dir;
+        const fs::path state = dir.path / "run" / "hwmon-enable";
+        const fs::path devices = dir.path / "sys" / "devices" / "platform" / "it87.656" / "hwmon";
+        const fs::path classFolder = dir.path / "sys" / "class" / "hwmon";
+        // As sysfs lays a chip out: hwmonN a link into its device's folder.
+        auto link = [&](const char* hwmon) {
+            fs::create_directories(classFolder);
+            fs::create_directory_symlink(fs::path("../../devices/platform/it87.656/hwmon") / hwmon, classFolder / hwmon);
+        };
+        fs::create_directories(devices / "hwmon2");
+        fs::create_directory_symlink("../../../it87.656", devices / "hwmon2" / "device");
+        for (auto [file, text] : {std::pair{"name", "it8686"}, {"fan1_input", "1100"}, {"pwm1", "128"}, {"pwm1_enable", "5"}})
+            std::ofstream(devices / "hwmon2" / file) << text << "\n";
+        link("hwmon2");
+        const fs::path enable = devices / "hwmon2" / "pwm1_enable";
+        if (c.keptBefore) {
+            const fs::path record = HwmonEnableState(state).pathNamedRecordFor(classFolder / "hwmon2" / "pwm1_enable");
+            fs::create_directories(state);
+            std::ofstream(record) << "5\n";
+            std::ofstream(enable) << "1\n";
+        } else {
+            LinuxHwmonSMCService service(dir.path, state);
+            EXPECT_FALSE(openHelper(service)->writeByte("F0Md", 1));
+        }
+        auto value = [](const fs::path& file) {
+            auto text = vtl::test::readText(file);
+            return text.substr(0, text.find('\n'));
+        };
+        ASSERT_EQ(value(enable), "1");
+        fs::path now = devices / "hwmon2";
+        if (c.reloaded) {
+            fs::rename(devices / "hwmon2", devices / "hwmon9");
+            fs::remove(classFolder / "hwmon2");
+            link("hwmon9");
+            now = devices / "hwmon9";
+        }
+        LinuxHwmonSMCService restarted(dir.path, state);
+        auto smc = openHelper(restarted);
+        EXPECT_EQ(smc->readByte("F0Md"), 1);
+        EXPECT_FALSE(smc->writeByte("F0Md", 0));
+        EXPECT_EQ(value(now / "pwm1_enable"), "5");
+        EXPECT_TRUE(fs::is_empty(state));
+    }
+}

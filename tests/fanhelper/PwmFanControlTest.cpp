@@ -387,7 +387,8 @@ TEST(PwmFanControl, AFanWithLevelsSettlesAtOnceOnTheLevelNearestItsTarget) {
             if (restarted) b.restart();
             // Between each pair of turning levels, a little nearer the one or the other.
             for (int level : std::set<int>{1, top / 2, top - 1}) {
-                for (double share : {0.35, 0.65}) {
+                // Near the middle too, where the nearer level is nearer by little.
+                for (double share : {0.35, 0.42, 0.58, 0.65}) {
                     const int target = int(speedOf(level) + share * (speedOf(level + 1) - speedOf(level)));
                     SCOPED_TRACE(fmt::format("{}target {}", restarted ? "restarted, " : "", target));
                     const int nearest = share < 0.5 ? level : level + 1;
@@ -410,9 +411,13 @@ TEST(PwmFanControl, AFanWithLevelsSettlesAtOnceOnTheLevelNearestItsTarget) {
                     EXPECT_EQ(visited.back(), nearest);
                     // Measured, every level's speed is known: set once. Restarted, only the
                     // limits and the number of levels are: set once, and once more where the
-                    // level it reached proves farther than the next; never back to one it left.
+                    // level it reached proves farther than the next; never back to one it left,
+                    // but near the middle, where the level it went to by an estimate may prove
+                    // the farther from the one it left: then back there, once.
                     EXPECT_LE(visited.size(), restarted ? 3u : 2u);
-                    EXPECT_EQ(std::set<int>(visited.begin(), visited.end()).size(), visited.size());
+                    if (!restarted || share < 0.4 || share > 0.6) {
+                        EXPECT_EQ(std::set<int>(visited.begin(), visited.end()).size(), visited.size());
+                    }
                     EXPECT_LE(last - start, restarted ? 12s : 1s);
                     std::printf("[ levels, %s%s ] %d RPM: levels %s, last change after %.1f s\n", d.name,
                                 restarted ? " restarted" : "", target, fmt::format("{}", fmt::join(visited, " ")).c_str(),
@@ -420,6 +425,54 @@ TEST(PwmFanControl, AFanWithLevelsSettlesAtOnceOnTheLevelNearestItsTarget) {
                 }
             }
         }
+    }
+}
+
+// What a fan showed while it did not follow its duty is no record of the fan: a chip that kept
+// its automatic mode reads back its own duty, which once passed for levels and held the fan on
+// them for good. Given up, or holding such a record from an earlier run, the fan that then
+// follows is measured and held as any other, and its record says no levels.
+TEST(PwmFanControl, AGiveUpLeavesNoRecordThatSlowsLaterControl) {
+    const Driver d = drivers()[1];
+    const std::string fanInput = fmt::format("fan{}_input", d.fanNumber);
+    for (bool earlierRun : {false, true}) {
+        SCOPED_TRACE(earlierRun ? "a record of levels from an earlier run" : "given up in this run");
+        Bench b(d, [&](const std::filesystem::path& chip) {
+            if (earlierRun)
+                HwmonFanLimits(b.dir.path / "var/lib/vantorel/fan-limits").storeLevels(chip / fanInput, 8);
+        });
+        const HwmonFanLimits limits(b.dir.path / "var/lib/vantorel/fan-limits");
+        if (!earlierRun) {
+            b.model->fan(d.fanNumber).keepsMode = true;
+            ASSERT_TRUE(b.force(d.fan, 1000));
+            ASSERT_TRUE(b.run(30s, [&] { return b.audited(fmt::format("fan {} does not follow its pwm", d.fan)); },
+                              {{d.fan, 1000}}));
+            const auto left = limits.load(b.chip / fanInput);
+            EXPECT_FALSE(left.levels || left.min || left.max) << readText(limits.recordFor(b.chip / fanInput));
+            b.model->fan(d.fanNumber).keepsMode = false;
+            ASSERT_TRUE(b.write(fmt::format("F{}Md", d.fan), 0).ok);
+        }
+        ASSERT_TRUE(b.force(d.fan, 1000));
+        ASSERT_TRUE(b.run(90s, [&] { return b.audited(fmt::format("fan {} measured", d.fan)); }, {{d.fan, 1000}}));
+        for (int target : {700, 1500, 1000}) {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(b.force(d.fan, target));
+            const TimePoint start = b.clock.continuousNow();
+            std::optional<TimePoint> within;
+            b.run(30s,
+                  [&] {
+                      if (std::fabs(b.model->rpm(d.fanNumber) - target) > 0.05 * target)
+                          within.reset();
+                      else if (!within)
+                          within = b.clock.continuousNow();
+                      return within && b.clock.continuousNow() - *within >= 5s;
+                  },
+                  {{d.fan, target}});
+            ASSERT_TRUE(within) << "at " << b.model->rpm(d.fanNumber);
+            EXPECT_LT(*within - start, 10s);
+        }
+        EXPECT_FALSE(limits.load(b.chip / fanInput).levels);
+        EXPECT_TRUE(limits.load(b.chip / fanInput).max);
     }
 }
 
@@ -492,25 +545,35 @@ struct LiveChip {
         exec.advance(std::chrono::duration_cast<Duration>(now - last));
         last = now;
     }
-    bool waitFor(const std::function<bool()>& condition) {
-        return vtl::testing::waitFor(condition, std::chrono::seconds(10), [&] {
+    bool waitFor(const std::function<bool()>& condition, Duration deadline = std::chrono::seconds(10)) {
+        return vtl::testing::waitFor(condition, std::chrono::duration_cast<std::chrono::milliseconds>(deadline), [&] {
             vtl::testing::briefPause();
             catchUp();
         });
     }
     // Every attribute of every chip but the speeds, which the fans keep moving; as sysfs shows
-    // them, whatever line end was written.
+    // them, whatever line end was written. Named by the chip's name, whatever hwmonN it has.
     std::map<std::string, std::string> attributes() const {
         std::map<std::string, std::string> out;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path / "sys" / "class" / "hwmon")) {
-            const auto name = e.path().filename().string();
-            if (!e.is_regular_file() || (name.starts_with("fan") && name.ends_with("_input"))) continue;
-            auto text = readText(e.path());
-            out[std::filesystem::relative(e.path(), dir.path).string()] = text.substr(0, text.find('\n'));
+        for (const auto& chipDir : std::filesystem::directory_iterator(dir.path / "sys" / "class" / "hwmon")) {
+            const std::string chipName = sysfs::readLine(chipDir.path() / "name").value_or("?");
+            for (const auto& e : std::filesystem::directory_iterator(chipDir.path())) {
+                const auto name = e.path().filename().string();
+                if (!e.is_regular_file() || (name.starts_with("fan") && name.ends_with("_input"))) continue;
+                auto text = readText(e.path());
+                out[chipName + "/" + name] = text.substr(0, text.find('\n'));
+            }
         }
         return out;
     }
 };
+
+enum class End { lease, sigterm, killThenStart, killThenRestoreOnly };
+
+// What goes wrong on the way: the chip refuses writes to a pwm's mode (from the start, or from
+// after the forcing until the test lifts it), or its driver is reloaded while no helper runs
+// and the chip comes back as another hwmonN.
+enum class Fault { none, refusesForcing, refusesHandBack, rebind };
 
 struct Shape {
     const char* name;
@@ -523,6 +586,9 @@ struct Shape {
     std::set<int> forcible;  // the fans whose mode can be forced
     // Attributes that read nothing (write-only) and read as the automatic mode handed back.
     std::map<std::string, std::string> handedBackAs = {};
+    Fault fault = Fault::none;
+    int refusedWith = 0;            // the errno of a refused write to pwm2_enable
+    std::vector<End> endings = {};  // every ending when empty
 };
 
 std::vector<Shape> shapes() {
@@ -550,7 +616,17 @@ std::vector<Shape> shapes() {
         {"fixed levels", "sysroot-hwmon-thinkpad", "hwmon4", {},
          {{1, 1, 1800, 4500, 20, 109, 8}, {2, 1, 1700, 4300, 20, 109, 8}}, 0, 3000, {0}},
         {"fixed levels, write-only pwm_enable", "sysroot-hwmon-dell-smm", "hwmon5", {}, {{1, 1, 1500, 4800, 60, 128, 3}},
-         0, 3000, {0}, {{"sys/class/hwmon/hwmon5/pwm1_enable", "2"}}},
+         0, 3000, {0}, {{"dell_smm/pwm1_enable", "2"}}},
+        // A fan that never left its automatic mode is not forced, nor handed back later.
+        {"pwm_enable refuses forcing (EINVAL)", "sysroot-hwmon-it87", "hwmon2", {}, it87, 0, 1000, {0, 2}, {},
+         Fault::refusesForcing, EINVAL},
+        {"pwm_enable refuses forcing (EACCES)", "sysroot-hwmon-it87", "hwmon2", {}, it87, 0, 1000, {0, 2}, {},
+         Fault::refusesForcing, EACCES, {End::lease, End::killThenRestoreOnly}},
+        // Still forced, and said so, until the chip takes the mode again; then handed back.
+        {"pwm_enable refuses the hand-back (EIO)", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
+         Fault::refusesHandBack, EIO},
+        {"driver reloaded as another hwmonN", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
+         Fault::rebind, 0, {End::killThenStart, End::killThenRestoreOnly}},
     };
 }
 
@@ -559,29 +635,63 @@ std::string forcedList(const std::set<int>& fans) { return fmt::format("{}", fmt
 }  // namespace
 
 // The real helper over every shape of fan, and every way it can end: the lease running out,
-// SIGTERM, a kill and a new start, a kill and the unit's restore-only stop hook. Each leaves
-// every attribute as it found it (the chip's own duties back once it is automatic again), says
-// so truthfully, and never keeps trying a restore there is no way to make. A fan with no mode to
-// hand it back to is never written at all.
+// SIGTERM, a kill and a new start, a kill and the unit's restore-only stop hook; also where the
+// chip refuses a pwm's mode, at the forcing or at the hand-back, and where its driver is reloaded
+// between a kill and the next start. Each leaves every attribute as it found it (the chip's own
+// duties back once it is automatic again), or names the fan still forced in its status, its
+// audit and the restore-only's words and exit status until it can hand it back; it never counts
+// a fan that did not leave automatic as forced. A fan with no mode to hand it back to is never
+// written at all.
 TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
-    enum class End { lease, sigterm, killThenStart, killThenRestoreOnly };
     const std::pair<End, const char*> endings[] = {{End::lease, "lease"},
                                                    {End::sigterm, "SIGTERM"},
                                                    {End::killThenStart, "kill and start"},
                                                    {End::killThenRestoreOnly, "kill and --restore-only"}};
     for (const Shape& shape : shapes()) {
         for (const auto& [end, endName] : endings) {
+            if (!shape.endings.empty() && std::find(shape.endings.begin(), shape.endings.end(), end) == shape.endings.end())
+                continue;
             SCOPED_TRACE(fmt::format("{}, {}", shape.name, endName));
             LiveChip live;
-            live.chip = live.dir.path / "sys" / "class" / "hwmon" / shape.hwmon;
+            const auto classFolder = live.dir.path / "sys" / "class" / "hwmon";
+            live.chip = classFolder / shape.hwmon;
             if (shape.fixture)
                 std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / shape.fixture, live.dir.path,
                                       std::filesystem::copy_options::recursive);
+            // As sysfs lays a chip out: its hwmonN a link into its device's folder.
+            const auto devices = live.dir.path / "sys" / "devices" / "platform" / "it87.656" / "hwmon";
+            if (shape.fault == Fault::rebind) {
+                std::filesystem::create_directories(devices);
+                std::filesystem::rename(live.chip, devices / shape.hwmon);
+                std::filesystem::create_directory_symlink(std::filesystem::path("../../devices/platform/it87.656/hwmon") /
+                                                              shape.hwmon,
+                                                          live.chip);
+                std::filesystem::create_directory_symlink("../../../it87.656", devices / shape.hwmon / "device");
+                live.chip = devices / shape.hwmon;
+            }
             std::filesystem::create_directories(live.chip);
             for (const auto& [name, value] : shape.files) std::ofstream(live.chip / name) << value << "\n";
             if (!shape.fans.empty()) live.model = std::make_unique<FanModel>(live.exec, live.chip, shape.fans);
             auto before = live.attributes();
             for (const auto& [file, value] : shape.handedBackAs) before[file] = value;
+
+            // The chip's refusals: a file named like the attribute, holding the errno.
+            const auto refusals = live.dir.path / "refuse";
+            std::filesystem::create_directories(refusals);
+            auto refuse = [&](bool on) {
+                if (on)
+                    std::ofstream(refusals / "pwm2_enable") << shape.refusedWith << "\n";
+                else
+                    std::filesystem::remove(refusals / "pwm2_enable");
+            };
+            if (shape.fault == Fault::refusesForcing) refuse(true);
+            // A sanitized helper lets the library load before its runtime.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::vector<std::string> env = {
+                std::string("LD_PRELOAD=") + VTL_REFUSING_WRITES, "VTL_REFUSE_WRITES=" + refusals.string(),
+                std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+            // The fan the chip keeps forced until the refusal is lifted.
+            std::optional<int> stuck;
 
             const auto socket = live.dir.path / "sock" / "helper.sock";
             const auto audit = live.dir.path / "audit.log";
@@ -594,11 +704,24 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     withLease.insert(withLease.end(), {"--lease-seconds", "1"});
                     return withLease;
                 }()
-                                  : args);
+                                  : args,
+                DaemonProcess::Stderr::inherit, env);
             std::unique_ptr<BlockingClient> client;
             auto answers = [&] {
                 client = BlockingClient::connect(socket);
                 return client && client->ping() == kPingAnswer;
+            };
+            auto forced = [&] {
+                auto s = client->status();
+                return s ? s->at("forcedFans") : std::string("?");
+            };
+            // The unit's stop hook: its exit status, and what it said.
+            auto restoreOnly = [&](int expected) {
+                DaemonProcess restore({"--restore-only", "--hwmon-root", live.dir.path.string()},
+                                      DaemonProcess::Stderr::capture, env);
+                auto status = restore.waitExit();
+                EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == expected) << status.value_or(-1);
+                return restore.errors();
             };
             ASSERT_TRUE(live.waitFor(answers));
             // Every fan's mode, then a target. A refused write hands every fan back, so the fans
@@ -614,23 +737,25 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
             ASSERT_TRUE(target);
             EXPECT_EQ(target->ok, shape.forcible.contains(shape.fan)) << target->message.value_or("");
             if (end != End::lease) {
-                EXPECT_EQ(client->status()->at("forcedFans"), forcedList(shape.forcible));
+                EXPECT_EQ(forced(), forcedList(shape.forcible));
                 EXPECT_EQ(live.attributes() != before, !shape.forcible.empty()) << "forced, yet nothing changed";
+            }
+            if (shape.fault == Fault::refusesHandBack) {
+                refuse(true);
+                stuck = 1;
             }
 
             switch (end) {
                 case End::lease:
-                    EXPECT_TRUE(live.waitFor([&] {
-                        auto s = client->status();
-                        return s && s->at("forcedFans").empty();
-                    }));
+                    EXPECT_TRUE(live.waitFor([&] { return forced() == (stuck ? std::to_string(*stuck) : ""); }));
                     break;
                 case End::sigterm: {
                     client.reset();
                     daemon->signal(SIGTERM);
                     auto status = daemon->waitExit();
                     ASSERT_TRUE(status);
-                    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+                    // Exits saying a fan is still forced: the stop hook is the last resort.
+                    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == (stuck ? 1 : 0)) << *status;
                     break;
                 }
                 case End::killThenStart:
@@ -640,23 +765,53 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     ASSERT_TRUE(daemon->waitExit());
                     live.catchUp();
                     EXPECT_EQ(live.attributes() != before, !shape.forcible.empty()) << "handed back by nobody";
+                    if (shape.fault == Fault::rebind) {
+                        // The driver reloaded, the chip's registers kept: the chip is hwmon9 now.
+                        std::filesystem::rename(devices / shape.hwmon, devices / "hwmon9");
+                        std::filesystem::remove(classFolder / shape.hwmon);
+                        std::filesystem::create_directory_symlink("../../devices/platform/it87.656/hwmon/hwmon9",
+                                                                  classFolder / "hwmon9");
+                        live.model->moveTo(devices / "hwmon9");
+                        EXPECT_TRUE(live.attributes() != before) << "handed back by nobody";
+                    }
                     if (end == End::killThenStart) {
-                        daemon = std::make_unique<DaemonProcess>(args);
+                        daemon = std::make_unique<DaemonProcess>(args, DaemonProcess::Stderr::inherit, env);
                         ASSERT_TRUE(live.waitFor(answers));
-                        EXPECT_EQ(client->status()->at("forcedFans"), "");
+                        EXPECT_EQ(forced(), stuck ? std::to_string(*stuck) : "");
                     } else {
-                        DaemonProcess restore({"--restore-only", "--hwmon-root", live.dir.path.string()},
-                                              DaemonProcess::Stderr::capture);
-                        auto status = restore.waitExit();
-                        ASSERT_TRUE(status);
-                        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-                        const std::string said = restore.errors();
-                        EXPECT_NE(said.find(fmt::format("Restored {} fan(s) to automatic", shape.forcible.size())),
+                        const std::string said = restoreOnly(stuck ? 1 : 0);
+                        // Every fan that reads automatic: also one the chip never let leave it.
+                        const std::size_t restored = shape.forcible.size() +
+                                                     (shape.fault == Fault::refusesForcing ? 1 : 0) - (stuck ? 1 : 0);
+                        EXPECT_NE(said.find(fmt::format("Restored {} fan(s) to automatic", restored)),
                                   std::string::npos)
                             << said;
+                        if (stuck) {
+                            EXPECT_NE(said.find(fmt::format("Still forced, not returned to automatic: fan(s) {}", *stuck)),
+                                      std::string::npos)
+                                << said;
+                        }
                     }
                     break;
                 }
+            }
+            if (stuck) {
+                // Said so while it lasts: the file as the chip keeps it, and the audit's line.
+                live.catchUp();
+                EXPECT_EQ(live.attributes()["it8686/pwm2_enable"], "1");
+                if (end != End::killThenRestoreOnly) {
+                    bool named = false;
+                    for (const auto& line : lines(readText(audit)))
+                        named = named || line.find(fmt::format("failed=[{}: ", *stuck)) != std::string::npos;
+                    EXPECT_TRUE(named) << readText(audit);
+                }
+                // Lifted: the helper still running hands it back; else the stop hook does.
+                refuse(false);
+                if (end == End::lease || end == End::killThenStart)
+                    // The retries' wait has grown meanwhile, up to ten seconds.
+                    EXPECT_TRUE(live.waitFor([&] { return forced().empty(); }, 25s));
+                else
+                    restoreOnly(0);
             }
             const auto ended = std::chrono::steady_clock::now();
             EXPECT_TRUE(live.waitFor([&] { return live.attributes() == before; })) << [&] {
@@ -665,9 +820,12 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     if (before[file] != value) differ += fmt::format("{}: {:?} (was {:?})\n", file, value, before[file]);
                 return differ;
             }();
-            // Every restore it wrote was complete: none failed, none to be tried again.
+            // Every restore it wrote was complete, but for the fan the chip kept forced: none
+            // other failed, none to be tried again.
             for (const auto& line : lines(readText(audit)))
-                EXPECT_EQ(line.find("incomplete"), std::string::npos) << line;
+                if (line.find("incomplete") != std::string::npos) {
+                    EXPECT_TRUE(stuck && line.find(fmt::format("failed=[{}: ", *stuck)) != std::string::npos) << line;
+                }
             std::printf("[ %s, %s ] forced [%s]; %zu attributes as before %.1f s after the ending\n", shape.name,
                         endName, forcedList(shape.forcible).c_str(), before.size(),
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count());

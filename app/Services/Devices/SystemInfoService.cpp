@@ -5,6 +5,7 @@
 #include "Services/CPU/PMGRReader.h"
 #include "Services/Readers/SysctlReader.h"
 #include "platform/Platform.h"
+#include "platform/SMCFanKeys.h"
 #include "shared/SMCKeyAccess.h"
 
 namespace vtl {
@@ -176,7 +177,7 @@ int SystemInfoService::detectFanCount(SMCService* smc) {
     if (!found) return 0;
     if (auto fnum = readSMCBytes(*smc, kSMCServiceName, "FNum"); fnum && !fnum->empty()) return (*fnum)[0];
     int count = 0;
-    while (count < kMaxCountedFans && readSMCBytes(*smc, kSMCServiceName, fmt::format("F{}Ac", count))) ++count;
+    while (count < kMaxCountedFans && readSMCBytes(*smc, kSMCServiceName, smcfan::keyOrNone(count, "Ac"))) ++count;
     return count;
 }
 

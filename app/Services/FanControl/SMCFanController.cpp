@@ -1,6 +1,5 @@
 #include "Services/FanControl/SMCFanController.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +10,7 @@
 #include "Services/FanControl/FanHelperConnection.h"
 #include "Services/Readers/SysctlReader.h"
 #include "platform/Platform.h"
+#include "platform/SMCFanKeys.h"
 #include "platform/UserDefaults.h"
 #include "shared/FanControlConstants.h"
 #include "shared/FanGiveUp.h"
@@ -24,8 +24,8 @@ constexpr const char* kEnabledKey = "fanControl.enabled";
 constexpr const char* kVerifiedModelKey = "fanControl.verifiedModel";
 constexpr const char* kSpecKey = "fanControl.spec";
 
-std::string modeKeyOf(int fan) { return fmt::format("F{}Md", fan); }
-std::string targetKeyOf(int fan) { return fmt::format("F{}Tg", fan); }
+std::string modeKeyOf(int fan) { return smcfan::keyOrNone(fan, "Md"); }
+std::string targetKeyOf(int fan) { return smcfan::keyOrNone(fan, "Tg"); }
 
 void forget(Published<std::map<int, int>>& targets, int fan) {
     if (targets.value().count(fan)) targets.modify([&](auto& m) { m.erase(fan); });
@@ -260,8 +260,8 @@ int SMCFanController::clampTarget(int rpm, int fanIndex) {
     int lo = 0, hi = 6500;
     if (writer_) {
         // The helper refuses a target outside the limits it reads itself: round inwards.
-        auto mn = reading(fmt::format("F{}Mn", fanIndex));
-        auto mx = reading(fmt::format("F{}Mx", fanIndex));
+        auto mn = reading(smcfan::keyOrNone(fanIndex, "Mn"));
+        auto mx = reading(smcfan::keyOrNone(fanIndex, "Mx"));
         lo = std::max(mn ? int(std::ceil(*mn)) : 0, 0);
         hi = mx ? int(std::floor(*mx)) : 6500;
         hi = std::max(hi, lo + 1);
@@ -429,11 +429,7 @@ void SMCFanController::onLateFailure(const FanWriteAnswer& f, bool audited) {
         // The helper's own words name keys and driver codes: the log keeps them, the card
         // says what they mean for the user.
         std::optional<int> fan;
-        if (f.key.size() > 1 && f.key[0] == 'F') {
-            int n = 0;
-            auto [end, ec] = std::from_chars(f.key.data() + 1, f.key.data() + f.key.size(), n);
-            if (ec == std::errc() && end != f.key.data() + 1) fan = n;
-        }
+        if (auto named = smcfan::parse(f.key)) fan = named->fan;
         const auto still = fangiveup::fanThatStoodStill(f.message);
         const Block why = still                               ? Block::otherFanStill
                           : fangiveup::isRefusal(f.message) ? Block::fanGivenUp
@@ -478,12 +474,12 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
     if (!self) co_return;
     const std::string modeKey = modeKeyOf(fanIndex);
     const std::string targetKey = targetKeyOf(fanIndex);
-    const double baseline = self->reading(fmt::format("F{}Ac", fanIndex)).value_or(0.0);
-    const std::string maxKey = fmt::format("F{}Mx", fanIndex);
-    int target = safeTestTarget(baseline, self->reading(fmt::format("F{}Mn", fanIndex)), self->reading(maxKey));
+    const double baseline = self->reading(smcfan::keyOrNone(fanIndex, "Ac")).value_or(0.0);
+    const std::string maxKey = smcfan::keyOrNone(fanIndex, "Mx");
+    int target = safeTestTarget(baseline, self->reading(smcfan::keyOrNone(fanIndex, "Mn")), self->reading(maxKey));
     // A fan driven by its pwm duty whose limits are not known yet: the helper measures it at
     // its first forcing, and its limits appear once that is done.
-    const bool measured = self->reading(fmt::format("F{}Dc", fanIndex)) && !self->reading(maxKey);
+    const bool measured = self->reading(smcfan::keyOrNone(fanIndex, "Dc")) && !self->reading(maxKey);
     const int readings = self->config_.verifyReadings;
     const Duration interval = self->config_.verifyInterval;
 
@@ -522,7 +518,7 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
                 if (self->writer_->writeByte(modeKey, 1).isAccepted()) self->writer_->writeRPM(targetKey, double(target));
             }
         }
-        target = safeTestTarget(baseline, self->reading(fmt::format("F{}Mn", fanIndex)), self->reading(maxKey));
+        target = safeTestTarget(baseline, self->reading(smcfan::keyOrNone(fanIndex, "Mn")), self->reading(maxKey));
         r = self->auditedWrite("verify-target", targetKey, target, double(target));
         if (!r.isAccepted()) {
             conclude(*self, false, r);
@@ -533,7 +529,7 @@ Task<void> SMCFanController::verification(WeakAnchor weak, Executor& main, int f
         co_await sleepFor(main, interval);
         self = live();
         if (!self) co_return;  // handed back by a fail-safe meanwhile
-        double actual = self->reading(fmt::format("F{}Ac", fanIndex)).value_or(baseline);
+        double actual = self->reading(smcfan::keyOrNone(fanIndex, "Ac")).value_or(baseline);
         if (std::fabs(actual - target) < 0.5 * std::fabs(baseline - target)) {
             self->spec_ = FanControlSpec::verified();
             self->verifiedModel_ = self->model_;

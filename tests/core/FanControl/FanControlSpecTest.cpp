@@ -2,6 +2,7 @@
 
 #include "Models/FanControlAllowlist.h"
 #include "Models/FanControlSpec.h"
+#include "platform/SMCFanKeys.h"
 
 using namespace vtl;
 
@@ -26,6 +27,14 @@ TEST(FanControlSpec, JSONRoundTripAndStrictDecoding) {
 TEST(FanControlSpec, KeysAreSubstitutedNeverFormatted) {
     EXPECT_EQ(FanControlSpec::key("F%dMd", 1), "F1Md");
     EXPECT_EQ(FanControlSpec::verified().targetKey(0), "F0Tg");
+    // Every fan's key spelt as every other part spells it, from the eleventh fan on too.
+    for (int fan : {0, 9, 10, 35, 36, 61}) {
+        EXPECT_EQ(FanControlSpec::verified().modeKey(fan), smcfan::key(fan, "Md")) << fan;
+        EXPECT_EQ(smcfan::parse(*smcfan::key(fan, "Md"))->fan, fan);
+    }
+    EXPECT_EQ(FanControlSpec::verified().modeKey(10), "FAMd");
+    EXPECT_FALSE(FanControlSpec::verified().modeKey(smcfan::kMaxFans));
+    EXPECT_FALSE(FanControlSpec::verified().modeKey(-1));
     for (const char* format : {"F%sMd", "F%d%nMd", "%xF%dMd", "FMd", "F%%dMd"})
         EXPECT_FALSE(FanControlSpec::key(format, 0)) << format;
 }

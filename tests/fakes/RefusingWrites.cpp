@@ -1,0 +1,65 @@
+// Loaded into the fan helper under test (LD_PRELOAD): a write to an attribute fails the way a
+// driver's store fails (EINVAL, EIO, ...) while a file named like the attribute lies in the
+// folder $VTL_REFUSE_WRITES, holding the errno to fail with. Reads are left alone, so the
+// attribute still reads back what the chip holds.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The errno a write to `fd` fails with now, or 0.
+int refusal(int fd) {
+    const char* folder = std::getenv("VTL_REFUSE_WRITES");
+    if (!folder || !*folder) return 0;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return 0;
+    target[n] = '\0';
+    const char* name = std::strrchr(target, '/');
+    name = name ? name + 1 : target;
+    std::string control = std::string(folder) + "/" + name;
+    FILE* f = std::fopen(control.c_str(), "re");
+    if (!f) return 0;
+    int err = 0;
+    if (std::fscanf(f, "%d", &err) != 1) err = EIO;
+    std::fclose(f);
+    return err;
+}
+
+template <class Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    if (int err = refusal(fd)) {
+        errno = err;
+        return -1;
+    }
+    static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return real(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
+    if (int err = refusal(fd)) {
+        errno = err;
+        return -1;
+    }
+    static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    return real(fd, buf, count, offset);
+}
+
+}  // extern "C"
