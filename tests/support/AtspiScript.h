@@ -129,7 +129,7 @@ while time.time() < end:
     todo = [r for r in shown if r[0] not in tried and area is not None and r[1].y >= area.y
             and r[1].y + r[1].height <= area.y + area.height and (name is None or r[2] == name)]
     if not todo:
-        # The rows below, with the wheel; from the top again once the wheel goes no further.
+        # The rows below, with the wheel: 40 turns down, 40 back up, then every row again.
         if area is not None:
             wheel = 5 if scrolled < 40 else 4
             xdotool("mousemove", area.x + area.width // 2, area.y + area.height // 2, "click", wheel)
