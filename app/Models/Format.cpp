@@ -163,7 +163,9 @@ std::string shortSize(std::uint64_t bytes) {
     return fmt::format("{:.1f}G", mib / 1024);
 }
 
-std::string diskThroughput(double v) {
+std::string diskThroughput(std::optional<double> rate) {
+    if (!rate) return kDash;
+    const double v = *rate;
     if (std::isnan(v)) return kDash;
     if (v <= 0) return "0 B/s";
     if (!std::isfinite(v)) return kDash;

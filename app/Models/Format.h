@@ -96,8 +96,8 @@ std::string shortSize(std::uint64_t bytes);
 // ---- Rates ----
 
 // A disk's throughput: "0 B/s" for nothing moving, whole kilobytes below 1 MiB/s, megabytes with
-// one decimal from there.
-std::string diskThroughput(double bytesPerSecond);
+// one decimal from there; none (the rate unknown) is the dash.
+std::string diskThroughput(std::optional<double> bytesPerSecond);
 // A network rate in the largest unit that is at least 1: "1023 B/s", "1 KB/s", "1.0 MB/s",
 // "1.00 GB/s".
 std::string networkRate(std::optional<double> bytesPerSecond);

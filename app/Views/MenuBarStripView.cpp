@@ -226,8 +226,9 @@ std::optional<MenuBarStripView::Tile> MenuBarStripView::tile(std::string_view id
     if (id == "disk") {
         if (!p.showDiskIO) return std::nullopt;
         return make(id, p.iconDisk, TileKind::disk, p.menuBarLiveDisk, [&] {
-            if (!in.hasDiskReading || (!in.diskReadPerSecond && !in.diskWritePerSecond)) return kDash;
-            return format::compactThroughput(in.diskReadPerSecond.value_or(0) + in.diskWritePerSecond.value_or(0));
+            // Both rates come from one read: either unknown is the reading unknown.
+            if (!in.hasDiskReading || !in.diskReadPerSecond || !in.diskWritePerSecond) return kDash;
+            return format::compactThroughput(*in.diskReadPerSecond + *in.diskWritePerSecond);
         });
     }
     if (id == "fan") {

@@ -22,8 +22,9 @@ namespace vtl {
 // that touches the source's own state. The owner outlives its reads.
 class SourceSampler {
   public:
-    // A read still out after this long has missed a reading the pace asked for.
-    static constexpr Duration kOverdueAfter = std::chrono::milliseconds(500);
+    // How long a read may stay out before the source's last reading is old, until the owner
+    // sets a limit from its pace (the coordinator: a few of its refresh intervals).
+    static constexpr Duration kDefaultStaleAfter = std::chrono::seconds(3);
 
     SourceSampler(WorkerPool& workers, Executor& main, const Clock& clock)
         : workers_(workers), main_(main), clock_(clock) {}
@@ -32,11 +33,14 @@ class SourceSampler {
     SourceSampler(const SourceSampler&) = delete;
     SourceSampler& operator=(const SourceSampler&) = delete;
 
-    // True from the moment a refresh finds the previous read out for longer than
-    // kOverdueAfter until that read returns: the source's last reading is old.
+    // True from the moment a refresh finds the previous read out for staleAfter() or longer
+    // until that read returns: the source's last reading is old, and its owner shows it as
+    // unknown.
     Published<bool> isStale{false};
 
     bool inFlight() const { return inFlight_; }
+    Duration staleAfter() const { return staleAfter_; }
+    void setStaleAfter(Duration limit) { staleAfter_ = limit; }
 
     // For a caller that runs the read itself, in a worker job shared with other reads: true
     // and the read counts as out until finish(), or false (the staleness checked as by a
@@ -104,7 +108,7 @@ class SourceSampler {
     };
 
     void markIfOverdue() {
-        if (clock_.continuousNow() - startedAt_ >= kOverdueAfter) isStale.set(true);
+        if (clock_.continuousNow() - startedAt_ >= staleAfter_) isStale.set(true);
     }
 
     WorkerPool& workers_;
@@ -112,6 +116,7 @@ class SourceSampler {
     const Clock& clock_;
     bool inFlight_ = false;
     TimePoint startedAt_{};
+    Duration staleAfter_ = kDefaultStaleAfter;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

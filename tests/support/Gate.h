@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/HostStatistics.h"
+#include "platform/IORegistry.h"
 #include "platform/NetworkInterfaces.h"
+#include "platform/SMCService.h"
 
 namespace vtl::testing {
 
@@ -75,5 +77,43 @@ class GatedNetwork final : public NetworkInterfaces {
     std::unique_ptr<NetworkInterfaces> inner_;
     const Gate& gate_;
 };
+
+// The SMC's calls (the temperature sensors' and the fans' keys) through a gate.
+class GatedSMC final : public SMCService {
+  public:
+    GatedSMC(std::unique_ptr<SMCService> inner, const Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
+    std::vector<std::string> serviceNames() const override { return inner_->serviceNames(); }
+    std::unique_ptr<SMCConnection> open(std::string_view serviceName) override {
+        auto connection = inner_->open(serviceName);
+        if (!connection) return nullptr;
+        return std::make_unique<Connection>(std::move(connection), gate_);
+    }
+
+  private:
+    class Connection final : public SMCConnection {
+      public:
+        Connection(std::unique_ptr<SMCConnection> inner, const Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
+        SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& input) override {
+            gate_.pass();
+            return inner_->callStruct(selector, input);
+        }
+
+      private:
+        std::unique_ptr<SMCConnection> inner_;
+        const Gate& gate_;
+    };
+    std::unique_ptr<SMCService> inner_;
+    const Gate& gate_;
+};
+
+// A second provider of a registry class that finds nothing, asked in the same read as the
+// first: every read of that class (the GPU's statistics, the battery controller) waits at the
+// gate.
+inline void gateRegistryClass(ProviderIORegistry& registry, std::string className, const Gate& gate) {
+    registry.addClass(std::move(className), [&gate] {
+        gate.pass();
+        return std::vector<RegistryEntry>{};
+    });
+}
 
 }  // namespace vtl::testing

@@ -220,9 +220,13 @@ TEST_F(MemoryPage, SummaryOfAReading) {
     EXPECT_EQ(text(*page, "memoryUsed"), "10.0 GB");
     EXPECT_TRUE(MemoryCompositionBar::segments(bar->parts()).empty());
 
-    // No reading: dashes in every cell.
+    // No reading (none yet, a read that failed or one out too long): the dash, never 0, and no
+    // pressure level either.
     setReading(std::nullopt);
-    EXPECT_EQ(text(*page, "memoryUsed"), "0.0 GB");
+    EXPECT_EQ(text(*page, "memoryUsed"), kDash);
+    EXPECT_EQ(text(*page, "memoryAvailable"), kDash);
+    EXPECT_EQ(text(*page, "memoryShare"), kDash);
+    EXPECT_EQ(text(*page, "pressurePill"), kDash);
     for (auto* v : page->findChildren<QLabel*>(QStringLiteral("cellValue"))) EXPECT_EQ(v->text().toStdString(), kDash);
 }
 

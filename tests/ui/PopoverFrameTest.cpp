@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -361,7 +362,9 @@ TEST(PopoverNavBar, ActionNeedsAnActionAndAnEmptyStripKeepsItsPadding) {
 
 // ---- The CPU page ----
 
-TEST(PopoverCPUPage, BeforeTheFirstSampleShowsDashesAndIdleClocks) {
+// No reading yet: every figure is the dash, the clocks too (an idle cluster is a reading), and
+// the bar is empty, read as the dash rather than 0 %.
+TEST(PopoverCPUPage, BeforeTheFirstSampleShowsDashes) {
     Harness h;
     CPUSection page(*h.coordinator);
     page.resize(360, 500);
@@ -370,14 +373,15 @@ TEST(PopoverCPUPage, BeforeTheFirstSampleShowsDashesAndIdleClocks) {
     const auto& layout = h.coordinator->cpu().layout();
     ASSERT_TRUE(layout);
     EXPECT_EQ(page.findChild<VTLHeroNumber*>("cpuHero")->text(), QString::fromUtf8("\u2014"));
-    EXPECT_DOUBLE_EQ(page.findChild<UsageBar*>("cpuTotalBar")->value(), 0);
+    EXPECT_TRUE(std::isnan(page.findChild<UsageBar*>("cpuTotalBar")->value()));
+    EXPECT_EQ(page.findChild<UsageBar*>("cpuTotalBar")->accessibleFigureName(), QString::fromUtf8("\u2014"));
     EXPECT_EQ(labelText(&page, "cpuCoreCount"),
               QString::fromStdString(fmt::format("{} P \u00B7 {} E", layout->pCoreCount, layout->eCoreCount)));
     for (const char* card : {"cpuPCard", "cpuECard"}) {
         auto* c = page.findChild<QWidget*>(card);
         EXPECT_TRUE(c->isVisible()) << card;
         EXPECT_EQ(labelText(c, "usage"), QString::fromUtf8("\u2014")) << card;
-        EXPECT_EQ(labelText(c, "clock"), QStringLiteral("Idle")) << card;
+        EXPECT_EQ(labelText(c, "clock"), QString::fromUtf8("\u2014")) << card;
         EXPECT_TRUE(labelText(c, "maxClock").startsWith(QStringLiteral("max "))) << card;
         EXPECT_FALSE(c->findChild<PerCoreBarsView*>("bars")->isVisible()) << card;
     }

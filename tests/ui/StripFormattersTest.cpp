@@ -61,12 +61,16 @@ TEST(StripTiles, LiveLabelsFromReadings) {
     in.memory = Strip::Inputs::Memory{3, 4};
     in.hasDiskReading = true;
     in.diskReadPerSecond = 2.0 * 1048576;
+    in.diskWritePerSecond = 0;
     in.fanMaxRPM = 2400;
     EXPECT_EQ(labels(Strip::tiles(in)), (std::vector<std::string>{"43%", "10%", "62\u00B0C", "75%", "2.0M", "2400"}));
 
-    // Disk: a reading without either rate is a dash; an absent rate counts as zero.
+    // Disk: the sum of both rates; either unknown is the dash, never counted as zero.
     in.diskReadPerSecond.reset();
     EXPECT_EQ(Strip::tile("disk", in)->label, kDash);
+    in.diskWritePerSecond.reset();
+    EXPECT_EQ(Strip::tile("disk", in)->label, kDash);
+    in.diskReadPerSecond = 0;
     in.diskWritePerSecond = 512.0 * 1024;
     EXPECT_EQ(Strip::tile("disk", in)->label, "512K");
     // Memory: the share is clamped, and a zero total gives 0 %.

@@ -84,6 +84,10 @@ Task<void> CPUMonitor::refresh() {
     publish(std::move(usage), std::move(clock));
 }
 
+void CPUMonitor::markOld() {
+    if (latest.value()) latest.send(std::nullopt);
+}
+
 void CPUMonitor::publish(std::optional<CPUStats> usage, std::optional<ClockReading> clock) {
     if (!usage) {
         // A failed read is no reading: the usage is unknown until a read works again.

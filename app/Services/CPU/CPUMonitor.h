@@ -62,6 +62,9 @@ class CPUMonitor {
     Task<std::optional<ClockReading>> sampleClock();
     std::optional<CPUStats> readUsage();
     void publish(std::optional<CPUStats> usage, std::optional<ClockReading> clock);
+    // The read that is out is overdue: the last reading is old, and unknown until a read
+    // comes back.
+    void markOld();
 
   private:
     Task<std::optional<CPUStats>> sampleUsage();

@@ -69,9 +69,12 @@ bool KernelFiles::claim(const std::shared_ptr<Job>& job, Read read) {
             }
         }
         if (out_[read]) {
-            // Still being read (or the CPU's clocks still out): skipped; the disk's reading is
-            // marked old once the read is overdue.
+            // Still being read (or the CPU's clocks still out): skipped, and once overdue the
+            // source's last reading is old (the disk's sampler tells that itself).
+            const bool overdue = rt_.clock.continuousNow() - askedAt_[read] >= staleAfter_;
             if (read == diskRead) (void)disk_.beginRead();
+            if (read == cpuRead && overdue) cpu_.markOld();
+            if (read == memoryRead && overdue) memory_.markOld();
             return false;
         }
     }
@@ -85,6 +88,7 @@ bool KernelFiles::claim(const std::shared_ptr<Job>& job, Read read) {
     }
     job->state[read].store(waiting, std::memory_order_relaxed);
     out_[read] = job;
+    askedAt_[read] = rt_.clock.continuousNow();
     return true;
 }
 

@@ -23,8 +23,8 @@ namespace vtl {
 // memory, so one hand-off out and one back serve all three. The job claims each read as it
 // begins it, so that a read that hangs holds its own source only: a later tick publishes the
 // reads a job still out has made, takes over those it has not begun, and skips the one it is
-// in (the disk's reading is marked old like any overdue read). Main thread only, but for the
-// job.
+// in; once that read has been out for staleAfter, its source's last reading is old and
+// unknown until the read comes back. Main thread only, but for the job.
 class KernelFiles {
   public:
     // Told of each read's outcome on the main thread, by name ("CPU", "CPU clock", "Memory",
@@ -41,6 +41,11 @@ class KernelFiles {
     // and publishes them when the job is back, the CPU's with its cluster clocks; ends then, or
     // at once when there was nothing to begin.
     Task<void> sample(bool cpu, bool memory, bool disk);
+    // How long a read may be out before its source's last reading is old.
+    void setStaleAfter(Duration limit) {
+        staleAfter_ = limit;
+        disk_.setStaleAfter(limit);
+    }
 
   private:
     enum Read : std::size_t { cpuRead, memoryRead, diskRead, kReads };
@@ -86,8 +91,10 @@ class KernelFiles {
     MemoryMonitor& memory_;
     DiskIOMonitor& disk_;
     Report report_;
-    // The job each read is out with, until it is published.
+    // The job each read is out with, until it is published, and when it was asked for.
     std::array<std::shared_ptr<Job>, kReads> out_;
+    std::array<TimePoint, kReads> askedAt_{};
+    Duration staleAfter_ = SourceSampler::kDefaultStaleAfter;
     std::shared_ptr<Workers> workers_ = std::make_shared<Workers>();
 };
 

@@ -102,6 +102,8 @@ MetricsCoordinator::MetricsCoordinator(Runtime& rt, Platform& platform, OwnedObj
             self->start();
     });
 
+    setStaleAfter(seconds(kStaleIntervals *
+                          DisplayPreferences::clampedRefreshInterval(preferences.value().refreshIntervalSeconds)));
     if (!isRunningTests()) observeSystemPower();
     bridgeNestedMonitorChanges();
     forwardOwnChanges();
@@ -146,8 +148,19 @@ void MetricsCoordinator::start() {
     loopSetting_ = DisplayPreferences::clampedRefreshInterval(preferences.value().refreshIntervalSeconds);
     double interval = loopSetting_;
     if (mode == PollingMode::batterySaver) interval *= 2.0;
+    setStaleAfter(seconds(kStaleIntervals * interval));
     refreshTask_.emplace(runLoop(anchor_.weak(), rt_.main, seconds(interval)));
     log_.info("MetricsCoordinator started (mode={}, interval={:f}s)", modeName(mode), interval);
+}
+
+void MetricsCoordinator::setStaleAfter(Duration limit) {
+    staleAfter_ = limit;
+    kernelFiles_.setStaleAfter(limit);
+    owned_.thermal->setStaleAfter(limit);
+    owned_.temperature->setStaleAfter(limit);
+    owned_.network->setStaleAfter(limit);
+    owned_.battery->setStaleAfter(limit);
+    owned_.fan->setStaleAfter(limit);
 }
 
 void MetricsCoordinator::cancelRefreshTask() {
@@ -409,7 +422,10 @@ Task<void> MetricsCoordinator::tick() {
         return last.task.valid() && !last.task.isDone() && startedAt - last.startedAt >= kSampleWait;
     };
     auto engineSample = [&](EngineSample& last, auto& monitor, std::string_view what) {
-        if (stillOut(last)) return;
+        if (stillOut(last)) {
+            if (startedAt - last.startedAt >= staleAfter_) monitor.markOld();
+            return;
+        }
         last = EngineSample{monitor.refresh(), startedAt};
         samples.add(last.task, what);
     };
@@ -453,9 +469,13 @@ Task<void> MetricsCoordinator::tick() {
 
     criticalMetric_.set(resolveCriticalMetric());
 
+    // An old reading is none: the CPU, GPU, memory and temperature readings are unknown then,
+    // the fans' is kept for their page and given to the alerts as no fans.
+    static const FanStats noFans;
     owned_.alerts->evaluate(preferences.value(), owned_.cpu->latest.value(), owned_.gpu->latest.value(),
                             owned_.memory->latest.value(), owned_.thermal->latest.value(),
-                            owned_.temperature->latest.value(), owned_.fan->latest.value());
+                            owned_.temperature->latest.value(),
+                            owned_.fan->isStale().value() ? noFans : owned_.fan->latest.value());
 }
 
 Task<void> MetricsCoordinator::refreshProcesses() {
@@ -514,7 +534,8 @@ std::string MetricsCoordinator::resolveCriticalMetric() const {
         scores.push_back({"memory", std::min(usedFraction(*m) + pressureBoost(m->pressure), 1.0)});
     if (const auto& t = owned_.temperature->latest.value(); t && t->cpuMaxC)
         scores.push_back({"thermal", std::clamp((*t->cpuMaxC - 60.0) / 35.0, 0.0, 1.0)});
-    if (auto load = owned_.fan->latest.value().averageLoad()) scores.push_back({"fan", *load});
+    if (auto load = owned_.fan->latest.value().averageLoad(); load && !owned_.fan->isStale().value())
+        scores.push_back({"fan", *load});
     if (const auto& d = owned_.diskIO->latest.value(); d && d->bytesReadPerSecond && d->bytesWrittenPerSecond)
         scores.push_back({"disk", std::min((*d->bytesReadPerSecond + *d->bytesWrittenPerSecond) / 524288000.0, 1.0)});
 

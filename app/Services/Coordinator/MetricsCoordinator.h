@@ -40,8 +40,8 @@
 #include "platform/Runtime.h"
 #include "platform/async/SelfAnchor.h"
 #include "platform/async/Task.h"
-#include "platform/async/WriterThread.h"
 #include "platform/async/WorkerPool.h"
+#include "platform/async/WriterThread.h"
 #include "platform/observe/Cancellable.h"
 #include "platform/observe/Published.h"
 #include "platform/observe/Publisher.h"
@@ -71,7 +71,8 @@ class UserDefaults;
 //   BatteryMonitor: `latest` (Published<optional<BatteryReading>>),
 //       `refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled)`.
 //   FanMonitor: `latest` (Published<FanStats>).
-//   The six that read files (thermal state to fans) also have `isStale()` (Published<bool>).
+//   The six that read files (thermal state to fans) also have `isStale()` (Published<bool>)
+//       and `setStaleAfter(Duration)`; CPUMonitor, GPUMonitor and MemoryMonitor `markOld()`.
 //   ANEMonitor: `latest` (Published<ANEReading>); never refreshed.
 //   ProcessManager: `processes`, `isLoading`, `lastRefresh` (Published), `Task<void> refresh()`.
 //   MemoryPressureService: `autoRelieveOnPressure` (Published<bool>),
@@ -118,6 +119,10 @@ class MetricsCoordinator {
     // How long a tick waits for its samples: reads take microseconds; one that takes longer
     // publishes when it comes back, and the tick goes on with the last readings.
     static constexpr Duration kSampleWait = std::chrono::milliseconds(250);
+    // A reading whose next read has been out for this many intervals of the loop is old: the
+    // monitors make it unknown (no reading, shown as the dash, acted on by no alert) until a
+    // read comes back.
+    static constexpr int kStaleIntervals = 3;
     // The spare threads of the workers that run the samples. Reads take microseconds and a
     // pass of the process list milliseconds: a job busy for 100 ms is held (a read that hangs,
     // a save behind a slow disk), so that a tick that stops waiting for its samples after
@@ -340,6 +345,10 @@ class MetricsCoordinator {
     bool batteryReadOut_ = false;
     // The interval setting (clamped) the running loop was started with.
     double loopSetting_ = 0;
+    // How long a read may be out before its source's reading is old: kStaleIntervals of the
+    // loop's interval.
+    Duration staleAfter_ = SourceSampler::kDefaultStaleAfter;
+    void setStaleAfter(Duration limit);
     // The last sample each engine was asked for by a tick, and when.
     struct EngineSample {
         Task<void> task;

@@ -81,7 +81,7 @@ Task<void> BatteryMonitor::refresh(std::optional<double> temperatureC, bool lowP
     if (!isAvailable_) co_return;
     auto reading = co_await sampler_.read(
         [this, temperatureC, lowPowerModeEnabled] { return read(temperatureC, lowPowerModeEnabled); });
-    if (reading) latest.send(std::move(*reading));
+    publish(std::move(reading));
 }
 
 Task<void> BatteryMonitor::refresh(std::optional<double> temperatureC, const PowerState* powerState) {
@@ -89,7 +89,16 @@ Task<void> BatteryMonitor::refresh(std::optional<double> temperatureC, const Pow
     auto reading = co_await sampler_.read([this, temperatureC, powerState] {
         return read(temperatureC, powerState && powerState->isLowPowerModeEnabled());
     });
-    if (reading) latest.send(std::move(*reading));
+    publish(std::move(reading));
+}
+
+// A reading, or none while the read that is out is overdue: an old reading is unknown.
+void BatteryMonitor::publish(std::optional<BatteryReading> reading) {
+    if (reading) {
+        latest.send(std::move(*reading));
+    } else if (sampler_.isStale.value() && latest.value()) {
+        latest.set(std::nullopt);
+    }
 }
 
 BatteryReading BatteryMonitor::read(std::optional<double> temperatureC, bool lowPowerModeEnabled) const {

@@ -42,8 +42,10 @@ class BatteryMonitor {
     // Decided once at construction: a battery controller entry exists.
     bool isAvailable() const { return isAvailable_; }
     Published<std::optional<BatteryReading>> latest;
-    // The last reading is old: a read has not come back in time.
+    // The last reading is old: a read has been out for staleAfter or longer. It is then no
+    // reading (`latest` is nothing) until a read comes back.
     const Published<bool>& isStale() const { return sampler_.isStale; }
+    void setStaleAfter(Duration limit) { sampler_.setStaleAfter(limit); }
 
     // Does nothing when no battery is available. Reads on a worker and publishes on the main
     // thread; ends at once while a read is out.
@@ -56,6 +58,7 @@ class BatteryMonitor {
     SmartReading readAppleSmartBattery() const;
 
   private:
+    void publish(std::optional<BatteryReading> reading);
     BatteryReading read(std::optional<double> temperatureC, bool lowPowerModeEnabled) const;
 
     const IORegistry& registry_;

@@ -97,7 +97,21 @@ std::vector<DiskIOSnapshot> DiskIOMonitor::collectVolumes() {
 
 Task<void> DiskIOMonitor::refresh() {
     auto reading = co_await sampler_.read([this] { return read(); });
-    if (reading) latest.send(std::move(*reading));
+    if (reading) {
+        latest.send(std::move(*reading));
+    } else {
+        forgetIfStale();
+    }
+}
+
+bool DiskIOMonitor::beginRead() {
+    if (sampler_.tryBegin()) return true;
+    forgetIfStale();
+    return false;
+}
+
+void DiskIOMonitor::forgetIfStale() {
+    if (sampler_.isStale.value() && latest.value()) latest.set(std::nullopt);
 }
 
 void DiskIOMonitor::finishRead(std::optional<DiskIOReading> reading) {

@@ -27,9 +27,12 @@ class DiskIOMonitor {
     DiskIOMonitor(Runtime& rt, Platform& platform);
     DiskIOMonitor(Runtime& rt, const IORegistry& registry);
 
+    // Unknown (nothing) also while the reading is old.
     Published<std::optional<DiskIOReading>> latest;
-    // The last reading is old: a read has not come back in time.
+    // The last reading is old: a read has been out for staleAfter or longer. It is then no
+    // reading until a read comes back.
     const Published<bool>& isStale() const { return sampler_.isStale; }
+    void setStaleAfter(Duration limit) { sampler_.setStaleAfter(limit); }
 
     // Reads on a worker and publishes on the main thread; ends at once while a read is out.
     Task<void> refresh();
@@ -40,7 +43,7 @@ class DiskIOMonitor {
     // A read that fails gives a reading without volumes whose rates are unknown (not zero),
     // logged once, then counted, then its recovery; the next good read measures from the
     // last good one.
-    bool beginRead() { return sampler_.tryBegin(); }
+    bool beginRead();
     DiskIOReading read();
     void finishRead(std::optional<DiskIOReading> reading);
 
@@ -53,6 +56,8 @@ class DiskIOMonitor {
     static std::optional<std::string> productName(const RegistryEntry& entry);
 
   private:
+    void forgetIfStale();
+
     // bytesRead, bytesWritten, readOps, writeOps
     using Totals = std::array<std::uint64_t, 4>;
     struct CachedName {

@@ -43,7 +43,9 @@ std::optional<std::string> numericHost(const sockaddr_storage& address, socklen_
 NetworkMonitor::NetworkMonitor(Runtime& rt, Platform& platform) : NetworkMonitor(rt, *platform.network) {}
 
 NetworkMonitor::NetworkMonitor(Runtime& rt, NetworkInterfaces& source)
-    : source_(source), clock_(rt.clock), log_(rt.log.category("Network")),
+    : source_(source),
+      clock_(rt.clock),
+      log_(rt.log.category("Network")),
       readFault_(log_, rt.clock, "getifaddrs"),
       sampler_(rt.workers, rt.main, rt.clock) {}
 
@@ -145,7 +147,12 @@ std::optional<NetworkInterfaceSnapshot> NetworkMonitor::pickPrimary(
 
 Task<void> NetworkMonitor::refresh() {
     auto reading = co_await sampler_.read([this] { return read(); });
-    if (reading) latest.send(std::move(*reading));
+    if (reading) {
+        latest.send(std::move(*reading));
+    } else if (sampler_.isStale.value() && latest.value()) {
+        // Still out and overdue: the last reading is old, and so unknown.
+        latest.set(std::nullopt);
+    }
 }
 
 NetworkReading NetworkMonitor::read() {

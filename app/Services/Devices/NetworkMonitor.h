@@ -27,8 +27,10 @@ class NetworkMonitor {
     NetworkMonitor(Runtime& rt, NetworkInterfaces& source);
 
     Published<std::optional<NetworkReading>> latest;
-    // The last reading is old: a read has not come back in time.
+    // The last reading is old: a read has been out for staleAfter or longer. It is then no
+    // reading (`latest` is nothing) until a read comes back.
     const Published<bool>& isStale() const { return sampler_.isStale; }
+    void setStaleAfter(Duration limit) { sampler_.setStaleAfter(limit); }
 
     // Never fails towards the caller; a failed walk publishes a reading without interfaces
     // and without rates.

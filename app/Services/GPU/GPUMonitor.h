@@ -26,6 +26,11 @@ class GPUMonitor {
     GPUMonitorEngine& engine() { return engine_; }
 
     Task<void> refresh();
+    // The sample that is out is overdue: the last reading is old, and unknown until a sample
+    // comes back.
+    void markOld() {
+        if (latest.value()) latest.set(std::nullopt);
+    }
 
   private:
     Logger log_;

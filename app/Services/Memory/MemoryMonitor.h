@@ -24,6 +24,11 @@ class MemoryMonitor {
 
     Published<std::optional<MemoryStats>> latest;
     Published<MemoryStats::Pressure> pressure{MemoryStats::Pressure::normal};
+    // The pressure as a view shows it: polled along with the memory read, it is unknown
+    // while the memory is (a read failed, or is out and overdue).
+    std::optional<MemoryStats::Pressure> shownPressure() const {
+        return latest.value() ? std::optional(pressure.value()) : std::nullopt;
+    }
 
     MemoryMonitorEngine& engine() { return engine_; }
 
@@ -40,6 +45,11 @@ class MemoryMonitor {
     Sample beginSample();
     void read(Sample& sample);
     void publish(Sample& sample);
+    // The read that is out is overdue: the last reading is old, and unknown until a read
+    // comes back.
+    void markOld() {
+        if (latest.value()) latest.set(std::nullopt);
+    }
 
     // A reference that knows when the monitor is gone, for work that may outlive it.
     SelfAnchor<MemoryMonitor>::Weak weak() const { return self_.weak(); }

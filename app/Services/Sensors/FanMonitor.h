@@ -24,8 +24,9 @@ class FanMonitor {
     // FanStats::empty until a refresh replaces it.
     Published<FanStats> latest;
 
-    // The last reading is old: a read has not come back in time.
+    // The last reading is old: a read has been out for staleAfter or longer.
     const Published<bool>& isStale() const { return sampler_.isStale; }
+    void setStaleAfter(Duration limit) { sampler_.setStaleAfter(limit); }
 
     // Main thread. Reads on a worker and publishes on the main thread; ends at once while a
     // read is out. Without SMC access it publishes nothing.

@@ -31,7 +31,11 @@ IOHIDBridge* TemperatureService::sharedHIDBridge() {
 
 Task<void> TemperatureService::refresh() {
     auto reading = co_await sampler_.read([this] { return read(); });
-    if (!reading) co_return;  // still out
+    if (!reading) {
+        // Still out; once overdue, the last reading is old, and so unknown.
+        if (sampler_.isStale.value() && latest.value()) latest.set(std::nullopt);
+        co_return;
+    }
     // A read that found no sensor answering is no reading: unknown, not the last figures.
     if (*reading || latest.value()) latest.set(std::move(*reading));
 }

@@ -25,8 +25,10 @@ class TemperatureService {
     TemperatureService(Runtime& rt, Platform& platform);
 
     Published<std::optional<TemperatureReading>> latest;
-    // The last reading is old: a read has not come back in time.
+    // The last reading is old: a read has been out for staleAfter or longer. It is then no
+    // reading (`latest` is nothing) until a read comes back.
     const Published<bool>& isStale() const { return sampler_.isStale; }
+    void setStaleAfter(Duration limit) { sampler_.setStaleAfter(limit); }
 
     // Main thread. Discovers and reads the sensors on a worker and publishes on the main
     // thread; ends at once while a read is out.

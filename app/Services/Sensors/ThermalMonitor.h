@@ -26,8 +26,9 @@ class ThermalMonitor {
 
     // Never empty: a reading from construction on. Written on the main thread only.
     Published<ThermalStats> latest;
-    // The last reading is old: a read has not come back in time.
+    // The last reading is old: a read has been out for staleAfter or longer.
     const Published<bool>& isStale() const { return sampler_.isStale; }
+    void setStaleAfter(Duration limit) { sampler_.setStaleAfter(limit); }
 
     // Reads on a worker and publishes on the main thread; ends at once while a read is out.
     Task<void> refresh();

@@ -1,5 +1,5 @@
 // A source whose read does not return: the main thread goes on, later ticks skip the source,
-// its last reading is marked old, and the other sources keep their pace.
+// its last reading is marked old and then unknown, and the other sources keep their pace.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,8 +11,8 @@
 #include "platform/async/ManualExecutor.h"
 #include "platform/sim/SimulatedThermalStateSource.h"
 #include "support/Gate.h"
-#include "support/WaitFor.h"
 #include "support/TestRuntime.h"
+#include "support/WaitFor.h"
 
 namespace vtl {
 namespace {
@@ -23,6 +23,7 @@ using Mode = MetricsCoordinator::PollingMode;
 using testing::Gate;
 using testing::GatedHost;
 using testing::GatedNetwork;
+using testing::GatedSMC;
 
 class GatedThermalSource final : public ThermalStateSource {
   public:
@@ -47,8 +48,9 @@ struct SlowSourceTest : ::testing::Test {
     Runtime rt{exec, clock, pool, v.log};
     Localization localization{[] { return std::vector<std::string>{"en"}; }};
     std::unique_ptr<Platform> platform;
-    Gate thermalGate, cpuGate, memoryGate, diskGate, networkGate;
-    const Gate* gates[5] = {&thermalGate, &cpuGate, &memoryGate, &diskGate, &networkGate};
+    Gate thermalGate, cpuGate, memoryGate, diskGate, networkGate, gpuGate, smcGate, batteryGate;
+    const Gate* gates[8] = {&thermalGate, &cpuGate, &memoryGate, &diskGate,
+                            &networkGate, &gpuGate, &smcGate,    &batteryGate};
     GatedThermalSource* thermal = nullptr;
     std::unique_ptr<MetricsCoordinator> coordinator;
     int cpuReadings = 0, memoryReadings = 0, diskReadings = 0;
@@ -62,11 +64,13 @@ struct SlowSourceTest : ::testing::Test {
         platform->thermal = std::move(gated);
         platform->host = std::make_unique<GatedHost>(std::move(platform->host), cpuGate, memoryGate);
         platform->network = std::make_unique<GatedNetwork>(std::move(platform->network), networkGate);
-        // A second provider of the disks, asked in the same read of /proc/diskstats.
-        platform->registry->addClass("IOBlockStorageDriver", [this] {
-            diskGate.pass();
-            return std::vector<RegistryEntry>{};
-        });
+        // The temperature sensors' and the fans' keys.
+        platform->smc = std::make_unique<GatedSMC>(std::move(platform->smc), smcGate);
+        // A second provider of the disks, asked in the same read of /proc/diskstats; so for
+        // the GPUs' statistics and the battery controller.
+        testing::gateRegistryClass(*platform->registry, "IOBlockStorageDriver", diskGate);
+        testing::gateRegistryClass(*platform->registry, "IOAccelerator", gpuGate);
+        testing::gateRegistryClass(*platform->registry, "AppleSmartBattery", batteryGate);
         coordinator = makeMetricsCoordinator(rt, *platform, localization);
         // The active mode's needs without its loop: the test ticks itself.
         coordinator->setPollingMode(Mode::active);
@@ -133,13 +137,16 @@ TEST_F(SlowSourceTest, ABlockedReadIsSkippedAndMarkedOldWhileTheOthersGoOn) {
     EXPECT_EQ(coordinator->thermal().latest.value(), thermalBefore);
     EXPECT_FALSE(coordinator->thermal().isStale().value());
 
-    // Later ticks skip the source and mark its reading old; the others are sampled as before.
+    // Later ticks skip the source, and mark its reading old once the read has been out for a
+    // few intervals; the others are sampled as before.
     const int cpuBefore = cpuReadings;
     ASSERT_TRUE(tick());
     ASSERT_TRUE(tick());
+    EXPECT_FALSE(coordinator->thermal().isStale().value());
+    ASSERT_TRUE(tick());
     EXPECT_EQ(thermalGate.reads, readsBefore + 1);
     EXPECT_TRUE(coordinator->thermal().isStale().value());
-    EXPECT_EQ(cpuReadings, cpuBefore + 2);
+    EXPECT_EQ(cpuReadings, cpuBefore + 3);
 
     // The read returns: its reading is published and no longer old; the next tick reads again.
     EXPECT_EQ(coordinator->thermal().latest.value().level, ThermalStats::Level::fair);
@@ -175,8 +182,8 @@ TEST_F(SlowSourceTest, ABlockedEngineSampleIsNotAskedForAgain) {
 
 // The kernel's own files share one job, but a read that hangs holds its own source only:
 // later ticks publish what the job read before it, take over what it has not begun, and do not
-// ask for the hung one again; the disk's reading is marked old like any overdue read. The
-// first tick of a hang publishes none of them, as its job is held.
+// ask for the hung one again. The first tick of a hang publishes none of them, as its job is
+// held.
 TEST_F(SlowSourceTest, AHungKernelFileHoldsItsOwnSourceOnly) {
     struct Case {
         const char* name;
@@ -199,7 +206,6 @@ TEST_F(SlowSourceTest, AHungKernelFileHoldsItsOwnSourceOnly) {
         EXPECT_EQ(cpuReadings - cpu, c.cpu);
         EXPECT_EQ(memoryReadings - memory, c.memory);
         EXPECT_EQ(diskReadings - disk, c.disk);
-        EXPECT_EQ(coordinator->diskIO().isStale().value(), c.gate == &SlowSourceTest::diskGate);
 
         // The read comes back and publishes; the next tick reads every file again.
         gate.setOpen(true);
@@ -207,10 +213,96 @@ TEST_F(SlowSourceTest, AHungKernelFileHoldsItsOwnSourceOnly) {
         EXPECT_EQ(cpuReadings - cpu, c.cpu + (c.cpu == 0));
         EXPECT_EQ(memoryReadings - memory, c.memory + (c.memory == 0));
         EXPECT_EQ(diskReadings - disk, c.disk + (c.disk == 0));
-        EXPECT_FALSE(coordinator->diskIO().isStale().value());
         ASSERT_TRUE(tick());
         EXPECT_EQ(gate.reads, reads + 2);
     }
+}
+
+// A reading whose next read has been out for a few intervals of the loop is no reading: the
+// monitor publishes none (so no view, alert or compact strip has a figure of it) until the read
+// comes back, which publishes it again. Each source whose read may hang, one after another.
+TEST_F(SlowSourceTest, AReadingNotRenewedForAFewIntervalsIsUnknownUntilItsReadIsBack) {
+    using Known = bool (*)(const MetricsCoordinator&);
+    struct Case {
+        const char* name;
+        Gate SlowSourceTest::*gate;
+        Known known;
+    };
+    const Case cases[] = {
+        {"/proc/stat", &SlowSourceTest::cpuGate,
+         [](const MetricsCoordinator& c) { return c.cpu().latest.value().has_value(); }},
+        {"/proc/meminfo", &SlowSourceTest::memoryGate,
+         [](const MetricsCoordinator& c) {
+             return c.memory().latest.value().has_value() && c.memory().shownPressure().has_value();
+         }},
+        {"/proc/diskstats", &SlowSourceTest::diskGate,
+         [](const MetricsCoordinator& c) {
+             const auto& d = c.diskIO().latest.value();
+             return d && d->bytesReadPerSecond && d->bytesWrittenPerSecond;
+         }},
+        {"GPU statistics", &SlowSourceTest::gpuGate,
+         [](const MetricsCoordinator& c) { return c.gpu().latest.value().has_value(); }},
+        {"temperature sensors", &SlowSourceTest::smcGate,
+         [](const MetricsCoordinator& c) {
+             const auto& t = c.temperature().latest.value();
+             return t && t->cpuMaxC;
+         }},
+        {"network interfaces", &SlowSourceTest::networkGate,
+         [](const MetricsCoordinator& c) { return c.network().latest.value().has_value(); }},
+        {"battery controller", &SlowSourceTest::batteryGate,
+         [](const MetricsCoordinator& c) { return c.battery().latest.value().has_value(); }},
+    };
+    const Duration interval = seconds(coordinator->preferences.value().refreshIntervalSeconds);
+    const Duration staleAfter = MetricsCoordinator::kStaleIntervals * interval;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Gate& gate = this->*k.gate;
+        // The CPU usage is a difference of two reads.
+        ASSERT_TRUE(tick());
+        ASSERT_TRUE(tick());
+        ASSERT_TRUE(runUntil([&] { return settled(); }));
+        ASSERT_TRUE(k.known(*coordinator));
+
+        // The next tick asks for the read, which hangs; ticks go on while it is out.
+        const TimePoint askedAt = clock.continuousNow() + 1s;
+        gate.setOpen(false);
+        int ticks = 0;
+        while (clock.continuousNow() + 1s - askedAt < staleAfter) {
+            ASSERT_TRUE(tick());
+            ++ticks;
+            EXPECT_TRUE(k.known(*coordinator)) << "out for less than the limit after " << ticks << " ticks";
+        }
+        ASSERT_TRUE(tick());
+        EXPECT_FALSE(k.known(*coordinator)) << "out for " << toSeconds(clock.continuousNow() - askedAt) << " s";
+        EXPECT_EQ(ticks, MetricsCoordinator::kStaleIntervals);
+        ASSERT_TRUE(tick());
+        EXPECT_FALSE(k.known(*coordinator));
+
+        // The read comes back: its reading is shown again, and the next tick renews it.
+        gate.setOpen(true);
+        ASSERT_TRUE(runUntil([&] { return settled(); }));
+        EXPECT_TRUE(k.known(*coordinator));
+        ASSERT_TRUE(tick());
+        EXPECT_TRUE(k.known(*coordinator));
+    }
+}
+
+// The limit follows the refresh interval the loop runs at.
+TEST_F(SlowSourceTest, TheLimitForAnOldReadingFollowsTheInterval) {
+    coordinator->preferences.modify([](DisplayPreferences& p) { p.refreshIntervalSeconds = 2.0; });
+    coordinator->start();
+    coordinator->cancelRefreshTask();
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    const TimePoint askedAt = clock.continuousNow() + 1s;
+    memoryGate.setOpen(false);
+    // Ticks a second apart here: the reading stands for six seconds of a read out.
+    while (clock.continuousNow() + 1s - askedAt < 6s) {
+        ASSERT_TRUE(tick());
+        EXPECT_TRUE(coordinator->memory().latest.value().has_value());
+    }
+    ASSERT_TRUE(tick());
+    EXPECT_FALSE(coordinator->memory().latest.value().has_value());
 }
 
 // Two reads that hang (the CPU counters of /proc/stat and an interface's byte counters, as two

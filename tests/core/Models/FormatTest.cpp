@@ -170,11 +170,12 @@ TEST(Format, ElectricityAndSpeeds) {
 }
 
 TEST(Format, Rates) {
-    const std::pair<double, std::string> disk[] = {
+    // An unknown rate (the counters could not be read) is the dash, never "0 B/s".
+    const std::pair<std::optional<double>, std::string> disk[] = {
         {0, "0 B/s"},          {-5, "0 B/s"},     {0.4, "0 KB/s"},   {1048575, "1024 KB/s"},
-        {1048576, "1.0 MB/s"}, {kInf, kDashText}, {kNaN, kDashText},
+        {1048576, "1.0 MB/s"}, {kInf, kDashText}, {kNaN, kDashText}, {std::nullopt, kDashText},
     };
-    for (const auto& [in, out] : disk) EXPECT_EQ(diskThroughput(in), out) << in;
+    for (const auto& [in, out] : disk) EXPECT_EQ(diskThroughput(in), out) << in.value_or(-1);
 
     const std::pair<std::optional<double>, std::string> network[] = {
         {std::nullopt, kDashText}, {0, "0 B/s"},      {1023.4, "1023 B/s"},

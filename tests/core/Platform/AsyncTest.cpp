@@ -186,6 +186,7 @@ TEST(SourceSampler, ABlockedReadIsSkippedByLaterRequestsAndMarkedOld) {
     ManualExecutor exec(clock);
     ThreadWorkerPool pool(2);
     SourceSampler sampler(pool, exec, clock);
+    sampler.setStaleAfter(2s);
     Gate gate;
 
     auto first = sampleOnce(sampler, gate);
@@ -198,8 +199,11 @@ TEST(SourceSampler, ABlockedReadIsSkippedByLaterRequestsAndMarkedOld) {
     EXPECT_EQ(second.result(), std::nullopt);
     EXPECT_FALSE(sampler.isStale.value());
 
-    // Asked again after the read has been out too long: skipped and old.
-    clock.advance(SourceSampler::kOverdueAfter);
+    // Asked again just before the limit: still not old; at the limit: skipped and old.
+    clock.advance(2s - 1ms);
+    ASSERT_TRUE(sampleOnce(sampler, gate).isDone());
+    EXPECT_FALSE(sampler.isStale.value());
+    clock.advance(1ms);
     auto third = sampleOnce(sampler, gate);
     ASSERT_TRUE(third.isDone());
     EXPECT_EQ(third.result(), std::nullopt);

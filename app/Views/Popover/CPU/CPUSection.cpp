@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -151,8 +152,8 @@ void CPUSection::updateCluster(ClusterCard& c, const std::string& name, std::opt
         setText(c.clock, format::clock(currentMHz));
         setColor(c.clock, VTLTheme::primaryText());
     } else {
-        // A clock that no source measures is unknown, not idle.
-        setText(c.clock, clocksMeasured ? "Idle" : kDash);
+        // A clock that no source measures, or of no reading, is unknown, not idle.
+        setText(c.clock, clocksMeasured && usage ? "Idle" : kDash);
         setColor(c.clock, VTLTheme::secondaryText());
     }
     const bool showMax = maxMHz && *maxMHz > 0;
@@ -176,7 +177,8 @@ void CPUSection::refresh() {
     setText(totalLabel_, localized(L10n::Key::cpu_total));
     if (layout) setText(coreCount_, fmt::format("{} P \u00B7 {} E", layout->pCoreCount, layout->eCoreCount));
     coreCount_->setVisible(layout.has_value());
-    totalBar_->setValue(latest ? latest->totalUsage : 0);
+    // No reading: not a number, an empty bar that a screen reader reads as the dash.
+    totalBar_->setValue(latest ? latest->totalUsage : std::numeric_limits<double>::quiet_NaN());
 
     // A cluster without cores (the E cluster of a CPU with one kind of core) has no card and
     // no chart.

@@ -189,7 +189,7 @@ void DiskSection::refresh() {
     const auto& prefs = coordinator_.preferences.value();
 
     auto fill = [](RateColumn& c, std::optional<double> rate, std::optional<double> iops, L10n::Key label) {
-        static_cast<FittedLabel*>(c.rate)->setFigure(QString::fromStdString(format::diskThroughput(rate.value_or(0))));
+        static_cast<FittedLabel*>(c.rate)->setFigure(QString::fromStdString(format::diskThroughput(rate)));
         setText(c.label, localized(label));
         if (iops) setText(c.iops, format::operationsPerSecond(*iops));
         c.iops->setVisible(iops.has_value());

@@ -136,7 +136,9 @@ QString DiskThroughputChart::accessibleFigureName() const {
 
 QString DiskThroughputChart::accessibleFigureDescription() const {
     if (read_.window.empty() && write_.window.empty()) return {};
-    auto newest = [](const Line& line) { return format::diskThroughput(line.window.empty() ? 0 : line.window.back().value); };
+    auto newest = [](const Line& line) {
+        return format::diskThroughput(line.window.empty() ? std::nullopt : std::optional(line.window.back().value));
+    };
     return QString::fromStdString(page::localized(L10n::Key::disk_read) + " " + newest(read_) + ", " +
                                   page::localized(L10n::Key::disk_write) + " " + newest(write_));
 }

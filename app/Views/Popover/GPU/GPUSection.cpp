@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <limits>
+
 #include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/Popover/Parts/ChartTints.h"
@@ -124,7 +126,8 @@ void GPUSection::refresh() {
 
     hero_->setText(QString::fromStdString(
         format::spacedPercent(latest ? std::optional(latest->deviceUtilization) : std::nullopt)));
-    bar_->setValue(latest ? latest->deviceUtilization : 0);
+    // No reading: not a number, an empty bar that a screen reader reads as the dash.
+    bar_->setValue(latest ? latest->deviceUtilization : std::numeric_limits<double>::quiet_NaN());
 
     // A source that reports neither part (the Linux drivers give only the device's busy
     // share) would leave two dashes for ever: the card shows only where a part is measured.

@@ -466,9 +466,10 @@ void MemorySection::hideEvent(QHideEvent* event) {
 void MemorySection::refresh() {
     const auto& prefs = coordinator_.preferences.value();
     refreshSummary();
-    const Pressure pressure = coordinator_.memory().pressure.value();
-    banner_->setVisible(pressure != Pressure::normal);
-    if (pressure != Pressure::normal) banner_->setLevel(pressure);
+    const std::optional<Pressure> pressure = coordinator_.memory().shownPressure();
+    const bool raised = pressure && *pressure != Pressure::normal;
+    banner_->setVisible(raised);
+    if (raised) banner_->setLevel(*pressure);
     refreshPurge();
     refreshConsumers();
     refreshChart(prefs);
@@ -478,19 +479,24 @@ void MemorySection::refreshSummary() {
     const auto& m = coordinator_.memory().latest.value();
     const std::uint64_t used = m ? m->usedBytes : 0;
     const std::uint64_t total = m ? m->totalBytes : 0;
-    setText(used_, format::gigabytes(used));
+    // No reading (none yet, a read that failed or one out too long) is unknown: the dash,
+    // never 0.
+    setText(used_, m ? format::gigabytes(used) : std::string(format::kDash));
     setText(usedLabel_, localized(L10n::Key::memory_used));
     setText(share_, format::wholePercent(usedPercent(used, total)));
     setText(ofTotal_, total != 0 ? ofTotalText(localized(L10n::Key::memory_ofTotal), total)
                                  : localized(L10n::Key::memory_collecting));
-    setText(available_, format::gigabytes(availableBytes(used, total)));
+    setText(available_, m ? format::gigabytes(availableBytes(used, total)) : std::string(format::kDash));
     setText(availableLabel_, localized(L10n::Key::memory_available));
 
-    const Pressure level = coordinator_.memory().pressure.value();
-    const L10n::Key status = level == Pressure::critical  ? L10n::Key::memory_statusCritical
-                             : level == Pressure::warning ? L10n::Key::memory_statusWarning
-                                                          : L10n::Key::memory_statusNormal;
-    static_cast<Pill*>(pill_)->setLevel(localized(status), PressureBanner::tint(level));
+    if (const std::optional<Pressure> level = coordinator_.memory().shownPressure()) {
+        const L10n::Key status = *level == Pressure::critical  ? L10n::Key::memory_statusCritical
+                                 : *level == Pressure::warning ? L10n::Key::memory_statusWarning
+                                                               : L10n::Key::memory_statusNormal;
+        static_cast<Pill*>(pill_)->setLevel(localized(status), PressureBanner::tint(*level));
+    } else {
+        static_cast<Pill*>(pill_)->setLevel(format::kDash, VTLTheme::secondaryText());
+    }
 
     MemoryCompositionBar::Parts parts;
     if (m) parts = {m->wiredBytes, m->activeBytes, m->compressedBytes, m->inactiveBytes, m->freeBytes, m->totalBytes};

@@ -135,10 +135,11 @@ void OverviewTab::setRowTint(Row& row, const char* symbol, std::optional<QColor>
 
 void OverviewTab::refresh() {
     const auto& prefs = coordinator_.preferences.value();
-    const auto pressure = coordinator_.memory().pressure.value();
-    banner_->setVisible(pressure != MemoryStats::Pressure::normal);
-    if (pressure != MemoryStats::Pressure::normal) {
-        banner_->setLevel(pressure);
+    const auto pressure = coordinator_.memory().shownPressure();
+    const bool raised = pressure && *pressure != MemoryStats::Pressure::normal;
+    banner_->setVisible(raised);
+    if (raised) {
+        banner_->setLevel(*pressure);
         banner_->setTargets(coordinator_.memoryPressure().suggestedCleanupTargets(kCleanupTargets));
     }
     refreshCharts(prefs);
