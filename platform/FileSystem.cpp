@@ -66,11 +66,14 @@ int createTemporaryBeside(const std::filesystem::path& target, mode_t mode, std:
 
 }  // namespace
 
-std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view contents, mode_t newFileMode) {
+namespace {
+
+std::error_code writeAtomically(const std::filesystem::path& file, std::string_view contents, mode_t newFileMode,
+                                bool makeFolder) {
     sysfs::ReadWatch::writing(file);
     const std::filesystem::path target = writeTarget(file);
     std::error_code ec;
-    if (!target.parent_path().empty()) std::filesystem::create_directories(target.parent_path(), ec);
+    if (makeFolder && !target.parent_path().empty()) std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return ec;
     struct stat existing {};
     const bool replaces = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
@@ -102,6 +105,17 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
         return {error, std::generic_category()};
     }
     return {};
+}
+
+}  // namespace
+
+std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view contents, mode_t newFileMode) {
+    return writeAtomically(file, contents, newFileMode, true);
+}
+
+std::error_code writeFileAtomicallyIntoExistingFolder(const std::filesystem::path& file, std::string_view contents,
+                                                      mode_t newFileMode) {
+    return writeAtomically(file, contents, newFileMode, false);
 }
 
 }  // namespace vtl

@@ -25,7 +25,12 @@ std::filesystem::path writeTarget(const std::filesystem::path& file);
 // file of the user's is ever opened, replaced or removed for it), written, flushed to disk,
 // then renamed over it. A link is written through to its target. An existing file keeps its
 // permission bits; a new one is made with `newFileMode` as narrowed by the umask (and the
-// folder's default ACL), as open() would make it. The folder is created when missing.
+// folder's default ACL), as open() would make it. The folder is created when missing (the
+// program's own files).
 std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view contents, mode_t newFileMode);
+// The same into a folder that is there: a file where the user chose, for which no folder is
+// made; a missing one is the error ENOENT.
+std::error_code writeFileAtomicallyIntoExistingFolder(const std::filesystem::path& file, std::string_view contents,
+                                                      mode_t newFileMode);
 
 }  // namespace vtl

@@ -44,8 +44,8 @@ void AppDelegate::applicationShouldTerminate() {
 }
 
 void AppDelegate::applicationShouldHandleReopen() {
-    log_.info("Started again: showing the popover");
-    if (menuBarController_) menuBarController_->showPopover();
+    log_.info("Started again: showing the popover, or the language picker while it asks");
+    if (menuBarController_) menuBarController_->reopen();
 }
 
 void AppDelegate::terminate() {

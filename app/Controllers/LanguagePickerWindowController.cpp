@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Views/LanguagePickerView.h"
+#include "platform/qt/X11DesktopWatch.h"
 
 namespace vtl {
 
@@ -48,8 +49,7 @@ LanguagePickerWindowController::~LanguagePickerWindowController() {
 
 void LanguagePickerWindowController::present(Language initial, std::function<void(Language)> onConfirm) {
     if (window_) {
-        window_->raise();
-        window_->activateWindow();
+        bringForward();
         return;
     }
     // The window closes before the caller hears of the choice.
@@ -74,6 +74,15 @@ void LanguagePickerWindowController::present(Language initial, std::function<voi
     window_->raise();
     window_->activateWindow();
     log_.info("First-run language picker shown");
+}
+
+void LanguagePickerWindowController::bringForward() {
+    if (!window_) return;
+    window_->raise();
+    window_->activateWindow();
+    // The toolkit asks as an application, with the time of its last input: a window manager
+    // that prevents focus stealing refuses that to a program the user has not just used.
+    if (X11DesktopWatch* watch = X11DesktopWatch::shared()) watch->activate(uint32_t(window_->winId()));
 }
 
 }  // namespace vtl

@@ -51,6 +51,10 @@ class LanguagePickerWindowController : public QObject {
     // presented while the menu-bar controller is still being built.
     void present(Language initial, std::function<void(Language)> onConfirm);
 
+    // Raises the open picker and makes it the active window, as the user's own choice (a
+    // second start of the program is one), which no focus-stealing rule refuses.
+    void bringForward();
+
     bool isPresented() const { return window_ != nullptr; }
     LanguagePickerWindow* window() const { return window_; }
 

@@ -178,13 +178,25 @@ void MenuBarController::showContextMenu(StatusItem& button) {
         QMenu* menu = buildContextMenu();
         openMenu_ = menu;
         connect(menu, &QMenu::aboutToHide, this, [this] { log_.debug("Context menu closed"); });
-        menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+        // Under the strip where the X server has it, as the popover is placed: the toolkit's
+        // own idea of a dock's place may be stale (under openbox it is the screen's corner in
+        // some runs, and stays so).
+        const QRect strip = anchor->screenRect();
+        menu->popup(QPoint(strip.left(), strip.bottom() + 1 + 4));
         log_.debug("Context menu opened");
     });
 }
 
 void MenuBarController::showPopover() {
     if (statusItem_ && !popover_->isShown()) togglePopover(*statusItem_);
+}
+
+void MenuBarController::reopen() {
+    if (languagePickerWindow_->isPresented()) {
+        languagePickerWindow_->bringForward();
+        return;
+    }
+    showPopover();
 }
 
 void MenuBarController::showAbout() { AboutDialog::present(); }

@@ -58,6 +58,9 @@ class MenuBarController : public QObject {
 
     // Shows the popover under the status item; an open one stays open.
     void showPopover();
+    // A second start of the program: the first-run picker, while it asks, comes forward (the
+    // popover opened beside it would take its activation); otherwise the popover opens.
+    void reopen();
 
     void showAbout();
     void openSettings();

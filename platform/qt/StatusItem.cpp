@@ -31,8 +31,12 @@ xcb_connection_t* x11Connection();
 }  // namespace
 #endif
 
+// A plain window, not a tool window: the toolkit makes every tool window without a parent
+// transient for its hidden client-leader window (WM_TRANSIENT_FOR), which is no window a window
+// manager manages (mutter reports it as invalid). The dock type, the states and the missing
+// focus say all the rest.
 StatusItem::StatusItem(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
     setWindowTitle(QStringLiteral("Vantorel"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11NetWmWindowTypeDock);

@@ -1,13 +1,17 @@
 #include "platform/qt/UnixSignalNotifier.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <iterator>
+#include <mutex>
 
 namespace vtl {
 namespace {
@@ -18,14 +22,25 @@ int g_readFd = -1;
 int g_installed[8] = {};
 std::size_t g_count = 0;
 
+// The watchdog's side: each signal handed to the loop is counted and told to the watchdog's
+// own pipe; the loop counts what it has taken.
+std::atomic<unsigned> g_raised{0};
+std::atomic<int> g_watchWriteFd{-1};
+int g_watchReadFd = -1;
+std::mutex g_takenMutex;
+std::condition_variable g_takenChanged;
+unsigned g_taken = 0;           // guarded by g_takenMutex
+bool g_watchdogStopping = false;  // guarded by g_takenMutex
+
 extern "C" void onSignal(int sig) {
     if (!g_toLoop.load(std::memory_order_relaxed)) ::_exit(0);
     const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
     const int fd = g_writeFd.load(std::memory_order_relaxed);
-    if (fd >= 0) {
-        const unsigned char byte = static_cast<unsigned char>(sig);
-        [[maybe_unused]] auto n = ::write(fd, &byte, 1);  // full pipe: the signal is already pending
-    }
+    // A full pipe: the signal is already pending, and the loop has not taken those either.
+    if (fd >= 0 && ::write(fd, &byte, 1) == 1) g_raised.fetch_add(1);
+    const int watchFd = g_watchWriteFd.load(std::memory_order_relaxed);
+    if (watchFd >= 0) [[maybe_unused]] auto n = ::write(watchFd, &byte, 1);
     errno = saved;
 }
 
@@ -50,8 +65,20 @@ bool UnixSignalNotifier::exitOnSignals(std::initializer_list<int> sigs) {
     return true;
 }
 
-UnixSignalNotifier::UnixSignalNotifier(std::initializer_list<int> sigs, QObject* parent) : QObject(parent) {
+UnixSignalNotifier::UnixSignalNotifier(std::initializer_list<int> sigs, std::chrono::milliseconds answerWithin,
+                                       QObject* parent)
+    : QObject(parent) {
     if (!exitOnSignals(sigs)) return;
+    int watchFds[2];
+    if (::pipe2(watchFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_watchReadFd = watchFds[0];
+    {
+        const std::lock_guard lock(g_takenMutex);
+        g_watchdogStopping = false;
+        g_taken = g_raised.load();
+    }
+    watchdog_ = std::thread([this, answerWithin] { watch(answerWithin); });
+    g_watchWriteFd.store(watchFds[1]);
     notifier_ = std::make_unique<QSocketNotifier>(g_readFd, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &UnixSignalNotifier::drain);
     g_toLoop.store(true);
@@ -63,6 +90,18 @@ UnixSignalNotifier::~UnixSignalNotifier() {
     g_count = 0;
     g_toLoop.store(false);
     notifier_.reset();
+    {
+        const std::lock_guard lock(g_takenMutex);
+        g_watchdogStopping = true;
+    }
+    g_takenChanged.notify_all();
+    const int watchFd = g_watchWriteFd.exchange(-1);
+    const unsigned char stop = 0;
+    [[maybe_unused]] auto n = ::write(watchFd, &stop, 1);
+    watchdog_.join();
+    ::close(watchFd);
+    ::close(g_watchReadFd);
+    g_watchReadFd = -1;
     const int w = g_writeFd.exchange(-1);
     ::close(w);
     ::close(g_readFd);
@@ -74,7 +113,46 @@ void UnixSignalNotifier::drain() {
     for (;;) {
         const ssize_t n = ::read(g_readFd, buf, sizeof buf);
         if (n <= 0) break;
+        {
+            const std::lock_guard lock(g_takenMutex);
+            g_taken += static_cast<unsigned>(n);
+        }
+        g_takenChanged.notify_all();
         for (ssize_t i = 0; i < n; ++i) emit received(buf[i]);
+    }
+}
+
+void UnixSignalNotifier::watch(std::chrono::milliseconds answerWithin) {
+    // The signals are the handler's to take on the other threads; this one only waits.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+        pollfd p{g_watchReadFd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        unsigned char buf[32];
+        const ssize_t n = ::read(g_watchReadFd, buf, sizeof buf);
+        if (n <= 0) continue;
+        int signalNumber = 0;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == 0) return;  // the notifier goes
+            signalNumber = buf[i];
+        }
+        const unsigned raised = g_raised.load();
+        std::unique_lock lock(g_takenMutex);
+        const bool answered = g_takenChanged.wait_for(
+            lock, answerWithin, [raised] { return g_watchdogStopping || int(g_taken - raised) >= 0; });
+        if (g_watchdogStopping) return;
+        if (!answered) {
+            std::fprintf(stderr,
+                         "Vantorel: signal %d was not taken within %lld ms (the program is held); ending at once\n",
+                         signalNumber, static_cast<long long>(answerWithin.count()));
+            std::fflush(stderr);
+            ::_exit(0);
+        }
     }
 }
 

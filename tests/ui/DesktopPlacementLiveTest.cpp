@@ -52,6 +52,12 @@ check() {  # name, top, right
   wait_for 10 strut_ok || { echo "$1: strut $(strut) for $(geometry "$strip")"; exit 21; }
   echo "$1 ok"
 }
+# The strip names no window it would be transient for: the toolkit's hidden client leader is
+# none a window manager manages.
+not_transient() {
+  xprop -id "$strip" WM_TRANSIENT_FOR | grep -q "not found" ||
+    { echo "strip: $(xprop -id "$strip" WM_TRANSIENT_FOR)"; return 1; }
+}
 workarea_top() { [ "$(xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f2 | tr -d ' ')" = "$1" ]; }
 popover_at() {  # top, right edge, most height
   local p; p=$(xdotool search --onlyvisible --name "Vantorel Popover" | head -1)
@@ -94,6 +100,7 @@ trap 'kill -9 $pid $wm 2>/dev/null' EXIT
 
 # Started before the panel: at the top, then under the panel when it comes, grows and goes.
 check "ALONE" 0 1600
+not_transient || exit 26
 wait_for 10 'workarea_top 24' || exit 22
 desk panel P 0 0 1600 27 || exit 6
 check "PANEL CAME" 27 1600
@@ -208,10 +215,11 @@ wait_for 20 '! visible "Vantorel Popover"' || exit 56
 finish
 )SH";
 
-// Started after a panel, sharing one processor with a busy loop, five times: each time the
-// reservation is where the strip is, once the strip has its place. Then the same start at a
-// scale of 1.5, whose strip ends on the screen's last column; then a panel that reserves no
-// room, below which the strip goes, and another user's strip, for which it does not make way.
+// Started after a panel, sharing one processor with a busy loop, eight times: each time the
+// reservation is where the strip is, once the strip has its place, and the strip's menu opens
+// under the strip. Then the same start at a scale of 1.5, whose strip ends on the screen's last
+// column; then a panel that reserves no room, below which the strip goes, and another user's
+// strip, for which it does not make way.
 constexpr const char* kLoadScript = R"SH(
 openbox --sm-disable >"$out/desktop-load-openbox.log" 2>&1 &
 wm=$!
@@ -223,10 +231,26 @@ taskset -pc "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" $$ >/dev/null || ex
 sh -c 'while :; do :; done' &
 busy=$!
 trap 'kill -9 ${pid:-} $busy $wm 2>/dev/null' EXIT
-for run in 1 2 3 4 5; do
+# The strip's menu opens under the strip in every start: 4 px below it, across from it (pushed
+# left only as far as the screen's edge needs), never at the screen's corner.
+menu_under_strip() {
+  eval "$(xdotool getwindowgeometry --shell "$strip")"
+  local sx=$X sy=$Y sw=$WIDTH sh=$HEIGHT m
+  xdotool mousemove $((sx + 8)) $((sy + sh / 2)) click 3
+  wait_for 20 'visible "Vantorel Menu"' || { echo "$1: no menu"; return 1; }
+  m=$(xdotool search --onlyvisible --name "Vantorel Menu" | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$m")"
+  echo "$1: menu at $X,$Y ${WIDTH}x$HEIGHT, strip at $sx,$sy ${sw}x$sh"
+  [ "$1" = "START 1" ] && import -window root "$out/desktop-strip-menu.png"
+  xdotool key Escape
+  wait_for 20 '! visible "Vantorel Menu"' || return 1
+  [ "$Y" = $((sy + sh + 4)) ] && [ $((X + WIDTH)) -gt "$sx" ] && [ "$X" -lt $((sx + sw)) ] && [ $((X + WIDTH)) -le 1600 ]
+}
+for run in 1 2 3 4 5 6 7 8; do
   start_on_sim "$app" "$out/desktop-load-app.log" || exit $?
   trap 'kill -9 ${pid:-} $busy $wm 2>/dev/null' EXIT
   check "START $run" 31 1600
+  menu_under_strip "START $run" || exit 25
   stop
 done
 kill $busy
@@ -267,6 +291,7 @@ desk panel P 0 0 1600 27 || exit 6
 start_on_sim "$app" "$out/desktop-xfwm4-app.log" || exit $?
 trap 'kill -9 $pid $wm 2>/dev/null' EXIT
 check "UNDER THE PANEL" 27 1600
+not_transient || exit 26
 desk window W 100 300 400 300 || exit 6
 desk window V 700 300 400 300 || exit 6
 w=$(xdotool search --name "^W$" | head -1); v=$(xdotool search --name "^V$" | head -1)
@@ -351,7 +376,7 @@ TEST(DesktopPlacementLive, StartedAfterAPanelUnderLoadItReservesWhereItIs) {
         {"desktop-load",
          kLoadScript,
          {"openbox", "taskset"},
-         {"START 1 ok", "START 5 ok", "SCALED ok", "BARE DOCK ok", "BARE DOCK GREW, ANOTHER STRIP BESIDE ok", "DONE"}});
+         {"START 1 ok", "START 8 ok", "SCALED ok", "BARE DOCK ok", "BARE DOCK GREW, ANOTHER STRIP BESIDE ok", "DONE"}});
 }
 
 TEST(DesktopPlacementLive, UnderXfwm4TheKeyboardGoesBackAndThePopoverFollows) {

@@ -279,6 +279,33 @@ TEST_F(MenuBarControllerTest, TheFirstRunPickerBlocksNothing) {
     EXPECT_TRUE(controller->languagePickerWindow().isPresented());
 }
 
+// A second start while the first-run picker asks brings the picker forward, active; the popover
+// opened beside it would take its activation. Once a language is confirmed, a second start
+// opens the popover.
+TEST_F(MenuBarControllerTest, ASecondStartBringsTheFirstRunPickerForward) {
+    make();
+    auto& picker = controller->languagePickerWindow();
+    ASSERT_TRUE(picker.isPresented());
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another window"));
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(testing::waitFor([&] { return QApplication::activeWindow() == &other; }, std::chrono::seconds(5),
+                                 testing::runEventsBriefly));
+    controller->reopen();
+    env.settle();
+    EXPECT_FALSE(controller->popover().isShown());
+    EXPECT_TRUE(testing::waitFor([&] { return QApplication::activeWindow() == picker.window(); },
+                                 std::chrono::seconds(5), testing::runEventsBriefly));
+    picker.window()->view()->confirm();
+    env.settle();
+    controller->reopen();
+    env.settle();
+    EXPECT_TRUE(controller->popover().isShown());
+    controller->popover().performClose();
+    env.settle();
+}
+
 TEST_F(MenuBarControllerTest, NoPickerOnceALanguageWasConfirmed) {
     make(firstRunDone());
     EXPECT_FALSE(controller->languagePickerWindow().isPresented());

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
@@ -27,6 +28,7 @@
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/Popover/Processes/ProcessTab.h"
 #include "Views/PopoverView.h"
+#include "Views/VTLTheme.h"
 #include "platform/linux/LinuxProcessInfo.h"
 #include "support/Gate.h"
 #include "support/TestRuntime.h"
@@ -490,6 +492,55 @@ TEST(ProcessTabOnTheRealKernel, NamesChildrenGaveThemselvesShowWhatTheyHide) {
     }
     coordinator->cancelRefreshTask();
     vr.settle();
+}
+
+// A nice badge takes none of the name's room: drawn as wide as the list is in the popover, a
+// row's name looks the same with a badge as without one, so that two reniced rows with long
+// names are not cut to the same few letters ("kw…kd"); the badge shows on the line below.
+TEST_F(ProcessTabTest, ANiceBadgeLeavesTheNameItsRoom) {
+    tab->resize(360, 540);
+    tab->show();
+    vr.settle();
+    const int width = tab->listView()->viewport()->width();
+    ASSERT_GT(width, 200);
+    ProcessListModel model;
+    std::vector<ProcessSnapshot> rows;
+    for (const char* name : {"kworker/0:1H-kblockd", "kworker/u17:2-kcryptd", "pipewire-pulse-api"})
+        for (int nice : {0, -20}) {
+            ProcessSnapshot row;
+            row.pid = 4000 + int(rows.size());
+            row.name = name;
+            row.executablePath = std::string("/usr/bin/") + name;
+            row.nice = nice;
+            rows.push_back(row);
+        }
+    model.setProcesses(rows);
+    ProcessRowDelegate delegate;
+    QStyleOptionViewItem option;
+    const int height = delegate.sizeHint(option, model.index(0)).height();
+    option.rect = QRect(0, 0, width, height);
+    auto draw = [&](int row) {
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(row));
+        return image;
+    };
+    const std::filesystem::path dir = std::filesystem::path(VTL_BINARY_DIR) / "process-shots";
+    std::filesystem::create_directories(dir);
+    const QFontMetrics nameMetrics(VTLTheme::font(VTLTheme::TextStyle::subheadline));
+    // The name's line: from the top to where the second line starts.
+    const int nameBottom = (height - nameMetrics.height() - 2 - QFontMetrics(VTLTheme::font(VTLTheme::TextStyle::caption2)).height()) / 2 +
+                           nameMetrics.height();
+    // Only the name's column: the pid differs from row to row.
+    const QRect nameBand(0, 0, ProcessRowDelegate::kInset + ProcessRowDelegate::nameWidth(option.rect), nameBottom);
+    for (int row = 0; row < int(rows.size()); row += 2) {
+        SCOPED_TRACE(rows[std::size_t(row)].name);
+        const QImage plain = draw(row), badged = draw(row + 1);
+        EXPECT_TRUE(badged.save(QString::fromStdString((dir / ("row-badge-" + std::to_string(row / 2) + ".png")).string())));
+        EXPECT_EQ(plain.copy(nameBand), badged.copy(nameBand)) << "the badge took room from the name";
+        EXPECT_NE(plain, badged) << "no badge drawn";
+    }
 }
 
 // Pictures of the page in the popover's and the dashboard's frame, English and German, with a

@@ -8,7 +8,13 @@
 #include <QScreen>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -168,6 +174,96 @@ TEST(UnixSignalNotifier, TerminationSignalsArriveOnTheEventLoop) {
     ASSERT_TRUE(processUntil([&] { return received.size() == 2; }));
     EXPECT_EQ(received, (std::vector<int>{SIGHUP, SIGTERM}));
 }
+
+#ifdef VTL_SIGNAL_PROBE
+// The signal probe (tests/tools/SignalProbe.cpp) as a child with its output on a pipe.
+struct Probe {
+    pid_t pid = -1;
+    int out = -1;
+    std::string seen;
+
+    explicit Probe(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<char*> argv;
+        args.insert(args.begin(), VTL_SIGNAL_PROBE);
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out = fds[0];
+    }
+    ~Probe() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) ::close(out);
+    }
+    // Whether the probe printed `line` within the deadline.
+    bool printed(const std::string& line) {
+        return testing::waitFor(
+            [&] {
+                pollfd p{out, POLLIN, 0};
+                if (::poll(&p, 1, 0) == 1) {
+                    char buf[256];
+                    const ssize_t n = ::read(out, buf, sizeof buf);
+                    if (n > 0) seen.append(buf, std::size_t(n));
+                }
+                return seen.find(line + "\n") != std::string::npos;
+            },
+            10s);
+    }
+    // The status it ended with, if it ended within the deadline (then it is reaped).
+    std::optional<int> ended(std::chrono::milliseconds deadline) {
+        int status = 0;
+        const bool done = testing::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline);
+        if (!done) return std::nullopt;
+        pid = -1;
+        return status;
+    }
+};
+
+// A GUI thread held for good (a read on a file that never answers) never takes the signal
+// from its loop: the program ends all the same, soon after the time the loop is given. A loop
+// that takes it runs the whole orderly shut-down, also one that holds the GUI thread longer
+// than that time, and a second signal while nothing takes it any more still ends it.
+TEST(UnixSignalNotifier, ASignalEndsTheProgramWhenTheGuiThreadIsHeld) {
+    {
+        Probe held({"held", "300"});
+        ASSERT_TRUE(held.printed("READY"));
+        ::kill(held.pid, SIGTERM);
+        const auto status = held.ended(10s);
+        ASSERT_TRUE(status) << "SIGTERM did not end a program whose GUI thread is held";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+    {
+        Probe orderly({"orderly", "300", "1500"});
+        ASSERT_TRUE(orderly.printed("READY"));
+        ::kill(orderly.pid, SIGTERM);
+        ASSERT_TRUE(orderly.printed("TAKEN"));
+        const auto status = orderly.ended(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3)
+            << "the orderly shut-down was cut short: " << *status;
+    }
+    {
+        Probe twice({"orderly", "300", "60000"});
+        ASSERT_TRUE(twice.printed("READY"));
+        ::kill(twice.pid, SIGTERM);
+        ASSERT_TRUE(twice.printed("TAKEN"));
+        ::kill(twice.pid, SIGTERM);
+        const auto status = twice.ended(10s);
+        ASSERT_TRUE(status) << "a second signal during a held shut-down did not end it";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+}
+#endif
 
 TEST(PopoverWindow, HangsBelowTheAnchorInsideTheScreen) {
     const QRect screen(0, 0, 1280, 800);

@@ -9,12 +9,15 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -25,9 +28,19 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <thread>
+#include <utility>
 
 #include "Controllers/MenuBarController.h"
 #include "Controllers/MiniWidgetWindowController.h"
@@ -849,6 +862,165 @@ TEST_F(SettingsTabTest, ExportWritesTheHistoryAtomicallyAndReplacesOnlyAfterConf
     EXPECT_TRUE(*outcome);
     EXPECT_FALSE(outcome->message().empty());
     EXPECT_EQ(read(), csv);
+    fs::remove_all(dir);
+}
+
+// A file whose open() waits until this holder lets go: a write lease taken by a child process
+// that ignores the kernel's call to give it up, as a file on a hung mount or /proc/kmsg would
+// hold a reader. Any other process's open waits for the holder (at most the kernel's lease-break
+// time); `release()` lets it go at once.
+class HeldFile {
+  public:
+    explicit HeldFile(const fs::path& file) {
+        std::ofstream(file) << "held";
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::signal(SIGIO, SIG_IGN);
+            const int fd = ::open(file.c_str(), O_RDONLY);
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+            [[maybe_unused]] auto n = ::write(ready[1], &ok, 1);
+            char byte;
+            while (::read(release[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char ok = 'n';
+        held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+    }
+    ~HeldFile() {
+        release();
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+    void release() {
+        if (release_ >= 0) ::close(std::exchange(release_, -1));
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// How long the GUI thread went without answering while it is watched: a thread of its own asks
+// it every 20 ms; a question not answered within 3 s counts as held, and then the held file is
+// let go, so that a failing run ends rather than waiting for the kernel.
+class GuiThreadWatch {
+  public:
+    explicit GuiThreadWatch(HeldFile& file)
+        : thread_([this, &file] {
+              while (!stop_) {
+                  auto answered = std::make_shared<std::atomic<bool>>(false);
+                  QMetaObject::invokeMethod(qApp, [answered] { *answered = true; });
+                  if (!testing::waitFor([&] { return answered->load() || stop_.load(); }, std::chrono::seconds(3))) {
+                      held_ = true;
+                      file.release();
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~GuiThreadWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool wasHeld() const { return held_; }
+
+  private:
+    std::atomic<bool> stop_{false}, held_{false};
+    std::thread thread_;
+};
+
+// The export's Save As over a folder with a FIFO no one writes to and a file whose open waits
+// (both block any reader): typing the folder into the name field goes there, the list shows
+// each entry with its kind, named from its name alone, and the GUI thread answers throughout.
+// The toolkit's own icon provider reads such a file on the GUI thread and waits with it.
+TEST_F(SettingsTabTest, TheSaveAsListsFilesThatBlockAReaderWithoutWaitingForThem) {
+    make();
+    putInPopover();
+    const fs::path dir = fs::path(VTL_BINARY_DIR) / "settings-export-blocking";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::ofstream(dir / "notes.csv") << "a,b\n";
+    HeldFile held(dir / "kmsg");
+    if (!held.held()) GTEST_SKIP() << "this file system takes no lease";
+    GuiThreadWatch watch(held);
+
+    click(pageInPopover->findChild<QPushButton*>(QStringLiteral("exportButton")));
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->setViewMode(QFileDialog::Detail);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    name->selectAll();
+    QTest::keyClicks(name, QString::fromStdString(dir.string() + "/"));
+    QTest::keyClick(name, Qt::Key_Return);
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    const QString folder = QString::fromStdString(dir.string());
+    auto kindOf = [&](const char* file) { return model->type(model->index(folder + "/" + file)); };
+    const bool listed = testing::waitFor(
+        [&] {
+            return dialog->directory().absolutePath() == folder && !kindOf("kmsg").isEmpty() &&
+                   !kindOf("notes.csv").isEmpty() && model->rowCount(model->index(folder)) == 3;
+        },
+        std::chrono::seconds(10), [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+    EXPECT_FALSE(watch.wasHeld()) << "the GUI thread waited for a file in the list";
+    EXPECT_TRUE(listed) << "not listed: " << dialog->directory().absolutePath().toStdString();
+    const QMimeDatabase kinds;
+    EXPECT_EQ(kindOf("notes.csv"), kinds.mimeTypeForFile(QStringLiteral("notes.csv"), QMimeDatabase::MatchExtension).comment());
+    EXPECT_EQ(kindOf("kmsg"), kinds.mimeTypeForFile(QStringLiteral("kmsg"), QMimeDatabase::MatchExtension).comment());
+    EXPECT_FALSE(model->fileIcon(model->index(folder + "/kmsg")).isNull());
+    dialog->reject();
+    env.settle();
+    held.release();
+    fs::remove_all(dir);
+}
+
+// A file in a folder that does not exist is an error the Save As shows, staying open, as file
+// dialogs do; no folder of the chain is made, neither by the dialog nor by the export's writer.
+TEST_F(SettingsTabTest, TheSaveAsRefusesAFolderThatIsNotThereAndTheExportMakesNone) {
+    make();
+    putInPopover();
+    const fs::path dir = fs::path(VTL_BINARY_DIR) / "settings-export-missing";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    click(pageInPopover->findChild<QPushButton*>(QStringLiteral("exportButton")));
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    QSignalSpy chosen(dialog, &QFileDialog::fileSelected);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    name->selectAll();
+    QTest::keyClicks(name, QString::fromStdString((dir / "new" / "chain" / "history.csv").string()));
+    QTest::keyClick(name, Qt::Key_Return);
+    env.settle();
+    auto* box = dialog->findChild<QMessageBox*>(QStringLiteral("folderNotFound"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QString::fromStdString((dir / "new" / "chain").string()))) << box->text().toStdString();
+    EXPECT_TRUE(dialog->isVisible()) << "the dialog stays for another name";
+    EXPECT_EQ(chosen.count(), 0);
+    box->button(QMessageBox::Ok)->click();
+    env.settle();
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->reject();
+    env.settle();
+    coordinator->finishExports();
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    // The writer, asked for such a file all the same, tells that the folder is not there.
+    std::optional<std::error_code> outcome;
+    coordinator->writeHistoryCSV(dir / "new" / "history.csv", [&](std::error_code e) { outcome = e; });
+    coordinator->finishExports();
+    env.settle();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, std::make_error_code(std::errc::no_such_file_or_directory)) << outcome->message();
+    EXPECT_TRUE(fs::is_empty(dir));
     fs::remove_all(dir);
 }
 

@@ -570,8 +570,9 @@ std::string MetricsCoordinator::exportHistoryCSV() const {
 
 void MetricsCoordinator::writeHistoryCSV(std::filesystem::path file, std::function<void(std::error_code)> done) const {
     exportWriter_.submit([csv = exportHistoryCSV(), file = std::move(file), done = std::move(done), &main = rt_.main] {
-        // A data file: a new one is as readable as the user's umask makes new files.
-        const std::error_code outcome = writeFileAtomically(file, csv, 0666);
+        // A data file: a new one is as readable as the user's umask makes new files. It goes
+        // where the user chose, into a folder that is there: none is made for it.
+        const std::error_code outcome = writeFileAtomicallyIntoExistingFolder(file, csv, 0666);
         main.post([done, outcome] { done(outcome); });
     });
 }

@@ -258,7 +258,7 @@ class MetricsCoordinator {
     std::string exportHistoryCSV() const;
     // Replaces `file` with that text atomically, on the export's own writer thread (a slow disk
     // holds no worker of the pool); `done` runs on the main thread with the outcome. A file
-    // already there keeps its permissions.
+    // already there keeps its permissions; a folder that is not there is an error, never made.
     void writeHistoryCSV(std::filesystem::path file, std::function<void(std::error_code)> done) const;
     // Returns once every export asked for before the call is written and its outcome posted.
     void finishExports() const { exportWriter_.flush(); }

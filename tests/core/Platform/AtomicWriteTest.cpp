@@ -105,5 +105,21 @@ TEST(AtomicWrite, AFailedWriteLeavesTheFileAndNoTemporary) {
     EXPECT_EQ(slurp(dir.path / "export.csv"), "old");
 }
 
+// The program's own files get their folder made; a file where the user chose does not: a
+// missing folder (a typing error, a path at the root of the file system) is an error, and no
+// folder of the chain appears.
+TEST(AtomicWrite, AMissingFolderIsMadeOnlyWhenAskedFor) {
+    monitortest::TempRoot dir;
+    const fs::path file = dir.path / "new" / "chain" / "export.csv";
+    const std::error_code refused = writeFileAtomicallyIntoExistingFolder(file, "csv", 0666);
+    EXPECT_EQ(refused, std::make_error_code(std::errc::no_such_file_or_directory)) << refused.message();
+    EXPECT_TRUE(names(dir.path).empty());
+    EXPECT_FALSE(writeFileAtomically(file, "csv", 0666));
+    EXPECT_EQ(slurp(file), "csv");
+    // A folder that is there takes the file either way.
+    EXPECT_FALSE(writeFileAtomicallyIntoExistingFolder(dir.path / "new" / "again.csv", "again", 0666));
+    EXPECT_EQ(slurp(dir.path / "new" / "again.csv"), "again");
+}
+
 }  // namespace
 }  // namespace vtl

@@ -110,6 +110,16 @@ QRect ProcessRowDelegate::menuRect(const QRect& row) {
     return {row.right() - kInset - kMenuWidth + 1, row.top(), kMenuWidth, row.height()};
 }
 
+int ProcessRowDelegate::nameWidth(const QRect& row) {
+    const int cpuLeft = menuRect(row).left() - 3 * kSpacing - kPIDWidth - kMemWidth - kCPUWidth;
+    return cpuLeft - kSpacing - (row.left() + kInset);
+}
+
+QString ProcessRowDelegate::shownName(const ProcessSnapshot& s, int width, const QFontMetrics& metrics) {
+    const QString name = s.name.empty() ? QStringLiteral("\u2014") : visibleName(s.name);
+    return metrics.elidedText(name, Qt::ElideMiddle, std::max(0, width));
+}
+
 void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = static_cast<const ProcessListModel*>(index.model());
     const ProcessSnapshot* s = model->at(index.row());
@@ -124,43 +134,47 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     const QRect mem(pid.left() - kSpacing - kMemWidth, r.top(), kMemWidth, r.height());
     const QRect cpu(mem.left() - kSpacing - kCPUWidth, r.top(), kCPUWidth, r.height());
     const int nameLeft = r.left() + kInset;
-    const int nameWidth = cpu.left() - kSpacing - nameLeft;
+    const int nameWidth = ProcessRowDelegate::nameWidth(r);
 
     const QFont nameFont = VTLTheme::font(Style::subheadline), small = VTLTheme::font(Style::caption2),
                 caption = VTLTheme::font(Style::caption);
     const QFontMetrics nm(nameFont), sm(small);
-    const bool hasPath = s->executablePath.has_value();
-    const int block = nm.height() + (hasPath ? 2 + sm.height() : 0);
-    int y = r.top() + (r.height() - block) / 2;
-
-    // The name, then the nice badge when the value is not 0.
+    // The nice badge, when the value is not 0, starts the second line, before the path: the
+    // name keeps the whole first line, so that a badge never cuts it to a few letters that
+    // another row shows too.
     QString badge;
     int badgeWidth = 0;
     if (s->nice != 0) {
         badge = QStringLiteral("nice %1").arg(s->nice);
         badgeWidth = sm.horizontalAdvance(badge) + 8;
     }
-    const QString name = s->name.empty() ? QStringLiteral("\u2014") : visibleName(s->name);
-    const int nameRoom = std::max(0, nameWidth - (badgeWidth ? badgeWidth + 6 : 0));
-    const QString shownName = nm.elidedText(name, Qt::ElideMiddle, nameRoom);
+    const bool hasPath = s->executablePath.has_value();
+    const bool hasSecondLine = hasPath || badgeWidth;
+    const int block = nm.height() + (hasSecondLine ? 2 + sm.height() : 0);
+    int y = r.top() + (r.height() - block) / 2;
+
     p->setFont(nameFont);
     p->setPen(VTLTheme::primaryText());
-    p->drawText(QRect(nameLeft, y, nameRoom, nm.height()), Qt::AlignLeft | Qt::AlignVCenter, shownName);
+    p->drawText(QRect(nameLeft, y, nameWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                shownName(*s, nameWidth, nm));
+    const int lineTop = y + nm.height() + 2;
+    int pathLeft = nameLeft;
     if (badgeWidth) {
-        const int bx = nameLeft + nm.horizontalAdvance(shownName) + 6;
-        const QRectF pill(bx, y + (nm.height() - sm.height() - 2) / 2.0, badgeWidth, sm.height() + 2);
+        const QRectF pill(nameLeft, lineTop - 1, badgeWidth, sm.height() + 2);
         QPainterPath capsule;
         capsule.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
         p->fillPath(capsule, VTLTheme::tertiaryText());
         p->setFont(small);
+        p->setPen(VTLTheme::primaryText());
         p->drawText(pill, Qt::AlignCenter, badge);
+        pathLeft += badgeWidth + 6;
     }
     if (hasPath) {
+        const int pathWidth = std::max(0, nameLeft + nameWidth - pathLeft);
         p->setFont(small);
         p->setPen(VTLTheme::tertiaryText());
-        p->drawText(QRect(nameLeft, y + nm.height() + 2, nameWidth, sm.height()),
-                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
-                    sm.elidedText(visibleName(*s->executablePath), Qt::ElideMiddle, nameWidth));
+        p->drawText(QRect(pathLeft, lineTop, pathWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+                    sm.elidedText(visibleName(*s->executablePath), Qt::ElideMiddle, pathWidth));
     }
 
     p->setFont(caption);

@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractListModel>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -57,6 +58,10 @@ class ProcessRowDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The menu button's area in a row of `rowRect`.
     static QRect menuRect(const QRect& rowRect);
+    // The width of the name's column in a row of `rowRect`, and the name as drawn in `width`
+    // (the first line, whole or cut in the middle; a nice badge takes none of it).
+    static int nameWidth(const QRect& rowRect);
+    static QString shownName(const ProcessSnapshot& snapshot, int width, const QFontMetrics& metrics);
     std::int32_t hoveredPid = -1;
 };
 

@@ -28,6 +28,7 @@
 #include "Views/Popover/Parts/PageParts.h"
 #include "Views/Popover/Settings/SettingsControls.h"
 #include "Views/Popover/Settings/TileList.h"
+#include "Views/SaveFileDialog.h"
 #include "Views/SymbolImage.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLTheme.h"
@@ -841,10 +842,8 @@ QString& lastExportFolder() {
 }  // namespace
 
 QFileDialog* SettingsTab::exportHistoryCSV() {
-    auto* dialog = new QFileDialog(dialogParent());
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
+    // Names files by their names only and refuses a folder that does not exist.
+    auto* dialog = new SaveFileDialog(dialogParent());
     dialog->setNameFilter(QStringLiteral("CSV (*.csv)"));
     dialog->setDefaultSuffix(QStringLiteral("csv"));
     // Where the user's files are, never the program's working folder.
