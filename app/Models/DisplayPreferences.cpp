@@ -191,24 +191,22 @@ std::optional<bool> read(const json& v, bool*) {
     return v.get<bool>();
 }
 
+// A whole number beyond an int is the int on its side: the field's range then brings it to
+// its bound, as it does any number too large or too small for the control.
 std::optional<int> read(const json& v, int*) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned()) {
-            auto u = v.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
-            return static_cast<int>(u);
-        }
-        auto i = v.get<std::int64_t>();
-        if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max()) return std::nullopt;
-        return static_cast<int>(i);
+    constexpr int lowest = std::numeric_limits<int>::min();
+    constexpr int highest = std::numeric_limits<int>::max();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(highest) ? highest : static_cast<int>(u);
     }
+    if (v.is_number_integer())
+        return static_cast<int>(std::clamp<std::int64_t>(v.get<std::int64_t>(), lowest, highest));
     if (v.is_number_float()) {
         // A whole number written with a fraction part ("4500.0") is still that integer.
-        double d = v.get<double>();
-        if (!std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<int>::min() ||
-            d > std::numeric_limits<int>::max())
-            return std::nullopt;
-        return static_cast<int>(d);
+        const double d = v.get<double>();
+        if (std::isnan(d) || d != std::trunc(d)) return std::nullopt;
+        return static_cast<int>(std::clamp<double>(d, lowest, highest));
     }
     return std::nullopt;
 }

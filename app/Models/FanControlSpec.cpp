@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/BoundedJson.h"
 #include "platform/SMCFanKeys.h"
 
 namespace vtl {
@@ -17,7 +18,9 @@ std::string FanControlSpec::toJSON() const {
 }
 
 std::optional<FanControlSpec> FanControlSpec::fromJSON(std::string_view text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    // Read as every stored JSON text is: bounded in depth, a number beyond a double as the
+    // largest one (no byte: the spec is not taken, the other settings stay).
+    auto j = parseBoundedJson(text);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto str = [&](const char* name) -> std::optional<std::string> {
         auto it = j.find(name);

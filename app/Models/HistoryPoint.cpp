@@ -4,28 +4,22 @@
 
 namespace vtl {
 
-namespace {
-WallTime cutoffBefore(WallTime t, double windowSeconds) {
-    return t - std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(windowSeconds));
-}
-}  // namespace
-
 HistorySeries trimmed(const HistorySeries& series, double windowSeconds) {
     HistorySeries out;
     if (series.empty()) return out;
-    const WallTime cutoff = cutoffBefore(series.back().timestamp, windowSeconds);
+    const TimePoint cutoff = series.back().time - seconds(windowSeconds);
     out.reserve(series.size());
     std::copy_if(series.begin(), series.end(), std::back_inserter(out),
-                 [&](const HistoryPoint& p) { return p.timestamp >= cutoff; });
+                 [&](const HistoryPoint& p) { return p.time >= cutoff; });
     return out;
 }
 
 void appendTrimmed(HistorySeries& series, HistoryPoint point, double windowSeconds, int slack) {
-    const WallTime cutoff = cutoffBefore(point.timestamp, windowSeconds);
+    const TimePoint cutoff = point.time - seconds(windowSeconds);
     series.push_back(point);
-    if (!(series.front().timestamp < cutoff)) return;
+    if (!(series.front().time < cutoff)) return;
     auto firstFresh =
-        std::find_if(series.begin(), series.end(), [&](const HistoryPoint& p) { return p.timestamp >= cutoff; });
+        std::find_if(series.begin(), series.end(), [&](const HistoryPoint& p) { return p.time >= cutoff; });
     if (firstFresh == series.end()) {
         // Only a negative window puts even the new point before the cutoff.
         series.erase(series.begin(), series.end() - 1);

@@ -12,6 +12,7 @@
 
 #include "Models/Format.h"
 #include "Views/Popover/CPU/CPUSection.h"
+#include "Views/Popover/Disk/DiskThroughputChart.h"
 #include "Views/Popover/Parts/ChartColumns.h"
 #include "Views/Popover/Parts/ChartTints.h"
 #include "Views/Popover/Parts/HistoryRangePicker.h"
@@ -25,7 +26,10 @@ using Range = DisplayPreferences::HistoryRange;
 using Style = DisplayPreferences::ChartStyle;
 using Chart = MetricChartView;
 
-HistoryPoint at(double seconds, double value) { return {fromUnixSeconds(1'700'000'000 + seconds), value}; }
+// A point taken `s` seconds after the base on both clocks.
+HistoryPoint at(double s, double value) {
+    return {TimePoint(std::chrono::seconds(1'000'000)) + seconds(s), fromUnixSeconds(1'700'000'000 + s), value};
+}
 
 // A series with one point per second from t0 to t0 + n - 1.
 HistorySeries everySecond(int n, double value = 0.5, double t0 = 0) {
@@ -65,8 +69,7 @@ TEST(PopoverChart, WindowFollowsTheNewestPointNotTheClock) {
         const auto w = windowOf(series, Chart::windowSeconds(c.range));
         ASSERT_EQ(w.pointCount(), c.count) << Chart::windowSeconds(c.range);
         EXPECT_EQ(w.last(), series.back());
-        EXPECT_EQ(w.first().timestamp,
-                  series.back().timestamp - std::chrono::seconds(int(Chart::windowSeconds(c.range))));
+        EXPECT_EQ(w.first().time, series.back().time - std::chrono::seconds(int(Chart::windowSeconds(c.range))));
     }
     EXPECT_TRUE(windowOf({}, 3600).empty());
 }
@@ -148,8 +151,9 @@ TEST(PopoverChart, ASeriesThatDoesNotContinueIsTakenAnew) {
     w.setWindowSeconds(60);
     HistorySeries series = everySecond(30, 0.2);
     w.update(series);
-    // A clock set back: the new point is older than the newest. The window is taken anew and,
-    // as always, holds the points not older than the newest one minus the window.
+    // A point older than the newest (the continuous clock never gives one, a series made by
+    // hand may): the window is taken anew and, as always, holds the points not older than the
+    // newest one minus the window.
     series.push_back(at(10.5, 0.9));
     EXPECT_TRUE(w.update(series));
     EXPECT_EQ(w.lastUpdateReads(), series.size());
@@ -264,6 +268,104 @@ TEST(PopoverChart, EveryStyleDrawsTheSeriesInItsColour) {
     img.fill(Qt::black);
     empty->render(&img);
     EXPECT_EQ(orangePixels(img, empty->chartRect().toRect()), 0);
+}
+
+// The popover's 60-s chart fed as the coordinator feeds it, one point a second, while the wall
+// clock is set forward an hour for 30 s and back, then back 5 minutes. Right after each jump it
+// draws the newest minute whole: 61 points spread evenly over the plot's width (no spike at
+// one edge, no diagonal across a gap), ink in every part of the width, Min/Avg/Max those of
+// that minute; and each update still reads only the new point.
+TEST(PopoverChart, AWallClockJumpEitherWayDrawsTheNewestMinuteWhole) {
+    const QColor tint(255, 60, 0);
+    ManualClock clock;
+    HistorySeries series;
+    auto chart = makeChart({}, Range::oneMinute, Style::line);
+    chart->setColor(tint);
+    int taken = 0;
+    auto tick = [&] {
+        clock.advance(std::chrono::seconds(1));
+        // A slow wave, so that the minimum, mean and maximum differ.
+        const double value = 0.3 + 0.2 * std::sin(taken++ * 0.21);
+        appendTrimmed(series, HistoryPoint{clock.continuousNow(), clock.wallNow(), value}, 3600, 64);
+        chart->setPoints(series);
+    };
+    auto expectNewestMinuteWhole = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(chart->window().lastUpdateReads(), 1u);
+        const HistorySeries minute(series.end() - 61, series.end());
+        ASSERT_EQ(chart->visibleCount(), 61u);
+        EXPECT_EQ(chart->window().first(), minute.front());
+        EXPECT_EQ(chart->window().last(), minute.back());
+        const QRectF plot = chart->plotRect();
+        for (std::size_t i = 0; i < minute.size(); ++i)
+            EXPECT_NEAR(chart->position(minute[i]).x(), plot.left() + plot.width() * double(i) / 60, 1e-6) << i;
+        double lo = minute.front().value, hi = lo, sum = 0;
+        for (const auto& p : minute) {
+            lo = std::min(lo, p.value);
+            hi = std::max(hi, p.value);
+            sum += p.value;
+        }
+        using P = std::pair<std::string, std::string>;
+        EXPECT_EQ(chart->pillTexts(),
+                  (std::vector<P>{
+                      {"Min", format::percent(lo)}, {"Avg", format::percent(sum / 61)}, {"Max", format::percent(hi)}}));
+        EXPECT_EQ(chart->headerValueText(), format::percent(minute.back().value));
+        QImage img(chart->size(), QImage::Format_ARGB32);
+        img.fill(Qt::black);
+        chart->render(&img);
+        const QRect drawn = plot.toAlignedRect();
+        for (int x = drawn.left(); x + 10 <= drawn.right(); x += 10)
+            EXPECT_GT(orangePixels(img, QRect(x, drawn.top(), 10, drawn.height())), 0) << "no ink at x " << x;
+    };
+
+    for (int i = 0; i < 90; ++i) tick();
+    expectNewestMinuteWhole("before");
+    clock.setWall(clock.wallNow() + std::chrono::hours(1));
+    tick();
+    expectNewestMinuteWhole("right after the clock went forward an hour");
+    for (int i = 0; i < 29; ++i) tick();
+    clock.setWall(clock.wallNow() - std::chrono::hours(1));
+    tick();
+    expectNewestMinuteWhole("right after it went back");
+    for (int i = 0; i < 59; ++i) tick();
+    expectNewestMinuteWhole("a minute after");
+    clock.setWall(clock.wallNow() - std::chrono::minutes(5));
+    tick();
+    expectNewestMinuteWhole("right after a set-back of five minutes");
+}
+
+// The disk chart fed one point a second while the wall clock is set forward an hour and back:
+// right after each jump both lines hold the newest minute, spread over the whole width, and an
+// update reads on from the last point rather than starting over.
+TEST(DiskThroughputChart, AWallClockJumpEitherWayKeepsTheNewestMinute) {
+    testing::qtApp();
+    ManualClock clock;
+    DiskThroughputChart chart;
+    chart.resize(240, 90);
+    HistorySeries read, write;
+    auto tick = [&] {
+        clock.advance(std::chrono::seconds(1));
+        appendTrimmed(read, {clock.continuousNow(), clock.wallNow(), 2 * 1048576.0}, 3600, 64);
+        appendTrimmed(write, {clock.continuousNow(), clock.wallNow(), 1048576.0}, 3600, 64);
+        chart.update(read, write, 60);
+    };
+    auto expectNewestMinute = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (bool isWrite : {false, true}) {
+            const auto pts = chart.linePoints(isWrite);
+            ASSERT_EQ(pts.size(), 61u);
+            for (std::size_t i = 0; i < pts.size(); ++i) EXPECT_NEAR(pts[i].x(), 240.0 * double(i) / 60, 1e-9);
+        }
+    };
+    for (int i = 0; i < 90; ++i) tick();
+    expectNewestMinute("before");
+    clock.setWall(clock.wallNow() + std::chrono::hours(1));
+    tick();
+    expectNewestMinute("right after the clock went forward");
+    for (int i = 0; i < 29; ++i) tick();
+    clock.setWall(clock.wallNow() - std::chrono::hours(1));
+    tick();
+    expectNewestMinute("right after it went back");
 }
 
 TEST(PopoverChart, ALineAndItsPeakMarkerAtEitherEndOfTheDomainAreDrawnWhole) {

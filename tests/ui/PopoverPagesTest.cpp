@@ -270,7 +270,10 @@ TEST(DiskPage, ALongVolumeNameEndsInAnEllipsisWithinThePopover) {
 HistorySeries series(std::initializer_list<double> values, int startSecond = 0) {
     HistorySeries s;
     int t = startSecond;
-    for (double v : values) s.push_back({WallTime{} + std::chrono::seconds(t++), v});
+    for (double v : values) {
+        s.push_back({TimePoint{} + std::chrono::seconds(t), WallTime{} + std::chrono::seconds(t), v});
+        ++t;
+    }
     return s;
 }
 
@@ -298,7 +301,7 @@ TEST(DiskPage, ChartScaleAndPlacement) {
     following.update(read, write, 1);
     EXPECT_DOUBLE_EQ(following.yMax(), 8 * 1048576.0);
     EXPECT_EQ(following.linePoints(false).size(), 2u);
-    read.push_back({WallTime{} + std::chrono::seconds(3), 1048576});
+    read.push_back({TimePoint{} + std::chrono::seconds(3), WallTime{} + std::chrono::seconds(3), 1048576});
     following.update(read, write, 1);
     EXPECT_DOUBLE_EQ(following.yMax(), 8 * 1048576.0);
     read.erase(read.begin());
@@ -308,7 +311,9 @@ TEST(DiskPage, ChartScaleAndPlacement) {
     // A long window holds more points than pixel columns: each column draws one point, the
     // largest of its points.
     HistorySeries many;
-    for (int i = 0; i < 3600; ++i) many.push_back({WallTime{} + std::chrono::seconds(i), i == 1800 ? 4e6 : 1e5});
+    for (int i = 0; i < 3600; ++i)
+        many.push_back(
+            {TimePoint{} + std::chrono::seconds(i), WallTime{} + std::chrono::seconds(i), i == 1800 ? 4e6 : 1e5});
     DiskThroughputChart wide;
     wide.resize(300, 90);
     wide.update(many, {}, 3600);

@@ -465,7 +465,7 @@ Task<void> MetricsCoordinator::tick() {
     }
 
     // Histories grow only from ticks that began while a window was visible.
-    if (modeAtStart == PollingMode::active) appendHistory(now);
+    if (modeAtStart == PollingMode::active) appendHistory(rt_.clock.continuousNow(), now);
 
     criticalMetric_.set(resolveCriticalMetric());
 
@@ -486,10 +486,10 @@ Task<void> MetricsCoordinator::refreshProcesses() {
 
 // ---- Histories and the critical metric ----
 
-void MetricsCoordinator::appendHistory(WallTime date) {
-    auto append = [date](Published<HistorySeries>& series, double value) {
+void MetricsCoordinator::appendHistory(TimePoint time, WallTime wall) {
+    auto append = [time, wall](Published<HistorySeries>& series, double value) {
         series.modify([&](HistorySeries& s) {
-            appendTrimmed(s, HistoryPoint{date, value}, kHistoryWindowSeconds, kHistorySlack);
+            appendTrimmed(s, HistoryPoint{time, wall, value}, kHistoryWindowSeconds, kHistorySlack);
         });
     };
     // A CPU reading goes in once: a tick that measured nothing new (no tick counted since the

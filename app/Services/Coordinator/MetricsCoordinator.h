@@ -250,11 +250,13 @@ class MetricsCoordinator {
     // When a tick last started a refresh of the process list (absent: never).
     const std::optional<WallTime>& lastProcessRefresh() const { return lastProcessRefresh_; }
 
-    // Appends the newest readings to the histories with the timestamp `date`.
-    void appendHistory(WallTime date);
+    // Appends the newest readings to the histories, taken at `time` on the continuous clock
+    // (which places them) and at `wall` on the wall clock (which the export writes).
+    void appendHistory(TimePoint time, WallTime wall);
     // The tile id the compact menu bar should show for the current readings and settings.
     std::string resolveCriticalMetric() const;
-    // The last hour of every history as CSV text.
+    // The last hour of every history as CSV text: the hour before the newest point as it
+    // happened, each row with the wall clock's time then.
     std::string exportHistoryCSV() const;
     // Replaces `file` with that text atomically, on the export's own writer thread (a slow disk
     // holds no worker of the pool); `done` runs on the main thread with the outcome. A file

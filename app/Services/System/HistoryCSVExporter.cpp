@@ -12,13 +12,16 @@ namespace vtl {
 
 namespace {
 
-using Cells = std::vector<std::pair<WallTime, double>>;
+// When a point was taken: on the continuous clock, which orders the rows, and on the wall
+// clock, which the row shows.
+using Moment = std::pair<TimePoint, WallTime>;
+using Cells = std::vector<std::pair<Moment, double>>;
 
-// The series' scaled points in time order, one per timestamp (the later of equal ones).
+// The series' scaled points in the order taken, one per moment (the later of equal ones).
 Cells cellsOf(const HistorySeries& series, double factor) {
     Cells cells;
     cells.reserve(series.size());
-    for (const auto& p : series) cells.emplace_back(p.timestamp, p.value * factor);
+    for (const auto& p : series) cells.emplace_back(Moment{p.time, p.wall}, p.value * factor);
     std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Cells unique;
     unique.reserve(cells.size());
@@ -38,7 +41,7 @@ std::string HistoryCSVExporter::makeCSV(const Series& s) {
                                        cellsOf(s.gpu, 100),     cellsOf(s.memory, 100), cellsOf(s.diskRead, 1),
                                        cellsOf(s.diskWrite, 1), cellsOf(s.ane, 100)};
 
-    std::vector<WallTime> rows;
+    std::vector<Moment> rows;
     for (const auto& c : columns)
         for (const auto& cell : c) rows.push_back(cell.first);
     std::sort(rows.begin(), rows.end());
@@ -51,7 +54,7 @@ std::string HistoryCSVExporter::makeCSV(const Series& s) {
     std::array<std::size_t, 8> next{};
     auto sink = std::back_inserter(out);
     for (const auto& t : rows) {
-        out += iso8601UTC(t, Iso8601::milliseconds);
+        out += iso8601UTC(t.second, Iso8601::milliseconds);
         for (std::size_t i = 0; i < columns.size(); ++i) {
             out += ',';
             const auto& col = columns[i];

@@ -45,7 +45,10 @@ void UpdaterController::scheduleAutomaticCheck() {
     if (!started_ || !automaticallyChecks_.value()) return;
     Duration delay{0};
     if (auto last = settings_.number(kLastCheckKey)) {
-        const Duration since = rt_.clock.wallNow() - fromUnixSeconds(*last);
+        // A hand-edited time no clock holds (1e999 reads as 1.8e308 s) is only far in the past
+        // or the future: 1870 and 2170 say as much and subtract without overflow.
+        constexpr double kCentury = 100 * 365.25 * 86400;
+        const Duration since = rt_.clock.wallNow() - fromUnixSeconds(std::clamp(*last, -kCentury, 2 * kCentury));
         // A last check "in the future" (the clock was set back) waits one interval, no more.
         delay = std::clamp<Duration>(kCheckInterval - since, Duration{0}, kCheckInterval);
     }

@@ -330,10 +330,12 @@ TEST_F(CoordinatorTest, HistoryPointsCarryTheReadingsAndTrimAfterSixtyFourStaleP
     c.cpu().latest.send(cpu);
     c.gpu().latest.send(GPUStats{0.75, std::nullopt, std::nullopt, {}});
 
-    const WallTime t0 = clock.wallNow();
-    c.appendHistory(t0);
+    const TimePoint t0 = clock.continuousNow();
+    const WallTime wall = clock.wallNow();
+    auto appendAt = [&](std::chrono::seconds after) { c.appendHistory(t0 + after, wall + after); };
+    c.appendHistory(t0, wall);
     ASSERT_EQ(c.memoryHistory().value().size(), 1u);
-    EXPECT_EQ(c.memoryHistory().value()[0], (HistoryPoint{t0, 1.0}));
+    EXPECT_EQ(c.memoryHistory().value()[0], (HistoryPoint{t0, wall, 1.0}));
     EXPECT_EQ(c.cpuHistory().value()[0].value, 0.25);
     EXPECT_EQ(c.pCoreHistory().value()[0].value, 0.5);
     EXPECT_EQ(c.eCoreHistory().value()[0].value, 0.125);
@@ -342,15 +344,68 @@ TEST_F(CoordinatorTest, HistoryPointsCarryTheReadingsAndTrimAfterSixtyFourStaleP
     EXPECT_EQ(c.diskWriteHistory().value()[0].value, 2048);
 
     // 63 points older than an hour are kept; the 64th stale point triggers the trim.
-    for (int i = 1; i < 63; ++i) c.appendHistory(t0 + std::chrono::seconds(i));
-    c.appendHistory(t0 + std::chrono::seconds(3700));
+    for (int i = 1; i < 63; ++i) appendAt(std::chrono::seconds(i));
+    appendAt(3700s);
     EXPECT_EQ(c.memoryHistory().value().size(), 64u);
-    c.appendHistory(t0 + std::chrono::seconds(3701));
+    appendAt(3701s);
     EXPECT_EQ(c.memoryHistory().value().size(), 65u);
-    c.appendHistory(t0 + std::chrono::seconds(7301));
+    appendAt(7301s);
     ASSERT_EQ(c.memoryHistory().value().size(), 2u);
-    EXPECT_EQ(c.memoryHistory().value().front().timestamp, t0 + std::chrono::seconds(3701));
+    EXPECT_EQ(c.memoryHistory().value().front().time, t0 + 3701s);
+    EXPECT_EQ(c.memoryHistory().value().front().wall, wall + 3701s);
     EXPECT_EQ(c.diskWriteHistory().value().size(), 2u);
+}
+
+// The wall clock set forward an hour for 30 s and back, then back 5 minutes, between ticks:
+// the histories place each point by the continuous clock, so right after each jump the last
+// minute holds the last 60 ticks as they happened; the export keeps the wall clock's times, in
+// the order they were read.
+TEST_F(CoordinatorTest, AWallClockJumpEitherWayLeavesTheLastMinuteAsItHappened) {
+    make();
+    coordinator->setPollingMode(Mode::active);
+    coordinator->cancelRefreshTask();
+    const WallTime wall0 = clock.wallNow();
+    auto tickAfterASecond = [&] {
+        clock.advance(1s);
+        tick();
+    };
+    // The CPU, memory and each tick's times over the last minute.
+    auto expectLastMinuteWhole = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto* series : {&coordinator->cpuHistory(), &coordinator->memoryHistory()}) {
+            const HistorySeries minute = trimmed(series->value(), 60);
+            ASSERT_EQ(minute.size(), 61u);
+            EXPECT_EQ(minute.back().time, clock.continuousNow());
+            EXPECT_EQ(minute.back().wall, clock.wallNow());
+            for (std::size_t i = 1; i < minute.size(); ++i) EXPECT_EQ(minute[i].time - minute[i - 1].time, 1s);
+        }
+    };
+    for (int i = 0; i < 90; ++i) tickAfterASecond();
+    expectLastMinuteWhole("before");
+    clock.setWall(clock.wallNow() + 1h);
+    tickAfterASecond();
+    expectLastMinuteWhole("right after the clock went forward an hour");
+    for (int i = 0; i < 29; ++i) tickAfterASecond();
+    clock.setWall(clock.wallNow() - 1h);
+    tickAfterASecond();
+    expectLastMinuteWhole("right after it went back");
+    for (int i = 0; i < 70; ++i) tickAfterASecond();
+    clock.setWall(clock.wallNow() - 5min);
+    tickAfterASecond();
+    expectLastMinuteWhole("right after a set-back of five minutes");
+
+    // The export: one row per tick in the order taken, each with the wall clock's time then.
+    const std::string csv = coordinator->exportHistoryCSV();
+    std::vector<std::string> stamps;
+    for (std::size_t at = csv.find('\n'); at != std::string::npos && at + 1 < csv.size(); at = csv.find('\n', at + 1))
+        stamps.push_back(csv.substr(at + 1, csv.find(',', at + 1) - at - 1));
+    const auto& memory = coordinator->memoryHistory().value();
+    ASSERT_EQ(stamps.size(), memory.size());
+    for (std::size_t i = 0; i < memory.size(); ++i)
+        EXPECT_EQ(stamps[i], iso8601UTC(memory[i].wall, Iso8601::milliseconds)) << i;
+    EXPECT_EQ(stamps[90], iso8601UTC(wall0 + 91s + 1h, Iso8601::milliseconds));
+    EXPECT_EQ(stamps[120], iso8601UTC(wall0 + 121s, Iso8601::milliseconds));
+    EXPECT_EQ(stamps.back(), iso8601UTC(wall0 + 192s - 5min, Iso8601::milliseconds));
 }
 
 TEST_F(CoordinatorTest, ATickWithoutANewCPUReadingAddsNoCPUPoint) {
@@ -381,7 +436,7 @@ TEST_F(CoordinatorTest, AClusterWithoutCoresGetsNoHistory) {
     cpu.totalUsage = cpu.pCoreUsage = 0.9;
     cpu.perCoreUsage = cpu.pPerCore = {0.9, 0.9};
     c.cpu().latest.send(cpu);
-    c.appendHistory(clock.wallNow());
+    c.appendHistory(clock.continuousNow(), clock.wallNow());
     EXPECT_EQ(c.pCoreHistory().value().size(), 1u);
     EXPECT_TRUE(c.eCoreHistory().value().empty());
 }
@@ -551,10 +606,11 @@ TEST_F(CoordinatorTest, ExportHoldsTheLastHourOfEachSeries) {
     cpu.perCoreUsage = cpu.pPerCore = {0.5};
     c.cpu().latest.send(cpu);
     const WallTime t0 = fromUnixSeconds(1'700'000'000.0);
-    c.appendHistory(t0);
+    const TimePoint c0 = clock.continuousNow();
+    c.appendHistory(c0, t0);
     cpu.timestamp = t0 + std::chrono::seconds(3601);
     c.cpu().latest.send(cpu);
-    c.appendHistory(t0 + std::chrono::seconds(3601));
+    c.appendHistory(c0 + 3601s, t0 + std::chrono::seconds(3601));
     const std::string csv = c.exportHistoryCSV();
     EXPECT_EQ(csv, std::string(HistoryCSVExporter::kHeader) + "\n2023-11-14T23:13:21.000Z,50.000,50.000,,,,,,\n");
 }

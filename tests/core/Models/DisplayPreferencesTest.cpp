@@ -300,7 +300,10 @@ TEST(DisplayPreferencesStore, StrictFieldsOfTheWrongTypeFailTheDocumentOthersFal
         {"historyRange", "OneHour", [](DP& p) { p.historyRange = DP::HistoryRange::oneMinute; }},
         {"alertFanRPM", 4500.5, [](DP& p) { p.alertFanRPM = 4500; }},
         {"alertFanRPM", "5000", [](DP& p) { p.alertFanRPM = 4500; }},
-        {"alertFanRPM", 1e12, [](DP& p) { p.alertFanRPM = 4500; }},
+        // Beyond an int: the int on its side, which loading brings to the control's bound.
+        {"alertFanRPM", 1e12, [](DP& p) { p.alertFanRPM = std::numeric_limits<int>::max(); }},
+        {"alertFanRPM", -1e300, [](DP& p) { p.alertFanRPM = std::numeric_limits<int>::min(); }},
+        {"alertFanRPM", json(std::uint64_t(1) << 63), [](DP& p) { p.alertFanRPM = std::numeric_limits<int>::max(); }},
         {"alertFanRPM", 5000.0, [](DP& p) { p.alertFanRPM = 5000; }},
         {"alertTempCelsius", 85, [](DP& p) { p.alertTempCelsius = 85.0; }},
         {"refreshIntervalSeconds", "fast", [](DP& p) { p.refreshIntervalSeconds = 1.0; }},
@@ -410,6 +413,8 @@ TEST(DisplayPreferencesStore, NumbersOutsideTheirControlsRangeAreBroughtIntoItOn
         {"alertFanRPM", "100", 2000, "alertFanRPM 100 \u2192 2000"},
         {"alertFanRPM", "2147483647", 7000, "alertFanRPM 2147483647 \u2192 7000"},
         {"alertFanRPM", "-2147483648", 2000, "alertFanRPM -2147483648 \u2192 2000"},
+        {"alertFanRPM", "1e12", 7000, "alertFanRPM 2147483647 \u2192 7000"},
+        {"alertFanRPM", "-99999999999999999999", 2000, "alertFanRPM -2147483648 \u2192 2000"},
         {"alertFanRPM", "7000", 7000, nullptr},
         {"alertANEThreshold", "2", 1, "alertANEThreshold 2 \u2192 1"},
         {"hogCPUThreshold", "0", 0.05, "hogCPUThreshold 0 \u2192 0.05"},
@@ -460,9 +465,9 @@ TEST(DisplayPreferencesStore, NumbersOutsideTheirControlsRangeAreBroughtIntoItOn
               1u);
 }
 
-// The numbers no document can hold (the reader refuses 1e400) but arithmetic can make: not a
-// number has no nearest value and takes the field's default (the refresh interval its fastest
-// pace, a position none); an infinity is the bound on its side.
+// The numbers no document can hold (1e400 reads as the largest double) but arithmetic can
+// make: not a number has no nearest value and takes the field's default (the refresh interval
+// its fastest pace, a position none); an infinity is the bound on its side.
 TEST(DisplayPreferencesStore, NotANumberTakesTheDefaultAndInfinityTheBound) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -495,6 +500,88 @@ TEST(DisplayPreferencesStore, NotANumberTakesTheDefaultAndInfinityTheBound) {
     DP inRange = everythingChanged();
     EXPECT_TRUE(inRange.bringIntoRange().empty());
     EXPECT_EQ(inRange, everythingChanged());
+}
+
+// A hand-edited settings file with numbers beyond a double (1e999, the only way to write an
+// infinity in JSON) among valid values, both inside the preferences and beside them: every
+// valid value stays (the chosen language among them, so no first-run picker), each such number
+// is brought to its control's bound like any other number too large or too small, and the
+// file is not taken for damaged.
+TEST(DisplayPreferencesStore, ANumberBeyondADoubleIsBroughtToItsBoundAndCostsNoOtherValue) {
+    char tmpl[] = "/tmp/vtl-prefs-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const struct {
+        const char* key;
+        const char* written;
+        json loaded;
+    } overflowing[] = {
+        {"refreshIntervalSeconds", "1e999", 2.0},
+        {"alertCPUThreshold", "-1e999", 0.5},
+        {"alertTempCelsius", "1E+999", 100},
+        {"alertPowerWatts", "-123.4e997", 0},
+        {"alertFanRPM", "1e999", 7000},
+        {"alertFanEnabled", "true", true},
+        {"miniWidgetX", "-1e999", -1},
+        {"miniWidgetY", "1e999", -1},
+        {"hogMinDurationSeconds", "1e400", 1800},
+        {"hogCPUThreshold", "9e99999999999999999999", 1.0},
+        {"alertANEThreshold", "-0.0001e99999", 0.0},
+    };
+    json document = everythingChanged().toJson();
+    for (const auto& o : overflowing) document[o.key] = std::string("@") + o.key;
+    std::string text = document.dump();
+    for (const auto& o : overflowing) {
+        const std::string placeholder = std::string("\"@") + o.key + "\"";
+        text.replace(text.find(placeholder), placeholder.size(), o.written);
+    }
+    ASSERT_TRUE(json::parse(text, nullptr, false).is_discarded()) << "the parser alone refuses it";
+    // The file as the user left it: the preferences as one JSON text under their key, and
+    // beside them another value written as an infinity too.
+    const std::filesystem::path file = dir / "defaults.json";
+    std::ofstream(file) << R"({"elsewhere": -1e999, "fanControl.consent": true, )"
+                        << R"("displayPreferences.v3": )" << json(text).dump() << "}";
+
+    Store store;
+    DP loaded;
+    {
+        JsonFileUserDefaults defaults(file, store.log, store.clock);
+        EXPECT_FALSE(store.sink->contains("damaged"));
+        EXPECT_EQ(defaults.number("elsewhere"), -std::numeric_limits<double>::max());
+        EXPECT_EQ(defaults.boolean("fanControl.consent"), true);
+        loaded = DP::load(defaults, store.logger, store.clock.wallNow());
+        for (const auto& k : defaults.keys()) EXPECT_FALSE(k.starts_with("displayPreferences.v3.unreadable")) << k;
+        loaded.save(defaults);
+    }
+    const json expectedJson = [&] {
+        json j = everythingChanged().toJson();
+        for (const auto& o : overflowing) j[o.key] = o.loaded;
+        return j;
+    }();
+    EXPECT_EQ(loaded.toJson(), expectedJson);
+    EXPECT_TRUE(loaded.hasCompletedFirstRunLanguage);
+    EXPECT_EQ(loaded.languageCode, "de");
+    EXPECT_TRUE(
+        store.sink->contains("out of range, brought into it: refreshIntervalSeconds 1.7976931348623157e+308 "
+                             "\u2192 2, alertCPUThreshold -1.7976931348623157e+308 \u2192 0.5"));
+    // Nothing was set aside, and the next start reads what was saved as it was loaded.
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename(), "defaults.json") << "no copy kept";
+    JsonFileUserDefaults again(file, store.log, store.clock);
+    EXPECT_EQ(DP::load(again, store.logger, store.clock.wallNow()), loaded);
+    std::filesystem::remove_all(dir);
+}
+
+// A document both damaged and holding a number beyond a double is damaged as before: the
+// stored text is kept under a key of its own, byte for byte, and the older document serves.
+TEST(DisplayPreferencesStore, ADamagedDocumentWithANumberBeyondADoubleIsStillKept) {
+    const std::string damaged = R"({"refreshIntervalSeconds": 1e999, "showCPU": tru)";
+    Store store;
+    DP v2 = DP::defaultValue();
+    v2.launchAtLogin = true;
+    store.put("displayPreferences.v2", v2.toJson());
+    store.defaults.set("displayPreferences.v3", damaged);
+    EXPECT_EQ(store.load(), v2);
+    EXPECT_EQ(store.defaults.value("displayPreferences.v3.unreadable.20270115T080000Z"), json(damaged));
 }
 
 TEST(DisplayPreferencesStore, OlderKeysAreTriedInOrderAndNeverWritten) {

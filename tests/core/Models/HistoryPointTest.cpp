@@ -7,8 +7,12 @@ using namespace vtl;
 namespace {
 
 constexpr double kBase = 1'800'000'000.0;
+const TimePoint kContinuousBase = TimePoint(std::chrono::seconds(1000));
 
-HistoryPoint at(double s, double value = 0) { return {fromUnixSeconds(kBase + s), value}; }
+// A point taken `s` seconds after the base on both clocks.
+HistoryPoint at(double s, double value = 0) {
+    return {kContinuousBase + seconds(s), fromUnixSeconds(kBase + s), value};
+}
 
 HistorySeries series(const std::vector<double>& seconds) {
     HistorySeries out;
@@ -18,7 +22,7 @@ HistorySeries series(const std::vector<double>& seconds) {
 
 std::vector<double> seconds(const HistorySeries& s) {
     std::vector<double> out;
-    for (const auto& p : s) out.push_back(toUnixSeconds(p.timestamp) - kBase);
+    for (const auto& p : s) out.push_back(toSeconds(p.time - kContinuousBase));
     return out;
 }
 
@@ -76,7 +80,7 @@ TEST(HistoryPoint, AppendTrimmedWithTheCoordinatorsFiguresStaysBounded) {
             trimmedOnce = true;
         }
         if (trimmedOnce) smallestAfterFirstTrim = std::min(smallestAfterFirstTrim, s.size());
-        ASSERT_GE(toUnixSeconds(s.front().timestamp) - kBase, t - 3600 - 64);
+        ASSERT_GE(toSeconds(s.front().time - kContinuousBase), t - 3600 - 64);
     }
     EXPECT_EQ(largest, 3664u);
     EXPECT_EQ(smallestAfterFirstTrim, 3601u);
@@ -100,4 +104,50 @@ TEST(HistoryPoint, TrimmedKeepsPointsAtOrAfterTheCutoffFromTheLastPoint) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(seconds(trimmed(series(c.points), c.window)), c.kept);
     }
+}
+
+// The wall clock set forward an hour for 30 s and back, then back 5 minutes: the points follow
+// the continuous clock, so the window always holds the last minute as it happened, and each
+// point keeps the wall clock's time when it was taken.
+TEST(HistoryPoint, AWallClockSetBackOrForwardMovesNeitherTheOrderNorTheWindow) {
+    ManualClock clock;
+    const WallTime wallStart = clock.wallNow();
+    HistorySeries s;
+    auto tick = [&](double value) {
+        clock.advance(std::chrono::seconds(1));
+        appendTrimmed(s, HistoryPoint{clock.continuousNow(), clock.wallNow(), value}, 3600, 64);
+    };
+    auto lastMinute = [&] {
+        const HistorySeries w = trimmed(s, 60);
+        std::vector<double> values;
+        for (const auto& p : w) values.push_back(p.value);
+        return values;
+    };
+    auto valuesFrom = [](int from, int to) {
+        std::vector<double> out;
+        for (int i = from; i <= to; ++i) out.push_back(i);
+        return out;
+    };
+
+    for (int i = 0; i < 120; ++i) tick(i);
+    clock.setWall(clock.wallNow() + std::chrono::hours(1));
+    for (int i = 120; i < 150; ++i) tick(i);
+    EXPECT_EQ(lastMinute(), valuesFrom(89, 149));
+    clock.setWall(clock.wallNow() - std::chrono::hours(1));
+    tick(150);
+    // Right after the jump back: the whole last minute, the future-stamped points among it.
+    EXPECT_EQ(lastMinute(), valuesFrom(90, 150));
+    for (int i = 151; i < 240; ++i) tick(i);
+    EXPECT_EQ(lastMinute(), valuesFrom(179, 239));
+
+    clock.setWall(clock.wallNow() - std::chrono::minutes(5));
+    tick(240);
+    EXPECT_EQ(lastMinute(), valuesFrom(180, 240));
+
+    // The wall clock's times as they were read.
+    EXPECT_EQ(s[0].wall, wallStart + std::chrono::seconds(1));
+    EXPECT_EQ(s[120].wall, wallStart + std::chrono::seconds(121) + std::chrono::hours(1));
+    EXPECT_EQ(s[150].wall, wallStart + std::chrono::seconds(151));
+    EXPECT_EQ(s[240].wall, wallStart + std::chrono::seconds(241) - std::chrono::minutes(5));
+    for (std::size_t i = 1; i < s.size(); ++i) ASSERT_LT(s[i - 1].time, s[i].time);
 }

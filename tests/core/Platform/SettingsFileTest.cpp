@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 using namespace vtl;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 
 namespace {
 
@@ -137,6 +139,58 @@ TEST(BoundedJson, RefusesDocumentsNestedPastTheLimit) {
 }
 
 // Each damaged file starts the program on empty settings, is kept byte for byte under a name of
+// A number beyond a double reads as the largest double on its side, wherever it stands; the
+// rest of the document, the texts that look like such numbers included, is read as written.
+TEST(BoundedJson, ANumberBeyondADoubleIsTheLargestOnItsSide) {
+    const double largest = std::numeric_limits<double>::max();
+    const json read = parseBoundedJson(
+        R"({"up": 1e999, "down": -1e999, "E": 1E+999, "long": )" + std::string(400, '9') +
+        R"(, "fraction": 0.00001e400, "tiny": 1e-999, "zero": 0e999, "edge": 1.7976931348623157e308,)"
+        R"( "past the edge": 1.7976931348623159e308, "text": "1e999", "quote\"1e999": [1e999, {"x": -2e9999}],)"
+        R"( "kept": 1.5, "whole": 42})");
+    ASSERT_TRUE(read.is_object()) << read.dump();
+    EXPECT_EQ(read["up"].get<double>(), largest);
+    EXPECT_EQ(read["down"].get<double>(), -largest);
+    EXPECT_EQ(read["E"].get<double>(), largest);
+    EXPECT_EQ(read["long"].get<double>(), largest);
+    EXPECT_EQ(read["fraction"].get<double>(), largest);
+    EXPECT_GE(read["tiny"].get<double>(), 0.0);
+    EXPECT_LT(read["tiny"].get<double>(), 1e-300);
+    EXPECT_EQ(read["zero"].get<double>(), 0.0);
+    EXPECT_EQ(read["edge"].get<double>(), largest);
+    EXPECT_EQ(read["past the edge"].get<double>(), largest);
+    EXPECT_EQ(read["text"], "1e999");
+    EXPECT_EQ(read["quote\"1e999"], json::parse(R"([1.7976931348623157e308, {"x": -1.7976931348623157e308}])"));
+    EXPECT_EQ(read["kept"].get<double>(), 1.5);
+    EXPECT_EQ(read["whole"], 42);
+    // A number beyond a double in a document that is damaged otherwise leaves it damaged.
+    EXPECT_TRUE(parseBoundedJson(R"({"a": 1e999,)").is_discarded());
+    EXPECT_TRUE(parseBoundedJson(R"({"a": 1e999 2})").is_discarded());
+    EXPECT_TRUE(parseBoundedJson(R"({"a": 01e999})").is_discarded());
+    EXPECT_TRUE(parseBoundedJson("[1e999]" + nested(kMaxJsonDepth + 1)).is_discarded());
+}
+
+// One such number in the settings file costs no other value and is no damage: nothing is set
+// aside, and the file is saved back with the largest double in its place.
+TEST(JsonFileUserDefaults, ANumberBeyondADoubleCostsNoOtherValue) {
+    Fixture f;
+    std::ofstream(f.file) << R"({"a": 1e999, "b": -1e999, "c": "1e999", "d": 5, "e": [true, 1e999]})";
+    {
+        JsonFileUserDefaults d(f.file, f.log, f.clock);
+        EXPECT_FALSE(f.loggedError("damaged"));
+        EXPECT_EQ(d.keys(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+        EXPECT_EQ(d.number("a"), std::numeric_limits<double>::max());
+        EXPECT_EQ(d.number("b"), -std::numeric_limits<double>::max());
+        EXPECT_EQ(d.string("c"), "1e999");
+        EXPECT_EQ(d.integer("d"), 5);
+        d.set("f", 6);
+    }
+    EXPECT_TRUE(corruptCopies(f.dir.path).empty());
+    JsonFileUserDefaults again(f.file, f.log, f.clock);
+    EXPECT_EQ(again.number("a"), std::numeric_limits<double>::max());
+    EXPECT_EQ(again.integer("f"), 6);
+}
+
 // its own, and is replaced by a small valid file at the first change.
 TEST(JsonFileUserDefaults, DamagedFileIsKeptAsideAndReplacedBySmallValidOne) {
     const std::string big(JsonFileUserDefaults::kMaxFileBytes, 'x');
@@ -147,6 +201,7 @@ TEST(JsonFileUserDefaults, DamagedFileIsKeptAsideAndReplacedBySmallValidOne) {
         {"empty", ""},
         {"truncated", R"({"displayPreferences.v3": "{\"showCPU\": tr)"},
         {"wrong shape", R"(["a", "b"])"},
+        {"truncated after a number beyond a double", R"({"k": 1e999, "other": tr)"},
         {"nested 100000 deep", nested(100'000)},
         {"nested under an unrelated key", R"({"k": 0, "other": )" + nested(10'000) + "}"},
         {"larger than the limit", R"({"other": ")" + big + R"("})"},

@@ -2,6 +2,7 @@
 // virtual time.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include "Services/Localization/Localization.h"
@@ -124,6 +125,38 @@ TEST_F(UpdaterFixture, AutomaticChecksRunDailyFromTheLastOneAndNotifyOnlyOfANewe
     packages.answer = check(Status::failed);
     v.exec.advance(24h);
     EXPECT_EQ(notifications.posted().size(), 1u);
+}
+
+// The last check's time far in the future (the clock was set back, or a hand-edited 1e999,
+// read as the largest double) waits one interval, no more; far in the past checks at once.
+TEST_F(UpdaterFixture, ALastCheckAnyTimeAwayStillGivesADueCheck) {
+    const double largest = std::numeric_limits<double>::max();
+    const struct {
+        const char* name;
+        double lastCheck;
+        Duration due;
+    } cases[] = {
+        {"an hour ahead", toUnixSeconds(v.clock.wallNow()) + 3600, 24h},
+        {"beyond any clock ahead", largest, 24h},
+        {"beyond any clock behind", -largest, 0s},
+        {"a year ahead", toUnixSeconds(v.clock.wallNow()) + 365 * 86400.0, 24h},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.set(UpdaterController::kLastCheckKey, c.lastCheck);
+        packages.refreshes.clear();
+        packages.answer = check(Status::upToDate);
+        auto updater = make();
+        updater->startUpdater();
+        if (c.due > 0s) {
+            v.exec.advance(c.due - 1s);
+            EXPECT_TRUE(packages.refreshes.empty());
+        }
+        v.exec.advance(1s);
+        EXPECT_EQ(packages.refreshes.size(), 1u);
+        updater.reset();
+        v.exec.runUntilIdle();
+    }
 }
 
 TEST_F(UpdaterFixture, TheSwitchIsKeptInTheComponentsSettingsAndStopsTheSchedule) {

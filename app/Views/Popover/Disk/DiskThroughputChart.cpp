@@ -26,9 +26,9 @@ bool DiskThroughputChart::Line::follow(const HistorySeries& series, double newWi
     bool continues = taken > 0 && !series.empty();
     if (continues) {
         // Search from the back: usually one new point follows the last one taken.
-        auto it = std::find_if(series.rbegin(), series.rend(),
-                               [&](const HistoryPoint& p) { return p.timestamp <= lastTaken; });
-        continues = it != series.rend() && it->timestamp == lastTaken;
+        auto it =
+            std::find_if(series.rbegin(), series.rend(), [&](const HistoryPoint& p) { return p.time <= lastTaken; });
+        continues = it != series.rend() && it->time == lastTaken;
         if (continues) from = std::size_t(series.rend() - it);
     }
     if (!continues) {
@@ -37,8 +37,7 @@ bool DiskThroughputChart::Line::follow(const HistorySeries& series, double newWi
         from = 0;
     }
     const bool grew = from < series.size();
-    if (!grew && continues && !rangeChanged && (series.empty() || series.front().timestamp == firstOfSeries))
-        return false;
+    if (!grew && continues && !rangeChanged && (series.empty() || series.front().time == firstOfSeries)) return false;
 
     for (std::size_t i = from; i < series.size(); ++i) {
         const HistoryPoint& p = series[i];
@@ -48,19 +47,18 @@ bool DiskThroughputChart::Line::follow(const HistorySeries& series, double newWi
     }
     taken = series.size();
     if (!series.empty()) {
-        lastTaken = series.back().timestamp;
-        firstOfSeries = series.front().timestamp;
+        lastTaken = series.back().time;
+        firstOfSeries = series.front().time;
         // Points trimmed off the series' front leave its maximum too.
-        while (!maxima.empty() && maxima.front().timestamp < firstOfSeries) maxima.pop_front();
+        while (!maxima.empty() && maxima.front().time < firstOfSeries) maxima.pop_front();
     }
     if (rangeChanged && continues) {
         // A longer window needs the older points again.
         window.assign(series.begin(), series.end());
     }
     if (!window.empty()) {
-        const WallTime cutoff =
-            window.back().timestamp - std::chrono::duration_cast<WallTime::duration>(seconds(windowSeconds));
-        while (!window.empty() && window.front().timestamp < cutoff) window.pop_front();
+        const TimePoint cutoff = window.back().time - seconds(windowSeconds);
+        while (!window.empty() && window.front().time < cutoff) window.pop_front();
     }
     return true;
 }

@@ -51,8 +51,8 @@ class DiskThroughputChart : public QWidget, public AccessibleFigure {
         std::vector<QPointF> points(const QRectF& area, double yMax, qreal columnWidth) const;
 
         std::size_t taken = 0;            // points of the series read so far
-        WallTime lastTaken{};             // timestamp of the last point read
-        WallTime firstOfSeries{};         // timestamp of the series' first point at the last read
+        TimePoint lastTaken{};            // time of the last point read
+        TimePoint firstOfSeries{};        // time of the series' first point at the last read
         std::deque<HistoryPoint> window;  // the visible points, oldest first
         std::deque<HistoryPoint> maxima;  // decreasing values: the running maximum of the series
         double windowSeconds = 0;

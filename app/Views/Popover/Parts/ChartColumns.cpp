@@ -13,8 +13,7 @@ void ChartColumns::setWindowSeconds(double seconds) {
     if (seconds == windowSeconds_) return;
     // A shorter window can be cut at once; a longer one needs the series' older points.
     if (seconds < windowSeconds_ && ordered_ && !points_.empty())
-        dropBefore(points_.back().timestamp -
-                   std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds)));
+        dropBefore(points_.back().time - vtl::seconds(seconds));
     windowSeconds_ = seconds;
     stale_ = true;
 }
@@ -28,7 +27,7 @@ void ChartColumns::setColumnLimit(std::size_t columns) {
     if (level_ > 0) stale_ = true;
 }
 
-std::int64_t ChartColumns::keyOf(WallTime t) const {
+std::int64_t ChartColumns::keyOf(TimePoint t) const {
     const auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
     return ms >> level_;
 }
@@ -36,19 +35,19 @@ std::int64_t ChartColumns::keyOf(WallTime t) const {
 void ChartColumns::add(Bucket& b, const HistoryPoint& p) const {
     if (b.count == 0) {
         b.min = b.max = p.value;
-        b.first = p.timestamp;
+        b.first = p.time;
     } else {
         b.min = std::min(b.min, p.value);
         b.max = std::max(b.max, p.value);
     }
     ++b.count;
     b.sum += p.value;
-    b.timeSum += toSeconds(p.timestamp - origin_);
+    b.timeSum += toSeconds(p.time - origin_);
 }
 
 void ChartColumns::append(const HistoryPoint& p) {
     points_.push_back(p);
-    const std::int64_t key = keyOf(p.timestamp);
+    const std::int64_t key = keyOf(p.time);
     if (buckets_.empty() || buckets_.back().key != key) buckets_.push_back(Bucket{key});
     add(buckets_.back(), p);
 }
@@ -78,17 +77,16 @@ bool ChartColumns::update(const HistorySeries& series) {
         if (at) {
             for (std::size_t i = *at + 1; i < series.size(); ++i) {
                 ++lastReads_;
-                // A clock set back: the window no longer follows the order of the points.
-                if (series[i].timestamp < points_.back().timestamp) {
+                // A point older than the newest: the window no longer follows the order of
+                // the points.
+                if (series[i].time < points_.back().time) {
                     rebuild(series);
                     return true;
                 }
                 append(series[i]);
             }
             if (lastReads_ == 0) return false;
-            const WallTime newest = points_.back().timestamp;
-            dropBefore(newest -
-                       std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(windowSeconds_)));
+            dropBefore(points_.back().time - seconds(windowSeconds_));
             coarsenToFit();
             lastTaken_ = series.back();
             lastIndex_ = series.size() - 1;
@@ -108,9 +106,9 @@ void ChartColumns::rebuild(const HistorySeries& series) {
     lastReads_ = series.size();
     const HistorySeries visible = trimmed(series, windowSeconds_);
     if (visible.empty()) return;
-    origin_ = visible.front().timestamp;
+    origin_ = visible.front().time;
     for (std::size_t i = 0; i < visible.size(); ++i) {
-        if (i > 0 && visible[i].timestamp < visible[i - 1].timestamp) ordered_ = false;
+        if (i > 0 && visible[i].time < visible[i - 1].time) ordered_ = false;
         append(visible[i]);
         // Merge as the series is read, so the buckets never outgrow the width by much.
         if (buckets_.size() > 2 * columnLimit_) coarsenToFit();
@@ -120,14 +118,14 @@ void ChartColumns::rebuild(const HistorySeries& series) {
     lastIndex_ = series.size() - 1;
 }
 
-void ChartColumns::dropBefore(WallTime cutoff) {
+void ChartColumns::dropBefore(TimePoint cutoff) {
     bool dropped = false;
-    while (points_.size() > 1 && points_.front().timestamp < cutoff) {
+    while (points_.size() > 1 && points_.front().time < cutoff) {
         points_.pop_front();
         dropped = true;
     }
     if (!dropped) return;
-    const std::int64_t frontKey = keyOf(points_.front().timestamp);
+    const std::int64_t frontKey = keyOf(points_.front().time);
     while (!buckets_.empty() && buckets_.front().key < frontKey) buckets_.pop_front();
     recomputeFront();
 }
@@ -137,7 +135,7 @@ void ChartColumns::recomputeFront() {
     if (buckets_.empty()) return;
     Bucket b{buckets_.front().key};
     for (const auto& p : points_) {
-        if (keyOf(p.timestamp) != b.key) break;
+        if (keyOf(p.time) != b.key) break;
         add(b, p);
     }
     buckets_.front() = b;
@@ -205,9 +203,7 @@ std::vector<ChartColumns::Column> ChartColumns::columns() const {
     out.reserve(buckets_.size());
     for (const Bucket& b : buckets_) {
         const double n = static_cast<double>(b.count);
-        const WallTime t = b.count == 1 ? b.first
-                                        : origin_ + std::chrono::duration_cast<WallTime::duration>(
-                                                        std::chrono::duration<double>(b.timeSum / n));
+        const TimePoint t = b.count == 1 ? b.first : origin_ + seconds(b.timeSum / n);
         out.push_back({t, b.sum / n, b.count});
     }
     return out;

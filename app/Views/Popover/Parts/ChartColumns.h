@@ -12,8 +12,9 @@ namespace vtl {
 // The visible window of one history series, kept as the chart draws it: at most one point per
 // pixel column. It follows the series by reading only the points appended since its last
 // update, so a tick's work depends on the new points and the plot's width, never on how much
-// history there is. The window is the span before the newest point (it follows the data, not
-// the clock); the statistics and the peak are exact over the window's points.
+// history there is. The window is the span before the newest point on the continuous clock (it
+// follows the data, not the clock, and a wall clock set back or forward moves nothing); the
+// statistics and the peak are exact over the window's points.
 class ChartColumns {
   public:
     struct Stats {
@@ -25,7 +26,7 @@ class ChartColumns {
 
     // A column: the mean time and value of the points that fall into it.
     struct Column {
-        WallTime time{};
+        TimePoint time{};
         double value = 0;
         std::size_t count = 0;
     };
@@ -37,8 +38,8 @@ class ChartColumns {
     double windowSeconds() const { return windowSeconds_; }
 
     // Brings the window up to `series`. Only the points after the last one taken are read when
-    // `series` continues the series taken before; otherwise (cleared, replaced, a clock set
-    // back) it is taken anew. True when the window changed.
+    // `series` continues the series taken before; otherwise (cleared, replaced, a point older
+    // than the newest taken) it is taken anew. True when the window changed.
     bool update(const HistorySeries& series);
 
     bool empty() const { return points_.empty(); }
@@ -60,27 +61,27 @@ class ChartColumns {
         std::size_t count = 0;
         double sum = 0;
         double timeSum = 0;  // seconds after `origin_`, for the mean time
-        WallTime first{};    // the time of its first point, exact for a bucket of one
+        TimePoint first{};   // the time of its first point, exact for a bucket of one
         double min = 0;
         double max = 0;
     };
 
     void rebuild(const HistorySeries& series);
     void append(const HistoryPoint& p);
-    void dropBefore(WallTime cutoff);
+    void dropBefore(TimePoint cutoff);
     void recomputeFront();
     void coarsenToFit();
-    std::int64_t keyOf(WallTime t) const;
+    std::int64_t keyOf(TimePoint t) const;
     void add(Bucket& b, const HistoryPoint& p) const;
 
     double windowSeconds_ = 60;
     std::size_t columnLimit_ = 300;
     bool stale_ = true;
-    bool ordered_ = true;  // timestamps rise through the window
+    bool ordered_ = true;  // times rise through the window
     int level_ = 0;        // a bucket spans 2^level milliseconds
     std::deque<HistoryPoint> points_;
     std::deque<Bucket> buckets_;
-    WallTime origin_{};
+    TimePoint origin_{};
     // The last point taken and where it sat in the series, to find what came after it.
     std::optional<HistoryPoint> lastTaken_;
     std::size_t lastIndex_ = 0;

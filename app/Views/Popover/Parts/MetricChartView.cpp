@@ -300,10 +300,10 @@ qreal MetricChartView::pillLeft(const std::vector<std::pair<std::string, std::st
 QRectF MetricChartView::pillsRect() const { return {0, chartRect().bottom() + kSpacing, qreal(width()), pillHeight()}; }
 
 QPointF MetricChartView::position(const HistoryPoint& point) const {
-    return mapPoint(point.timestamp, point.value, plotRect(), drawnPointCount());
+    return mapPoint(point.time, point.value, plotRect(), drawnPointCount());
 }
 
-QPointF MetricChartView::mapPoint(WallTime time, double value, QRectF plot, std::size_t drawnCount) const {
+QPointF MetricChartView::mapPoint(TimePoint time, double value, QRectF plot, std::size_t drawnCount) const {
     if (style_ == ChartStyle::bar && drawnCount > 0) {
         const qreal slot = plot.width() / static_cast<qreal>(drawnCount);
         plot.adjust(slot / 2, 0, -slot / 2, 0);
@@ -312,9 +312,9 @@ QPointF MetricChartView::mapPoint(WallTime time, double value, QRectF plot, std:
     const double fy = span > 0 ? (value - yScale_.lower) / span : 0.0;
     const qreal y = plot.bottom() - fy * plot.height();
     if (window_.pointCount() < 2) return {plot.center().x(), y};
-    const double t0 = toUnixSeconds(window_.first().timestamp);
-    const double t1 = toUnixSeconds(window_.last().timestamp);
-    const double fx = t1 > t0 ? (toUnixSeconds(time) - t0) / (t1 - t0) : 0.5;
+    const TimePoint t0 = window_.first().time;
+    const double duration = toSeconds(window_.last().time - t0);
+    const double fx = duration > 0 ? toSeconds(time - t0) / duration : 0.5;
     return {plot.left() + fx * plot.width(), y};
 }
 
@@ -430,7 +430,7 @@ const QImage& MetricChartView::plotLayer(const QRectF& layerRect) {
         p.strokePath(curve, pen);
     }
     if (const auto peak = window_.peak()) {
-        const QPointF c = mapPoint(peak->timestamp, peak->value, plot, columns.size());
+        const QPointF c = mapPoint(peak->time, peak->value, plot, columns.size());
         const qreal r = std::sqrt(kPeakSymbolSize) / 2;
         p.setPen(Qt::NoPen);
         p.setBrush(color_);

@@ -101,7 +101,7 @@ class MetricChartView : public QWidget, public AccessibleFigure {
     qreal headerHeight() const;
     qreal pillHeight() const;
     qreal axisLabelWidth() const;
-    QPointF mapPoint(WallTime time, double value, QRectF plot, std::size_t drawnCount) const;
+    QPointF mapPoint(TimePoint time, double value, QRectF plot, std::size_t drawnCount) const;
     void paintHeader(QPainter& p, const std::optional<Stats>& s) const;
     void paintAxis(QPainter& p) const;
     const QImage& plotLayer(const QRectF& layerRect);
