@@ -1,5 +1,6 @@
 #pragma once
 #include <QAccessible>
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -32,6 +33,33 @@ class AccessibleSteps {
     virtual double shownPerStep() const = 0;
     // The value as the row shows it ("4500 RPM").
     virtual QString shownText() const = 0;
+};
+
+// A row of segments of which one is chosen (a segmented control): to a screen reader a list of
+// tabs named by the control's label, each segment a tab named by its text, the chosen one
+// selected, and each chosen by its press action, as a click on it does.
+class AccessibleSegments {
+  public:
+    virtual ~AccessibleSegments() = default;
+    virtual int segmentCount() const = 0;
+    virtual QString segmentText(int index) const = 0;
+    // -1 where none is chosen.
+    virtual int chosenSegment() const = 0;
+    // In the control's own coordinates.
+    virtual QRect segmentArea(int index) const = 0;
+    virtual void chooseSegment(int index) = 0;
+};
+
+// A list whose rows each have a menu (a process's): a screen reader reaches every row, hears
+// its figures, and opens a row's menu by the row's ShowMenu action, as the Menu key does.
+class AccessibleRowMenus {
+  public:
+    virtual ~AccessibleRowMenus() = default;
+    // Whether the row has a menu to open.
+    virtual bool rowHasMenu(int row) const = 0;
+    virtual void openRowMenu(int row) = 0;
+    // What the row shows beside its name.
+    virtual QString rowDescription(int row) const = 0;
 };
 
 }  // namespace vtl

@@ -52,6 +52,15 @@ LanguageCard::LanguageCard(Localization::Language language, Localization& l10n, 
     setText(qs(Localization::nativeName(language)));
 }
 
+void LanguageCard::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+            scroll->ensureWidgetVisible(this, 0, 0);
+            break;
+        }
+}
+
 QString LanguageCard::displayLabel() const {
     return qs(Localization::displayLabel(language_, l10n_.effective().value()));
 }
@@ -184,6 +193,8 @@ LanguagePickerView::LanguagePickerView(Localization& l10n, Language selection, s
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setWidget(gridHost);
     scroll_->setFixedHeight(std::min(kMaxGridHeight, gridHost->sizeHint().height()));
+    // The cards are the stops, and the area follows the focused one: the area itself is none.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     col->addWidget(scroll_);
 
     auto* divider = new QFrame;
@@ -218,6 +229,9 @@ LanguagePickerView::LanguagePickerView(Localization& l10n, Language selection, s
     fl->addWidget(hint_, 1);
     fl->addWidget(continue_, 0, Qt::AlignVCenter);
     col->addWidget(footer);
+
+    // The keyboard starts on the chosen language.
+    if (LanguageCard* chosen = card(selection_)) chosen->setFocus(Qt::OtherFocusReason);
 
     retranslate();
     // Every change of the interface language (the preview included) redraws the texts.

@@ -32,6 +32,8 @@ class LanguageCard : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    // A card that takes the keyboard is scrolled into view, by Tab or by the arrows.
+    void focusInEvent(QFocusEvent* event) override;
 
   private:
     Localization::Language language_;

@@ -1,5 +1,6 @@
 #include "Views/PopoverView.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
@@ -95,6 +96,13 @@ PopoverSectionSet PopoverView::visibleSections(const SystemInfo& info, const Dis
 
 PopoverSectionSet PopoverView::visibleSections() const {
     return visibleSections(coordinator_.systemInfo().info.value(), coordinator_.preferences.value());
+}
+
+void PopoverView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Each opening starts on the shown page's tab, where the arrows change the page, and not on
+    // the control inside a page that had the keyboard when the window last closed.
+    if (QAbstractButton* tab = bar_->button(selected_)) tab->setFocus(Qt::OtherFocusReason);
 }
 
 void PopoverView::syncVisibleSections() {

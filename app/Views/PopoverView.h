@@ -53,6 +53,9 @@ class PopoverView : public QWidget {
     // The page of a section, built from the coordinator.
     static QWidget* makeSectionBody(PopoverSection section, MetricsCoordinator& coordinator);
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void showSectionBody();
     void syncVisibleSections();

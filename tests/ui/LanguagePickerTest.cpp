@@ -131,6 +131,46 @@ TEST_F(PickerFixture, TheCardsAreOneRadioChoiceForAScreenReaderAndTheArrowKeys) 
     EXPECT_EQ(confirmed, std::vector<Language>{below});
 }
 
+// The keyboard starts on the highlighted card, scrolled into view, whichever it is; the area
+// that scrolls the cards is no stop of its own, so Tab goes from the cards to Continue and
+// the arrows move among the cards, the area following the focused one.
+TEST_F(PickerFixture, TheKeyboardStartsOnTheHighlightedCardAndTheScrollingAreaIsNoStop) {
+    for (Language chosen : {Language::de, Language::ko}) {
+        SCOPED_TRACE(std::string(Localization::rawValue(chosen)));
+        LanguagePickerView view(l10n, chosen, {});
+        view.resize(view.sizeHint());
+        view.show();
+        QApplication::setActiveWindow(&view);
+        QApplication::processEvents();
+        EXPECT_EQ(view.grid()->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(QApplication::focusWidget(), view.card(chosen));
+        const auto visibleInGrid = [&](Language l) {
+            const QPoint top = view.card(l)->mapTo(view.grid()->viewport(), QPoint(0, 0));
+            return top.y() >= 0 && top.y() + view.card(l)->height() <= view.grid()->viewport()->height();
+        };
+        EXPECT_TRUE(visibleInGrid(chosen));
+        // Every stop Tab reaches is a card or Continue, and it comes round.
+        std::vector<QWidget*> stops;
+        for (QWidget* w = QApplication::focusWidget(); w && stops.size() < 40;) {
+            stops.push_back(w);
+            QTest::keyClick(w, Qt::Key_Tab);
+            w = QApplication::focusWidget();
+            if (w == stops.front()) break;
+        }
+        for (QWidget* w : stops)
+            EXPECT_TRUE(qobject_cast<LanguageCard*>(w) || w == view.continueButton()) << w->metaObject()->className();
+        EXPECT_NE(std::find(stops.begin(), stops.end(), view.continueButton()), stops.end());
+        // Up from the highlighted card reaches the first row, which the area scrolls back to.
+        view.card(chosen)->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 7; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        auto* top = qobject_cast<LanguageCard*>(QApplication::focusWidget());
+        ASSERT_NE(top, nullptr);
+        EXPECT_TRUE(top->language() == Language::en || top->language() == Language::de);
+        EXPECT_TRUE(visibleInGrid(top->language()));
+        view.close();
+    }
+}
+
 struct PickerWindowTest : PickerFixture {
     testing::TestRuntime env;
     LanguagePickerWindowController controller{l10n, env.log};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -318,8 +319,10 @@ TEST_F(MemoryPage, PurgeRunShowsSpinnerThenResultAndErrorBanners) {
     EXPECT_FALSE(result->isVisibleTo(page.get()));
     EXPECT_FALSE(error->isVisibleTo(page.get()));
     EXPECT_EQ(h.coordinator->memoryPurge().lastResult.value(), std::nullopt);
-    EXPECT_EQ(result->findChild<QToolButton*>(QStringLiteral("dismiss"))->accessibleName().toStdString(),
-              "Schlie\u00DFen");
+    // Both banners' close buttons are named in the interface language.
+    for (QWidget* banner : {result, error})
+        EXPECT_EQ(banner->findChild<QToolButton*>(QStringLiteral("dismiss"))->accessibleName().toStdString(),
+                  Localization::shared().string(L10n::Key::memory_dismissMessage));
 }
 
 // Pressing a button never scrolls its page: the purge button takes focus with the click and is
@@ -340,6 +343,14 @@ TEST_F(MemoryPage, PressingTheButtonLeavesThePageWhereItIs) {
     h.vr.exec.advance(MemoryPurgeService::kSettlePause);
     h.vr.settle();
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    // With the outcome the keyboard is back on the button, which reads it, and the new message's
+    // close button is the next stop.
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), button);
+    EXPECT_FALSE(button->accessibleDescription().isEmpty());
+    QTest::keyClick(button, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(),
+              page->findChild<QWidget*>(QStringLiteral("purgeResult"))->findChild<QToolButton*>(QStringLiteral("dismiss")));
 }
 
 TEST_F(MemoryPage, ConsumersWaitForAListThenShowTheLargestAsPlainText) {

@@ -11,10 +11,14 @@
 #include <QApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 #include <string>
 #include <vector>
 
+#include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/AccessibleFigure.h"
 #include "Views/Popover/Parts/PageParts.h"
 #include "Views/PopoverView.h"
@@ -123,7 +127,8 @@ TEST(PopoverAccessibility, EveryPageReadsItsFiguresByNameInTheInterfaceLanguage)
         {S::memory,
          {{QAccessible::Chart, QStringLiteral("^Speicher-Aufteilung: \\d+ Prozent belegt\\.$"), {}},
           {QAccessible::Chart, ".", chartSummary},
-          {QAccessible::Grouping, QStringLiteral("^History range$"), QStringLiteral("^(60s|5m|15m|1h)$")}}},
+          {QAccessible::PageTabList, QStringLiteral("^History range$"), {}},
+          {QAccessible::PageTab, QStringLiteral("^(60s|5m|15m|1h)$"), {}}}},
         {S::disk,
          {{QAccessible::Chart, "^" + text(Key::disk_history) + "$",
            QStringLiteral("^%1 .+, %2 .+$").arg(text(Key::disk_read), text(Key::disk_write))}}},
@@ -132,8 +137,8 @@ TEST(PopoverAccessibility, EveryPageReadsItsFiguresByNameInTheInterfaceLanguage)
           {QAccessible::Button, "^" + QRegularExpression::escape(text(Key::settings_moveDown)) + "$", {}},
           {QAccessible::Button, "^" + QRegularExpression::escape(text(Key::settings_memory)) + "$",
            QStringLiteral("^#[0-9A-F]{6}$")},
-          {QAccessible::Grouping, "^" + QRegularExpression::escape(text(Key::settings_updateInterval)) + "$",
-           QStringLiteral("^(0,5 s|1 s|2 s)$")}}},
+          {QAccessible::PageTabList, "^" + QRegularExpression::escape(text(Key::settings_updateInterval)) + "$", {}},
+          {QAccessible::PageTab, QStringLiteral("^(0,5 s|1 s|2 s)$"), {}}}},
     };
     const PopoverSectionSet visible = Popover(h, S::overview).view->visibleSections();
     for (S section : popover_section::allCases()) {
@@ -223,6 +228,107 @@ TEST(PopoverAccessibility, EveryControlIsNamedAndTheShownPagesTabIsSelected) {
         EXPECT_GT(controls, tabs);
     }
     Localization::shared().setPreference(Localization::Language::en);
+}
+
+// A segmented control (the settings' choices, a chart's range) is a list of tabs to a screen
+// reader, named by its label: one tab per segment, named by its text, exactly the chosen one
+// selected, focused with the control, and each chosen by its press action. Home and End choose
+// the first and the last segment and leave the page where it is, the control on screen.
+TEST(PopoverAccessibility, SegmentedControlsAreTabListsChosenByActionsAndKeysThatKeepThePage) {
+    Harness h;
+    h.setPreferences([](DisplayPreferences& p) { p.graphsMemory = true; });
+    h.ticks(2);
+    const auto settle = [&] {
+        h.vr.settle();
+        h.vr.exec.advance(MetricsCoordinator::kBridgeThrottle);
+        h.vr.settle();
+    };
+    for (S section : {S::settings, S::memory}) {
+        SCOPED_TRACE(popover_section::rawValue(section).data());
+        Popover popover(h, section);
+        QApplication::setActiveWindow(&popover.window);
+        h.ticks(1);
+        h.letAnimationsEnd();
+        std::size_t controls = 0;
+        for (QWidget* w : popover.view->sectionBody()->findChildren<QWidget*>()) {
+            auto* segments = dynamic_cast<AccessibleSegments*>(w);
+            if (!segments || !w->isVisible()) continue;
+            ++controls;
+            QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w);
+            ASSERT_NE(list, nullptr);
+            const QString name = list->text(QAccessible::Name);
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_EQ(list->role(), QAccessible::PageTabList);
+            EXPECT_FALSE(name.trimmed().isEmpty());
+            ASSERT_GE(list->childCount(), 2);
+            const auto chosenTabs = [&] {
+                std::vector<int> out;
+                for (int i = 0; i < list->childCount(); ++i) {
+                    QAccessibleInterface* tab = list->child(i);
+                    EXPECT_EQ(tab->role(), QAccessible::PageTab);
+                    EXPECT_FALSE(tab->text(QAccessible::Name).isEmpty());
+                    EXPECT_EQ(list->indexOfChild(tab), i);
+                    if (tab->state().selected) out.push_back(i);
+                }
+                return out;
+            };
+            ASSERT_EQ(chosenTabs().size(), 1u);
+            const int last = list->childCount() - 1;
+            const int other = chosenTabs().front() == 0 ? 1 : 0;
+            QAccessibleActionInterface* press = list->child(other)->actionInterface();
+            ASSERT_NE(press, nullptr);
+            press->doAction(QAccessibleActionInterface::pressAction());
+            settle();
+            EXPECT_EQ(chosenTabs(), std::vector<int>{other});
+
+            // Scrolled to the control, the page stays put for Home and End.
+            auto* scroll = qobject_cast<QScrollArea*>(w->parentWidget());
+            for (QWidget* p = w->parentWidget(); p && !scroll; p = p->parentWidget())
+                scroll = qobject_cast<QScrollArea*>(p);
+            ASSERT_NE(scroll, nullptr);
+            scroll->ensureWidgetVisible(w);
+            const int scrolled = scroll->verticalScrollBar()->value();
+            w->setFocus(Qt::TabFocusReason);
+            EXPECT_TRUE(list->child(segments->chosenSegment())->state().focused);
+            EXPECT_EQ(list->focusChild(), list->child(segments->chosenSegment()));
+            const std::pair<Qt::Key, int> keys[] = {{Qt::Key_End, last}, {Qt::Key_Home, 0}, {Qt::Key_End, last}};
+            for (const auto& [key, chosen] : keys) {
+                QTest::keyClick(w, key);
+                settle();
+                EXPECT_EQ(chosenTabs(), std::vector<int>{chosen});
+                EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
+            }
+        }
+        EXPECT_GT(controls, 0u);
+    }
+}
+
+// The popover opens each time with the shown page's tab focused, wherever the keyboard was in
+// the page when it closed, and on the page another way of opening chose meanwhile (Ctrl+,).
+TEST(PopoverAccessibility, EachOpeningStartsOnTheShownPagesTab) {
+    Harness h;
+    h.ticks(2);
+    Popover popover(h, S::processes);
+    const auto tab = [&](S section) { return popover.view->navigationBar()->button(section); };
+    const auto intoPage = [&] {
+        for (QWidget* w : popover.view->sectionBody()->findChildren<QWidget*>())
+            if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        ASSERT_TRUE(popover.view->sectionBody()->isAncestorOf(popover.window.focusWidget()));
+    };
+    for (S next : {S::processes, S::settings}) {
+        SCOPED_TRACE(popover_section::rawValue(next).data());
+        intoPage();
+        popover.window.hide();
+        h.vr.settle();
+        popover.view->select(next);
+        popover.window.show();
+        h.vr.settle();
+        h.letAnimationsEnd();
+        EXPECT_EQ(popover.window.focusWidget(), tab(next));
+    }
 }
 
 }  // namespace

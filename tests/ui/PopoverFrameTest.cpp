@@ -219,8 +219,8 @@ TEST(PopoverFrame, CaptionNamesTheHoveredSectionElseTheSelectedOne) {
     EXPECT_EQ(settings->toolTip(), name(S::settings));
 }
 
-// The keyboard alone changes the page: the first Tab stop is the shown page's tab, the only
-// tab that is a Tab stop; the arrow keys, Home and End choose the next, previous, first and
+// The keyboard alone changes the page: it starts on the shown page's tab, the only tab that is
+// a Tab stop; the arrow keys, Home and End choose the next, previous, first and
 // last page (round the ends) with the focus kept on the bar; Tab goes on into the page, Shift+Tab
 // comes back, and Page Down over a page's control, or on a page without one over the page
 // itself, scrolls the page.
@@ -244,7 +244,7 @@ TEST(PopoverFrame, TheKeyboardAloneChangesThePage) {
     const std::vector<S> offered = bar.offeredSections();
     ASSERT_GT(offered.size(), 3u);
 
-    key(Qt::Key_Tab);
+    // The popover opens with the keyboard on the shown page's tab.
     EXPECT_EQ(QApplication::focusWidget(), bar.button(S::overview));
     for (std::size_t i = 1; i <= offered.size(); ++i) {
         key(Qt::Key_Right);

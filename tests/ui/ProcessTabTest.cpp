@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "Services/System/ProcessManagerError.h"
+#include "Views/AccessibleViews.h"
 #include "Views/ActivitySpinner.h"
 #include "Views/Popover/Processes/HogPanel.h"
 #include "Views/Popover/Processes/ProcessTab.h"
@@ -415,6 +417,113 @@ TEST_F(ProcessTabTest, APriorityIsConfirmedAppliedAndItsFailureShown) {
     EXPECT_EQ(*tab->alertError(), ProcessManagerError::systemCallFailed(ESRCH).description());
     QTest::keyClick(tab.get(), Qt::Key_Escape);
     EXPECT_FALSE(tab->alert()->isVisible());
+}
+
+// By keys and by a screen reader's actions alone: the Menu key and Shift+F10 open the focused
+// row's menu under its "…" (F10 alone and a row without a menu open none); to a screen reader
+// the rows are list items with their figures, the focused one focused, and those with a menu
+// offer ShowMenu. The confirmation keeps Tab and Shift+Tab to its own buttons, the alert to
+// its OK, and each hands the keyboard back to the row it was about.
+TEST_F(ProcessTabTest, TheRowsMenuOpensByKeysAndByItsActionAndTheCardsKeepTheKeyboard) {
+    installAccessibleViews();
+    open();
+    QApplication::setActiveWindow(tab.get());
+    ProcessListView* view = tab->listView();
+    const auto rowOf = [&](int pid) { return int(shown(pid) - tab->filteredProcesses().data()); };
+    const auto focusRow = [&](int pid) {
+        view->setFocus(Qt::TabFocusReason);
+        view->setCurrentIndex(view->model()->index(rowOf(pid), 0));
+    };
+    const auto menu = [&] { return tab->findChild<QMenu*>(QStringLiteral("processRowMenu")); };
+    const auto closeMenus = [&] {
+        for (QMenu* m : tab->findChildren<QMenu*>()) delete m;
+    };
+    struct KeyCase {
+        const char* what;
+        int pid;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    const KeyCase keys[] = {
+        {"Menu", 4120, Qt::Key_Menu, Qt::NoModifier, true},
+        {"Shift+F10", 1234, Qt::Key_F10, Qt::ShiftModifier, true},
+        {"F10", 4120, Qt::Key_F10, Qt::NoModifier, false},
+        {"Menu on a system process", 700, Qt::Key_Menu, Qt::NoModifier, false},
+        {"Menu on another user's", 800, Qt::Key_Menu, Qt::NoModifier, false},
+    };
+    for (const KeyCase& k : keys) {
+        SCOPED_TRACE(k.what);
+        closeMenus();
+        focusRow(k.pid);
+        QTest::keyClick(view, k.key, k.modifiers);
+        ASSERT_EQ(menu() != nullptr, k.opens);
+        if (!k.opens) continue;
+        const QRect button = ProcessRowDelegate::menuRect(view->visualRect(view->currentIndex()));
+        EXPECT_EQ(menu()->pos(), view->viewport()->mapToGlobal(button.bottomLeft()));
+    }
+
+    closeMenus();
+    focusRow(4120);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), int(tab->filteredProcesses().size()));
+    QAccessibleInterface* row = list->child(rowOf(4120));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("build-12x"));
+    EXPECT_TRUE(row->text(QAccessible::Description).endsWith(QStringLiteral(", PID 4120")))
+        << row->text(QAccessible::Description).toStdString();
+    EXPECT_TRUE(row->state().focused);
+    EXPECT_FALSE(list->state().focused);
+    EXPECT_EQ(list->focusChild(), row);
+    EXPECT_EQ(list->indexOfChild(row), rowOf(4120));
+    EXPECT_EQ(list->childAt(row->rect().center().x(), row->rect().center().y()), row);
+    for (int pid : {700, 800}) EXPECT_TRUE(list->child(rowOf(pid))->actionInterface()->actionNames().isEmpty());
+    ASSERT_EQ(row->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::showMenuAction()});
+    row->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    ASSERT_NE(menu(), nullptr);
+
+    // The lowest priority, confirmed by keys from the card's Cancel. (Offscreen, the window is
+    // active again only when the test says so once the menu has gone.)
+    choose(menu(), "Lowest");
+    QApplication::setActiveWindow(tab.get());
+    auto* cancel = tab->confirmation()->findChild<QPushButton*>(QStringLiteral("cancel"));
+    auto* apply = tab->confirmation()->findChild<QPushButton*>(QStringLiteral("apply"));
+    ASSERT_EQ(QApplication::focusWidget(), cancel);
+    const std::pair<Qt::Key, QPushButton*> round[] = {
+        {Qt::Key_Tab, apply}, {Qt::Key_Tab, cancel}, {Qt::Key_Backtab, apply}, {Qt::Key_Backtab, cancel}};
+    for (const auto& [key, next] : round) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_EQ(QApplication::focusWidget(), next) << QApplication::focusWidget()->objectName().toStdString();
+    }
+    QTest::keyClick(cancel, Qt::Key_Tab);
+    QTest::keyClick(apply, Qt::Key_Return);
+    vr.settle();
+    EXPECT_EQ(procs->table[4120].nice, 10);
+    EXPECT_FALSE(tab->confirmation()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    EXPECT_EQ(view->currentIndex().row(), rowOf(4120));
+
+    // A refusal: the alert's OK keeps Tab, and the keyboard goes back to the row.
+    procs->failures[1234] = EPERM;
+    focusRow(1234);
+    QTest::keyClick(view, Qt::Key_Menu);
+    choose(menu(), "Lowest");
+    QApplication::setActiveWindow(tab.get());
+    QTest::keyClick(cancel, Qt::Key_Tab);
+    QTest::keyClick(apply, Qt::Key_Return);
+    vr.settle();
+    ASSERT_TRUE(tab->alert()->isVisible());
+    auto* ok = tab->alert()->findChild<QPushButton*>(QStringLiteral("ok"));
+    EXPECT_EQ(QApplication::focusWidget(), ok);
+    QTest::keyClick(ok, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), ok);
+    QTest::keyClick(ok, Qt::Key_Return);
+    EXPECT_FALSE(tab->alert()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    EXPECT_EQ(view->currentIndex().row(), rowOf(1234));
 }
 
 // A name may hold anything but NUL: what would take a second line, turn the text around

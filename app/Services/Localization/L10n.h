@@ -55,6 +55,7 @@ namespace vtl::L10n {
     X(memory_statusNormal) \
     X(memory_statusWarning) \
     X(memory_statusCritical) \
+    X(memory_dismissMessage) \
     /* GPU page */ \
     X(gpu_unavailableTitle) \
     X(gpu_unavailableBody) \

@@ -54,6 +54,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "Normal"},
     {memory_statusWarning, "Warnung"},
     {memory_statusCritical, "Kritisch"},
+    {memory_dismissMessage, "Meldung schließen"},
     // GPU page
     {gpu_unavailableTitle, "GPU-Statistiken nicht verfügbar"},
     {gpu_unavailableBody,

@@ -54,6 +54,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "Normal"},
     {memory_statusWarning, "Warning"},
     {memory_statusCritical, "Critical"},
+    {memory_dismissMessage, "Close message"},
     // GPU page
     {gpu_unavailableTitle, "GPU statistics unavailable"},
     {gpu_unavailableBody,

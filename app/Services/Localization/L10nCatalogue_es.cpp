@@ -53,6 +53,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "Normal"},
     {memory_statusWarning, "Advertencia"},
     {memory_statusCritical, "Crítica"},
+    {memory_dismissMessage, "Cerrar el mensaje"},
     // GPU page
     {gpu_unavailableTitle, "Estadísticas de GPU no disponibles"},
     {gpu_unavailableBody,

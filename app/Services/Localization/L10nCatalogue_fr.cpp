@@ -53,6 +53,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "Normale"},
     {memory_statusWarning, "Avertissement"},
     {memory_statusCritical, "Critique"},
+    {memory_dismissMessage, "Fermer le message"},
     // GPU page
     {gpu_unavailableTitle, "Statistiques GPU indisponibles"},
     {gpu_unavailableBody,

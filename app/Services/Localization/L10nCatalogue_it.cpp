@@ -53,6 +53,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "Normale"},
     {memory_statusWarning, "Avviso"},
     {memory_statusCritical, "Critica"},
+    {memory_dismissMessage, "Chiudi il messaggio"},
     // GPU page
     {gpu_unavailableTitle, "Statistiche GPU non disponibili"},
     {gpu_unavailableBody,

@@ -53,6 +53,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "正常"},
     {memory_statusWarning, "警告"},
     {memory_statusCritical, "危険"},
+    {memory_dismissMessage, "メッセージを閉じる"},
     // GPU page
     {gpu_unavailableTitle, "GPU統計を取得できません"},
     {gpu_unavailableBody,

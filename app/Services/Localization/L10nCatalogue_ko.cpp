@@ -53,6 +53,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "정상"},
     {memory_statusWarning, "경고"},
     {memory_statusCritical, "위험"},
+    {memory_dismissMessage, "메시지 닫기"},
     // GPU page
     {gpu_unavailableTitle, "GPU 통계를 사용할 수 없음"},
     {gpu_unavailableBody,

@@ -53,6 +53,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "Normaal"},
     {memory_statusWarning, "Waarschuwing"},
     {memory_statusCritical, "Kritiek"},
+    {memory_dismissMessage, "Melding sluiten"},
     // GPU page
     {gpu_unavailableTitle, "GPU-statistieken niet beschikbaar"},
     {gpu_unavailableBody,

@@ -53,6 +53,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "Normalna"},
     {memory_statusWarning, "Ostrzeżenie"},
     {memory_statusCritical, "Krytyczna"},
+    {memory_dismissMessage, "Zamknij komunikat"},
     // GPU page
     {gpu_unavailableTitle, "Statystyki GPU niedostępne"},
     {gpu_unavailableBody,

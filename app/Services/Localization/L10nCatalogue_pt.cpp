@@ -53,6 +53,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "Normal"},
     {memory_statusWarning, "Aviso"},
     {memory_statusCritical, "Crítica"},
+    {memory_dismissMessage, "Fechar mensagem"},
     // GPU page
     {gpu_unavailableTitle, "Estatísticas da GPU indisponíveis"},
     {gpu_unavailableBody,

@@ -53,6 +53,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "Норма"},
     {memory_statusWarning, "Предупреждение"},
     {memory_statusCritical, "Критично"},
+    {memory_dismissMessage, "Закрыть сообщение"},
     // GPU page
     {gpu_unavailableTitle, "Статистика ГП недоступна"},
     {gpu_unavailableBody,

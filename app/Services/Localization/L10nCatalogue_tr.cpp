@@ -53,6 +53,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "Normal"},
     {memory_statusWarning, "Uyarı"},
     {memory_statusCritical, "Kritik"},
+    {memory_dismissMessage, "Mesajı kapat"},
     // GPU page
     {gpu_unavailableTitle, "GPU istatistikleri kullanılamıyor"},
     {gpu_unavailableBody,

@@ -52,6 +52,7 @@ constexpr CatalogueEntry kBase[] = {
     {memory_statusNormal, "正常"},
     {memory_statusWarning, "警告"},
     {memory_statusCritical, "严重"},
+    {memory_dismissMessage, "关闭消息"},
     // GPU page
     {gpu_unavailableTitle, "无法获取 GPU 统计数据"},
     {gpu_unavailableBody, "在此系统上，GPU 驱动程序不提供性能统计数据。这在虚拟机或测试版操作系统中很常见。"},

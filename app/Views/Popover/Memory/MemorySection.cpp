@@ -1,5 +1,7 @@
 #include "Views/Popover/Memory/MemorySection.h"
 
+#include <QApplication>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -378,8 +380,8 @@ void MemorySection::buildPurgeCard() {
         lines->addWidget(resultTitle_);
         lines->addWidget(resultDetail_);
         auto* dismiss = dismissButton();
-        dismiss->setAccessibleName(QString::fromUtf8(kDismissLabel));
         connect(dismiss, &QToolButton::clicked, this, [this] { dismissBanners(); });
+        resultDismiss_ = dismiss;
         row->addWidget(resultSymbol_, 0, Qt::AlignVCenter);
         row->addWidget(linesCol, 1);
         row->addWidget(dismiss, 0, Qt::AlignVCenter);
@@ -399,6 +401,7 @@ void MemorySection::buildPurgeCard() {
         errorText_->setTextFormat(Qt::PlainText);
         auto* dismiss = dismissButton();
         connect(dismiss, &QToolButton::clicked, this, [this] { dismissBanners(); });
+        errorDismiss_ = dismiss;
         row->addWidget(symbol, 0, Qt::AlignVCenter);
         row->addWidget(errorText_, 1);
         row->addWidget(dismiss, 0, Qt::AlignVCenter);
@@ -520,9 +523,17 @@ void MemorySection::refreshPurge() {
     setText(purgeTitle_, localized(L10n::Key::memory_purgeTitle));
     setText(purgeBody_, localized(L10n::Key::memory_purgeBody));
     purgeButton_->setLabel(localized(L10n::Key::memory_purgeButton));
+    const QString dismissName = QString::fromStdString(localized(L10n::Key::memory_dismissMessage));
+    for (QWidget* dismiss : {resultDismiss_, errorDismiss_})
+        if (dismiss->accessibleName() != dismissName) dismiss->setAccessibleName(dismissName);
     const bool running = purge_.isRunning.value();
+    const bool passesKeyboard = running && purgeButton_->hasFocus();
     purgeButton_->setEnabled(!running);
     purgeButton_->setBusy(running);
+    if (passesKeyboard) {
+        keyboardAwaitsOutcome_ = true;
+        keyboardPassedTo_ = QApplication::focusWidget();
+    }
 
     const auto& result = purge_.lastResult.value();
     resultBanner_->setVisible(result.has_value());
@@ -536,6 +547,18 @@ void MemorySection::refreshPurge() {
     const auto& error = purge_.lastError.value();
     errorBanner_->setVisible(error.has_value());
     if (error) setText(errorText_, errorText(*error));
+
+    // The outcome is read with the button, which takes the keyboard back once it is in: the new
+    // message is then the next stop, not one left behind.
+    const QString outcome = error    ? errorText_->text()
+                            : result ? resultTitle_->text() + QStringLiteral(", ") + resultDetail_->text()
+                                     : QString();
+    if (purgeButton_->accessibleDescription() != outcome) purgeButton_->setAccessibleDescription(outcome);
+    if (!running && keyboardAwaitsOutcome_) {
+        keyboardAwaitsOutcome_ = false;
+        if (QApplication::focusWidget() == keyboardPassedTo_.data() && purgeButton_->isVisible())
+            purgeButton_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void MemorySection::dismissBanners() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QPointer>
 
 #include <cstdint>
 #include <optional>
@@ -37,7 +38,6 @@ class MemorySection : public MetricPage {
     Q_OBJECT
   public:
     static constexpr int kTopConsumerLimit = 6;
-    static constexpr const char* kDismissLabel = "Schlie\u00DFen";
     static constexpr const char* kUnknownError = "Unbekannter Fehler";
 
     MemorySection(MetricsCoordinator& coordinator, MemoryPurgeService& purge, int topConsumerLimit = kTopConsumerLimit,
@@ -119,6 +119,12 @@ class MemorySection : public MetricPage {
     QLabel* purgeBody_ = nullptr;
     ProminentButton* purgeButton_ = nullptr;
     QWidget* resultBanner_ = nullptr;
+    QWidget* resultDismiss_ = nullptr;
+    QWidget* errorDismiss_ = nullptr;
+    // The purge button, disabled while it runs, passed the keyboard on to this widget; it takes
+    // the keyboard back with the outcome unless the user has moved on.
+    bool keyboardAwaitsOutcome_ = false;
+    QPointer<QWidget> keyboardPassedTo_;
     QLabel* resultSymbol_ = nullptr;
     QLabel* resultTitle_ = nullptr;
     QLabel* resultDetail_ = nullptr;

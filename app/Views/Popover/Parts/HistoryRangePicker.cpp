@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Views/AccessibleViews.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {
@@ -46,8 +47,32 @@ std::string_view HistoryRangePicker::segmentLabel(Range range) {
 }
 
 void HistoryRangePicker::choose(Range range) {
+    const Range before = selection();
     selection_.set(range);
     update();
+    if (selection() != before) segmentChosen(this);
+}
+
+QString HistoryRangePicker::segmentText(int index) const {
+    if (index < 0 || std::size_t(index) >= segments().size()) return {};
+    const std::string_view label = segmentLabel(segments()[std::size_t(index)]);
+    return QString::fromLatin1(label.data(), qsizetype(label.size()));
+}
+
+int HistoryRangePicker::chosenSegment() const {
+    for (std::size_t i = 0; i < segments().size(); ++i)
+        if (segments()[i] == selection()) return int(i);
+    return -1;
+}
+
+void HistoryRangePicker::chooseSegment(int index) {
+    if (index >= 0 && std::size_t(index) < segments().size()) choose(segments()[std::size_t(index)]);
+}
+
+void HistoryRangePicker::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // After the toolkit has told a screen reader of the control: then of its chosen range.
+    QMetaObject::invokeMethod(this, [this] { segmentChosen(this); }, Qt::QueuedConnection);
 }
 
 void HistoryRangePicker::sync() {
@@ -105,12 +130,16 @@ void HistoryRangePicker::keyPressEvent(QKeyEvent* event) {
     const auto& s = segments();
     std::size_t at = 0;
     while (at < s.size() && s[at] != selection()) ++at;
-    if (event->key() == Qt::Key_Left && at > 0 && at < s.size()) {
-        choose(s[at - 1]);
-    } else if (event->key() == Qt::Key_Right && at + 1 < s.size()) {
-        choose(s[at + 1]);
-    } else {
-        QWidget::keyPressEvent(event);
+    switch (event->key()) {
+        case Qt::Key_Left:
+            if (at > 0 && at < s.size()) choose(s[at - 1]);
+            break;
+        case Qt::Key_Right:
+            if (at + 1 < s.size()) choose(s[at + 1]);
+            break;
+        case Qt::Key_Home: choose(s.front()); break;
+        case Qt::Key_End: choose(s.back()); break;
+        default: QWidget::keyPressEvent(event);
     }
 }
 

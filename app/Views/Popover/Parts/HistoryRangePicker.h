@@ -15,7 +15,7 @@ namespace vtl {
 // The segmented control that chooses the time window of the history charts. It shows the
 // value its binding reads and writes a chosen segment through the binding; bound to the
 // settings, one choice changes every chart at once.
-class HistoryRangePicker : public QWidget, public AccessibleFigure {
+class HistoryRangePicker : public QWidget, public AccessibleSegments {
     Q_OBJECT
   public:
     using Range = DisplayPreferences::HistoryRange;
@@ -46,17 +46,20 @@ class HistoryRangePicker : public QWidget, public AccessibleFigure {
 
     QSize sizeHint() const override { return {240, kHeight}; }
 
-    // "History range", with the chosen segment's label.
-    QAccessible::Role accessibleRole() const override { return QAccessible::Grouping; }
-    QString accessibleFigureDescription() const override {
-        const std::string_view label = segmentLabel(selection());
-        return QString::fromLatin1(label.data(), qsizetype(label.size()));
-    }
+    // "History range", with a tab for each range.
+    int segmentCount() const override { return int(segments().size()); }
+    QString segmentText(int index) const override;
+    int chosenSegment() const override;
+    QRect segmentArea(int index) const override { return segmentRect(std::size_t(index)).toAlignedRect(); }
+    void chooseSegment(int index) override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Left and Right step through the ranges, Home and End take the first and the last; none of
+    // them reaches the page, which would scroll the control away.
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
   private:
     Binding selection_;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -90,7 +91,8 @@ int ProcessListModel::rowCount(const QModelIndex& parent) const { return parent.
 QVariant ProcessListModel::data(const QModelIndex& index, int role) const {
     const ProcessSnapshot* p = at(index.row());
     if (!p) return {};
-    if (role == Qt::DisplayRole) return visibleName(p->name);
+    // A nameless process shows the dash, to a screen reader too.
+    if (role == Qt::DisplayRole) return p->name.empty() ? QStringLiteral("\u2014") : visibleName(p->name);
     if (role == Qt::UserRole) return p->pid;
     return {};
 }
@@ -128,6 +130,11 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     if (s->pid == hoveredPid) p->fillRect(r, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.1f));
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange)) {
+        p->setPen(QPen(VTLTheme::accent(), 1.5));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(QRectF(r).adjusted(3.5, 1.5, -3.5, -1.5), 6, 6);
+    }
 
     const QRect menu = menuRect(r);
     const QRect pid(menu.left() - kSpacing - kPIDWidth, r.top(), kPIDWidth, r.height());
@@ -187,6 +194,50 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     SymbolImage::draw(*p, QRectF(menu.center().x() - 7, menu.center().y() - 7, 14, 14), "ellipsis.circle",
                       s->isModifiable() ? VTLTheme::secondaryText() : VTLTheme::tertiaryText());
     p->restore();
+}
+
+// ---- list ----
+
+ProcessListView::ProcessListView(ProcessListModel& model, QWidget* parent) : QListView(parent), model_(model) {
+    setModel(&model_);
+}
+
+bool ProcessListView::rowHasMenu(int row) const {
+    const ProcessSnapshot* s = model_.at(row);
+    return s && s->isModifiable();
+}
+
+void ProcessListView::openRowMenu(int row) {
+    const ProcessSnapshot* s = model_.at(row);
+    if (!s || !s->isModifiable() || !onMenu) return;
+    const QModelIndex index = model_.index(row);
+    scrollTo(index);
+    const QRect button = ProcessRowDelegate::menuRect(visualRect(index));
+    onMenu(*s, viewport()->mapToGlobal(button.bottomLeft()));
+}
+
+QString ProcessListView::rowDescription(int row) const {
+    const ProcessSnapshot* s = model_.at(row);
+    if (!s) return {};
+    return QStringLiteral("%1, %2, PID %3")
+        .arg(qs(format::processorShare(s->cpuPercent)), qs(format::shortSize(s->residentMemoryBytes)))
+        .arg(s->pid);
+}
+
+void ProcessListView::keyPressEvent(QKeyEvent* event) {
+    const bool menuKey = event->key() == Qt::Key_Menu ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey && currentIndex().isValid()) {
+        openRowMenu(currentIndex().row());
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void ProcessListView::contextMenuEvent(QContextMenuEvent* event) {
+    // The keyboard's own menu request; the mouse opens a row's menu from its "…".
+    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid())
+        openRowMenu(currentIndex().row());
 }
 
 // The hog panel over the list: as tall as its rows up to half the page; beyond that it scrolls
@@ -302,10 +353,10 @@ ProcessTab::ProcessTab(MetricsCoordinator& coordinator, QWidget* parent)
     stack_ = new QStackedWidget;
     model_ = new ProcessListModel(this);
     delegate_ = new ProcessRowDelegate(this);
-    list_ = new QListView;
+    list_ = new ProcessListView(*model_);
     list_->setObjectName(QStringLiteral("processList"));
     list_->setAccessibleName(QString::fromStdString(popover_section::label(PopoverSection::processes)));
-    list_->setModel(model_);
+    list_->onMenu = [this](const ProcessSnapshot& s, const QPoint& at) { openRowMenu(s, at); };
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);
     list_->setFrameShape(QFrame::NoFrame);
@@ -521,6 +572,7 @@ void ProcessTab::showAge() {
 
 void ProcessTab::requestRenice(const ProcessSnapshot& snapshot, std::int32_t nice) {
     pending_ = PendingRenice{nextRequestId_++, snapshot, nice};
+    cardPid_ = snapshot.pid;
     showOverlays();
 }
 
@@ -555,6 +607,12 @@ void ProcessTab::dismissAlert() {
 }
 
 void ProcessTab::showOverlays() {
+    // A card that closes with the keyboard in it hands it back to the row it was about, before
+    // it hides and the toolkit passes the focus on to whatever comes next.
+    const auto holdsFocus = [](QWidget* card) {
+        return card->isVisible() && card->isAncestorOf(QApplication::focusWidget());
+    };
+    if (!pending_ && !alertError_ && (holdsFocus(confirm_) || holdsFocus(alert_))) focusRow(cardPid_);
     auto place = [this](QWidget* o) {
         o->setGeometry(rect());
         o->show();
@@ -580,6 +638,28 @@ void ProcessTab::showOverlays() {
     } else {
         alert_->hide();
     }
+}
+
+void ProcessTab::focusRow(std::int32_t pid) {
+    const auto& rows = model_->processes();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].pid == pid) list_->setCurrentIndex(model_->index(int(i)));
+    if (list_->isVisible())
+        list_->setFocus(Qt::OtherFocusReason);
+    else
+        filter_->setFocus(Qt::OtherFocusReason);
+}
+
+bool ProcessTab::focusNextPrevChild(bool next) {
+    QWidget* card = alert_->isVisible() ? alert_ : confirm_->isVisible() ? confirm_ : nullptr;
+    if (!card) return QWidget::focusNextPrevChild(next);
+    const QList<QPushButton*> buttons = card->findChildren<QPushButton*>();
+    if (buttons.isEmpty()) return true;
+    const qsizetype at = buttons.indexOf(qobject_cast<QPushButton*>(QApplication::focusWidget()));
+    const qsizetype count = buttons.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : ((at + (next ? 1 : -1)) % count + count) % count;
+    buttons.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void ProcessTab::keyPressEvent(QKeyEvent* event) {

@@ -1,16 +1,19 @@
 #pragma once
 #include <QAbstractListModel>
 #include <QFontMetrics>
+#include <QListView>
 #include <QLocale>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Models/ProcessSnapshot.h"
+#include "Views/AccessibleFigure.h"
 #include "Views/Popover/Parts/PageParts.h"
 #include "Views/WhileShown.h"
 #include "platform/async/Executor.h"
@@ -19,7 +22,6 @@
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QStackedWidget;
 class QToolButton;
 
@@ -65,6 +67,29 @@ class ProcessRowDelegate : public QStyledItemDelegate {
     std::int32_t hoveredPid = -1;
 };
 
+// The rows as a list: a click on a row's "…", the Menu key or Shift+F10 on the focused row, or a
+// screen reader's ShowMenu action on a row opens that row's menu, below its "…". The focused
+// row is drawn with a ring where the keyboard brought the focus.
+class ProcessListView : public QListView, public AccessibleRowMenus {
+    Q_OBJECT
+  public:
+    explicit ProcessListView(ProcessListModel& model, QWidget* parent = nullptr);
+    // Opens the menu of a process at a point on screen; only the user's own, changeable
+    // processes have one.
+    std::function<void(const ProcessSnapshot&, const QPoint&)> onMenu;
+
+    bool rowHasMenu(int row) const override;
+    void openRowMenu(int row) override;
+    QString rowDescription(int row) const override;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    ProcessListModel& model_;
+};
+
 // The process page: a filter, the list with the hog panel above it, counts and the list's
 // age. While on screen it refreshes the list at once and then 2 s after each refresh ends;
 // refreshes asked for while one runs are folded into one more. A priority change chosen in a
@@ -101,7 +126,7 @@ class ProcessTab : public QWidget {
     // Where the hog panel goes, above the column headers; shown only with the hog detector on.
     QWidget* hogPanelHost() const { return hogHost_; }
 
-    QListView* listView() const { return list_; }
+    ProcessListView* listView() const { return list_; }
     QLabel* countsLabel() const { return counts_; }
     QLabel* updatedLabel() const { return updated_; }
     QLabel* emptyLabel() const { return emptyText_; }
@@ -116,6 +141,8 @@ class ProcessTab : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // While the confirmation or the alert is up, Tab goes round its buttons only.
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void redraw();
@@ -124,6 +151,8 @@ class ProcessTab : public QWidget {
     void refreshFinished();
     void openRowMenu(const ProcessSnapshot& snapshot, const QPoint& globalPos);
     void showOverlays();
+    // The keyboard back on the row of `pid` (where it is still listed) once a card closes.
+    void focusRow(std::int32_t pid);
 
     MetricsCoordinator& coordinator_;
     Runtime& rt_;
@@ -134,7 +163,7 @@ class ProcessTab : public QWidget {
     HogScroll* hogScroll_ = nullptr;
     QHBoxLayout* headers_ = nullptr;
     QStackedWidget* stack_ = nullptr;
-    QListView* list_ = nullptr;
+    ProcessListView* list_ = nullptr;
     ProcessListModel* model_ = nullptr;
     ProcessRowDelegate* delegate_ = nullptr;
     QLabel* emptySymbol_ = nullptr;
@@ -150,6 +179,7 @@ class ProcessTab : public QWidget {
     std::optional<PendingRenice> pending_;
     std::optional<std::string> alertError_;
     std::uint64_t nextRequestId_ = 1;
+    std::int32_t cardPid_ = -1;  // the process the last confirmation was about
     WhileShown whileShown_;
     bool refreshing_ = false;
     bool refreshAgain_ = false;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Views/AccessibleViews.h"
 #include "Views/VTLTheme.h"
 
 namespace vtl {
@@ -69,6 +70,7 @@ void SegmentedControl::setSelected(int index) {
     if (index == selected_) return;
     selected_ = index;
     update();
+    segmentChosen(this);
 }
 
 QRectF SegmentedControl::segmentRect(int index) const {
@@ -122,13 +124,22 @@ void SegmentedControl::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void SegmentedControl::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Left && selected_ > 0) {
-        emit activated(selected_ - 1);
-    } else if (event->key() == Qt::Key_Right && selected_ + 1 < labels_.size()) {
-        emit activated(selected_ + 1);
-    } else {
-        QWidget::keyPressEvent(event);
+    const int last = int(labels_.size()) - 1;
+    int to = -1;
+    switch (event->key()) {
+        case Qt::Key_Left: to = selected_ > 0 ? selected_ - 1 : -1; break;
+        case Qt::Key_Right: to = selected_ < last ? selected_ + 1 : -1; break;
+        case Qt::Key_Home: to = 0; break;
+        case Qt::Key_End: to = last; break;
+        default: QWidget::keyPressEvent(event); return;
     }
+    if (to >= 0 && to != selected_) emit activated(to);
+}
+
+void SegmentedControl::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // After the toolkit has told a screen reader of the control: then of its chosen segment.
+    QMetaObject::invokeMethod(this, [this] { segmentChosen(this); }, Qt::QueuedConnection);
 }
 
 // ---- ColorSwatch ----

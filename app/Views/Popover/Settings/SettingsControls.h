@@ -33,16 +33,17 @@ class ToggleSwitch : public QAbstractButton, public AccessibleFigure {
 // A row of equal segments, one of them selected (or none: index -1). A click on a segment
 // emits activated() with its index; the selection itself changes only through setSelected(),
 // so the control always shows the bound value.
-class SegmentedControl : public QWidget, public AccessibleFigure {
+class SegmentedControl : public QWidget, public AccessibleSegments {
     Q_OBJECT
   public:
     static constexpr int kHeight = 22;
     explicit SegmentedControl(QWidget* parent = nullptr);
-    // Read with the chosen segment's label.
-    QAccessible::Role accessibleRole() const override { return QAccessible::Grouping; }
-    QString accessibleFigureDescription() const override {
-        return selected_ >= 0 && selected_ < labels_.size() ? labels_.at(selected_) : QString();
-    }
+
+    int segmentCount() const override { return int(labels_.size()); }
+    QString segmentText(int index) const override { return labels_.value(index); }
+    int chosenSegment() const override { return selected_; }
+    QRect segmentArea(int index) const override { return segmentRect(index).toAlignedRect(); }
+    void chooseSegment(int index) override { emit activated(index); }
 
     void setLabels(const QStringList& labels);
     const QStringList& labels() const { return labels_; }
@@ -58,7 +59,10 @@ class SegmentedControl : public QWidget, public AccessibleFigure {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Left and Right step through the segments, Home and End take the first and the last; none
+    // of them reaches the page, which would scroll the control away.
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
   private:
     QStringList labels_;
