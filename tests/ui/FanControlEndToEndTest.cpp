@@ -36,7 +36,8 @@ namespace fs = std::filesystem;
 constexpr int kLeaseSeconds = 4;
 
 // Drives the card through AT-SPI: "press NAME" (a button, a check box or a page's tab), "wait NAME" (until
-// a control of that name is shown), "slide VALUE" (the first shown slider takes VALUE).
+// a control of that name is shown), "slide VALUE" (the first shown slider takes VALUE), "see TEXT" and
+// "unsee TEXT" (until a shown label holds TEXT, or none does).
 constexpr const char* kDrive = R"PY(
 
 def find(roles, name):
@@ -65,6 +66,27 @@ def until(roles, name):
         sys.exit(1)
     return node
 
+def label_with(text):
+    a = app()
+    if a is None:
+        return None
+    for node in walk(a):
+        try:
+            if (node.getRoleName() == "label" and text in node.name
+                    and node.getState().contains(pyatspi.STATE_SHOWING)):
+                return node
+        except Exception:
+            continue
+    return None
+
+def until_label(text, shown):
+    end = time.time() + 30
+    while (label_with(text) is not None) != shown and time.time() < end:
+        time.sleep(0.1)
+    if (label_with(text) is not None) != shown:
+        print("STILL" if not shown else "NOT SHOWN", text)
+        sys.exit(1)
+
 CONTROLS = ("push button", "check box", "toggle button", "page tab")
 args = sys.argv[1:]
 while args:
@@ -76,6 +98,10 @@ while args:
         until(CONTROLS, arg)
     elif what == "slide":
         until(("slider",), None).queryValue().currentValue = float(arg)
+    elif what == "see":
+        until_label(arg, True)
+    elif what == "unsee":
+        until_label(arg, False)
     print("DONE", what, arg, flush=True)
 )PY";
 
@@ -193,6 +219,8 @@ kill -TERM $hpid; wait $hpid 2>/dev/null
 ended helper-stopped
 start_helper || exit 20
 answered 1 || exit 35
+# The fan went back with the daemon, and manual control with it.
+/usr/bin/python3 "$drive" press "Manual control" || exit 34
 
 hold 1700
 kill -9 $hpid; wait $hpid 2>/dev/null
@@ -200,6 +228,7 @@ echo "KILLED $(value pwm1_enable)"
 start_helper || exit 20
 ended helper-killed-and-started
 answered 2 || exit 35
+/usr/bin/python3 "$drive" press "Manual control" || exit 34
 
 hold 1800
 kill -TERM $pid; wait $pid 2>/dev/null
@@ -215,6 +244,44 @@ pid=""
 ended program-killed
 )SH";
 
+
+// The fan's mode file refuses writes (made immutable, as a driver's EINVAL or EIO would) once the
+// fan is held at 2000 RPM, and the user presses Automatic: the daemon keeps the fan forced and
+// keeps trying, and the card says the fan is still under manual control, for as long as the
+// file refuses; once it takes writes again the daemon hands the fan back, and the card's words
+// go. Pictures of the card go to "$shots".
+constexpr const char* kRefusedScript = R"SH(
+shots="$8"
+# A lease long enough that no renewal of the forced fan meets the refusing file before the press.
+lease=20
+refusing=""
+trap 'chattr -i $refusing 2>/dev/null; cleanup' EXIT
+still="could not return fan 1 to automatic control"
+start_helper || exit 20
+start_bus || exit 21
+start_app || exit $?
+/usr/bin/python3 "$drive" press "I understand the risk — allow control" press "Test fan" \
+  wait "Manual control" || exit 30
+wait_for 20 '[ "$(value pwm1_enable)" = 5 ]' || exit 31
+/usr/bin/python3 "$drive" press "Manual control" slide 2000 || exit 32
+wait_for 20 '[ "$(value pwm1_enable)" = 1 ] && [ "$(value fan1_target)" = 2000 ]' || exit 33
+renewed=$(count "write F0Tg=2000" "$root/log/helper-audit.log")
+wait_for 10 '[ "$(count "write F0Tg=2000" "$root/log/helper-audit.log")" -gt "$renewed" ]' || exit 35
+refusing="$chip/pwm1_enable"
+chattr +i "$refusing" || exit 36
+/usr/bin/python3 "$drive" press Automatic see "$still" || exit 37
+import -window root "$shots/fan-card-hand-back-refused.png"
+echo "REFUSED pwm1_enable=$(value pwm1_enable) target=$(value fan1_target)"
+# Still so a while later: the daemon keeps trying, the card keeps saying it.
+wait_for 20 '[ "$(count "automatic incomplete" "$root/log/helper-audit.log")" -ge 1 ]' || exit 38
+/usr/bin/python3 "$drive" see "$still" || exit 39
+echo "STILL pwm1_enable=$(value pwm1_enable)"
+chattr -i "$refusing"; refusing=""
+wait_for 20 '[ "$(value pwm1_enable)" = 5 ]' || exit 40
+/usr/bin/python3 "$drive" unsee "$still" || exit 41
+import -window root "$shots/fan-card-handed-back.png"
+echo "HANDED_BACK pwm1_enable=$(value pwm1_enable) target=$(value fan1_target)"
+)SH";
 
 // Why this machine cannot drive the program through the accessibility bus, if it cannot.
 std::optional<std::string> cannotDrive() {
@@ -245,15 +312,17 @@ struct Machine {
         for (const char* dir : {"run/hwmon-enable", "log"}) fs::create_directories(root / dir);
         fs::create_directory_symlink("/proc", root / "proc");
     }
-    // The script's `body` after the shared parts, on the chip `hwmon`.
-    vtl::testing::ScriptRun run(const char* body, const char* hwmon) const {
+    // The script's `body` after the shared parts, on the chip `hwmon`; `extra` follows the other
+    // arguments.
+    vtl::testing::ScriptRun run(const char* body, const char* hwmon, const std::string& extra = "") const {
         const fs::path script = home / "fan.sh";
         const fs::path drive = home / "drive.py";
         std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kFanScriptPrelude << body;
         std::ofstream(drive) << vtl::testing::kAtspiPrelude << kDrive;
         return vtl::testing::runUnderXvfb(script, home,
-                                          fmt::format("'{}' '{}' '{}' '{}' '{}' {} {}", VTL_APP_BIN, VTL_FANHELPER_BIN,
-                                                      root.string(), drive.string(), log.string(), kLeaseSeconds, hwmon),
+                                          fmt::format("'{}' '{}' '{}' '{}' '{}' {} {} {}", VTL_APP_BIN, VTL_FANHELPER_BIN,
+                                                      root.string(), drive.string(), log.string(), kLeaseSeconds, hwmon,
+                                                      extra),
                                           "1280x800");
     }
     std::string failure(const vtl::testing::ScriptRun& run) const {
@@ -341,6 +410,51 @@ TEST(FanControlEndToEnd, APwmFanGoesBackToTheChipsOwnModeAtEveryEnding) {
     const auto audit = vtl::testing::fileText(m.home / "data" / "Vantorel" / "fan-audit.log");
     EXPECT_NE(audit.find("set-target\tF0Tg\t1500\tok"), std::string::npos) << audit;
     EXPECT_NE(run.output.find("QUIT_AUDIT restore-auto\tF0Md\t-\tok\n"), std::string::npos) << run.output;
+    fs::remove_all(m.home);
+}
+
+// Sets or clears a file's immutable flag; whether chattr did.
+bool setImmutable(const fs::path& file, bool on) {
+    return std::system(fmt::format("chattr {}i '{}' 2>/dev/null", on ? '+' : '-', file.string()).c_str()) == 0;
+}
+
+// Whether a file under `dir` can be made to refuse writes, as root on a file system with
+// immutable files can.
+bool canRefuseWrites(const fs::path& dir) {
+    const fs::path probe = dir / "immutable-probe";
+    std::ofstream(probe) << "1\n";
+    const bool can = setImmutable(probe, true) && !std::ofstream(probe, std::ios::app).good();
+    setImmutable(probe, false);
+    fs::remove(probe);
+    return can;
+}
+
+TEST(FanControlEndToEnd, AFanWhoseHandBackIsRefusedIsShownForcedUntilTheDaemonReturnsIt) {
+    if (auto why = cannotDrive()) GTEST_SKIP() << *why;
+    Machine m("fan-refused-e2e");
+    if (!canRefuseWrites(m.home)) GTEST_SKIP() << "files cannot be made immutable here (root on ext4 or tmpfs)";
+    const fs::path chip = m.root / "sys" / "class" / "hwmon" / "hwmon0";
+    fs::create_directories(chip);
+    auto put = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text << "\n"; };
+    put(chip / "name", "nct6775");
+    put(chip / "fan1_target", "1100");
+    fs::create_symlink("fan1_target", chip / "fan1_input");
+    put(chip / "fan1_min", "300");
+    put(chip / "fan1_max", "2400");
+    put(chip / "pwm1_enable", "5");
+
+    const auto run = m.run(kRefusedScript, "hwmon0", fmt::format("'{}'", VTL_BINARY_DIR));
+    setImmutable(chip / "pwm1_enable", false);
+    ASSERT_TRUE(vtl::testing::succeeded(run)) << m.failure(run);
+    // Refused, the fan stays forced at its target; handed back, the chip's mode and target are
+    // as they were.
+    EXPECT_NE(run.output.find("REFUSED pwm1_enable=1 target=2000"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("STILL pwm1_enable=1"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("HANDED_BACK pwm1_enable=5 target=1100"), std::string::npos) << run.output;
+    const auto audit = vtl::testing::fileText(m.home / "data" / "Vantorel" / "fan-audit.log");
+    EXPECT_NE(audit.find("restore-auto\tF0Md\t-\tnotPermitted"), std::string::npos) << audit;
+    const std::string appLog = vtl::testing::fileText(m.log);
+    EXPECT_NE(appLog.find("The fan helper returned fan 0 to automatic control"), std::string::npos) << appLog;
     fs::remove_all(m.home);
 }
 

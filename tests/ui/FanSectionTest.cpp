@@ -30,6 +30,7 @@
 #include "core/FanControl/FakeFanHelper.h"
 #include "platform/sim/SimulatedSMC.h"
 #include "platform/sim/SimulatedServiceRegistration.h"
+#include "platform/sim/SimulatedWorkspace.h"
 #include "shared/FanControlConstants.h"
 #include "shared/FanGiveUp.h"
 #include "ui/PopoverTestSupport.h"
@@ -458,6 +459,8 @@ TEST(FanPage, ABlockedControllerShowsWhyAndComesBackWhenTheCardReturns) {
     p.h.vr.settle();
     EXPECT_EQ(c.state().value().kind, Kind::ready);
     EXPECT_FALSE(p.shows("fanControlBlocked"));
+    // No fan had left automatic control: manual control stays on.
+    EXPECT_TRUE(p.find<QCheckBox>("fanControlEnable")->isChecked());
     EXPECT_TRUE(p.shows("fanSlider0"));
 }
 
@@ -510,7 +513,9 @@ TEST(FanPage, FortyArrowPressesMakeOneWrite) {
 // The card over a helper reached through its socket (answered by hand), as on Linux, with two
 // fans this model verified and manual control on.
 struct HelperCard {
-    HelperCard() : audit(Page::scoped()) {
+    // `lifecycle`: the controller hears sleep and wake, as outside a test host.
+    explicit HelperCard(bool lifecycle = false) : audit(Page::scoped()) {
+        vr.platform->isTestHost = !lifecycle;
         auto& defaults = *vr.platform->defaults;
         defaults.set("fanControl.consent", true);
         defaults.set("fanControl.enabled", true);
@@ -545,11 +550,14 @@ struct HelperCard {
         return host.findChild<QWidget*>(QString::fromStdString(fmt::format("fanSlider{}", fan)))
             ->findChild<QSlider*>("slider");
     }
-    std::string targetLabel(int fan) {
-        return host.findChild<QWidget*>(QString::fromStdString(fmt::format("fanSlider{}", fan)))
-            ->findChild<QLabel*>("value")
-            ->text()
-            .toStdString();
+    QWidget* block(int fan) { return host.findChild<QWidget*>(QString::fromStdString(fmt::format("fanSlider{}", fan))); }
+    std::string targetLabel(int fan) { return block(fan)->findChild<QLabel*>("value")->text().toStdString(); }
+    bool offersAutomatic(int fan) { return block(fan)->findChild<QPushButton*>("automatic")->isVisibleTo(&host); }
+    QCheckBox* manualControl() { return host.findChild<QCheckBox*>("fanControlEnable"); }
+    // The helper answers every write waiting, as the daemon would.
+    void answerAsDaemon() {
+        while (!helper.pending.empty()) helper.replyAsDaemon();
+        vr.settle();
     }
     // A person drags the slider and lets go.
     void slide(int fan, int rpm) {
@@ -584,7 +592,7 @@ TEST(FanPage, AStoppedHelperIsNamedAndNoUnansweredTargetIsShown) {
     Localization::shared().setPreference(Localization::Language::de);
     ASSERT_TRUE(c.shows("fanSlider0"));
     c.slide(0, 2000);
-    EXPECT_EQ(c.targetLabel(0), "Ziel-Drehzahl: 1500 RPM");  // sent, not yet made
+    EXPECT_EQ(c.targetLabel(0), "Ziel-Drehzahl: \u2014");  // sent, not yet made
     while (!c.helper.pending.empty()) c.helper.reply(true);
     c.vr.settle();
     EXPECT_EQ(c.targetLabel(0), "Ziel-Drehzahl: 2000 RPM");
@@ -605,9 +613,15 @@ TEST(FanPage, AStoppedHelperIsNamedAndNoUnansweredTargetIsShown) {
     c.helper.resume();
     c.vr.settle();
     EXPECT_FALSE(c.shows("fanControlHelperDetail"));
+    // The fans went back to automatic control, and manual control with them.
+    ASSERT_TRUE(c.shows("fanControlEnable"));
+    EXPECT_FALSE(c.manualControl()->isChecked());
+    EXPECT_FALSE(c.shows("fanSlider0"));
+    c.manualControl()->click();
+    c.vr.settle();
     ASSERT_TRUE(c.shows("fanSlider0"));
-    EXPECT_EQ(c.targetLabel(0), "Ziel-Drehzahl: 1500 RPM");
-    EXPECT_FALSE(c.host.findChild<QWidget*>("fanSlider0")->findChild<QPushButton*>("automatic")->isVisibleTo(&c.host));
+    EXPECT_EQ(c.targetLabel(0), "Ziel-Drehzahl: \u2014");
+    EXPECT_FALSE(c.offersAutomatic(0));
     EXPECT_EQ(c.shownWith("2300"), std::vector<std::string>{});
     Localization::shared().setPreference(Localization::Language::en);
 }
@@ -668,6 +682,135 @@ TEST(FanPage, TheCardFollowsAHelperThatComesBack) {
     c.helper.listening = true;
     c.vr.exec.advance(60s);
     EXPECT_EQ(c.helper.connects, looked);
+}
+
+// Fan 1 is held at 2000 RPM when its mode file starts to refuse writes; then the user hands it
+// back (its Automatic button, or manual control switched off, in German). The helper keeps it
+// forced and keeps trying: the card says so, shows fan 1 under manual control without a target
+// it holds or a button that would only ask again, and never that the fans are back under
+// automatic control. Once the helper's status no longer lists the fan, the card shows it
+// automatic.
+TEST(FanPage, AFailedHandBackShowsTheFanStillForcedUntilTheHelperReturnsIt) {
+    using Language = Localization::Language;
+    struct Case {
+        bool switchOff;
+        Language language;
+        std::string stillForced, target, noTarget;
+    };
+    const Case cases[] = {
+        {false, Language::en,
+         "The fan helper could not return fan 1 to automatic control \u2014 it is still under manual control, and the "
+         "helper keeps trying.",
+         "Target RPM: 2000 RPM", "Target RPM: \u2014"},
+        {true, Language::de,
+         "Der Lüfter-Hilfsdienst konnte Lüfter 1 nicht an die automatische Steuerung zurückgeben \u2013 er wird weiter "
+         "manuell gesteuert, und der Hilfsdienst versucht es weiter.",
+         "Ziel-Drehzahl: 2000 RPM", "Ziel-Drehzahl: \u2014"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.switchOff ? "manual control off" : "Automatic");
+        HelperCard c;
+        Localization::shared().setPreference(tc.language);
+        c.slide(0, 2000);
+        c.answerAsDaemon();
+        ASSERT_EQ(c.targetLabel(0), tc.target);
+        c.helper.refusing = {0};
+        if (tc.switchOff) {
+            c.manualControl()->click();
+        } else {
+            QTest::mouseClick(c.block(0)->findChild<QPushButton*>("automatic"), Qt::LeftButton);
+        }
+        c.vr.settle();
+        c.answerAsDaemon();
+        ASSERT_EQ(c.helper.forced, std::set<int>{0});
+        ASSERT_TRUE(c.shows("fanControlStillForced"));
+        EXPECT_EQ(c.text("fanControlStillForced"), tc.stillForced);
+        EXPECT_FALSE(c.shows("fanControlBlocked"));
+        EXPECT_EQ(c.manualControl()->isChecked(), !tc.switchOff);
+        ASSERT_TRUE(c.shows("fanSlider0"));
+        EXPECT_EQ(c.targetLabel(0), tc.noTarget);
+        EXPECT_FALSE(c.offersAutomatic(0));
+        // With manual control off only the fan still forced is shown.
+        EXPECT_EQ(c.shows("fanSlider1"), !tc.switchOff);
+        c.vr.exec.advance(20s);
+        c.vr.settle();
+        EXPECT_TRUE(c.shows("fanControlStillForced"));
+
+        c.helper.acceptWrites(0);
+        c.vr.exec.advance(1s);
+        c.vr.settle();
+        EXPECT_FALSE(c.shows("fanControlStillForced"));
+        EXPECT_FALSE(c.shows("fanControlBlocked"));
+        EXPECT_EQ(c.control->state().value().kind, Kind::ready);
+        EXPECT_EQ(c.manualControl()->isChecked(), !tc.switchOff);
+        EXPECT_EQ(c.shows("fanSlider0"), !tc.switchOff);
+        if (!tc.switchOff) {
+            EXPECT_EQ(c.targetLabel(0), tc.noTarget);
+            EXPECT_FALSE(c.offersAutomatic(0));
+        }
+        Localization::shared().setPreference(Language::en);
+    }
+}
+
+// A fan held at 2000 RPM, then the machine wakes from sleep, or the helper is killed and
+// started again: the fans are automatic, and the card says so: manual control is off, no
+// target is named, and a fan that stands still in automatic mode (0 RPM under a slider that
+// starts at 500) has no target of 0 RPM. A helper whose start could not hand the fan back
+// (its mode file refusing writes) names it still forced.
+TEST(FanPage, AfterAWakeOrAHelperRestartTheCardShowsWhatTheHelperReports) {
+    enum class Ending { wake, restart, restartRefused };
+    for (Ending ending : {Ending::wake, Ending::restart, Ending::restartRefused}) {
+        SCOPED_TRACE(int(ending));
+        HelperCard c(/*lifecycle=*/true);
+        c.slide(0, 2000);
+        c.answerAsDaemon();
+        ASSERT_EQ(c.targetLabel(0), "Target RPM: 2000 RPM");
+        if (ending == Ending::wake) {
+            static_cast<SimulatedWorkspace&>(*c.vr.platform->workspace).postDidWake();
+            c.vr.settle();
+            c.answerAsDaemon();
+        } else {
+            if (ending == Ending::restartRefused) c.helper.refusing = {0};
+            c.helper.restart();
+            c.vr.exec.advance(2s);
+            c.vr.settle();
+        }
+        // The fan stands still in its automatic mode.
+        c.card->setFans({{0, 0, std::nullopt, 500, 5779}, {1, 1600, std::nullopt, 1200, 6241}});
+        c.vr.settle();
+        ASSERT_TRUE(c.shows("fanControlEnable"));
+        EXPECT_FALSE(c.manualControl()->isChecked());
+        EXPECT_FALSE(c.shows("fanControlBlocked"));
+        if (ending == Ending::restartRefused) {
+            ASSERT_TRUE(c.shows("fanControlStillForced"));
+            EXPECT_TRUE(c.shows("fanSlider0"));
+            EXPECT_EQ(c.targetLabel(0), "Target RPM: \u2014");
+            EXPECT_FALSE(c.shows("fanSlider1"));
+            continue;
+        }
+        EXPECT_FALSE(c.shows("fanControlStillForced"));
+        EXPECT_FALSE(c.shows("fanSlider0"));
+        EXPECT_EQ(c.helper.forced, std::set<int>{});
+        c.manualControl()->click();
+        c.vr.settle();
+        ASSERT_TRUE(c.shows("fanSlider0"));
+        EXPECT_EQ(c.slider(0)->minimum(), 500);
+        EXPECT_EQ(c.targetLabel(0), "Target RPM: \u2014");
+        EXPECT_EQ(c.targetLabel(1), "Target RPM: \u2014");
+        EXPECT_FALSE(c.offersAutomatic(0));
+        EXPECT_EQ(c.shownWith("0 RPM"), std::vector<std::string>{});
+    }
+}
+
+// Fans without limits give no load: the summary shows the dash, not 0 %.
+TEST(FanPage, AnUnknownLoadIsTheDash) {
+    Page p([](testing::Harness& h) {
+        auto& smc = *dynamic_cast<sim::SimulatedSMCService&>(*h.vr.platform->smc).smc();
+        for (const char* key : {"F0Mn", "F1Mn"}) smc.removeKey(key);
+    });
+    ASSERT_FALSE(p.h.coordinator->fan().latest.value().averageLoad());
+    EXPECT_EQ(p.text("fanLoad"), "\u2014");
+    EXPECT_EQ(p.text("fanMaxRPM"), std::to_string(*p.h.coordinator->fan().latest.value().maxRPM()));
 }
 
 // Pictures for a person to look at, in the build folder: the page as the popover and the

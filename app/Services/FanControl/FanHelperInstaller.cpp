@@ -357,4 +357,35 @@ std::optional<FanControlResult> FanHelperInstaller::restoreAutoAndWait(Duration 
     return future.get();
 }
 
+void FanHelperInstaller::askForcedFans(std::function<void(std::optional<std::set<int>>)> done) {
+    Executor* main = &rt_.main;
+    // The reply comes on the connection's thread, a missed deadline on the main thread.
+    auto deliver = [main, done](std::optional<std::set<int>> fans) {
+        main->post([done, fans = std::move(fans)] { done(fans); });
+    };
+    const bool sent = send(
+        [deliver](FanControlXPC& helper) {
+            helper.status([deliver](std::map<std::string, std::string> status) { deliver(forcedFansOf(status)); });
+        },
+        [deliver](RequestFailure) { deliver(std::nullopt); });
+    if (!sent) deliver(std::nullopt);
+}
+
+std::optional<std::set<int>> FanHelperInstaller::forcedFansOf(const std::map<std::string, std::string>& status) {
+    const auto it = status.find("forcedFans");
+    if (it == status.end()) return std::nullopt;
+    std::set<int> fans;
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        int fan = -1;
+        auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), fan);
+        if (ec != std::errc() || end != item.data() + item.size() || fan < 0) return std::nullopt;
+        fans.insert(fan);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return fans;
+}
+
 }  // namespace vtl

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -94,6 +96,11 @@ class FanHelperInstaller {
     // Asks the helper to return every fan to automatic control and waits for its reply up to
     // `timeout` on the calling thread: for quitting, when the main loop has already ended.
     std::optional<FanControlResult> restoreAutoAndWait(Duration timeout);
+    // Asks the helper which fans it holds under manual control; `done` runs on the main thread
+    // with them, or with nothing when no connection is open or no answer came.
+    void askForcedFans(std::function<void(std::optional<std::set<int>>)> done);
+    // The fans a status reply lists under "forcedFans" ("0,1"); nothing without a readable list.
+    static std::optional<std::set<int>> forcedFansOf(const std::map<std::string, std::string>& status);
 
     // Main thread: the open connection closed (the helper stopped or restarted).
     Publisher<std::monostate> connectionLost() const { return connectionLost_.publisher(); }

@@ -99,6 +99,9 @@ SMCFanController::SMCFanController(Runtime& rt, Platform& platform, UserDefaults
             SMCFanController& me = *self;
             if (me.fansMaybeForced().empty() && !me.verifyingFan_) return;
             me.log_.notice("Connection to the fan helper lost while fans were forced");
+            const std::set<int> lost = me.fansMaybeForced();
+            me.lostWhileForced_.insert(lost.begin(), lost.end());
+            me.scheduleStillForcedCheck(Duration{});
             me.abortVerification();
             me.returnToAutomatic(State::blocked(Block::connectionLost, std::string(kConnectionLostMessage)));
         }));
@@ -114,6 +117,7 @@ SMCFanController::SMCFanController(Runtime& rt, Platform& platform, UserDefaults
 
 SMCFanController::~SMCFanController() {
     self_.reset();
+    if (stillForcedCheck_) rt_.main.cancel(*stillForcedCheck_);
     if (watchdog_) watchdog_->cancel();
     if (verifyTask_) verifyTask_->cancel();
     if (routing_) routing_->onAsyncError = nullptr;
@@ -137,6 +141,7 @@ void SMCFanController::failSafe(std::string_view why) {
     if (fansMaybeForced().empty() && !verifyingFan_) return;
     log_.notice("{} \u2014 returning fans to automatic", why);
     abortVerification();
+    if (!fansMaybeForced().empty()) endManualControl();
     restoreAuto();
 }
 
@@ -165,7 +170,7 @@ void SMCFanController::refreshState() { recomputeState(); }
 
 void SMCFanController::recomputeState() {
     if (!hasFans()) return state_.send(State::of(StateKind::unsupported));
-    if (!fansMaybeForced().empty()) return state_.send(State::of(StateKind::manual));
+    if (!fansMaybeForced().empty() || !stillForced_.value().empty()) return state_.send(State::of(StateKind::manual));
     if (state_.value().kind == StateKind::verifying) return;
     if (!consentGiven_.value()) return state_.send(State::of(StateKind::needsConsent));
     state_.send(State::of(isVerified() ? StateKind::ready : StateKind::unverified));
@@ -286,7 +291,9 @@ void SMCFanController::setManual(int fanIndex, int rpm) {
         if (auto* self = weak.get()) self->targetConfirmed(fanIndex, target);
     });
     if (r.isAccepted()) {
-        // Sent, the fan may be forced from now on: the lease and every way back count it.
+        // Sent, the fan may be forced from now on: the lease and every way back count it. A fan
+        // the helper still held after a failed hand-back is the user's again.
+        if (stillForced_.value().contains(fanIndex)) stillForced_.modify([&](auto& s) { s.erase(fanIndex); });
         if (r.isOK()) {
             forget(pendingTargets_, fanIndex);
             forcedTargets_.modify([&](auto& m) { m[fanIndex] = target; });
@@ -316,8 +323,74 @@ void SMCFanController::setManual(int fanIndex, int rpm) {
 }
 
 void SMCFanController::returnToAutomatic(State blocked) {
+    if (!fansMaybeForced().empty()) endManualControl();
     restoreAuto();
     state_.send(std::move(blocked));
+}
+
+void SMCFanController::endManualControl() {
+    if (!enabled_.value()) return;
+    log_.notice("Manual fan control ended");
+    enabled_.set(false);
+    persist();
+}
+
+void SMCFanController::handBackFailed(int fan, const std::string& why) {
+    log_.error("The fan helper could not return fan {} to automatic control: {} \u2014 it stays forced, and the "
+               "helper keeps trying",
+               fan, why);
+    if (!stillForced_.value().contains(fan)) stillForced_.modify([&](auto& s) { s.insert(fan); });
+    // A failed write makes the helper hand back every other fan: so does this controller.
+    restoreAuto();
+    if (state_.value().kind != StateKind::blocked) recomputeState();
+    scheduleStillForcedCheck(Duration{});
+}
+
+void SMCFanController::scheduleStillForcedCheck(Duration delay) {
+    if (stillForcedCheck_ || (stillForced_.value().empty() && lostWhileForced_.empty())) return;
+    WeakAnchor weak = self_.weak();
+    stillForcedCheck_ = rt_.main.postAfter(delay, [weak] {
+        if (auto* self = weak.get()) {
+            self->stillForcedCheck_.reset();
+            self->checkStillForced();
+        }
+    });
+}
+
+void SMCFanController::checkStillForced() {
+    if ((stillForced_.value().empty() && lostWhileForced_.empty()) || !installer_) return;
+    WeakAnchor weak = self_.weak();
+    installer_->askForcedFans([weak](std::optional<std::set<int>> forced) {
+        if (auto* self = weak.get()) self->stillForcedAnswer(forced);
+    });
+}
+
+void SMCFanController::stillForcedAnswer(const std::optional<std::set<int>>& forced) {
+    // No answer (the helper is away or silent): it is asked again, and the fans stay as they are.
+    if (forced) {
+        // A fan the helper could not hand back after the connection was lost (its start, or its
+        // end, failed to write the mode) is still forced.
+        std::set<int> kept;
+        for (int fan : lostWhileForced_)
+            if (forced->contains(fan) && !fansMaybeForced().contains(fan)) kept.insert(fan);
+        lostWhileForced_.clear();
+        if (!kept.empty()) {
+            for (int fan : kept) log_.error("The fan helper could not return fan {} to automatic control", fan);
+            stillForced_.modify([&](auto& s) { s.insert(kept.begin(), kept.end()); });
+            if (state_.value().kind != StateKind::blocked) recomputeState();
+        }
+        std::set<int> back;
+        for (int fan : stillForced_.value())
+            if (!forced->contains(fan)) back.insert(fan);
+        if (!back.empty()) {
+            for (int fan : back) log_.notice("The fan helper returned fan {} to automatic control", fan);
+            stillForced_.modify([&](auto& s) {
+                for (int fan : back) s.erase(fan);
+            });
+            if (state_.value().kind != StateKind::blocked) recomputeState();
+        }
+    }
+    scheduleStillForcedCheck(config_.stillForcedPoll);
 }
 
 void SMCFanController::endSession() {
@@ -400,11 +473,13 @@ void SMCFanController::watchdogStep() {
     if (lastRenewal_ && now - *lastRenewal_ > lease()) {
         log_.notice("Fan watchdog came {:.1f}s after the last renewal \u2014 reverting to automatic",
                     toSeconds(now - *lastRenewal_));
+        endManualControl();
         return restoreAuto();
     }
     if (sessionStart_ && now - *sessionStart_ > config_.maxManualSession) {
         log_.notice("Fan manual session exceeded cap \u2014 reverting to automatic");
         statusNote_.set("auto-reverted-after-timeout");
+        endManualControl();
         return restoreAuto();
     }
     // The last target sent for a fan is the one to hold.
@@ -430,6 +505,12 @@ void SMCFanController::onLateFailure(const FanWriteAnswer& f, bool audited) {
         // says what they mean for the user.
         std::optional<int> fan;
         if (auto named = smcfan::parse(f.key)) fan = named->fan;
+        // A refused hand-back leaves the fan forced, whatever else the helper returned.
+        const std::uint8_t automatic = spec_ ? spec_->autoMode : 0;
+        if (fan && f.key.ends_with("Md") && f.value == automatic) {
+            abortVerification();
+            return handBackFailed(*fan, f.message);
+        }
         const auto still = fangiveup::fanThatStoodStill(f.message);
         const Block why = still                               ? Block::otherFanStill
                           : fangiveup::isRefusal(f.message) ? Block::fanGivenUp
@@ -593,6 +674,9 @@ void SMCFanController::updateSleepLock() {
 void SMCFanController::applicationWillTerminate() {
     std::set<int> fans = fansMaybeForced();
     if (verifyingFan_) fans.insert(*verifyingFan_);
+    fans.insert(stillForced_.value().begin(), stillForced_.value().end());
+    if (stillForcedCheck_) rt_.main.cancel(*stillForcedCheck_);
+    stillForcedCheck_.reset();
     ++verifyGeneration_;
     if (verifyTask_) verifyTask_->cancel();
     if (!fans.empty() && writer_) {

@@ -40,6 +40,8 @@ struct SMCFanControllerConfig {
     Duration measureWait = std::chrono::seconds(90);
     // How long quitting waits for the helper to confirm the fans are automatic again.
     Duration quitReplyTimeout = std::chrono::seconds(2);
+    // How often the helper is asked whether a fan it could not hand back is automatic yet.
+    Duration stillForcedPoll = std::chrono::seconds(1);
     std::optional<std::filesystem::path> auditLogPath = FanAuditLog::standardPath();
 };
 
@@ -104,11 +106,16 @@ class SMCFanController {
     // Targets sent to the helper and not answered yet, by fan: the fan may be forced already,
     // so every way back covers it, but nothing shows them as set.
     const Published<std::map<int, int>>& pendingTargets() const { return pendingTargets_; }
+    // Fans the helper could not hand back to automatic control: it keeps them forced and keeps
+    // trying, and they are shown as under manual control until its status no longer lists them.
+    const Published<std::set<int>>& stillForced() const { return stillForced_; }
     const Published<std::string>& statusNote() const { return statusNote_; }
 
     // Stores the consent and recomputes the state; withdrawing it ends no manual control.
     void setConsentGiven(bool given);
-    // Stores the switch; off returns every forced fan to automatic control.
+    // Stores the switch; off returns every forced fan to automatic control. It goes off by
+    // itself when manual control ends without the user (sleep, wake, the lease or the cap, the
+    // helper lost or silent, a refused write): the fans are automatic again then.
     void setEnabled(bool on);
 
     FanControlWriter* writer() const { return writer_.get(); }
@@ -169,6 +176,14 @@ class SMCFanController {
     static State refusalState(const FanWriteResult& result);
     // A refused or failed write: nothing stays forced, the user sees why.
     void returnToAutomatic(State blocked);
+    // Manual control ended without the user: the switch goes off, as the fans did.
+    void endManualControl();
+    // The helper answered a hand-back of this fan with a failure: the fan stays forced.
+    void handBackFailed(int fan, const std::string& why);
+    // Asks the helper which fans it still holds, again and again while one is listed.
+    void scheduleStillForcedCheck(Duration delay);
+    void checkStillForced();
+    void stillForcedAnswer(const std::optional<std::set<int>>& forced);
     // The helper answers again: a block that only its absence caused is over.
     void helperAnswered();
     void endSession();
@@ -206,6 +221,11 @@ class SMCFanController {
     Published<bool> enabled_;
     Published<std::map<int, int>> forcedTargets_;
     Published<std::map<int, int>> pendingTargets_;
+    Published<std::set<int>> stillForced_;
+    // Fans that were forced when the connection to the helper was lost: the helper hands them
+    // back on its own, and its next status says whether it could.
+    std::set<int> lostWhileForced_;
+    std::optional<TimerId> stillForcedCheck_;
     Published<std::string> statusNote_;
 
     std::optional<FanControlSpec> spec_;

@@ -115,6 +115,7 @@ namespace vtl::L10n {
     X(fanHelper_errorWriteFailed) \
     X(fanHelper_errorFanGivenUp) \
     X(fanHelper_errorOtherFanStill) \
+    X(fanHelper_errorStillForced) \
     /* Hog panel */ \
     X(hog_title) \
     X(hog_empty) \

@@ -123,6 +123,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorWriteFailed, "Der Lüfter-Hilfsdienst konnte Lüfter {fan} nicht setzen – die Lüfter sind wieder in automatischer Steuerung."},
     {fanHelper_errorFanGivenUp, "Lüfter {fan} ist der Einstellung nicht gefolgt und wieder in automatischer Steuerung."},
     {fanHelper_errorOtherFanStill, "Lüfter {other} blieb stehen, während Lüfter {fan} manuell gesteuert wurde – Lüfter {fan} ist wieder in automatischer Steuerung."},
+    {fanHelper_errorStillForced, "Der Lüfter-Hilfsdienst konnte Lüfter {fan} nicht an die automatische Steuerung zurückgeben – er wird weiter manuell gesteuert, und der Hilfsdienst versucht es weiter."},
     // Hog panel
     {hog_title, "Hintergrund-Fresser"},
     {hog_empty, "Bisher hat nichts die Schwelle überschritten."},

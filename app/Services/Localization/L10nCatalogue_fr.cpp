@@ -96,6 +96,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorWriteFailed, "L’assistant des ventilateurs n’a pas pu régler le ventilateur {fan} : les ventilateurs sont revenus au contrôle automatique."},
     {fanHelper_errorFanGivenUp, "Le ventilateur {fan} n’a pas suivi le réglage et est revenu au contrôle automatique."},
     {fanHelper_errorOtherFanStill, "Le ventilateur {other} s’est arrêté pendant que le ventilateur {fan} était en contrôle manuel : le ventilateur {fan} est revenu au contrôle automatique."},
+    {fanHelper_errorStillForced, "L’assistant des ventilateurs n’a pas pu rendre le ventilateur {fan} au contrôle automatique : il reste en contrôle manuel, et l’assistant continue d’essayer."},
     // Hog panel
     {hog_title, "Gourmands en arrière-plan"},
     {hog_empty, "Rien n'a encore dépassé le seuil."},

@@ -94,6 +94,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorWriteFailed, "Pomocnik wentylatorów nie mógł ustawić wentylatora {fan} – wentylatory wróciły do automatycznego sterowania."},
     {fanHelper_errorFanGivenUp, "Wentylator {fan} nie zastosował się do ustawienia i wrócił do automatycznego sterowania."},
     {fanHelper_errorOtherFanStill, "Wentylator {other} zatrzymał się, gdy wentylator {fan} był sterowany ręcznie – wentylator {fan} wrócił do automatycznego sterowania."},
+    {fanHelper_errorStillForced, "Pomocnik wentylatorów nie mógł przywrócić automatycznego sterowania wentylatorem {fan} – wentylator jest nadal sterowany ręcznie, a pomocnik wciąż próbuje."},
     // Hog panel
     {hog_title, "Pożeracze w tle"},
     {hog_empty, "Jak dotąd nic nie przekroczyło progu."},

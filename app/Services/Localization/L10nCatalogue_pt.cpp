@@ -96,6 +96,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorWriteFailed, "O assistente das ventoinhas não conseguiu definir a ventoinha {fan}: as ventoinhas voltaram ao controlo automático."},
     {fanHelper_errorFanGivenUp, "A ventoinha {fan} não seguiu a definição e voltou ao controlo automático."},
     {fanHelper_errorOtherFanStill, "A ventoinha {other} parou enquanto a ventoinha {fan} estava em controlo manual: a ventoinha {fan} voltou ao controlo automático."},
+    {fanHelper_errorStillForced, "O assistente das ventoinhas não conseguiu devolver a ventoinha {fan} ao controlo automático: continua em controlo manual e o assistente continua a tentar."},
     // Hog panel
     {hog_title, "Sorvedouros em segundo plano"},
     {hog_empty, "Nada ultrapassou o limite até agora."},

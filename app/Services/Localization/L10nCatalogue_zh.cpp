@@ -90,6 +90,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorWriteFailed, "风扇助手无法设置风扇 {fan}——风扇已恢复自动控制。"},
     {fanHelper_errorFanGivenUp, "风扇 {fan} 没有按设定运转，已恢复自动控制。"},
     {fanHelper_errorOtherFanStill, "风扇 {fan} 处于手动控制时风扇 {other} 停转——风扇 {fan} 已恢复自动控制。"},
+    {fanHelper_errorStillForced, "风扇助手无法将风扇 {fan} 交还自动控制——它仍处于手动控制，助手会继续尝试。"},
     // Hog panel
     {hog_title, "后台资源大户"},
     {hog_empty, "目前还没有进程超过阈值。"},

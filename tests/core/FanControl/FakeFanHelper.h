@@ -2,7 +2,10 @@
 // A fan helper the tests answer by hand: it records every request made over its connections
 // and holds each write's reply until the test gives it (or fails it, as a lost connection
 // would). Stopped (as SIGSTOP stops the real one), it keeps the connection open and answers
-// nothing at all; resumed, it answers what it was sent, in order.
+// nothing at all; resumed, it answers what it was sent, in order. It keeps the set of forced
+// fans its status lists as the real daemon does: a fan whose mode write is refused
+// (`refusing`) stays forced when it is handed back, and is tried again until its mode file
+// takes writes again; a failed write hands every other fan back; a start hands every fan back.
 #include <algorithm>
 #include <deque>
 #include <iterator>
@@ -10,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Services/FanControl/FanHelperConnection.h"
@@ -40,6 +44,11 @@ class FakeFanHelper {
     bool listening = true;
     int connects = 0;
 
+    // Fans whose mode file refuses writes, as a driver's pwmN_enable can.
+    std::set<int> refusing;
+    // The fans the status lists: forced, or handed back and not yet automatic.
+    std::set<int> forced;
+
     std::deque<Request> pending;  // writeFanKey requests without a reply yet
     std::deque<Request> held;     // other requests a stopped helper has not read
     std::vector<Request> log;     // every request, in order
@@ -60,11 +69,37 @@ class FakeFanHelper {
         };
     }
 
-    // Replies to the oldest waiting write.
+    // Replies to the oldest waiting write; the forced fans follow the reply.
     void reply(bool ok, std::optional<std::string> message = std::nullopt) {
         Request r = std::move(pending.front());
         pending.pop_front();
+        if (ok)
+            made(r);
+        else
+            restoreAll();
         r.result(ok, std::move(message));
+    }
+    // Replies to the oldest waiting write as the daemon would: a write to the mode of a fan in
+    // `refusing` (a target forces the mode first) fails, and every fan that can go back goes back.
+    void replyAsDaemon() {
+        const Request& r = pending.front();
+        const int fan = fanOf(r.key);
+        const bool forcesMode = r.key.ends_with("Md") || !forced.contains(fan);
+        if (forcesMode && refusing.contains(fan))
+            reply(false, std::string(r.key.substr(0, 2)) + "Md failed: resultError(130)");
+        else
+            reply(true);
+    }
+    // A mode file takes writes again: the daemon's next retry hands its fan back.
+    void acceptWrites(int fan) {
+        refusing.erase(fan);
+        forced.erase(fan);
+    }
+    // The daemon is killed and started again: the connection drops, and its start hands back
+    // every fan that can go back.
+    void restart() {
+        dropConnection();
+        restoreAll();
     }
     // The connection drops: waiting requests fail, the client is told.
     void dropConnection() {
@@ -88,9 +123,39 @@ class FakeFanHelper {
     }
 
   private:
+    static int fanOf(const std::string& key) { return key.size() > 1 ? key[1] - '0' : -1; }
+    void made(const Request& r) {
+        if (r.operation != "writeFanKey") return;
+        if (r.key.ends_with("Md") && r.value == 0)
+            forced.erase(fanOf(r.key));
+        else
+            forced.insert(fanOf(r.key));
+    }
+    void restoreAll() {
+        std::set<int> still;
+        for (int fan : forced)
+            if (refusing.contains(fan)) still.insert(fan);
+        forced = still;
+    }
+    std::string forcedList() const {
+        std::string out;
+        for (int fan : forced) {
+            if (!out.empty()) out += ',';
+            out += std::to_string(fan);
+        }
+        return out;
+    }
     void answer(Request& r) {
-        if (r.operation == "writeFanKey" || r.operation == "restoreAuto") r.result(true, std::nullopt);
-        if (r.operation == "status") r.status({{"version", "1.0.0"}, {"leaseSeconds", leaseSeconds}});
+        if (r.operation == "writeFanKey") {
+            made(r);
+            r.result(true, std::nullopt);
+        }
+        if (r.operation == "restoreAuto") {
+            restoreAll();
+            r.result(forced.empty(), std::nullopt);
+        }
+        if (r.operation == "status")
+            r.status({{"version", "1.0.0"}, {"leaseSeconds", leaseSeconds}, {"forcedFans", forcedList()}});
         if (r.operation == "ping") r.ping("ok 1.0.0");
     }
     // Records a request; false when it is not answered now.

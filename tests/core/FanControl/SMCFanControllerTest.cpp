@@ -312,6 +312,7 @@ TEST(SMCFanController, WatchdogReassertsAndTheCapCountsOnTheContinuousClock) {
     h.v.exec.advance(5s);
     EXPECT_EQ(c->state().value().kind, Kind::ready);
     EXPECT_EQ(c->statusNote().value(), "auto-reverted-after-timeout");
+    EXPECT_FALSE(c->enabled().value());
     EXPECT_EQ(h.smc->fan(0).mode, 0);
     EXPECT_FALSE(c->hasWatchdog());
     EXPECT_EQ(h.audit().back(), "restore-auto F0Md - ok");
@@ -326,6 +327,7 @@ TEST(SMCFanController, AWatchdogStepLaterThanTheLeaseRestoresInsteadOfForcingAga
     h.v.clock.advance(45s);
     h.v.exec.runUntilIdle();
     EXPECT_TRUE(c->forcedTargets().value().empty());
+    EXPECT_FALSE(c->enabled().value());
     EXPECT_EQ(h.smc->fan(0).mode, 0);
 }
 
@@ -346,6 +348,9 @@ TEST(SMCFanController, SleepWakeAndTheSwitchReturnFansToAutomatic) {
         EXPECT_EQ(h.smc->fan(0).mode, 0);
         EXPECT_EQ(h.smc->fan(1).mode, 0);
         EXPECT_EQ(h.inhibitor().heldCount(), 0);
+        // Manual control has ended, and the switch says so (also at the next start).
+        EXPECT_FALSE(c->enabled().value());
+        EXPECT_EQ(h.defaults().boolean("fanControl.enabled"), false);
         auto lines = h.audit();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "restore-auto F0Md - ok") +
                       std::count(lines.begin(), lines.end(), "restore-auto F1Md - ok"),
@@ -372,6 +377,7 @@ TEST(SMCFanController, RestoringTheLastForcedFanEndsTheSession) {
     EXPECT_FALSE(c->manualSessionStart());
     EXPECT_FALSE(c->hasWatchdog());
     EXPECT_EQ(c->state().value().kind, Kind::ready);
+    EXPECT_TRUE(c->enabled().value());  // the user's own hand-back leaves the switch as it was
 }
 
 TEST(SMCFanController, AnUnsupportedTargetKeyHandsTheFanBackAndForgetsIt) {
@@ -565,6 +571,7 @@ TEST(SMCFanControllerHelper, ALostConnectionWhileForcedReturnsToAutomatic) {
     EXPECT_TRUE(h.controller->pendingTargets().value().empty());
     EXPECT_EQ(h.controller->state().value().kind, Kind::blocked);
     EXPECT_EQ(h.controller->state().value().message, SMCFanController::kConnectionLostMessage);
+    EXPECT_FALSE(h.controller->enabled().value());
     // While it is not connected, a write is not reported as made.
     EXPECT_EQ(h.controller->routingWriter()->writeByte("F0Md", 1),
               FanWriteResult::failed(RoutingFanWriter::kHelperUnreachable));
@@ -675,4 +682,96 @@ TEST(SMCFanControllerHelper, WithoutTheHelperTheApplicationNeverWritesAFanItself
     EXPECT_EQ(routing.writeRPM("F0Tg", 3000), FanWriteResult::notPermitted());
     EXPECT_EQ(h.smc->fan(0).mode, 0);
     EXPECT_TRUE(helper.log.empty());
+}
+
+// Fan 1's mode file refuses writes once both fans are forced; then the user hands it back (its
+// Automatic button, or manual control switched off). The helper keeps it forced and keeps
+// trying, and hands fan 0 back with the failed write. The controller shows fan 1 under manual
+// control, writes nothing more to it, and asks the helper until its status no longer lists the
+// fan: then fan 1 is automatic. No block says the fans are back under automatic control.
+TEST(SMCFanControllerHelper, AFailedHandBackKeepsTheFanForcedUntilTheHelperReturnsIt) {
+    for (bool switchOff : {false, true}) {
+        SCOPED_TRACE(switchOff ? "manual control off" : "Automatic");
+        HelperHarness h;
+        auto& c = *h.controller;
+        c.setManual(0, 2000);
+        c.setManual(1, 2000);
+        while (!h.helper.pending.empty()) h.helper.replyAsDaemon();
+        h.v.exec.runUntilIdle();
+        ASSERT_EQ(c.forcedTargets().value(), (std::map<int, int>{{0, 2000}, {1, 2000}}));
+        h.helper.refusing = {1};
+        if (switchOff)
+            c.setEnabled(false);
+        else
+            c.restoreAuto(1);
+        // The controller hands fan 0 back too once it hears of the failure: answered as well.
+        while (!h.helper.pending.empty()) {
+            while (!h.helper.pending.empty()) h.helper.replyAsDaemon();
+            h.v.exec.runUntilIdle();
+        }
+        EXPECT_EQ(h.helper.forced, std::set<int>{1});
+        EXPECT_EQ(c.stillForced().value(), std::set<int>{1});
+        EXPECT_TRUE(c.forcedTargets().value().empty());
+        EXPECT_TRUE(c.pendingTargets().value().empty());
+        EXPECT_EQ(c.state().value(), SMCFanController::State::of(Kind::manual));
+        EXPECT_EQ(c.enabled().value(), !switchOff);
+        EXPECT_TRUE(h.audited("restore-auto F1Md - notPermitted"));
+
+        // The helper keeps trying; nothing forces the fan again meanwhile.
+        const auto writes = h.writes().size();
+        auto asked = [&] {
+            return std::count_if(h.helper.log.begin(), h.helper.log.end(),
+                                 [](const auto& r) { return r.operation == "status"; });
+        };
+        const auto before = asked();
+        h.v.exec.advance(30s);
+        EXPECT_EQ(c.stillForced().value(), std::set<int>{1});
+        EXPECT_EQ(c.state().value().kind, Kind::manual) << c.state().value().message;
+        EXPECT_EQ(h.writes().size(), writes);
+        EXPECT_GE(asked() - before, 25);
+
+        h.helper.acceptWrites(1);
+        h.v.exec.advance(h.config.stillForcedPoll);
+        EXPECT_TRUE(c.stillForced().value().empty());
+        EXPECT_EQ(c.state().value().kind, Kind::ready);
+        // Once automatic, nobody asks any more.
+        const auto after = asked();
+        h.v.exec.advance(30s);
+        EXPECT_EQ(asked(), after);
+    }
+}
+
+// Fan 1's mode file refuses writes when the helper is killed and started again: its start
+// cannot hand the fan back. Once it answers again, its status names fan 1 still forced, and so
+// does the controller until the helper returns it; a fan it did hand back is automatic.
+TEST(SMCFanControllerHelper, AFanTheRestartedHelperCouldNotHandBackIsShownForced) {
+    HelperHarness h;
+    auto& c = *h.controller;
+    c.setManual(0, 2000);
+    c.setManual(1, 2000);
+    while (!h.helper.pending.empty()) h.helper.replyAsDaemon();
+    h.v.exec.runUntilIdle();
+    h.helper.refusing = {1};
+    h.helper.restart();
+    h.v.exec.runUntilIdle();
+    // The hand-backs sent at the loss find no connection, and the helper is looked for at once.
+    EXPECT_FALSE(c.enabled().value());
+    h.v.exec.advance(h.config.stillForcedPoll);
+    ASSERT_TRUE(h.installer->isConnected());
+    EXPECT_EQ(c.stillForced().value(), std::set<int>{1});
+    EXPECT_EQ(c.state().value().kind, Kind::manual);
+    h.helper.acceptWrites(1);
+    h.v.exec.advance(h.config.stillForcedPoll);
+    EXPECT_TRUE(c.stillForced().value().empty());
+    EXPECT_EQ(c.state().value().kind, Kind::ready);
+}
+
+TEST(SMCFanControllerHelper, TheHelpersForcedFansAreReadFromItsStatus) {
+    using Status = std::map<std::string, std::string>;
+    EXPECT_EQ(FanHelperInstaller::forcedFansOf(Status{{"forcedFans", ""}}), std::set<int>{});
+    EXPECT_EQ(FanHelperInstaller::forcedFansOf(Status{{"forcedFans", "0,1"}}), (std::set<int>{0, 1}));
+    EXPECT_EQ(FanHelperInstaller::forcedFansOf(Status{{"forcedFans", "1"}}), std::set<int>{1});
+    for (const char* bad : {"x", "1,,2", "-1", "1;2", " 1"})
+        EXPECT_EQ(FanHelperInstaller::forcedFansOf(Status{{"forcedFans", bad}}), std::nullopt) << bad;
+    EXPECT_EQ(FanHelperInstaller::forcedFansOf(Status{{"version", "1"}}), std::nullopt);
 }

@@ -71,6 +71,7 @@ FanControlCard::FanControlCard(Runtime& rt, SMCFanController& control, FanHelper
               out.push_back(control_.enabled().subscribe(later));
               out.push_back(control_.forcedTargets().subscribe(later));
               out.push_back(control_.pendingTargets().subscribe(later));
+              out.push_back(control_.stillForced().subscribe(later));
               out.push_back(control_.statusNote().subscribe(later));
               out.push_back(installer_.state.subscribe(later));
               out.push_back(installer_.lastError.subscribe(later));
@@ -194,6 +195,17 @@ FanControlCard::FanControlCard(Runtime& rt, SMCFanController& control, FanHelper
     }
     col->addWidget(blocked_);
 
+    // A fan the helper could not hand back is still under manual control, whatever else is said.
+    stillForced_ = new QWidget;
+    {
+        auto* l = fanpage::bare(new QHBoxLayout(stillForced_), 6);
+        l->addWidget(fanpage::symbol("exclamationmark.triangle.fill", 12, VTLTheme::orange()), 0, Qt::AlignTop);
+        stillForcedText_ =
+            fanpage::label(VTLTheme::font(Style::caption), VTLTheme::orange(), "fanControlStillForced", true);
+        l->addWidget(stillForcedText_, 1);
+    }
+    col->addWidget(stillForced_);
+
     // Manual control.
     manual_ = new QWidget;
     {
@@ -299,15 +311,20 @@ void FanControlCard::refresh() {
                          !(!helperReady && detail && FanSection::problemText(*detail) == blockedText));
     if (state.kind == K::blocked) setText(blockedText_, blockedText);
 
+    const auto& stillForced = control_.stillForced().value();
+    stillForced_->setVisible(!stillForced.empty());
+    if (!stillForced.empty()) setText(stillForcedText_, FanSection::stillForcedText(stillForced));
+
     // While a fan is forced its way back to automatic stays on screen, whatever the state.
-    const bool showManual = helperReady && (state.kind == K::ready || state.kind == K::manual || !forced.empty());
+    const bool showManual = helperReady && (state.kind == K::ready || state.kind == K::manual || !forced.empty() ||
+                                            !stillForced.empty());
     manual_->setVisible(showManual);
     enable_->setText(QString::fromStdString(localized(Key::fanControl_enableToggle)));
     {
         QSignalBlocker quiet(enable_);
         enable_->setChecked(control_.enabled().value());
     }
-    updateSliders(control_.enabled().value() || !forced.empty());
+    updateSliders(showManual);
 }
 
 FanControlCard::~FanControlCard() {
@@ -340,11 +357,15 @@ FanControlCard::Range FanControlCard::rangeOf(const FanReading& fan) const {
     const int lo = std::max(fan.minRPM.value_or(0), 0);
     const int hi = std::max(fan.maxRPM.value_or(6000), lo + 100);
     const auto& forced = control_.forcedTargets().value();
-    const auto it = forced.find(fan.index);
-    return {lo, hi, it != forced.end() ? it->second : fan.currentRPM};
+    std::optional<int> target;
+    if (const auto it = forced.find(fan.index); it != forced.end())
+        target = it->second;
+    else if (control_.stillForced().value().contains(fan.index))
+        target = fan.targetRPM;
+    return {lo, hi, target.value_or(fan.currentRPM), target};
 }
 
-void FanControlCard::updateSliders(bool shown) {
+void FanControlCard::updateSliders(bool manualShown) {
     bool sameFans = blocks_.size() == fans_.size();
     for (std::size_t i = 0; sameFans && i < fans_.size(); ++i) sameFans = blocks_[i].index == fans_[i].index;
     if (!sameFans) {
@@ -354,23 +375,31 @@ void FanControlCard::updateSliders(bool shown) {
     }
     const auto& forced = control_.forcedTargets().value();
     const auto& pending = control_.pendingTargets().value();
+    const auto& stillForced = control_.stillForced().value();
     for (std::size_t i = 0; i < fans_.size(); ++i) {
         auto& b = blocks_[i];
+        const FanReading& fan = fans_[i];
+        const bool isForced = forced.contains(fan.index);
+        const bool isStillForced = stillForced.contains(fan.index);
+        // With manual control off, only a fan that is (or may be) forced still shows its block.
+        const bool shown = manualShown && (control_.enabled().value() || isForced || isStillForced ||
+                                           pending.contains(fan.index));
         b.box->setVisible(shown);
         if (!shown) continue;
-        const FanReading& fan = fans_[i];
         const Range r = rangeOf(fan);
-        const bool isForced = forced.contains(fan.index);
         const bool editing = b.slider->isSliderDown() || keyboardEdits_.contains(fan.index);
         // A target let go of stays under the thumb until the helper answered it; the label
         // only ever names a target that was confirmed (or the one being picked).
         if (!editing && !pending.contains(fan.index)) sliderValues_.erase(fan.index);
         const auto stored = sliderValues_.find(fan.index);
         const double thumb = stored != sliderValues_.end() ? stored->second : r.base;
-        const double named = editing ? thumb : r.base;
+        // An automatic fan has no target: its speed is never named as one.
+        const std::optional<double> named =
+            editing ? std::optional<double>(thumb) : r.target ? std::optional<double>(*r.target) : std::nullopt;
         setText(b.name, fmt::format("{} {}", localized(Key::fan_label), fan.index + 1));
-        setText(b.value, localized(Key::fanControl_targetLabel) + ": " + format::rpm(static_cast<int>(named)));
-        setColor(b.value, isForced ? VTLTheme::orange() : VTLTheme::secondaryText());
+        setText(b.value, localized(Key::fanControl_targetLabel) + ": " +
+                             (named ? format::rpm(static_cast<int>(*named)) : std::string(format::kDash)));
+        setColor(b.value, isForced || isStillForced ? VTLTheme::orange() : VTLTheme::secondaryText());
         setText(b.lo, std::to_string(r.lo));
         setText(b.hi, std::to_string(r.hi));
         b.automatic->setText(QString::fromStdString(localized(Key::fanControl_autoButton)));

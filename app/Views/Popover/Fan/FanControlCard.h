@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "Models/FanReading.h"
@@ -49,10 +50,15 @@ class FanControlCard : public FanPageCard {
         QPushButton* automatic = nullptr;
     };
     struct Range {
-        int lo, hi, base;
+        int lo, hi;
+        // Where an untouched thumb rests: the fan's target while it has one, else its speed.
+        int base;
+        // The target the helper confirmed, or that a fan still forced reads; none while automatic.
+        std::optional<int> target;
     };
     Range rangeOf(const FanReading& fan) const;
-    void updateSliders(bool shown);
+    // `manualShown`: the manual part of the card is on screen.
+    void updateSliders(bool manualShown);
     SliderBlock makeBlock(int index);
     void keyboardEdited(int index);
     void cancelKeyboardEdit(int index);
@@ -96,6 +102,8 @@ class FanControlCard : public FanPageCard {
     QLabel* verifyingText_ = nullptr;
     QWidget* blocked_ = nullptr;
     QLabel* blockedText_ = nullptr;
+    QWidget* stillForced_ = nullptr;
+    QLabel* stillForcedText_ = nullptr;
     QWidget* manual_ = nullptr;
     QCheckBox* enable_ = nullptr;
     QVBoxLayout* slidersLayout_ = nullptr;

@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -119,6 +118,15 @@ std::string FanSection::blockedText(const SMCFanController::State& state) {
         case B::none: break;
     }
     return localized(Key::fanHelper_errorRefused);
+}
+
+std::string FanSection::stillForcedText(const std::set<int>& fans) {
+    std::string out;
+    for (int fan : fans) {
+        if (!out.empty()) out += '\n';
+        out += filled(Key::fanHelper_errorStillForced, "{fan}", std::to_string(fan + 1));
+    }
+    return out;
 }
 
 // ---- Page ----
@@ -237,11 +245,11 @@ void FanSection::refresh() {
     }
     if (none) return;
 
-    setText(maxRPM_, std::to_string(stats.maxRPM().value_or(0)));
+    // A figure that is not known is the dash, never 0.
+    const std::optional<int> top = stats.maxRPM();
+    setText(maxRPM_, top ? std::to_string(*top) : std::string(format::kDash));
     setText(maxRPMCaption_, localized(Key::fan_currentRPM));
-    // No load yet reads as 0 %, not as a dash.
-    const std::optional<double> load = stats.averageLoad();
-    setText(load_, format::spacedPercent(load && std::isfinite(*load) ? *load : 0.0));
+    setText(load_, format::spacedPercent(stats.averageLoad()));
     setText(loadCaption_, localized(Key::fan_load));
     const auto& forced = coordinator_.fanControl().forcedTargets().value();
     for (std::size_t i = 0; i < stats.fans.size(); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ class FanSection : public MetricPage {
     // Why the controller is blocked, in the interface language (the helper's own words and
     // codes go to the log only).
     static std::string blockedText(const SMCFanController::State& state);
+    // The fans the helper could not hand back, one sentence each, in the interface language.
+    static std::string stillForcedText(const std::set<int>& fans);
 
     void refresh() override;
 
