@@ -607,9 +607,7 @@ TEST(ProcessTabOnTheRealKernel, NamesChildrenGaveThemselvesShowWhatTheyHide) {
 // row's name looks the same with a badge as without one, so that two reniced rows with long
 // names are not cut to the same few letters ("kw…kd"); the badge shows on the line below.
 TEST_F(ProcessTabTest, ANiceBadgeLeavesTheNameItsRoom) {
-    tab->resize(360, 540);
-    tab->show();
-    vr.settle();
+    open();
     const int width = tab->listView()->viewport()->width();
     ASSERT_GT(width, 200);
     ProcessListModel model;
