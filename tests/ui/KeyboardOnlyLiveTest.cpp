@@ -267,7 +267,7 @@ TEST(KeyboardOnlyLive, APriorityChangeByKeysAloneAndThePopoverReopensOnItsPagesT
 
     const auto run = vtl::testing::runUnderXvfb(
         script, home, fmt::format("'{}' '{}' '{}' '{}'", VTL_APP_BIN, log.string(), probe.string(), VTL_BINARY_DIR),
-        "1280x800", "dbus-run-session -- ");
+        "1280x800");
     const std::string appLog = vtl::testing::fileText(log);
     ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, appLog);
     for (const char* step : {"CARD keeps the keyboard", "RENICE ok", "BACK on the row", "MENU by Shift+F10 and by action",
