@@ -214,8 +214,8 @@ std::string elapsedMinutes(double seconds) { return fmt::format("{} {}", wholePa
 
 std::string elapsedSeconds(double seconds) { return fmt::format("{:.1f} s", seconds); }
 
-std::string age(WallTime date, WallTime now) {
-    const auto s = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now - date).count());
+std::string age(TimePoint at, TimePoint now) {
+    const auto s = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now - at).count());
     if (s <= 59) return fmt::format("vor {} s", s);
     return fmt::format("vor {} min", s / 60);
 }

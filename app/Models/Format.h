@@ -118,8 +118,9 @@ std::string elapsedMinutes(double seconds);
 // Seconds with one decimal ("2.4 s").
 std::string elapsedSeconds(double seconds);
 // How long ago `date` was, in whole seconds up to 59 ("vor 12 s"), whole minutes from there
-// ("vor 3 min"), in these German words whatever the language; a date after `now` counts as now.
-std::string age(WallTime date, WallTime now);
+// ("vor 3 min"), in these German words whatever the language; a time after `now` counts as now.
+// Both on the continuous clock: an age is what passed, whatever the wall clock did.
+std::string age(TimePoint at, TimePoint now);
 // How long ago, in the words of `locale` with short units ("12 sec. ago", "vor 12 Sek.",
 // "3 min. ago"): whole seconds under a minute, whole minutes under an hour, whole hours under a
 // day, then whole days; a negative age counts as now. `locale` is a POSIX or ICU name ("de_DE");

@@ -373,9 +373,18 @@ TEST_F(MemoryPage, ConsumersWaitForAListThenShowTheLargestAsPlainText) {
                           .uid = me,
                           .residentMemoryBytes = 300 * MiB};
     processes.processes.set({small, big});
-    processes.lastRefresh.set(h.vr.rt.clock.wallNow() - std::chrono::seconds(75));
+    processes.lastRefresh.set(h.vr.rt.clock.continuousNow() - std::chrono::seconds(75));
     publish();
     EXPECT_EQ(text(*page, "consumersAge"), "vor 1 min");
+    // The wall clock set back or forward ages the list by nothing.
+    for (const auto jump : {-std::chrono::hours(1), std::chrono::hours(1)}) {
+        h.vr.clock.setWall(h.vr.clock.wallNow() + jump);
+        processes.processes.set({big, small});
+        publish();
+        EXPECT_EQ(text(*page, "consumersAge"), "vor 1 min") << jump.count() << " h";
+    }
+    processes.processes.set({small, big});
+    publish();
     auto names = page->findChildren<ElidedLabel*>(QStringLiteral("consumerName"));
     ASSERT_GE(names.size(), 2);
     // Markup in a name is shown as the characters it is.

@@ -221,6 +221,16 @@ TEST_F(ProcessTabTest, BeforeTheFirstPassItWaitsThenCountsAndFilters) {
     tab->setSearch({});
     vr.settle();
     EXPECT_EQ(label(tab->updatedLabel()), "Updated " + ProcessTab::agePhrase(1s));
+
+    // The wall clock set back or forward ages the list by nothing.
+    for (const Duration jump : {Duration(-1h), Duration(-5min), Duration(5min), Duration(1h)}) {
+        vr.clock.setWall(vr.clock.wallNow() + std::chrono::duration_cast<WallTime::duration>(jump));
+        tab->setSearch(QStringLiteral("x"));
+        vr.settle();
+        tab->setSearch({});
+        vr.settle();
+        EXPECT_EQ(label(tab->updatedLabel()), "Updated " + ProcessTab::agePhrase(1s)) << toSeconds(jump) << " s";
+    }
 }
 
 TEST_F(ProcessTabTest, SpacesOverAnEmptyListAskForAMatchAndTheHogPanelFollowsTheSetting) {
@@ -729,7 +739,7 @@ TEST(ProcessPageOverHungReads, TheListKeepsItsPaceAndTheFooterTellsItsTrueAge) {
     auto tab = std::make_unique<ProcessTab>(*coordinator);
     tab->resize(360, 540);
     auto trueAge = [&] {
-        return std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow() -
+        return std::chrono::duration_cast<std::chrono::seconds>(clock.continuousNow() -
                                                                 *coordinator->processes().lastRefresh.value());
     };
     auto footer = [&] { return tab->updatedLabel()->text().toStdString(); };

@@ -450,12 +450,11 @@ Task<void> MetricsCoordinator::tick() {
     // later.
     if (samples.pending() > 0) rt_.workers.replaceHeldJobs();
 
-    const WallTime now = rt_.clock.wallNow();
+    const TimePoint now = rt_.clock.continuousNow();
     const bool wantsProcesses = pollingMode_.value() == PollingMode::active || preferences.value().hogDetectorEnabled;
-    // A wall clock set backwards counts as time passed: the list must not stall until the
-    // clock catches up with the last refresh.
-    const bool processesDue = !lastProcessRefresh_ || now < *lastProcessRefresh_ ||
-                              toSeconds(now - *lastProcessRefresh_) >= kProcessRefreshSeconds;
+    // On the continuous clock: a wall clock set back or forward neither stalls the list nor
+    // starts a pass early.
+    const bool processesDue = !lastProcessRefresh_ || toSeconds(now - *lastProcessRefresh_) >= kProcessRefreshSeconds;
     // The tick does not wait for the list: a pass that does not come back holds the list and
     // the hog detector, not the tick; no other pass starts while it is out.
     const bool passOut = processPass_.valid() && !processPass_.isDone();
@@ -465,7 +464,7 @@ Task<void> MetricsCoordinator::tick() {
     }
 
     // Histories grow only from ticks that began while a window was visible.
-    if (modeAtStart == PollingMode::active) appendHistory(rt_.clock.continuousNow(), now);
+    if (modeAtStart == PollingMode::active) appendHistory(now, rt_.clock.wallNow());
 
     criticalMetric_.set(resolveCriticalMetric());
 

@@ -247,8 +247,9 @@ class MetricsCoordinator {
     // A tick ends at most kSampleWait after it began, plus its own work on the main thread.
     Task<void> refreshAll();
     bool isTicking() const { return ticking_; }
-    // When a tick last started a refresh of the process list (absent: never).
-    const std::optional<WallTime>& lastProcessRefresh() const { return lastProcessRefresh_; }
+    // When a tick last started a refresh of the process list, on the continuous clock (absent:
+    // never).
+    const std::optional<TimePoint>& lastProcessRefresh() const { return lastProcessRefresh_; }
 
     // Appends the newest readings to the histories, taken at `time` on the continuous clock
     // (which places them) and at `wall` on the wall clock (which the export writes).
@@ -363,7 +364,7 @@ class MetricsCoordinator {
         rt_, *owned_.cpu, *owned_.memory, *owned_.diskIO,
         [this](std::string_view what, const std::exception_ptr& error) { reportRead(what, error); }};
     // Absent: the distant past, so the first tick that may refresh processes does so.
-    std::optional<WallTime> lastProcessRefresh_;
+    std::optional<TimePoint> lastProcessRefresh_;
 
     Subject<std::monostate> objectWillChange_;
     // Declared last so that they end before the objects they observe.

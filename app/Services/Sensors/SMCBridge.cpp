@@ -122,7 +122,7 @@ std::optional<TemperatureReading> SMCBridge::readTemperatureReading() {
 }
 
 void SMCBridge::updateCalibration(const std::vector<std::pair<std::string, double>>& readings) {
-    const WallTime now = clock_.wallNow();
+    const TimePoint now = clock_.continuousNow();
     if (!calibrationStart_) calibrationStart_ = now;
     for (const auto& [key, t] : readings) {
         if (denylist_.count(key)) continue;

@@ -79,7 +79,9 @@ class SMCBridge {
     std::vector<std::string> cpuKeys_;
     std::vector<std::string> gpuKeys_;
     std::map<std::string, double> calibrationPeaks_;
-    std::optional<WallTime> calibrationStart_;
+    // On the continuous clock: a wall clock set back or forward neither stretches nor cuts the
+    // calibration.
+    std::optional<TimePoint> calibrationStart_;
     std::set<std::string> denylist_;
     bool calibrationDone_ = false;
     std::string chip_, model_, osBuild_;

@@ -18,10 +18,10 @@ BackgroundHogDetector::BackgroundHogDetector(Runtime& rt, const Workspace& works
 double BackgroundHogDetector::activeSeconds(std::vector<Observation> observations) {
     if (observations.size() < 2) return 0;
     std::stable_sort(observations.begin(), observations.end(),
-                     [](const Observation& a, const Observation& b) { return a.timestamp < b.timestamp; });
+                     [](const Observation& a, const Observation& b) { return a.time < b.time; });
     double total = 0;
     for (std::size_t i = 1; i < observations.size(); ++i) {
-        const double gap = toSeconds(observations[i].timestamp - observations[i - 1].timestamp);
+        const double gap = toSeconds(observations[i].time - observations[i - 1].time);
         if (gap < kMaximumCountedGapSeconds) total += gap;
     }
     return total;
@@ -33,10 +33,11 @@ void BackgroundHogDetector::observe(const std::vector<ProcessSnapshot>& processe
         if (!hogs.value().empty()) hogs.set({});
         return;
     }
-    const WallTime now = clock_.wallNow();
+    const TimePoint now = clock_.continuousNow();
+    const WallTime wallNow = clock_.wallNow();
     const int frontmost = workspace_.frontmostApplicationPid().value_or(-1);
     const Configuration config = configuration.value();
-    const WallTime oldest = now - std::chrono::duration_cast<WallTime::duration>(seconds(config.windowSeconds));
+    const TimePoint oldest = now - seconds(config.windowSeconds);
 
     std::unordered_map<std::int32_t, const ProcessSnapshot*> current;
     current.reserve(processes.size());
@@ -44,8 +45,8 @@ void BackgroundHogDetector::observe(const std::vector<ProcessSnapshot>& processe
         current.emplace(p.pid, &p);
         if (p.pid == frontmost || p.uid != ownUid_ || p.isKernelThread) continue;
         auto& list = history_[p.pid];
-        list.push_back({now, p.cpuPercent, p.residentMemoryBytes});
-        std::erase_if(list, [&](const Observation& o) { return o.timestamp < oldest; });
+        list.push_back({now, wallNow, p.cpuPercent, p.residentMemoryBytes});
+        std::erase_if(list, [&](const Observation& o) { return o.time < oldest; });
     }
 
     // A pid missing from the list has ended: a process that later gets its pid starts afresh.
@@ -73,11 +74,11 @@ void BackgroundHogDetector::observe(const std::vector<ProcessSnapshot>& processe
         for (const Observation& o : above) sum += o.cpuPercent;
         // Summing equal readings can round the mean an ulp above them: never report it over the peak.
         const double average = std::min(peak, sum / double(std::max<std::size_t>(above.size(), 1)));
-        WallTime first = observations.empty() ? now : observations.front().timestamp;
+        WallTime first = observations.empty() ? wallNow : observations.front().wall;
         if (auto noticed = firstNoticed_.find(pid); noticed != firstNoticed_.end()) first = noticed->second;
         firstNoticed_[pid] = first;
         reports.push_back({pid, snapshot.name, snapshot.executablePath, average, peak, active,
-                           snapshot.residentMemoryBytes, first, now});
+                           snapshot.residentMemoryBytes, first, wallNow});
     }
     std::stable_sort(reports.begin(), reports.end(),
                      [](const HogReport& a, const HogReport& b) { return a.activeSeconds > b.activeSeconds; });

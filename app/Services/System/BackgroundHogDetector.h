@@ -24,8 +24,11 @@ class BackgroundHogDetector {
         double windowSeconds = 1800;      // how far back observations are kept
         bool operator==(const Configuration&) const = default;
     };
+    // Placed by `time` on the continuous clock, which measures the active time and the window
+    // whatever the wall clock does; `wall` is the date the report shows.
     struct Observation {
-        WallTime timestamp;
+        TimePoint time;
+        WallTime wall;
         double cpuPercent = 0;
         std::uint64_t residentBytes = 0;
     };

@@ -62,10 +62,10 @@ Task<void> ProcessManager::refresh() {
     const Clock* clock = &clock_;
     struct Pass {
         std::vector<ProcessSnapshot> list;
-        WallTime readAt;
+        TimePoint readAt;
     };
     auto pass = co_await engine_.queue().run([engine, collator, clock] {
-        Pass p{engine->snapshot(), clock->wallNow()};
+        Pass p{engine->snapshot(), clock->continuousNow()};
         sortForDisplay(p.list, *collator);
         return p;
     });

@@ -33,8 +33,9 @@ class ProcessManager {
     // then in the kernel's order. Empty until the first pass and after a pass that could not read the table.
     Published<std::vector<ProcessSnapshot>> processes;
     Published<bool> isLoading{false};
-    // When the list shown was read.
-    Published<std::optional<WallTime>> lastRefresh;
+    // When the list shown was read, on the continuous clock: its age is what passed, whatever
+    // the wall clock did.
+    Published<std::optional<TimePoint>> lastRefresh;
 
     // One pass, published when it is done. Calls may overlap (the page, the context menu and
     // the coordinator each start some): the passes run one after another and each publishes

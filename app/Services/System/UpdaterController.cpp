@@ -49,8 +49,11 @@ void UpdaterController::scheduleAutomaticCheck() {
         // or the future: 1870 and 2170 say as much and subtract without overflow.
         constexpr double kCentury = 100 * 365.25 * 86400;
         const Duration since = rt_.clock.wallNow() - fromUnixSeconds(std::clamp(*last, -kCentury, 2 * kCentury));
-        // A last check "in the future" (the clock was set back) waits one interval, no more.
-        delay = std::clamp<Duration>(kCheckInterval - since, Duration{0}, kCheckInterval);
+        // A last check "in the future" means the clock was set back since: how long ago it was
+        // is unknown, and waiting an interval from every start would hold the checks back for
+        // as long as the clock is behind whenever the program runs less than a day. It is due,
+        // and the check stores a time the clock holds again.
+        delay = since < Duration{0} ? Duration{0} : std::max<Duration>(kCheckInterval - since, Duration{0});
     }
     automaticTimer_ = rt_.main.postAfter(delay, [this] {
         automaticTimer_ = 0;

@@ -36,7 +36,8 @@ class UpdaterController {
     UpdaterController& operator=(const UpdaterController&) = delete;
 
     // Starts the automatic checks (when switched on): the first one when a day has passed
-    // since the last check, at once if it has.
+    // since the last check, at once if it has or if the last check is dated after now (the
+    // clock was set back).
     void startUpdater();
     // A check the user asked for. Ignored while a check runs.
     void checkForUpdates();

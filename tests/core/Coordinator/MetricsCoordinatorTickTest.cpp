@@ -236,9 +236,9 @@ TEST_F(CoordinatorTest, ProcessListAtMostEveryFiveSeconds) {
         prefs.hogDetectorEnabled = c.hogDetector;
         prefs.refreshIntervalSeconds = c.interval;
         make(prefs);
-        const WallTime start = clock.wallNow();
+        const TimePoint start = clock.continuousNow();
         std::vector<double> refreshes;
-        std::optional<WallTime> seen;
+        std::optional<TimePoint> seen;
         if (c.mode == Mode::background)
             coordinator->start();
         else
@@ -258,16 +258,28 @@ TEST_F(CoordinatorTest, ProcessListAtMostEveryFiveSeconds) {
     }
 }
 
-TEST_F(CoordinatorTest, WallClockSetBackwardsDoesNotStallTheProcessList) {
-    make();
-    coordinator->setPollingMode(Mode::active);
-    coordinator->cancelRefreshTask();
-    tick();
-    const auto first = coordinator->lastProcessRefresh();
-    ASSERT_TRUE(first);
-    clock.setWall(*first - std::chrono::hours(2));
-    tick();
-    EXPECT_EQ(coordinator->lastProcessRefresh(), clock.wallNow());
+// The list is read every 5 s of time that passed: a wall clock set back neither stalls it nor
+// starts a pass at once, and one set forward starts none early.
+TEST_F(CoordinatorTest, AWallClockJumpEitherWayKeepsTheProcessListEveryFiveSeconds) {
+    for (const Duration jump : {Duration(-2h), Duration(-3s), Duration(3s), Duration(1h)}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(jump).count());
+        make();
+        coordinator->setPollingMode(Mode::active);
+        coordinator->cancelRefreshTask();
+        tick();
+        const auto first = coordinator->lastProcessRefresh();
+        ASSERT_TRUE(first);
+        clock.setWall(clock.wallNow() + jump);
+        for (int second = 1; second <= 4; ++second) {
+            clock.advance(1s);
+            tick();
+            EXPECT_EQ(coordinator->lastProcessRefresh(), first) << second << " s later";
+        }
+        clock.advance(1s);
+        tick();
+        EXPECT_EQ(coordinator->lastProcessRefresh(), *first + 5s);
+        coordinator.reset();
+    }
 }
 
 TEST_F(CoordinatorTest, HistoriesGrowOnlyFromTicksThatBeganActive) {

@@ -315,7 +315,7 @@ TEST_F(SlowSourceTest, TwoHungReadsHoldOnlyTheirOwnSources) {
     coordinator->hogDetector().configuration.set({0.0, 5.0, 1800.0});
     ASSERT_TRUE(tick());
     ASSERT_TRUE(runUntil([&] { return settled(); }));
-    const WallTime start = clock.wallNow();
+    const TimePoint start = clock.continuousNow();
     const int thermalReads = thermalGate.reads, cpuReads = cpuGate.reads, networkReads = networkGate.reads;
     const int memory = memoryReadings, disk = diskReadings;
     cpuGate.setOpen(false);

@@ -209,7 +209,7 @@ TEST(Format, DurationsAndTimes) {
     EXPECT_EQ(elapsedSeconds(2.4), "2.4 s");
     EXPECT_EQ(elapsedSeconds(0.04), "0.0 s");
 
-    const WallTime now = fromUnixSeconds(1'800'000'000.0);
+    const TimePoint now(std::chrono::hours(1));
     const std::pair<int, const char*> ages[] = {{0, "vor 0 s"},       {59, "vor 59 s"},      {60, "vor 1 min"},
                                                 {3599, "vor 59 min"}, {7200, "vor 120 min"}, {-30, "vor 0 s"}};
     for (auto [s, out] : ages) EXPECT_EQ(age(now - std::chrono::seconds(s), now), out) << s;

@@ -206,6 +206,25 @@ TEST(SMCBridge, CalibrationLearnsTheHotSpotOverSixtySecondsAndStoresIt) {
     EXPECT_TRUE(m.vr.logSink->contains("restored=1, calibration=skipped)"));
 }
 
+// Sixty seconds of time that passed, whatever the wall clock did meanwhile.
+TEST(SMCBridge, AWallClockJumpNeitherStretchesNorCutsTheCalibration) {
+    for (const Duration jump : {seconds(-3600), seconds(-30), seconds(30), seconds(3600)}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(jump).count());
+        Machine m;
+        m.smc->setNumber("Tp0T", 60.0);
+        auto bridge = m.bridge();
+        for (int second = 0; second < 60; ++second) {
+            if (second == 30) m.vr.clock.setWall(m.vr.clock.wallNow() + std::chrono::duration_cast<WallTime::duration>(jump));
+            bridge->readTemperatureReading();
+            EXPECT_FALSE(bridge->calibrationDone()) << second;
+            m.vr.clock.advance(seconds(1));
+        }
+        bridge->readTemperatureReading();
+        EXPECT_TRUE(bridge->calibrationDone());
+        EXPECT_EQ(bridge->denylist(), (std::set<std::string>{"Tp0T"}));
+    }
+}
+
 TEST(SMCBridge, CalibrationWithoutHotSpotsAndStoredLists) {
     {
         Machine m;

@@ -91,7 +91,9 @@ TEST_F(BackgroundHogDetectorTest, ReportsOwnBackgroundProcessesOnceTheyHeldTheCP
 }
 
 TEST_F(BackgroundHogDetectorTest, ActiveTimeCountsOnlyShortGaps) {
-    auto at = [&](double s) { return BackgroundHogDetector::Observation{vr.clock.wallNow() + seconds(s), 1.0, 0}; };
+    auto at = [&](double s) {
+        return BackgroundHogDetector::Observation{vr.clock.continuousNow() + seconds(s), vr.clock.wallNow(), 1.0, 0};
+    };
     EXPECT_EQ(BackgroundHogDetector::activeSeconds({}), 0);
     EXPECT_EQ(BackgroundHogDetector::activeSeconds({at(3)}), 0);
     EXPECT_DOUBLE_EQ(BackgroundHogDetector::activeSeconds({at(55), at(0), at(20)}), 20);
@@ -148,6 +150,47 @@ TEST_F(BackgroundHogDetectorTest, OldObservationsLeaveTheWindowAndOffForgetsEver
     detector.isEnabled.set(true);
     feed({process(10, 1.0)}, 4);
     EXPECT_TRUE(reported().empty()) << "switching on starts a new history";
+}
+
+// The wall clock set back or forward while a process is busy: its active time is what passed,
+// the report comes after 20 s of it as without the jump, and it leaves the window when the
+// process has been idle for the window's length. The dates stay those the wall clock gave.
+TEST_F(BackgroundHogDetectorTest, AWallClockSetBackOrForwardChangesNoActiveTimeAndNoWindow) {
+    const struct {
+        const char* name;
+        Duration jump;
+    } cases[] = {
+        {"an hour back", -std::chrono::hours(1)}, {"five minutes back", -std::chrono::minutes(5)},
+        {"20 s back", -std::chrono::seconds(20)}, {"20 s forward", std::chrono::seconds(20)},
+        {"five minutes forward", std::chrono::minutes(5)}, {"an hour forward", std::chrono::hours(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundHogDetector d{vr.rt, workspace, kMe};
+        d.isEnabled.set(true);
+        d.configuration.set({0.15, 20, 30});
+        auto feedOnce = [&](double share) {
+            d.observe({process(10, share)});
+            vr.clock.advance(5s);
+        };
+        const WallTime start = vr.clock.wallNow();
+        for (int i = 0; i < 3; ++i) feedOnce(0.5);  // 0, 5 and 10 s
+        vr.clock.setWall(vr.clock.wallNow() + std::chrono::duration_cast<WallTime::duration>(c.jump));
+        feedOnce(0.5);  // 15 s of active time
+        EXPECT_TRUE(d.hogs.value().empty()) << "the jump adds no active time";
+        feedOnce(0.5);  // 20 s
+        ASSERT_EQ(d.hogs.value().size(), 1u);
+        EXPECT_DOUBLE_EQ(d.hogs.value()[0].activeSeconds, 20);
+        EXPECT_EQ(d.hogs.value()[0].firstObserved, start);
+        EXPECT_EQ(d.hogs.value()[0].lastObserved, vr.clock.wallNow() - 5s);
+
+        // Idle from 25 s on: at 35 s the busy reading at 0 s has left the 30 s window.
+        feedOnce(0.0);
+        feedOnce(0.0);
+        EXPECT_EQ(d.hogs.value().size(), 1u);
+        feedOnce(0.0);
+        EXPECT_TRUE(d.hogs.value().empty()) << "the report leaves with the window";
+    }
 }
 
 }  // namespace

@@ -127,23 +127,30 @@ TEST_F(UpdaterFixture, AutomaticChecksRunDailyFromTheLastOneAndNotifyOnlyOfANewe
     EXPECT_EQ(notifications.posted().size(), 1u);
 }
 
-// The last check's time far in the future (the clock was set back, or a hand-edited 1e999,
-// read as the largest double) waits one interval, no more; far in the past checks at once.
+// The last check's time in the future (the clock was set back since, or a hand-edited 1e999,
+// read as the largest double) or far in the past checks at once; the check then stores a time
+// the clock holds, and the next one comes a day later.
 TEST_F(UpdaterFixture, ALastCheckAnyTimeAwayStillGivesADueCheck) {
     const double largest = std::numeric_limits<double>::max();
+    // The last check's time, in seconds from the wall clock's now unless `fromNow` is false.
     const struct {
         const char* name;
         double lastCheck;
+        bool fromNow;
         Duration due;
     } cases[] = {
-        {"an hour ahead", toUnixSeconds(v.clock.wallNow()) + 3600, 24h},
-        {"beyond any clock ahead", largest, 24h},
-        {"beyond any clock behind", -largest, 0s},
-        {"a year ahead", toUnixSeconds(v.clock.wallNow()) + 365 * 86400.0, 24h},
+        {"a minute ahead", 60, true, 0s},
+        {"an hour ahead", 3600, true, 0s},
+        {"beyond any clock ahead", largest, false, 0s},
+        {"beyond any clock behind", -largest, false, 0s},
+        {"a year ahead", 365 * 86400.0, true, 0s},
+        {"an hour ago", -3600, true, 23h},
+        {"right now", 0, true, 24h},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        settings.set(UpdaterController::kLastCheckKey, c.lastCheck);
+        settings.set(UpdaterController::kLastCheckKey,
+                     c.fromNow ? toUnixSeconds(v.clock.wallNow()) + c.lastCheck : c.lastCheck);
         packages.refreshes.clear();
         packages.answer = check(Status::upToDate);
         auto updater = make();
@@ -151,9 +158,16 @@ TEST_F(UpdaterFixture, ALastCheckAnyTimeAwayStillGivesADueCheck) {
         if (c.due > 0s) {
             v.exec.advance(c.due - 1s);
             EXPECT_TRUE(packages.refreshes.empty());
+            v.exec.advance(1s);
+        } else {
+            v.exec.runUntilIdle();
         }
-        v.exec.advance(1s);
         EXPECT_EQ(packages.refreshes.size(), 1u);
+        EXPECT_DOUBLE_EQ(*settings.number(UpdaterController::kLastCheckKey), toUnixSeconds(v.clock.wallNow()));
+        v.exec.advance(24h - 1s);
+        EXPECT_EQ(packages.refreshes.size(), 1u) << "the next check a day later";
+        v.exec.advance(1s);
+        EXPECT_EQ(packages.refreshes.size(), 2u);
         updater.reset();
         v.exec.runUntilIdle();
     }

@@ -572,7 +572,7 @@ void MemorySection::refreshConsumers() {
     const auto& processes = coordinator_.processes();
     const auto& lastRefresh = processes.lastRefresh.value();
     consumersAge_->setVisible(lastRefresh.has_value());
-    if (lastRefresh) setText(consumersAge_, format::age(*lastRefresh, coordinator_.runtime().clock.wallNow()));
+    if (lastRefresh) setText(consumersAge_, format::age(*lastRefresh, coordinator_.runtime().clock.continuousNow()));
 
     const auto targets =
         coordinator_.memoryPressure().suggestedCleanupTargets(std::size_t(std::max(0, topConsumerLimit_)));

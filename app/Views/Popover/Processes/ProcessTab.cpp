@@ -553,7 +553,7 @@ void ProcessTab::showAge() {
         updated_->hide();
         return;
     }
-    const auto sinceRead = rt_.clock.wallNow() - *when;
+    const auto sinceRead = rt_.clock.continuousNow() - *when;
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(sinceRead);
     updated_->setText(QStringLiteral("Updated ") + qs(agePhrase(age)));
     updated_->show();
