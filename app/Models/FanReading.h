@@ -5,7 +5,8 @@ namespace vtl {
 
 struct FanReading {
     int index = 0;
-    int currentRPM = 0;
+    // Unknown (as the target then) while the fan's read has stopped: the fan is still there.
+    std::optional<int> currentRPM = 0;
     std::optional<int> targetRPM;
     std::optional<int> minRPM;
     std::optional<int> maxRPM;

@@ -98,6 +98,8 @@ std::string compactTemperature(std::optional<double> celsius, std::string_view f
 
 std::string rpm(long long rpm) { return fmt::format("{} {}", rpm, unit::rpm); }
 
+std::string rpm(std::optional<int> rpm) { return rpm ? format::rpm(*rpm) : std::string(kDash); }
+
 std::string milliampHours(long long mAh) { return fmt::format("{} mAh", mAh); }
 
 std::string capacityOfDesign(long long mAh, long long designMAh) {

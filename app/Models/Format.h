@@ -51,8 +51,9 @@ std::string clock(std::optional<double> mhz);
 std::string temperature(std::optional<double> celsius);
 // The strip's form without the space ("46°C"); `fallback` unchanged when there is none.
 std::string compactTemperature(std::optional<double> celsius, std::string_view fallback);
-// A fan's speed: the whole number, a space and "RPM" ("1200 RPM").
+// A fan's speed: the whole number, a space and "RPM" ("1200 RPM"); the dash when unknown.
 std::string rpm(long long rpm);
+std::string rpm(std::optional<int> rpm);
 
 // ---- Electricity ----
 

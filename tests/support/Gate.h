@@ -11,6 +11,7 @@
 #include "platform/HostStatistics.h"
 #include "platform/IORegistry.h"
 #include "platform/NetworkInterfaces.h"
+#include "platform/SMCBlockLayout.h"
 #include "platform/SMCService.h"
 
 namespace vtl::testing {
@@ -78,7 +79,7 @@ class GatedNetwork final : public NetworkInterfaces {
     const Gate& gate_;
 };
 
-// The SMC's calls (the temperature sensors' and the fans' keys) through a gate.
+// The SMC's calls (the temperature sensors' and the fans' keys, but the fan count) through a gate.
 class GatedSMC final : public SMCService {
   public:
     GatedSMC(std::unique_ptr<SMCService> inner, const Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
@@ -94,7 +95,9 @@ class GatedSMC final : public SMCService {
       public:
         Connection(std::unique_ptr<SMCConnection> inner, const Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
         SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& input) override {
-            gate_.pass();
+            // The fan count is the Linux service's own constant, no file behind it: it answers
+            // while the sensors' files hang (the fan control asks for it on the main thread).
+            if (smcblock::getU32(input, smcblock::kKey) != smcblock::code("FNum")) gate_.pass();
             return inner_->callStruct(selector, input);
         }
 

@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "Models/FanControlSpec.h"
+#include "Models/FanStats.h"
 #include "Models/Format.h"
 #include "Services/FanControl/FanHelperInstaller.h"
 #include "Services/FanControl/SMCFanController.h"
@@ -141,7 +142,7 @@ TEST(FanPage, ShowsTheSummaryAndOneCardPerFan) {
         auto* card = p.find(i == 0 ? "fanCard0" : "fanCard1");
         EXPECT_EQ(card->findChild<QLabel*>("name")->text().toStdString(), "Fan " + std::to_string(i + 1));
         EXPECT_EQ(card->findChild<QLabel*>("rpm")->text().toStdString(),
-                  std::to_string(stats.fans[i].currentRPM) + " RPM");
+                  std::to_string(*stats.fans[i].currentRPM) + " RPM");
         EXPECT_EQ(card->findChild<QLabel*>("min")->text().toStdString(), std::to_string(*stats.fans[i].minRPM));
     }
     EXPECT_TRUE(p.shows("fanControlCard"));
@@ -583,6 +584,37 @@ struct HelperCard {
     QWidget host;
     FanControlCard* card = nullptr;
 };
+
+// The fans' read stops while fan 1 is held at 2000 RPM, and the page hands the card the fans
+// with their speeds unknown: the card writes nothing, still names the target this program set,
+// names none for the automatic fan, and leaves that fan's thumb where it stood (not at the
+// bottom of its range); a press on it without a move sets what it shows.
+TEST(FanPage, AReadingThatStoppedMakesTheCardWriteNothingAndMoveNoThumb) {
+    HelperCard c;
+    c.slide(0, 2000);
+    c.answerAsDaemon();
+    ASSERT_EQ(c.targetLabel(0), "Target RPM: 2000 RPM");
+    const std::vector<FanReading> read = {{0, 1980, 2000, 1200, 5779, true}, {1, 1600, std::nullopt, 1200, 6241, true}};
+    c.card->setFans(read);
+    c.vr.settle();
+    ASSERT_EQ(c.slider(1)->value(), 1600);
+    ASSERT_TRUE(c.helper.pending.empty());
+
+    c.card->setFans(FanStats{read, {}}.withSpeedsUnknown().fans);
+    c.vr.settle();
+    EXPECT_TRUE(c.helper.pending.empty()) << "a reading that stopped sets no fan";
+    EXPECT_EQ(c.targetLabel(0), "Target RPM: 2000 RPM");
+    EXPECT_EQ(c.slider(0)->value(), 2000);
+    EXPECT_EQ(c.targetLabel(1), "Target RPM: \u2014");
+    EXPECT_EQ(c.slider(1)->value(), 1600);
+    EXPECT_TRUE(c.offersAutomatic(0));
+
+    c.slider(1)->setSliderDown(true);
+    c.slider(1)->setSliderDown(false);
+    c.vr.settle();
+    c.answerAsDaemon();
+    EXPECT_EQ(c.targetLabel(1), "Target RPM: 1600 RPM");
+}
 
 // The helper is stopped (SIGSTOP) while a fan is held at 2000 RPM and the slider goes to 2300:
 // within the deadline the card says, in German, that the helper is not answering, and at no

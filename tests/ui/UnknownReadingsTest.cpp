@@ -21,6 +21,7 @@
 #include "Views/Popover/Battery/BatterySection.h"
 #include "Views/Popover/CPU/CPUSection.h"
 #include "Views/Popover/Disk/DiskSection.h"
+#include "Views/Popover/Fan/FanSection.h"
 #include "Views/Popover/GPU/GPUSection.h"
 #include "Views/Popover/Memory/MemorySection.h"
 #include "Views/Popover/Network/NetworkSection.h"
@@ -53,8 +54,9 @@ bool hasDigit(const std::string& s) {
 
 // Turns on every tile of the strip with its live figure.
 void everyTileLive(DisplayPreferences& p) {
-    p.showCPU = p.showGPU = p.showMemory = p.showThermal = p.showDiskIO = true;
-    p.menuBarLiveCPU = p.menuBarLiveGPU = p.menuBarLiveMemory = p.menuBarLiveTemp = p.menuBarLiveDisk = true;
+    p.showCPU = p.showGPU = p.showMemory = p.showThermal = p.showDiskIO = p.showFan = true;
+    p.menuBarLiveCPU = p.menuBarLiveGPU = p.menuBarLiveMemory = p.menuBarLiveTemp = p.menuBarLiveDisk =
+        p.menuBarLiveFan = true;
     p.menuBarCompact = false;
 }
 
@@ -207,6 +209,16 @@ TEST_F(HungReadsTest, AReadingNotRenewedForAFewIntervalsIsShownAsUnknownUntilThe
         {"temperature sensors", &HungReadsTest::smcGate, make(std::type_identity<OverviewTab>{}),
          [&](HungReadsTest& t, QWidget*, QWidget* overview) {
              return std::vector<std::string>{nowRow(overview, "nowTemperature"), t.strip("thermal"), t.mini().cpuTemp};
+         }},
+        // The fans whose read hangs are still there: their cards stay, only the speeds go.
+        {"fan speeds", &HungReadsTest::smcGate, make(std::type_identity<FanSection>{}),
+         [](HungReadsTest& t, QWidget* page, QWidget*) {
+             EXPECT_EQ(shownText(page, "fanPlaceholder"), "<hidden>");
+             EXPECT_EQ(shownText(page, "name", "fanCard0"), "Fan 1");
+             EXPECT_EQ(shownText(page, "name", "fanCard1"), "Fan 2");
+             return std::vector<std::string>{shownText(page, "fanMaxRPM"),        shownText(page, "fanLoad"),
+                                             shownText(page, "rpm", "fanCard0"), shownText(page, "rpm", "fanCard1"),
+                                             t.strip("fan")};
          }},
         {"network interfaces", &HungReadsTest::networkGate, make(std::type_identity<NetworkSection>{}),
          [](HungReadsTest&, QWidget* page, QWidget*) {

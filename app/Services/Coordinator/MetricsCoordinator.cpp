@@ -468,13 +468,10 @@ Task<void> MetricsCoordinator::tick() {
 
     criticalMetric_.set(resolveCriticalMetric());
 
-    // An old reading is none: the CPU, GPU, memory and temperature readings are unknown then,
-    // the fans' is kept for their page and given to the alerts as no fans.
-    static const FanStats noFans;
+    // An old reading is none: its monitor publishes it unknown (the fans with unknown speeds).
     owned_.alerts->evaluate(preferences.value(), owned_.cpu->latest.value(), owned_.gpu->latest.value(),
                             owned_.memory->latest.value(), owned_.thermal->latest.value(),
-                            owned_.temperature->latest.value(),
-                            owned_.fan->isStale().value() ? noFans : owned_.fan->latest.value());
+                            owned_.temperature->latest.value(), owned_.fan->latest.value());
 }
 
 Task<void> MetricsCoordinator::refreshProcesses() {
@@ -533,7 +530,7 @@ std::string MetricsCoordinator::resolveCriticalMetric() const {
         scores.push_back({"memory", std::min(usedFraction(*m) + pressureBoost(m->pressure), 1.0)});
     if (const auto& t = owned_.temperature->latest.value(); t && t->cpuMaxC)
         scores.push_back({"thermal", std::clamp((*t->cpuMaxC - 60.0) / 35.0, 0.0, 1.0)});
-    if (auto load = owned_.fan->latest.value().averageLoad(); load && !owned_.fan->isStale().value())
+    if (auto load = owned_.fan->latest.value().averageLoad())
         scores.push_back({"fan", *load});
     if (const auto& d = owned_.diskIO->latest.value(); d && d->bytesReadPerSecond && d->bytesWrittenPerSecond)
         scores.push_back({"disk", std::min((*d->bytesReadPerSecond + *d->bytesWrittenPerSecond) / 524288000.0, 1.0)});

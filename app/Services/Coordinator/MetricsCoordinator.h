@@ -70,7 +70,8 @@ class UserDefaults;
 //       `publish`; DiskIOMonitor `beginRead`, `read`, `finishRead`.
 //   BatteryMonitor: `latest` (Published<optional<BatteryReading>>),
 //       `refresh(std::optional<double> temperatureC, bool lowPowerModeEnabled)`.
-//   FanMonitor: `latest` (Published<FanStats>).
+//   FanMonitor: `latest` (Published<FanStats>; its fans' speeds optional, unknown while the
+//       read is overdue).
 //   The six that read files (thermal state to fans) also have `isStale()` (Published<bool>)
 //       and `setStaleAfter(Duration)`; CPUMonitor, GPUMonitor and MemoryMonitor `markOld()`.
 //   ANEMonitor: `latest` (Published<ANEReading>); never refreshed.

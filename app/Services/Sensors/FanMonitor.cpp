@@ -20,7 +20,13 @@ FanMonitor::FanMonitor(Runtime& rt, SMCService* service)
 Task<void> FanMonitor::refresh() {
     if (!bridge_) co_return;
     auto stats = co_await sampler_.read([this] { return read(); });
-    if (stats) latest.set(std::move(*stats));
+    if (stats) {
+        latest.set(std::move(*stats));
+    } else if (sampler_.isStale.value()) {
+        // Still out, and overdue: the fans are still there, their speeds no longer known.
+        FanStats unknown = latest.value().withSpeedsUnknown();
+        if (unknown != latest.value()) latest.set(std::move(unknown));
+    }
 }
 
 FanStats FanMonitor::read() {

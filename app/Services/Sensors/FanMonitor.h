@@ -21,7 +21,8 @@ class FanMonitor {
     // Over a given SMC service (null: no SMC).
     FanMonitor(Runtime& rt, SMCService* service);
 
-    // FanStats::empty until a refresh replaces it.
+    // FanStats::empty until a refresh replaces it. While a read is overdue (isStale), the
+    // fans of the last reading with their speeds and targets unknown.
     Published<FanStats> latest;
 
     // The last reading is old: a read has been out for staleAfter or longer.

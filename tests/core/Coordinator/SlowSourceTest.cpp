@@ -2,6 +2,7 @@
 // its last reading is marked old and then unknown, and the other sources keep their pace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -246,6 +247,18 @@ TEST_F(SlowSourceTest, AReadingNotRenewedForAFewIntervalsIsUnknownUntilItsReadIs
          [](const MetricsCoordinator& c) {
              const auto& t = c.temperature().latest.value();
              return t && t->cpuMaxC;
+         }},
+        // The fans are still there, their speeds (and with them the load) unknown: never
+        // "no fans".
+        {"fan speeds", &SlowSourceTest::smcGate,
+         [](const MetricsCoordinator& c) {
+             const auto& f = c.fan().latest.value();
+             EXPECT_EQ(f.fans.size(), 2u);
+             const bool speeds = std::all_of(f.fans.begin(), f.fans.end(), [](const auto& fan) {
+                 return fan.currentRPM.has_value();
+             });
+             EXPECT_EQ(f.averageLoad().has_value(), speeds);
+             return speeds && f.maxRPM().has_value();
          }},
         {"network interfaces", &SlowSourceTest::networkGate,
          [](const MetricsCoordinator& c) { return c.network().latest.value().has_value(); }},

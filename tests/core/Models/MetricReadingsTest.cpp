@@ -41,7 +41,7 @@ TEST(BatteryReading, HealthGradeFromCapacityRatio) {
 }
 
 TEST(FanStats, HighestSpeedAndMeanLoad) {
-    auto fan = [](int index, int rpm, std::optional<int> min, std::optional<int> max) {
+    auto fan = [](int index, std::optional<int> rpm, std::optional<int> min, std::optional<int> max) {
         return FanReading{index, rpm, std::nullopt, min, max};
     };
     struct Case {
@@ -61,6 +61,11 @@ TEST(FanStats, HighestSpeedAndMeanLoad) {
          {fan(0, 800, 1200, 6000), fan(1, 9000, std::nullopt, std::nullopt), fan(2, 7000, 1200, 6000)},
          9000,
          0.5},
+        {"speeds unknown (a read that stopped): no speed, no load",
+         {fan(0, std::nullopt, 1200, 6000), fan(1, std::nullopt, std::nullopt, std::nullopt)},
+         std::nullopt,
+         std::nullopt},
+        {"an unknown speed is left out", {fan(0, std::nullopt, 1200, 6000), fan(1, 3600, 1200, 6000)}, 3600, 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

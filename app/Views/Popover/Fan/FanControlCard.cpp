@@ -362,7 +362,7 @@ FanControlCard::Range FanControlCard::rangeOf(const FanReading& fan) const {
         target = it->second;
     else if (control_.stillForced().value().contains(fan.index))
         target = fan.targetRPM;
-    return {lo, hi, target.value_or(fan.currentRPM), target};
+    return {lo, hi, target ? target : fan.currentRPM, target};
 }
 
 void FanControlCard::updateSliders(bool manualShown) {
@@ -392,7 +392,9 @@ void FanControlCard::updateSliders(bool manualShown) {
         // only ever names a target that was confirmed (or the one being picked).
         if (!editing && !pending.contains(fan.index)) sliderValues_.erase(fan.index);
         const auto stored = sliderValues_.find(fan.index);
-        const double thumb = stored != sliderValues_.end() ? stored->second : r.base;
+        const double thumb = stored != sliderValues_.end() ? stored->second
+                             : r.base                      ? *r.base
+                                                           : b.slider->value();
         // An automatic fan has no target: its speed is never named as one.
         const std::optional<double> named =
             editing ? std::optional<double>(thumb) : r.target ? std::optional<double>(*r.target) : std::nullopt;
@@ -495,7 +497,17 @@ void FanControlCard::commit(int index) {
     const auto fan = std::find_if(fans_.begin(), fans_.end(), [&](const auto& f) { return f.index == index; });
     if (fan == fans_.end()) return;
     const auto stored = sliderValues_.find(index);
-    const double value = stored != sliderValues_.end() ? stored->second : rangeOf(*fan).base;
+    double value = 0;
+    if (stored != sliderValues_.end()) {
+        value = stored->second;
+    } else if (const auto base = rangeOf(*fan).base) {
+        value = *base;
+    } else {
+        // Neither target nor speed known: the thumb as it stands on screen.
+        const auto block = std::find_if(blocks_.begin(), blocks_.end(), [&](const auto& b) { return b.index == index; });
+        if (block == blocks_.end()) return;
+        value = block->slider->value();
+    }
     control_.setManual(index, static_cast<int>(value));
 }
 

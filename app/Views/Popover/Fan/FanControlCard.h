@@ -51,8 +51,9 @@ class FanControlCard : public FanPageCard {
     };
     struct Range {
         int lo, hi;
-        // Where an untouched thumb rests: the fan's target while it has one, else its speed.
-        int base;
+        // Where an untouched thumb rests: the fan's target while it has one, else its speed;
+        // none while neither is known (the thumb then stays where it stands).
+        std::optional<int> base;
         // The target the helper confirmed, or that a fan still forced reads; none while automatic.
         std::optional<int> target;
     };

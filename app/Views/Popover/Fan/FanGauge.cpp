@@ -21,7 +21,7 @@ FanGauge::FanGauge() {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void FanGauge::setValues(int current, std::optional<int> target, int min, int max) {
+void FanGauge::setValues(std::optional<int> current, std::optional<int> target, int min, int max) {
     if (current == current_ && target == target_ && min == min_ && max == max_) return;
     current_ = current;
     target_ = target;
@@ -40,9 +40,10 @@ void FanGauge::paintEvent(QPaintEvent*) {
     QColor trackColor = VTLTheme::secondaryText();
     trackColor.setAlphaF(0.15f);
     p.fillPath(capsule, trackColor);
-    const auto fill = fraction(current_, min_, max_);
-    if (!fill) return;
-    if (*fill > 0) {
+    if (!fraction(min_, min_, max_)) return;
+    // An unknown speed fills nothing: the track alone, never the last speed.
+    const auto fill = current_ ? fraction(*current_, min_, max_) : std::nullopt;
+    if (fill && *fill > 0) {
         QLinearGradient gradient(0, 0, w, 0);
         gradient.setColorAt(0, VTLTheme::cyan());
         gradient.setColorAt(1, VTLTheme::orange());

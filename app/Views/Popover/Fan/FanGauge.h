@@ -17,13 +17,14 @@ class FanGauge : public QWidget {
     static std::optional<double> fraction(int value, int min, int max);
 
     FanGauge();
-    void setValues(int current, std::optional<int> target, int min, int max);
+    // `current` unknown: the track without a fill.
+    void setValues(std::optional<int> current, std::optional<int> target, int min, int max);
 
   protected:
     void paintEvent(QPaintEvent*) override;
 
   private:
-    int current_ = 0;
+    std::optional<int> current_ = 0;
     std::optional<int> target_;
     int min_ = 0;
     int max_ = 0;
