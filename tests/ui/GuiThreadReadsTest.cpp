@@ -91,6 +91,9 @@ class GuiThreadFiles : public ::testing::Test {
         // stand; nothing runs on the event loop once they are gone.
         workers.waitIdle();
         runEventsBriefly();
+        // Those events may have begun another sample (a due timer): as the program does after
+        // its event loop, let it finish while its monitor stands, with no event run in between.
+        workers.waitIdle();
         controller.reset();
         workers.waitIdle();
         platform.reset();
