@@ -180,11 +180,11 @@ TEST(GPUPage, LiveValuesPartsOnlyWhereMeasuredAndTheUnavailableNote) {
 TEST(DiskPage, SummaryVolumesAndChart) {
     Harness h;
     auto page = showPage<DiskSection>(h);
-    // Before the first reading: zero rates, no operations, no volumes.
+    // Before the first reading: no rates (the dash, never a zero), no operations, no volumes.
     h.coordinator->diskIO().latest.set(std::nullopt);
     announced(h);
     auto* read = page->findChild<QWidget*>("diskRead");
-    EXPECT_EQ(text(read, "rate"), "0 B/s");
+    EXPECT_EQ(text(read, "rate"), kDash);
     EXPECT_FALSE(shown(read, "iops"));
     EXPECT_FALSE(shown(page.get(), "diskVolumesCard"));
     EXPECT_FALSE(shown(page.get(), "diskChartCard"));
@@ -192,6 +192,7 @@ TEST(DiskPage, SummaryVolumesAndChart) {
     DiskIOReading r;
     r.volumes = {{"disk0", std::string("disk0"), 1073741823, 1073741824, 0, 0}};
     r.bytesReadPerSecond = 1048576;
+    r.bytesWrittenPerSecond = 0;
     r.readIOPS = 12.5;
     h.coordinator->diskIO().latest.set(r);
     h.setPreferences([](DisplayPreferences& p) { p.graphsDisk = true; });
