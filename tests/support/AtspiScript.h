@@ -1,7 +1,8 @@
 #pragma once
 
 // The start of every Python script that drives the real program through AT-SPI: a walk over
-// an accessible's subtree, the running program's own accessible and its push buttons by name.
+// an accessible's subtree, the running program's own accessible, the first of its accessibles
+// that matches, a node's actions and its push buttons by name.
 namespace vtl::testing {
 
 constexpr const char* kAtspiPrelude = R"PY(
@@ -28,6 +29,24 @@ def showing(node):
         return node.getState().contains(pyatspi.STATE_SHOWING)
     except Exception:
         return False
+
+# The running program's first accessible for which `match` holds, or None.
+def first(match):
+    a = app()
+    if a is None:
+        return None
+    for node in walk(a):
+        try:
+            if match(node):
+                return node
+        except Exception:
+            continue
+    return None
+
+# A node's action interface and the names of its actions.
+def actions(node):
+    a = node.queryAction()
+    return a, [a.getName(i) for i in range(a.nActions)]
 
 # The running program's push button or page tab named `name`; "#colour" is the first push button after the colour
 # section's title (a swatch shows a colour, not a name). With `shown`, only one that shows.

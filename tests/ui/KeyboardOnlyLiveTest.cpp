@@ -35,22 +35,6 @@ namespace fs = std::filesystem;
 constexpr const char* kProbe = R"PY(
 import re
 
-def first(match):
-    a = app()
-    if a is None:
-        return None
-    for node in walk(a):
-        try:
-            if match(node):
-                return node
-        except Exception:
-            continue
-    return None
-
-def actions(node):
-    a = node.queryAction()
-    return a, [a.getName(i) for i in range(a.nActions)]
-
 def focused():
     return first(lambda n: n.getState().contains(pyatspi.STATE_FOCUSED) and showing(n)
                  and n.getRoleName() not in ("window", "frame"))

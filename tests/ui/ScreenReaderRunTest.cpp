@@ -32,18 +32,6 @@ namespace fs = std::filesystem;
 // "focused NAME" succeeds when the control of that name has the focus.
 constexpr const char* kProbe = R"PY(
 
-def first(match):
-    a = app()
-    if a is None:
-        return None
-    for node in walk(a):
-        try:
-            if match(node):
-                return node
-        except Exception:
-            continue
-    return None
-
 def tabs():
     tab = first(lambda n: n.getRoleName() == "page tab")
     if tab is None:
@@ -51,10 +39,6 @@ def tabs():
     bar = tab.parent
     return [bar.getChildAtIndex(i) for i in range(bar.childCount)
             if bar.getChildAtIndex(i).getRoleName() == "page tab"]
-
-def actions(node):
-    a = node.queryAction()
-    return a, [a.getName(i) for i in range(a.nActions)]
 
 what, arg = sys.argv[1], (sys.argv[2] if len(sys.argv) > 2 else None)
 if what == "strip":
