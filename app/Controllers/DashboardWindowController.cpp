@@ -28,6 +28,8 @@ DashboardWindow::DashboardWindow() : QWidget(nullptr, Qt::Window) {
     layout->addWidget(scroll_);
     auto* close = new QShortcut(QKeySequence::Close, this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &DashboardWindow::quitRequested);
 }
 
 void DashboardWindow::setContent(PopoverView* page) {
@@ -63,6 +65,9 @@ void DashboardWindowController::show(PopoverSection section) {
     if (created) {
         window_ = new DashboardWindow;
         connect(window_, &DashboardWindow::willClose, this, &DashboardWindowController::windowWillClose);
+        connect(window_, &DashboardWindow::quitRequested, this, [this] {
+            if (onQuitRequested) onQuitRequested();
+        });
     }
     window_->setContent(page);
     if (created) place();

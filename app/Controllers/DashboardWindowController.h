@@ -33,6 +33,8 @@ class DashboardWindow : public QWidget {
 
   signals:
     void willClose();
+    // Ctrl+Q: the program should quit, as from the strip's menu.
+    void quitRequested();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,6 +57,8 @@ class DashboardWindowController : public QObject {
 
     // Called with true when the window is shown and false when it is about to close.
     std::function<void(bool)> onVisibilityChange;
+    // Called when the window's keys ask the program to quit.
+    std::function<void()> onQuitRequested;
 
     // Shows the dashboard on `section`, with a fresh page frame.
     void show(PopoverSection section);

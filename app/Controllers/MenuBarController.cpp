@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QShortcut>
 
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
@@ -60,6 +61,9 @@ MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localizati
     dashboardWindow_->onVisibilityChange = [weak](bool visible) {
         if (weak) weak->driver_->dashboardVisibilityChanged(visible);
     };
+    dashboardWindow_->onQuitRequested = [weak] {
+        if (weak) weak->quitByKeys();
+    };
     // The popover's content: the page frame on the overview; its detach button shows the
     // dashboard on the section shown at that moment and closes the popover.
     popover_->setContentView(new PopoverView(*coordinator_, PopoverSection::overview, PopoverView::SurfaceKind::popover,
@@ -68,6 +72,11 @@ MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localizati
                                                  weak->dashboardWindow_->show(section);
                                                  if (weak->popover_->isShown()) weak->popover_->performClose();
                                              }));
+    // The menu's key equivalent quits from the popover too, and its menu opens by keys: without
+    // a pointer or a screen reader the strip cannot be reached.
+    auto* quitKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), popover_.get());
+    connect(quitKeys, &QShortcut::activated, this, &MenuBarController::quitByKeys);
+    connect(popover_.get(), &PopoverWindow::menuRequested, this, [this] { showContextMenu(*statusItem_); });
     configureStatusItem();
     // The first mode (the popover is closed), then the loop with its immediate first tick.
     driver_->applyInitial();
@@ -229,6 +238,12 @@ void MenuBarController::toggleMiniWidget() {
 
 void MenuBarController::quit() {
     log_.info("User requested quit via context menu");
+    prepareForTermination();
+    emit terminateRequested();
+}
+
+void MenuBarController::quitByKeys() {
+    log_.info("User requested quit with Ctrl+Q");
     prepareForTermination();
     emit terminateRequested();
 }

@@ -49,7 +49,8 @@ class MenuBarController : public QObject {
     const std::optional<double>& deferredStripWidth() const { return sizer_->deferredStripWidth(); }
 
     // The status item's action: a right click or a Control-click opens the context menu,
-    // anything else toggles the popover.
+    // anything else toggles the popover. The Menu key and Shift+F10 in the popover open the
+    // same menu where the focused control has none of its own.
     void handleStatusItemClick(const std::optional<StatusItem::Click>& event);
     // The context menu as it would open now (built anew on every call).
     QMenu* buildContextMenu();
@@ -68,6 +69,8 @@ class MenuBarController : public QObject {
     void refreshNow();
     void toggleMiniWidget();
     void quit();
+    // Ctrl+Q in the popover or the dashboard: the same quit as the menu's.
+    void quitByKeys();
     // The program is about to quit (the quit item, a termination signal): the mini widget
     // closes, the loop ends, the power observer goes, and from now on nothing starts the loop
     // again, not even the popover or the dashboard closing on the way out.

@@ -1,6 +1,7 @@
 #include "platform/qt/PopoverWindow.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -178,7 +179,33 @@ void PopoverWindow::keyPressEvent(QKeyEvent* event) {
         if (!taken) dismiss();
         return;
     }
+    // No control on the way up took the key. The Menu key is also sent as a menu request of
+    // its own by some platforms, Shift+F10 by none: the request goes to the focused control
+    // now, and up through its parents until one opens its menu or it reaches the popover.
+    const bool menuKey = (event->key() == Qt::Key_Menu && !(event->modifiers() & ~Qt::KeypadModifier)) ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey) {
+        event->accept();
+        QWidget* focused = focusWidget() ? focusWidget() : this;
+        const QPoint at = focused->rect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at), event->modifiers());
+        offeringMenu_ = true;
+        QApplication::sendEvent(focused, &request);
+        offeringMenu_ = false;
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+void PopoverWindow::contextMenuEvent(QContextMenuEvent* event) {
+    // Only the keys' own request: the one a platform sends for the Menu key is followed by the
+    // key press, which asks again (above), and a click inside opens nothing.
+    if (!offeringMenu_ || event->reason() != QContextMenuEvent::Keyboard) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit menuRequested();
 }
 
 void PopoverWindow::changeEvent(QEvent* event) {

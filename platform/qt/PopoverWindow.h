@@ -13,7 +13,8 @@ namespace vtl {
 // window it was meant for, and a click on the anchor is left to the anchor, which closes it.
 // Elsewhere it is a grabbing popup, and the click that closes it is swallowed, so that the
 // same click on the anchor cannot reopen it. Escape closes only what is on top: a list or menu
-// open inside it first, the popover with the next press.
+// open inside it first, the popover with the next press. The Menu key and Shift+F10 open the
+// focused control's own menu; where it has none, the popover asks for its anchor's menu.
 class PopoverWindow : public QWidget {
     Q_OBJECT
   public:
@@ -45,12 +46,15 @@ class PopoverWindow : public QWidget {
   signals:
     void didShow();
     void didClose();
+    // The keyboard asked for a menu where the focused control has none of its own.
+    void menuRequested();
 
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -66,6 +70,8 @@ class PopoverWindow : public QWidget {
     // The Escape that closed a list or menu open above the popover: the toolkit hands that
     // same key press on to the popover once the list has gone.
     std::optional<quint64> escapeTakenAt_;
+    // A menu request of the keyboard is on its way up from the focused control.
+    bool offeringMenu_ = false;
 };
 
 }  // namespace vtl

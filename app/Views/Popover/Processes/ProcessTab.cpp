@@ -227,7 +227,8 @@ QString ProcessListView::rowDescription(int row) const {
 void ProcessListView::keyPressEvent(QKeyEvent* event) {
     const bool menuKey = event->key() == Qt::Key_Menu ||
                          (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
-    if (menuKey && currentIndex().isValid()) {
+    // A row without a menu (a system process, another user's) leaves the key to the window.
+    if (menuKey && currentIndex().isValid() && rowHasMenu(currentIndex().row())) {
         openRowMenu(currentIndex().row());
         return;
     }
@@ -236,8 +237,11 @@ void ProcessListView::keyPressEvent(QKeyEvent* event) {
 
 void ProcessListView::contextMenuEvent(QContextMenuEvent* event) {
     // The keyboard's own menu request; the mouse opens a row's menu from its "…".
-    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid())
+    if (event->reason() != QContextMenuEvent::Keyboard) return;
+    if (currentIndex().isValid() && rowHasMenu(currentIndex().row()))
         openRowMenu(currentIndex().row());
+    else
+        event->ignore();
 }
 
 // The hog panel over the list: as tall as its rows up to half the page; beyond that it scrolls
