@@ -1,10 +1,12 @@
 #include "Views/Popover/Fan/FanControlCard.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -245,14 +247,15 @@ void FanControlCard::refresh() {
     using I = FanHelperInstaller::State;
     const auto& state = control_.state().value();
     const auto& forced = control_.forcedTargets().value();
+    Shown shown;
 
     setText(title_, localized(Key::fanControl_title));
     setText(badgeText_, localized(Key::fanControl_verifiedBadge));
-    badge_->setVisible(control_.isVerified());
+    shown.set(badge_, control_.isVerified());
     setText(warning_, localized(Key::fanControl_warning));
     setText(failsafe_, localized(Key::fanControl_failsafeNote));
 
-    consent_->setVisible(state.kind == K::needsConsent);
+    shown.set(consent_, state.kind == K::needsConsent);
     setText(consentTitle_, localized(Key::fanControl_consentTitle));
     setText(consentBody_, localized(Key::fanControl_consentBody));
     consentToggle_->setText(QString::fromStdString(localized(Key::fanControl_consentToggle)));
@@ -269,62 +272,63 @@ void FanControlCard::refresh() {
     const bool notInstalled = detail && detail->kind == FanHelperProblem::Kind::notInstalled;
     // Installed but not enabled: registering it is the remedy.
     const bool registrable = helperState == I::notRegistered && !notInstalled;
-    helper_->setVisible(!helperReady);
-    helperTitle_->setVisible(registrable || notInstalled);
-    helperBody_->setVisible(registrable || notInstalled);
+    shown.set(helper_, !helperReady);
+    shown.set(helperTitle_, registrable || notInstalled);
+    shown.set(helperBody_, registrable || notInstalled);
     setText(helperTitle_, localized(Key::fanControl_helperTitle));
     setText(helperBody_, localized(Key::fanControl_helperBody));
-    helperDetail_->setVisible(detail.has_value());
+    shown.set(helperDetail_, detail.has_value());
     if (detail) setText(helperDetail_, FanSection::problemText(*detail));
     const auto remedy = detail ? FanSection::remedyText(*detail) : std::nullopt;
-    helperRemedy_->setVisible(remedy.has_value());
+    shown.set(helperRemedy_, remedy.has_value());
     if (remedy) setText(helperRemedy_, *remedy);
     // Access comes with the next login; no setting of ours can grant it sooner.
-    approval_->setVisible(helperState == I::requiresApproval);
+    shown.set(approval_, helperState == I::requiresApproval);
     setText(approval_, localized(Key::fanControl_helperApprovalNeeded));
-    install_->setVisible(registrable);
+    shown.set(install_, registrable);
     install_->setEnabled(!installer_.isRegistering.value());
     install_->setText(QString::fromStdString(localized(Key::fanControl_helperInstall)));
     // Said once: a failed registration that only repeats the problem above adds nothing.
     const auto& lastError = installer_.lastError.value();
-    lastError_->setVisible(lastError.has_value() && lastError != detail);
+    shown.set(lastError_, lastError.has_value() && lastError != detail);
     if (lastError) setText(lastError_, FanSection::problemText(*lastError));
 
     const bool unverified = state.kind == K::unverified;
-    verify_->setVisible(unverified && helperReady);
+    shown.set(verify_, unverified && helperReady);
 
     setText(verifyTitle_, localized(Key::fanControl_verifyTitle));
     setText(verifyBody_, localized(Key::fanControl_verifyBody));
-    noResponse_->setVisible(control_.statusNote().value() == "no-response");
+    shown.set(noResponse_, control_.statusNote().value() == "no-response");
     setText(noResponse_, localized(Key::fanControl_noResponse));
-    unknownModel_->setVisible(!control_.isModelKnown());
+    shown.set(unknownModel_, !control_.isModelKnown());
     setText(unknownModel_, localized(Key::fanControl_unknownModel));
-    test_->setVisible(control_.isModelKnown());
+    shown.set(test_, control_.isModelKnown());
     test_->setText(QString::fromStdString(localized(Key::fanControl_verifyButton)));
 
-    verifying_->setVisible(state.kind == K::verifying);
+    shown.set(verifying_, state.kind == K::verifying);
     setText(verifyingText_, localized(Key::fanControl_verifying));
 
     // Said once: a block that only repeats the helper's problem above adds nothing.
     const std::string blockedText = state.kind == K::blocked ? FanSection::blockedText(state) : std::string();
-    blocked_->setVisible(state.kind == K::blocked &&
+    shown.set(blocked_, state.kind == K::blocked &&
                          !(!helperReady && detail && FanSection::problemText(*detail) == blockedText));
     if (state.kind == K::blocked) setText(blockedText_, blockedText);
 
     const auto& stillForced = control_.stillForced().value();
-    stillForced_->setVisible(!stillForced.empty());
+    shown.set(stillForced_, !stillForced.empty());
     if (!stillForced.empty()) setText(stillForcedText_, FanSection::stillForcedText(stillForced));
 
     // While a fan is forced its way back to automatic stays on screen, whatever the state.
     const bool showManual = helperReady && (state.kind == K::ready || state.kind == K::manual || !forced.empty() ||
                                             !stillForced.empty());
-    manual_->setVisible(showManual);
+    shown.set(manual_, showManual);
     enable_->setText(QString::fromStdString(localized(Key::fanControl_enableToggle)));
     {
         QSignalBlocker quiet(enable_);
         enable_->setChecked(control_.enabled().value());
     }
-    updateSliders(showManual);
+    updateSliders(showManual, shown);
+    applyShown(shown);
 }
 
 FanControlCard::~FanControlCard() {
@@ -365,7 +369,7 @@ FanControlCard::Range FanControlCard::rangeOf(const FanReading& fan) const {
     return {lo, hi, target ? target : fan.currentRPM, target};
 }
 
-void FanControlCard::updateSliders(bool manualShown) {
+void FanControlCard::updateSliders(bool manualShown, Shown& shown) {
     bool sameFans = blocks_.size() == fans_.size();
     for (std::size_t i = 0; sameFans && i < fans_.size(); ++i) sameFans = blocks_[i].index == fans_[i].index;
     if (!sameFans) {
@@ -382,10 +386,10 @@ void FanControlCard::updateSliders(bool manualShown) {
         const bool isForced = forced.contains(fan.index);
         const bool isStillForced = stillForced.contains(fan.index);
         // With manual control off, only a fan that is (or may be) forced still shows its block.
-        const bool shown = manualShown && (control_.enabled().value() || isForced || isStillForced ||
-                                           pending.contains(fan.index));
-        b.box->setVisible(shown);
-        if (!shown) continue;
+        const bool offered = manualShown && (control_.enabled().value() || isForced || isStillForced ||
+                                             pending.contains(fan.index));
+        shown.set(b.box, offered);
+        if (!offered) continue;
         const Range r = rangeOf(fan);
         const bool editing = b.slider->isSliderDown() || keyboardEdits_.contains(fan.index);
         // A target let go of stays under the thumb until the helper answered it; the label
@@ -406,7 +410,7 @@ void FanControlCard::updateSliders(bool manualShown) {
         setText(b.hi, std::to_string(r.hi));
         b.automatic->setText(QString::fromStdString(localized(Key::fanControl_autoButton)));
         // The way back is there for a fan that may be forced already.
-        b.automatic->setVisible(isForced || pending.contains(fan.index));
+        shown.set(b.automatic, isForced || pending.contains(fan.index));
         if (!b.slider->isSliderDown()) {
             updatingSliders_ = true;
             b.slider->setRange(r.lo, r.hi);
@@ -469,6 +473,40 @@ FanControlCard::SliderBlock FanControlCard::makeBlock(int index) {
         refresh();
     });
     return b;
+}
+
+void FanControlCard::applyShown(const Shown& shown) {
+    for (const auto& [widget, on] : shown.changes)
+        if (on) widget->setVisible(true);
+    // The keyboard on a control that goes now: the toolkit would send it on past the card (to
+    // the page's tab); it stays where the user was, on what stands there now.
+    QPointer<QWidget> from = QApplication::focusWidget();
+    bool leaves = false;
+    if (from && isAncestorOf(from))
+        for (const auto& [widget, on] : shown.changes)
+            leaves = leaves || (!on && widget->isVisible() && (widget == from || widget->isAncestorOf(from)));
+    if (leaves) from->clearFocus();
+    for (const auto& [widget, on] : shown.changes)
+        if (!on) widget->setVisible(false);
+    if (!leaves || !from) return;
+    if (QWidget* to = standIn(from)) to->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* FanControlCard::standIn(QWidget* gone) const {
+    // The Tab order runs from the window round to it again.
+    QWidget* top = window();
+    const auto inCard = [&](QWidget* w) { return isAncestorOf(w) && w->isVisibleTo(top); };
+    const auto control = [&](QWidget* w) { return inCard(w) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus); };
+    // The next control in the card's Tab order, else the nearest before it.
+    for (QWidget* w = gone->nextInFocusChain(); w != top && w != gone; w = w->nextInFocusChain())
+        if (control(w)) return w;
+    for (QWidget* w = gone->previousInFocusChain(); w != top && w != gone; w = w->previousInFocusChain())
+        if (control(w)) return w;
+    // None offered (a test under way, a block): the text that now says why holds the keyboard
+    // until a control comes back, and a screen reader reads it.
+    for (QWidget* w = gone->nextInFocusChain(); w != top && w != gone; w = w->nextInFocusChain())
+        if (auto* label = qobject_cast<QLabel*>(w); label && inCard(w) && !label->text().isEmpty()) return w;
+    return nullptr;
 }
 
 void FanControlCard::keyboardEdited(int index) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Models/FanReading.h"
@@ -57,9 +58,19 @@ class FanControlCard : public FanPageCard {
         // The target the helper confirmed, or that a fan still forced reads; none while automatic.
         std::optional<int> target;
     };
+    // What one refresh shows and hides, made visible together.
+    struct Shown {
+        std::vector<std::pair<QWidget*, bool>> changes;
+        void set(QWidget* w, bool on) { changes.emplace_back(w, on); }
+    };
     Range rangeOf(const FanReading& fan) const;
     // `manualShown`: the manual part of the card is on screen.
-    void updateSliders(bool manualShown);
+    void updateSliders(bool manualShown, Shown& shown);
+    // Shows what comes first, then hides what goes. A control that goes with the keyboard
+    // hands it to the one that now stands in its place (the next in the card, else the nearest
+    // before), or while none is offered to the first text after it.
+    void applyShown(const Shown& shown);
+    QWidget* standIn(QWidget* gone) const;
     SliderBlock makeBlock(int index);
     void keyboardEdited(int index);
     void cancelKeyboardEdit(int index);
