@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -489,7 +490,16 @@ void FanControlCard::applyShown(const Shown& shown) {
     for (const auto& [widget, on] : shown.changes)
         if (!on) widget->setVisible(false);
     if (!leaves || !from) return;
-    if (QWidget* to = standIn(from)) to->setFocus(Qt::OtherFocusReason);
+    QWidget* to = standIn(from);
+    if (!to) return;
+    to->setFocus(Qt::OtherFocusReason);
+    // On screen too, as Tab would bring it: the page scrolls to it once its new layout is made.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            area->ensureWidgetVisible(to);
+            break;
+        }
 }
 
 QWidget* FanControlCard::standIn(QWidget* gone) const {
