@@ -6,9 +6,11 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
@@ -29,6 +31,7 @@
 #include "Views/Popover/Fan/FanSection.h"
 #include "Views/PopoverView.h"
 #include "core/FanControl/FakeFanHelper.h"
+#include "platform/qt/PopoverWindow.h"
 #include "platform/sim/SimulatedSMC.h"
 #include "platform/sim/SimulatedServiceRegistration.h"
 #include "platform/sim/SimulatedWorkspace.h"
@@ -463,6 +466,67 @@ TEST(FanPage, ABlockedControllerShowsWhyAndComesBackWhenTheCardReturns) {
     // No fan had left automatic control: manual control stays on.
     EXPECT_TRUE(p.find<QCheckBox>("fanControlEnable")->isChecked());
     EXPECT_TRUE(p.shows("fanSlider0"));
+}
+
+// By keys alone in the popover: a control the card replaces once it is pressed hands the
+// keyboard to what stands in its place, not past the card to the page's tab. The consent
+// gives way to the test; the test to the text that says it runs, which keeps the keyboard
+// until the manual switch comes; a fan's Automatic to its slider.
+TEST(FanPage, APressedControlThatGoesHandsTheKeyboardToWhatStandsInItsPlace) {
+    Page p;
+    p.page.reset();
+    PopoverWindow window(PopoverView::frameSize(PopoverView::SurfaceKind::popover));
+    auto* view = new PopoverView(*p.h.coordinator, PopoverSection::fan, PopoverView::SurfaceKind::popover, {});
+    window.setContentView(view);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    p.h.vr.settle();
+    const auto named = [&](const QString& name) {
+        auto* w = view->findChild<QWidget*>(name);
+        EXPECT_NE(w, nullptr) << name.toStdString();
+        return w;
+    };
+    auto* scroll = view->sectionBody()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    // The focused control's name, once it is in sight in the page.
+    const auto focused = [&] {
+        QWidget* w = QApplication::focusWidget();
+        if (!w) return std::string("(none)");
+        const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        if (!scroll->viewport()->rect().contains(at)) return w->objectName().toStdString() + " (out of sight)";
+        return w->objectName().toStdString();
+    };
+    const auto space = [&](QWidget* on) {
+        on->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(on, Qt::Key_Space);
+        p.h.vr.settle();
+    };
+
+    space(named("fanControlConsent"));
+    ASSERT_EQ(p.control().state().value().kind, Kind::unverified);
+    EXPECT_EQ(focused(), "fanControlTest");
+    space(named("fanControlTest"));
+    ASSERT_EQ(p.control().state().value().kind, Kind::verifying);
+    EXPECT_EQ(focused(), "fanControlVerifying");
+    for (int i = 0; i < 8 && p.control().state().value().kind == Kind::verifying; ++i) p.h.ticks(1);
+    ASSERT_EQ(p.control().state().value().kind, Kind::ready);
+    EXPECT_EQ(focused(), "fanControlEnable");
+
+    // The switch stays; the second fan forced, then handed back by its Automatic.
+    space(named("fanControlEnable"));
+    EXPECT_EQ(focused(), "fanControlEnable");
+    auto* slider = named("fanSlider1")->findChild<QSlider*>("slider");
+    ASSERT_NE(slider, nullptr);
+    slider->setSliderDown(true);
+    slider->setValue(slider->minimum() + 700);
+    slider->setSliderDown(false);
+    p.h.vr.settle();
+    auto* automatic = named("fanSlider1")->findChild<QPushButton*>("automatic");
+    ASSERT_TRUE(automatic->isVisibleTo(view));
+    space(automatic);
+    EXPECT_TRUE(p.control().forcedTargets().value().empty());
+    EXPECT_EQ(QApplication::focusWidget(), slider);
+    EXPECT_EQ(focused(), "slider");
 }
 
 // Keys step a slider one small step at a time: the fan is set once they rest (half a second)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include "Views/LanguagePickerView.h"
 #include "Views/MenuBarStripView.h"
 #include "Views/PopoverView.h"
+#include "Views/SectionNavBar.h"
 
 namespace vtl {
 namespace {
@@ -309,6 +311,121 @@ TEST_F(MenuBarControllerTest, ASecondStartBringsTheFirstRunPickerForward) {
 TEST_F(MenuBarControllerTest, NoPickerOnceALanguageWasConfirmed) {
     make(firstRunDone());
     EXPECT_FALSE(controller->languagePickerWindow().isPresented());
+}
+
+// Without a pointer or a screen reader: in the popover the Menu key and Shift+F10 open the
+// strip's menu where the focused control has none of its own (the process filter keeps its
+// own), and the arrows take its Quit, which quits.
+TEST_F(MenuBarControllerTest, TheMenuKeysInThePopoverOpenTheStripsMenuWhoseQuitTheArrowsReach) {
+    make(firstRunDone());
+    controller->showPopover();
+    env.settle();
+    ASSERT_TRUE(controller->popover().isShown());
+    auto* view = qobject_cast<PopoverView*>(controller->popover().contentView());
+    ASSERT_NE(view, nullptr);
+    QWidget* tab = view->navigationBar()->button(PopoverSection::overview);
+    ASSERT_EQ(QApplication::focusWidget(), tab);
+    const auto key = [&](QWidget* to, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(to, k, modifiers);
+        env.settle();
+    };
+    struct KeyCase {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    const KeyCase keys[] = {
+        {"Menu", Qt::Key_Menu, Qt::NoModifier, true},
+        {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier, true},
+        {"F10", Qt::Key_F10, Qt::NoModifier, false},
+        {"Ctrl+F10", Qt::Key_F10, Qt::ControlModifier, false},
+    };
+    for (const KeyCase& k : keys) {
+        SCOPED_TRACE(k.what);
+        key(tab, k.key, k.modifiers);
+        QMenu* menu = controller->openContextMenu();
+        ASSERT_EQ(menu != nullptr && menu->isVisible(), k.opens);
+        EXPECT_TRUE(controller->popover().isShown());
+        if (!menu) continue;
+        EXPECT_EQ(menu->actions().constLast()->text(), QStringLiteral("Quit Vantorel"));
+        menu->close();
+        env.settle();
+    }
+
+    // The filter's own menu (copy, paste) is the one its keys open.
+    view->select(PopoverSection::processes);
+    env.settle();
+    auto* filter = view->findChild<QLineEdit*>(QStringLiteral("processFilter"));
+    ASSERT_NE(filter, nullptr);
+    filter->setFocus(Qt::TabFocusReason);
+    key(filter, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(controller->openContextMenu(), nullptr);
+    QMenu* own = filter->findChild<QMenu*>();
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->isVisible());
+    own->close();
+    env.settle();
+
+    // Up takes the last entry, Quit; Return quits as the menu's Quit does.
+    QSignalSpy terminate(controller.get(), &MenuBarController::terminateRequested);
+    tab = view->navigationBar()->button(PopoverSection::processes);
+    tab->setFocus(Qt::TabFocusReason);
+    key(tab, Qt::Key_Menu);
+    QMenu* menu = controller->openContextMenu();
+    ASSERT_NE(menu, nullptr);
+    key(menu, Qt::Key_Up);
+    ASSERT_NE(menu->activeAction(), nullptr);
+    EXPECT_EQ(menu->activeAction()->text(), QStringLiteral("Quit Vantorel"));
+    key(menu, Qt::Key_Return);
+    EXPECT_EQ(terminate.count(), 1);
+    EXPECT_TRUE(env.logSink->contains("User requested quit via context menu"));
+    EXPECT_FALSE(controller->coordinator().hasRefreshTask());
+}
+
+// Ctrl+Q in the popover and in the dashboard quits as the menu's Quit does: the mini widget
+// closes, the loop ends and stays ended, and the application is asked to terminate once.
+TEST_F(MenuBarControllerTest, CtrlQQuitsFromThePopoverAndFromTheDashboard) {
+    struct Where {
+        const char* what;
+        std::function<QWidget*(MenuBarController&)> open;
+    };
+    const Where places[] = {
+        {"popover",
+         [](MenuBarController& c) -> QWidget* {
+             c.showPopover();
+             return QApplication::focusWidget();
+         }},
+        {"dashboard",
+         [](MenuBarController& c) -> QWidget* {
+             c.dashboardWindow().show(PopoverSection::cpu);
+             QApplication::setActiveWindow(c.dashboardWindow().window());
+             return c.dashboardWindow().page();
+         }},
+    };
+    for (const Where& where : places) {
+        SCOPED_TRACE(where.what);
+        DisplayPreferences p = firstRunDone();
+        p.miniWidgetEnabled = true;
+        make(p);
+        QWidget* focus = where.open(*controller);
+        env.settle();
+        ASSERT_NE(focus, nullptr);
+        QSignalSpy terminate(controller.get(), &MenuBarController::terminateRequested);
+        QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(terminate.count(), 1);
+        EXPECT_FALSE(controller->miniWidgetWindow().hasPanel());
+        EXPECT_FALSE(controller->coordinator().hasRefreshTask());
+        EXPECT_EQ(env.logSink->count("User requested quit with Ctrl+Q"), 1);
+        const auto started = env.logSink->count("MetricsCoordinator started");
+        controller->popover().performClose();
+        env.settle();
+        env.exec.advance(std::chrono::seconds(10));
+        env.settle();
+        EXPECT_EQ(env.logSink->count("MetricsCoordinator started"), started);
+        TearDown();
+        env.logSink->clear();
+    }
 }
 
 TEST_F(MenuBarControllerTest, QuitStopsTheLoopAndAsksToTerminate) {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QContextMenuEvent>
 #include <QTest>
 
 #include <cerrno>
@@ -453,26 +454,48 @@ TEST_F(ProcessTabTest, TheRowsMenuOpensByKeysAndByItsActionAndTheCardsKeepTheKey
         int pid;
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-        bool opens;
+        bool opens;    // by the key
+        bool rowMenu;  // the row has one (a request of the keyboard's own opens it)
     };
     const KeyCase keys[] = {
-        {"Menu", 4120, Qt::Key_Menu, Qt::NoModifier, true},
-        {"Shift+F10", 1234, Qt::Key_F10, Qt::ShiftModifier, true},
-        {"F10", 4120, Qt::Key_F10, Qt::NoModifier, false},
-        {"Menu on a system process", 700, Qt::Key_Menu, Qt::NoModifier, false},
-        {"Menu on another user's", 800, Qt::Key_Menu, Qt::NoModifier, false},
+        {"Menu", 4120, Qt::Key_Menu, Qt::NoModifier, true, true},
+        {"Shift+F10", 1234, Qt::Key_F10, Qt::ShiftModifier, true, true},
+        {"F10", 4120, Qt::Key_F10, Qt::NoModifier, false, true},
+        {"Menu on a system process", 700, Qt::Key_Menu, Qt::NoModifier, false, false},
+        {"Menu on another user's", 800, Qt::Key_Menu, Qt::NoModifier, false, false},
     };
+    // What the row does not take goes on to the window, which offers a menu of its own there.
+    struct WindowWatch : QObject {
+        int reached = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            const auto key = [e] { return static_cast<QKeyEvent*>(e)->key(); };
+            // Not the modifiers the test presses first.
+            reached += (e->type() == QEvent::KeyPress && key() != Qt::Key_Shift) || e->type() == QEvent::ContextMenu;
+            return false;
+        }
+    } window;
+    tab->installEventFilter(&window);
     for (const KeyCase& k : keys) {
         SCOPED_TRACE(k.what);
         closeMenus();
         focusRow(k.pid);
+        window.reached = 0;
         QTest::keyClick(view, k.key, k.modifiers);
         ASSERT_EQ(menu() != nullptr, k.opens);
-        if (!k.opens) continue;
+        EXPECT_EQ(window.reached > 0, !k.opens);
+        // The request some platforms send for the Menu key before the key itself.
+        closeMenus();
+        window.reached = 0;
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, view->rect().center(), view->mapToGlobal(view->rect().center()));
+        QApplication::sendEvent(view, &request);
+        ASSERT_EQ(menu() != nullptr, k.rowMenu);
+        EXPECT_EQ(window.reached > 0, !k.rowMenu);
+        if (!menu()) continue;
         const QRect button = ProcessRowDelegate::menuRect(view->visualRect(view->currentIndex()));
         EXPECT_EQ(menu()->pos(), view->viewport()->mapToGlobal(button.bottomLeft()));
     }
 
+    tab->removeEventFilter(&window);
     closeMenus();
     focusRow(4120);
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
