@@ -6,7 +6,8 @@
 // menu. Then the popover is closed each way a user closes it (Escape, the strip's click, the
 // strip's menu with Ctrl+, and a dialog opened from it) with the keyboard inside a page, and
 // each time it opens again with the shown page's tab focused, where the arrows change the page.
-// Every wait is for a condition, with a deadline.
+// Last, Shift+F10 and the Menu key on the tab open the strip's menu, and Ctrl+Q in the popover
+// ends the program (its exact pid) with status 0. Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -223,9 +224,28 @@ wait_for 20 'visible "Vantorel Popover"' || exit 75
 tab_has_keyboard Settings
 echo "REOPENED after a dialog"
 
+# Shift+F10 and the Menu key on the tab open the strip's menu over the popover; Escape closes
+# the menu alone and the keyboard is back on the tab.
+for menukey in shift+F10 Menu; do
+  xdotool key "$menukey"
+  wait_for 10 'visible "^Vantorel Menu$"' || { echo "NO MENU by $menukey"; exit 80; }
+  [ "$menukey" = Menu ] || import -window root "$out/keyboard-live-strip-menu.png"
+  xdotool key Escape
+  wait_for 10 '! visible "^Vantorel Menu$"' || exit 81
+  visible "Vantorel Popover" || exit 82
+  wait_for 10 "ask focused Settings" || { echo "FOCUS $(ask focus)"; exit 83; }
+done
+echo "STRIP MENU by keys"
+
+# Ctrl+Q quits: the program itself ends, with status 0.
 kill $child
-kill $pid
-wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 80
+xdotool key ctrl+q
+wait_for 30 '! kill -0 $pid 2>/dev/null' || exit 84
+wait $pid
+status=$?
+pid=""
+echo "QUIT status $status"
+[ "$status" = 0 ] || exit 85
 echo "DONE"
 )SH";
 
@@ -256,9 +276,11 @@ TEST(KeyboardOnlyLive, APriorityChangeByKeysAloneAndThePopoverReopensOnItsPagesT
     ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, appLog);
     for (const char* step : {"CARD keeps the keyboard", "RENICE ok", "BACK on the row", "MENU by Shift+F10 and by action",
                              "REOPENED after Escape", "REOPENED after the strip", "REOPENED after Ctrl+,",
-                             "REOPENED after a dialog", "DONE"})
+                             "REOPENED after a dialog", "STRIP MENU by keys", "QUIT status 0", "DONE"})
         EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
     EXPECT_NE(appLog.find("renice succeeded"), std::string::npos) << appLog;
+    for (const char* line : {"User requested quit with Ctrl+Q", "Vantorel terminating"})
+        EXPECT_NE(appLog.find(line), std::string::npos) << line << "\n" << appLog;
     fs::remove_all(home);
 }
 
