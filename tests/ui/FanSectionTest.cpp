@@ -492,7 +492,8 @@ TEST(FanPage, APressedControlThatGoesHandsTheKeyboardToWhatStandsInItsPlace) {
     const auto focused = [&] {
         QWidget* w = QApplication::focusWidget();
         if (!w) return std::string("(none)");
-        const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        if (!scroll->isAncestorOf(w)) return w->objectName().toStdString();  // the tabs, the detach button
+        const QRect at(scroll->viewport()->mapFromGlobal(w->mapToGlobal(QPoint(0, 0))), w->size());
         if (!scroll->viewport()->rect().contains(at)) return w->objectName().toStdString() + " (out of sight)";
         return w->objectName().toStdString();
     };
