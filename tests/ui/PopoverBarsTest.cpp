@@ -43,7 +43,7 @@ TEST(PopoverBars, FillLengthsClampAndKeepASliver) {
     };
     const Case cases[] = {
         {0.5, 200, 100, 100}, {0.005, 200, 2, 2}, {0, 200, 2, 2},    {-1, 200, 2, 2},
-        {1, 200, 200, 200},   {3, 200, 200, 200}, {kNaN, 200, 2, 2}, {0.5, 1, 2, 2},
+        {1, 200, 200, 200},   {3, 200, 200, 200}, {kNaN, 200, 0, 2}, {0.5, 1, 2, 2},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(UsageBar::fillWidth(c.value, c.width), c.usage) << c.value << " in " << c.width;

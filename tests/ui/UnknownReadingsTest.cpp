@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QLabel>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <type_traits>
 
 #include "Views/MenuBarStripView.h"
+#include "Views/AccessibleViews.h"
 #include "Views/MiniWidgetView.h"
 #include "Views/Popover/Battery/BatterySection.h"
 #include "Views/Popover/CPU/CPUSection.h"
@@ -26,6 +29,8 @@
 #include "Views/Popover/Memory/MemorySection.h"
 #include "Views/Popover/Network/NetworkSection.h"
 #include "Views/Popover/Overview/OverviewTab.h"
+#include "Views/Popover/Parts/MetricChartView.h"
+#include "Views/Popover/Parts/UsageBar.h"
 #include "Views/VTLHeroNumber.h"
 #include "core/MonitorTestSupport.h"
 #include "support/Gate.h"
@@ -51,6 +56,39 @@ std::string shownText(QWidget* root, const char* name, const char* inside = null
 bool hasDigit(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+// What a chart's header shows beside its title, and what a screen reader hears of it first
+// ("Value 42%", before the window's minimum, average and maximum).
+std::vector<std::string> chartHeadline(QWidget* root, const char* name) {
+    auto* chart = root->findChild<MetricChartView*>(QString::fromLatin1(name));
+    if (!chart) return {"<missing>"};
+    if (!chart->isVisibleTo(chart->QWidget::window())) return {"<hidden>"};
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(chart);
+    if (!spoken) return {"<not accessible>"};
+    return {chart->headerValueText(),
+            spoken->text(QAccessible::Description).section(QStringLiteral(", "), 0, 0).toStdString()};
+}
+// What a person sees of a usage bar (whether its tint is anywhere on it: even the 2-px stub
+// of a 0) and what a screen reader hears of it.
+struct BarSeen {
+    bool filled;
+    std::string spoken;
+};
+BarSeen barSeen(QWidget* root, const char* name) {
+    auto* bar = root->findChild<UsageBar*>(QString::fromLatin1(name));
+    if (!bar) return {false, "<missing>"};
+    const QImage image = bar->grab().toImage();
+    const QColor tint = bar->tint();
+    bool filled = false;
+    for (int y = 0; y < image.height() && !filled; ++y)
+        for (int x = 0; x < image.width() && !filled; ++x) {
+            const QColor at = image.pixelColor(x, y);
+            const int distance = std::abs(at.red() - tint.red()) + std::abs(at.green() - tint.green()) +
+                                 std::abs(at.blue() - tint.blue());
+            filled = at.alpha() > 128 && distance < 60;
+        }
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(bar);
+    return {filled, spoken ? spoken->text(QAccessible::Name).toStdString() : "<not accessible>"};
+}
 
 // Turns on every tile of the strip with its live figure.
 void everyTileLive(DisplayPreferences& p) {
@@ -62,40 +100,87 @@ void everyTileLive(DisplayPreferences& p) {
 
 // ---- A reading that fails ----
 
-// /proc/diskstats failing (the kernel answers EIO): the disk page's rates and the strip's disk
-// tile are the dash, not "0 B/s"; once the file reads again, figures again.
-TEST(FailedReading, TheDiskPageAndTheStripShowTheDashWhileDiskstatsFails) {
-    monitortest::TempRoot root(monitortest::fixture("sysroot-nvme"));
-    const auto file = root.path / "proc/diskstats";
-    const std::string good = [&] {
-        std::ifstream in(file);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
-    testing::Harness h(root.path);
-    h.setPreferences(everyTileLive);
-    auto page = std::make_unique<DiskSection>(*h.coordinator);
-    page->resize(360, 1400);
-    page->show();
-    auto figures = [&] {
-        h.vr.exec.advance(MetricsCoordinator::kBridgeThrottle);
-        h.vr.settle();
-        return std::vector<std::string>{
-            shownText(page.get(), "rate", "diskRead"), shownText(page.get(), "rate", "diskWrite"),
-            MenuBarStripView::shownLabel("disk", MenuBarStripView::inputsFrom(*h.coordinator)).value_or("<none>")};
+// A kernel file failing (the kernel answers EIO): every figure of it on its page, the overview
+// and the strip is the dash, not 0 and not the last figure (nor the last point of its chart);
+// once the file reads again, figures again.
+TEST(FailedReading, APageTheOverviewAndTheStripShowTheDashWhileTheirFileFails) {
+    using Figures = std::function<std::vector<std::string>(MetricsCoordinator&, QWidget* page, QWidget* overview)>;
+    struct Case {
+        const char* file;
+        std::function<std::unique_ptr<QWidget>(MetricsCoordinator&)> page;
+        Figures figures;
+        std::vector<std::string> before;  // exactly, where given; else each a figure
     };
-    h.ticks(3);
-    EXPECT_EQ(figures(), (std::vector<std::string>{"0 B/s", "0 B/s", "0K"})) << "the counters stand still";
+    auto strip = [](MetricsCoordinator& c, std::string_view id) {
+        return MenuBarStripView::shownLabel(id, MenuBarStripView::inputsFrom(c)).value_or("<none>");
+    };
+    const Case cases[] = {
+        {"/proc/diskstats", [](MetricsCoordinator& c) -> std::unique_ptr<QWidget> {
+             return std::make_unique<DiskSection>(c);
+         },
+         [&](MetricsCoordinator& c, QWidget* page, QWidget*) {
+             return std::vector<std::string>{shownText(page, "rate", "diskRead"), shownText(page, "rate", "diskWrite"),
+                                             strip(c, "disk")};
+         },
+         {"0 B/s", "0 B/s", "0K"}},  // the counters stand still
+        {"/proc/meminfo",
+         [](MetricsCoordinator& c) -> std::unique_ptr<QWidget> {
+             return std::make_unique<MemorySection>(c, c.memoryPurge());
+         },
+         [&](MetricsCoordinator& c, QWidget* page, QWidget* overview) {
+             std::vector<std::string> figures{shownText(page, "memoryUsed"), shownText(overview, "rowValue", "nowMemory"),
+                                              strip(c, "memory")};
+             for (const auto& [root, chart] : {std::pair{page, "memoryChart"}, {overview, "overviewChartMemory"}})
+                 for (auto& text : chartHeadline(root, chart)) figures.push_back(std::move(text));
+             return figures;
+         },
+         {}},
+    };
+    installAccessibleViews();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        monitortest::TempRoot root(monitortest::fixture("sysroot-nvme"));
+        const auto file = root.path / std::string(c.file).substr(1);
+        const std::string good = [&] {
+            std::ifstream in(file);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        testing::Harness h(root.path);
+        h.setPreferences(everyTileLive);
+        auto page = c.page(*h.coordinator);
+        auto overview = std::make_unique<OverviewTab>(*h.coordinator);
+        for (QWidget* w : {page.get(), static_cast<QWidget*>(overview.get())}) {
+            w->resize(360, 1400);
+            w->show();
+        }
+        auto figures = [&] {
+            h.vr.exec.advance(MetricsCoordinator::kBridgeThrottle);
+            h.vr.settle();
+            return c.figures(*h.coordinator, page.get(), overview.get());
+        };
+        auto expectKnown = [&](const char* when) {
+            const auto shown = figures();
+            if (!c.before.empty()) {
+                EXPECT_EQ(shown, c.before) << when;
+                return;
+            }
+            for (const auto& figure : shown) EXPECT_TRUE(hasDigit(figure)) << when << ": " << figure;
+        };
+        h.ticks(3);
+        expectKnown("before");
 
-    std::filesystem::remove(file);
-    std::filesystem::create_symlink("/proc/self/mem", file);
-    h.ticks(2);
-    EXPECT_EQ(figures(), (std::vector<std::string>{kDash, kDash, kDash}));
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink("/proc/self/mem", file);
+        h.ticks(2);
+        for (const auto& figure : figures()) EXPECT_TRUE(figure == kDash || figure == "Value " + kDash) << figure;
 
-    std::filesystem::remove(file);
-    root.write("/proc/diskstats", good);
-    h.ticks(1);
-    EXPECT_EQ(figures(), (std::vector<std::string>{"0 B/s", "0 B/s", "0K"}));
-    page.reset();
+        std::filesystem::remove(file);
+        root.write(c.file, good);
+        h.ticks(1);
+        expectKnown("after");
+        page.reset();
+        overview.reset();
+    }
 }
 
 // ---- Readings that stop ----
@@ -171,6 +256,13 @@ TEST_F(HungReadsTest, AReadingNotRenewedForAFewIntervalsIsShownAsUnknownUntilThe
         std::function<std::unique_ptr<QWidget>(MetricsCoordinator&)> page;
         // Every figure of the source that the page, the overview, the strip and the mini widget show.
         std::function<std::vector<std::string>(HungReadsTest&, QWidget* page, QWidget* overview)> figures;
+        const char* bar = nullptr;  // the page's usage bar of the source
+    };
+    // The charts' headers too: their newest point is history once the reading is unknown.
+    auto withCharts = [](std::vector<std::string> figures, std::initializer_list<std::pair<QWidget*, const char*>> charts) {
+        for (const auto& [root, name] : charts)
+            for (auto& text : chartHeadline(root, name)) figures.push_back(std::move(text));
+        return figures;
     };
     auto make = [](auto tag) {
         return [](MetricsCoordinator& c) -> std::unique_ptr<QWidget> {
@@ -181,20 +273,20 @@ TEST_F(HungReadsTest, AReadingNotRenewedForAFewIntervalsIsShownAsUnknownUntilThe
     const Case cases[] = {
         {"/proc/stat", &HungReadsTest::cpuGate, make(std::type_identity<CPUSection>{}),
          [&](HungReadsTest& t, QWidget* page, QWidget* overview) {
-             return std::vector<std::string>{shownText(page, "cpuHero"), shownText(page, "usage", "cpuPCard"),
-                                             nowRow(overview, "nowCPU"), t.strip("cpu"), t.mini().cpu};
-         }},
+             return withCharts({shownText(page, "cpuHero"), shownText(page, "usage", "cpuPCard"),
+                                nowRow(overview, "nowCPU"), t.strip("cpu"), t.mini().cpu},
+                               {{page, "cpuChartTotal"}, {overview, "overviewChartCPU"}});
+         },
+         "cpuTotalBar"},
         {"/proc/meminfo", &HungReadsTest::memoryGate,
          [](MetricsCoordinator& c) -> std::unique_ptr<QWidget> {
              return std::make_unique<MemorySection>(c, c.memoryPurge());
          },
          [&](HungReadsTest& t, QWidget* page, QWidget* overview) {
-             return std::vector<std::string>{shownText(page, "memoryUsed"),
-                                             shownText(page, "memoryShare"),
-                                             shownText(page, "memoryAvailable"),
-                                             nowRow(overview, "nowMemory"),
-                                             t.strip("memory"),
-                                             t.mini().ram};
+             return withCharts({shownText(page, "memoryUsed"), shownText(page, "memoryShare"),
+                                shownText(page, "memoryAvailable"), nowRow(overview, "nowMemory"), t.strip("memory"),
+                                t.mini().ram},
+                               {{page, "memoryChart"}, {overview, "overviewChartMemory"}});
          }},
         {"/proc/diskstats", &HungReadsTest::diskGate, make(std::type_identity<DiskSection>{}),
          [](HungReadsTest& t, QWidget* page, QWidget*) {
@@ -203,9 +295,11 @@ TEST_F(HungReadsTest, AReadingNotRenewedForAFewIntervalsIsShownAsUnknownUntilThe
          }},
         {"GPU statistics", &HungReadsTest::gpuGate, make(std::type_identity<GPUSection>{}),
          [&](HungReadsTest& t, QWidget* page, QWidget* overview) {
-             return std::vector<std::string>{shownText(page, "gpuHero"), nowRow(overview, "nowGPU"), t.strip("gpu"),
-                                             t.mini().gpu.value_or("<none>")};
-         }},
+             return withCharts({shownText(page, "gpuHero"), nowRow(overview, "nowGPU"), t.strip("gpu"),
+                                t.mini().gpu.value_or("<none>")},
+                               {{page, "gpuChart"}, {overview, "overviewChartGPU"}});
+         },
+         "gpuDeviceBar"},
         {"temperature sensors", &HungReadsTest::smcGate, make(std::type_identity<OverviewTab>{}),
          [&](HungReadsTest& t, QWidget*, QWidget* overview) {
              return std::vector<std::string>{nowRow(overview, "nowTemperature"), t.strip("thermal"), t.mini().cpuTemp};
@@ -231,6 +325,18 @@ TEST_F(HungReadsTest, AReadingNotRenewedForAFewIntervalsIsShownAsUnknownUntilThe
          }},
     };
     const auto unknown = [](const std::string& s) { return s == kDash || s == "<hidden>" || !hasDigit(s); };
+    installAccessibleViews();
+    // An unknown usage is no bar at all, not the stub of a 0; a screen reader hears the dash.
+    auto expectBar = [](const Case& c, QWidget* page, bool known, const char* when) {
+        if (!c.bar) return;
+        const BarSeen seen = barSeen(page, c.bar);
+        EXPECT_EQ(seen.filled, known) << when;
+        if (known) {
+            EXPECT_TRUE(hasDigit(seen.spoken)) << when << ": " << seen.spoken;
+        } else {
+            EXPECT_EQ(seen.spoken, kDash) << when;
+        }
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::Gate& gate = this->*c.gate;
@@ -243,6 +349,7 @@ TEST_F(HungReadsTest, AReadingNotRenewedForAFewIntervalsIsShownAsUnknownUntilThe
         ASSERT_TRUE(run(2s));
         for (const auto& figure : c.figures(*this, page.get(), overview.get()))
             EXPECT_TRUE(hasDigit(figure) && figure != "<missing>") << "a figure before the hang: " << figure;
+        expectBar(c, page.get(), true, "before the hang");
 
         // The next tick, within a second, asks for the read, which hangs. Two seconds on, the
         // last reading is still in time; after three intervals and the ticks' waits, it is not.
@@ -256,12 +363,14 @@ TEST_F(HungReadsTest, AReadingNotRenewedForAFewIntervalsIsShownAsUnknownUntilThe
         ASSERT_TRUE(run(4s));
         for (const auto& figure : c.figures(*this, page.get(), overview.get()))
             EXPECT_TRUE(unknown(figure)) << "and on: " << figure;
+        expectBar(c, page.get(), false, "during the hang");
 
         // The read comes back: the figures with it.
         gate.setOpen(true);
         ASSERT_TRUE(run(1500ms));
         for (const auto& figure : c.figures(*this, page.get(), overview.get()))
             EXPECT_TRUE(hasDigit(figure)) << "after the read is back: " << figure;
+        expectBar(c, page.get(), true, "after the read is back");
         page.reset();
         overview.reset();
         ASSERT_TRUE(settle());

@@ -48,6 +48,10 @@ void KernelFiles::publishIfMade(const std::shared_ptr<Job>& job, Read read) {
     if (job->state[read].load(std::memory_order_acquire) == made) publish(job, read);
 }
 
+bool KernelFiles::overdue(Read read) const {
+    return out_[read] && rt_.clock.continuousNow() - askedAt_[read] >= staleAfter_;
+}
+
 bool KernelFiles::claim(const std::shared_ptr<Job>& job, Read read) {
     if (const std::shared_ptr<Job> held = out_[read]) {
         int state = waiting;
@@ -71,10 +75,9 @@ bool KernelFiles::claim(const std::shared_ptr<Job>& job, Read read) {
         if (out_[read]) {
             // Still being read (or the CPU's clocks still out): skipped, and once overdue the
             // source's last reading is old (the disk's sampler tells that itself).
-            const bool overdue = rt_.clock.continuousNow() - askedAt_[read] >= staleAfter_;
             if (read == diskRead) (void)disk_.beginRead();
-            if (read == cpuRead && overdue) cpu_.markOld();
-            if (read == memoryRead && overdue) memory_.markOld();
+            if (read == cpuRead && overdue(read)) cpu_.markOld();
+            if (read == memoryRead && overdue(read)) memory_.markOld();
             return false;
         }
     }

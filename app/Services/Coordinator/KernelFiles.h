@@ -46,6 +46,10 @@ class KernelFiles {
         staleAfter_ = limit;
         disk_.setStaleAfter(limit);
     }
+    // Whether the CPU usage (with its clocks) or the memory read has been out for staleAfter or
+    // longer; the disk's sampler tells its own (DiskIOMonitor::isStale).
+    bool cpuOverdue() const { return overdue(cpuRead); }
+    bool memoryOverdue() const { return overdue(memoryRead); }
 
   private:
     enum Read : std::size_t { cpuRead, memoryRead, diskRead, kReads };
@@ -78,6 +82,7 @@ class KernelFiles {
         void await_resume() const noexcept {}
     };
 
+    bool overdue(Read read) const;
     bool claim(const std::shared_ptr<Job>& job, Read read);
     void runJob(Job& job);
     // Publishes a read the job has made; the CPU's waits for its cluster clocks.

@@ -349,6 +349,34 @@ Task<void> MetricsCoordinator::awaitChild(Task<void>& child, std::string_view wh
     }
 }
 
+void MetricsCoordinator::noteHungReads(TimePoint tickStart) {
+    // A hung read says nothing of its own: it neither fails nor returns, and later ticks skip
+    // its source. Each hang is said once, when it passes the limit, and again when it is back.
+    auto note = [this](std::string_view what, bool hung) {
+        auto it = hungReads_.find(what);
+        if (!hung) {
+            if (it != hungReads_.end()) it->second.succeeded();
+            return;
+        }
+        if (it == hungReads_.end())
+            it = hungReads_.try_emplace(std::string(what), log_, rt_.clock, fmt::format("{} read", what), "hang").first;
+        if (!it->second.isFailing())
+            it->second.failed("{} read has not returned for {} s or more: its readings are unknown until it does",
+                              what, std::llround(toSeconds(staleAfter_)));
+    };
+    const auto& o = owned_;
+    note("CPU", kernelFiles_.cpuOverdue());
+    note("Memory", kernelFiles_.memoryOverdue());
+    note("Disk", o.diskIO->isStale().value());
+    note("GPU", gpuSample_.task.valid() && !gpuSample_.task.isDone() &&
+                    tickStart - gpuSample_.startedAt >= staleAfter_);
+    note("Thermal state", o.thermal->isStale().value());
+    note("Temperature", o.temperature->isStale().value());
+    note("Fan", o.fan->isStale().value());
+    note("Network", o.network->isStale().value());
+    note("Battery", o.battery->isStale().value());
+}
+
 void MetricsCoordinator::reportRead(std::string_view what, const std::exception_ptr& error) {
     if (!error) {
         refreshSucceeded(what);
@@ -445,6 +473,7 @@ Task<void> MetricsCoordinator::tick() {
         if (const auto& t = owned_.temperature->latest.value()) batteryC = t->batteryC;
         samples.add(owned_.battery->refresh(batteryC, platform_.powerState.get()), "Battery");
     }
+    noteHungReads(startedAt);
     co_await samples.waitAtMost(kSampleWait);
     // A read still out holds a worker: the work queued behind it has a spare now, not a tick
     // later.

@@ -318,6 +318,11 @@ class MetricsCoordinator {
     Logger log_;
     // One per sample that failed ("Thermal state", "CPU", ...), made at its first failure.
     std::map<std::string, RepeatedFaultLog, std::less<>> refreshFaults_;
+    // One per source whose read stayed out past staleAfter_, made at its first such hang.
+    std::map<std::string, RepeatedFaultLog, std::less<>> hungReads_;
+    // Says which reads a tick that began at `tickStart` finds out past staleAfter_ (the ones
+    // whose readings it has just made unknown), and which of those have come back.
+    void noteHungReads(TimePoint tickStart);
     OwnedObjects owned_;
     UserDefaults& defaults_;
     Localization& localization_;

@@ -127,15 +127,20 @@ void AlertsService::evaluate(const DisplayPreferences& p, const std::optional<CP
     const TimePoint now = clock_.continuousNow();
     using enum L10n::Key;
 
-    // A percentage rule: switched off or without a reading, it only forgets that it notified.
+    // A percentage rule: switched off, it only forgets that it notified. A tick without the
+    // reading (a read that failed or is late) leaves the rule as it was: the excursion it was
+    // in goes on, so a reading that comes back still above neither notifies again nor starts
+    // the hold time over.
     auto percentRule = [&](Metric metric, bool enabled, std::optional<double> value, double threshold, double hold,
                            L10n::Key title, L10n::Key body) {
-        if (!enabled || !value) {
+        if (!enabled) {
             fired_.erase(metric);
-        } else if (!atOrAbove(*value, threshold)) {
-            below(metric);
-        } else if (becameDue(metric, now, hold)) {
-            notify(metric, title, body, roundedText(*value * 100), roundedText(threshold * 100));
+        } else if (value) {
+            if (!atOrAbove(*value, threshold)) {
+                below(metric);
+            } else if (becameDue(metric, now, hold)) {
+                notify(metric, title, body, roundedText(*value * 100), roundedText(threshold * 100));
+            }
         }
     };
     percentRule(Metric::cpu, p.alertCPUEnabled, cpu ? std::optional(cpu->totalUsage) : std::nullopt,
@@ -150,10 +155,15 @@ void AlertsService::evaluate(const DisplayPreferences& p, const std::optional<CP
     percentRule(Metric::memory, p.alertMemoryEnabled, usedMemory, p.alertMemoryThreshold, kLongHold, alert_memory_title,
                 alert_memory_body);
 
-    if (!p.alertPressureEnabled || !memory || memory->pressure != MemoryStats::Pressure::critical) {
+    // Without a memory reading the pressure is not known either: the rule stays as it was.
+    if (!p.alertPressureEnabled) {
         below(Metric::pressure);
-    } else if (becameDue(Metric::pressure, now, kLongHold)) {
-        notify(Metric::pressure, alert_pressure_title, alert_pressure_body, "", "");
+    } else if (memory) {
+        if (memory->pressure != MemoryStats::Pressure::critical) {
+            below(Metric::pressure);
+        } else if (becameDue(Metric::pressure, now, kLongHold)) {
+            notify(Metric::pressure, alert_pressure_title, alert_pressure_body, "", "");
+        }
     }
 
     // A reading without the hottest sensor leaves this rule exactly as it was.
@@ -175,13 +185,17 @@ void AlertsService::evaluate(const DisplayPreferences& p, const std::optional<CP
     percentRule(Metric::disk, p.alertDiskEnabled, diskUsedFraction_, p.alertDiskThreshold, kLongHold, alert_disk_title,
                 alert_disk_body);
 
+    // Fans whose speeds are not known (or no fan at all) leave the rule as it was.
     const std::optional<int> rpm = fan.maxRPM();
-    if (!p.alertFanEnabled || !rpm) {
+    if (!p.alertFanEnabled) {
         fired_.erase(Metric::fan);
-    } else if (!atOrAbove(double(*rpm), double(p.alertFanRPM))) {
-        below(Metric::fan);
-    } else if (becameDue(Metric::fan, now, kShortHold)) {
-        notify(Metric::fan, alert_fan_title, alert_fan_body, fmt::format("{}", *rpm), fmt::format("{}", p.alertFanRPM));
+    } else if (rpm) {
+        if (!atOrAbove(double(*rpm), double(p.alertFanRPM))) {
+            below(Metric::fan);
+        } else if (becameDue(Metric::fan, now, kShortHold)) {
+            notify(Metric::fan, alert_fan_title, alert_fan_body, fmt::format("{}", *rpm),
+                   fmt::format("{}", p.alertFanRPM));
+        }
     }
 }
 

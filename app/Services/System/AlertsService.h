@@ -28,7 +28,9 @@ class Localization;
 
 // Turns sustained threshold crossings into desktop notifications: CPU, GPU, used memory,
 // critical memory pressure, the hottest CPU sensor, the fullest disk and the fastest fan. A
-// condition notifies once per excursion, after it has held for its time. Main thread only.
+// condition notifies once per excursion, after it has held for its time. A tick without a
+// condition's reading (failed, or late) neither ends nor restarts its excursion; switching the
+// rule off ends it. Main thread only.
 class AlertsService {
   public:
     // While notifications are not allowed, they are asked for again at most this often: a

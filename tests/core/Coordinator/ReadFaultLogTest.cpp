@@ -1,8 +1,12 @@
 // A kernel file that keeps failing while the loop runs at its fast pace: the log gets the first
-// failure, then a count at a bounded pace, then the recovery; never one line per tick.
+// failure, then a count at a bounded pace, then the recovery; never one line per tick. One that
+// fails and recovers every few seconds gets at most one such pair a minute.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
@@ -139,6 +143,80 @@ TEST(ReadFaultLog, CountsAndRecoveryInVirtualTime) {
     EXPECT_FALSE(fault.isFailing());
     fault.failed("read of /proc/stat failed: errno={}", 5);
     EXPECT_EQ(v.logSink->records().back().message, "read of /proc/stat failed: errno=5");
+}
+
+// A file that fails 2 s of every 4, read once a second: its first spell is said (the failure
+// and the recovery), the spells after it in the same minute only counted, and the count said
+// once a minute has passed; however long it goes on, at most one failure or count line and one
+// recovery a minute, and every failure is in a line.
+TEST(ReadFaultLog, AFileThatFailsAndRecoversEveryFewSecondsSaysOnePairAMinute) {
+    testing::TestRuntime v;
+    RepeatedFaultLog fault(v.log.category("Test"), v.clock, "/proc/stat");
+    struct Line {
+        int second;
+        LogLevel level;
+        std::string message;
+    };
+    std::vector<Line> lines;
+    int second = 0;
+    auto read = [&](bool fails) {
+        const std::size_t before = v.logSink->records().size();
+        if (fails) {
+            fault.failed("Could not read /proc/stat: {}", "Input/output error");
+        } else {
+            fault.succeeded();
+        }
+        const auto records = v.logSink->records();
+        for (std::size_t i = before; i < records.size(); ++i)
+            lines.push_back({second, records[i].level, records[i].message});
+        ++second;
+        v.clock.advance(1s);
+    };
+    const std::string failure = "Could not read /proc/stat: Input/output error";
+
+    for (int s = 0; s < 40; ++s) read(s % 4 < 2);
+    for (int s = 0; s < 30; ++s) read(false);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].message, failure);
+    EXPECT_EQ(lines[1].message, "/proc/stat recovered after 2 failures in 2 s");
+    EXPECT_EQ(lines[1].level, LogLevel::notice);
+    EXPECT_EQ(lines[1].second, 2);
+    EXPECT_EQ(lines[2].message, "/proc/stat failed and recovered 9 times over 56 s (18 failures)");
+    EXPECT_EQ(lines[2].level, LogLevel::error);
+    EXPECT_EQ(lines[2].second, 60);
+    EXPECT_FALSE(fault.isFailing());
+
+    // Five more minutes of it.
+    lines.clear();
+    for (int s = 0; s < 300; ++s) read(s % 4 < 2);
+    for (int s = 0; s < 60; ++s) read(false);
+    std::optional<int> lastOpening, lastRecovery;
+    int failuresSaid = 0;
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.message);
+        const bool recovery = l.level == LogLevel::notice;
+        std::optional<int>& last = recovery ? lastRecovery : lastOpening;
+        if (last) {
+            EXPECT_GE(l.second - *last, 60);
+        }
+        last = l.second;
+        // Every failure is counted once: in a failure line (the one it names, and those of
+        // the spells before it), or in a count line.
+        int n = 0;
+        if (l.message.starts_with(failure)) {
+            n = 1;
+            if (const auto at = l.message.find("(before it, "); at != std::string::npos)
+                n += std::stoi(l.message.substr(at + 12));
+        } else if (const auto at = l.message.rfind(" ("); !recovery && at != std::string::npos) {
+            n = std::stoi(l.message.substr(at + 2));
+        } else if (recovery) {
+            n = std::stoi(l.message.substr(l.message.find(" after ") + 7)) - 1;  // its first is said
+        }
+        failuresSaid += n;
+    }
+    EXPECT_LE(lines.size(), 12u) << "at most a pair a minute, in six minutes";
+    EXPECT_EQ(failuresSaid, 150);
+    EXPECT_FALSE(fault.isFailing());
 }
 
 }  // namespace

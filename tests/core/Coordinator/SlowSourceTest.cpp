@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "Services/Coordinator/CoordinatorFactory.h"
 #include "Services/Localization/Localization.h"
+#include "platform/RepeatedFaultLog.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/sim/SimulatedThermalStateSource.h"
 #include "support/Gate.h"
@@ -221,36 +223,38 @@ TEST_F(SlowSourceTest, AHungKernelFileHoldsItsOwnSourceOnly) {
 
 // A reading whose next read has been out for a few intervals of the loop is no reading: the
 // monitor publishes none (so no view, alert or compact strip has a figure of it) until the read
-// comes back, which publishes it again. Each source whose read may hang, one after another.
+// comes back, which publishes it again. The log says so when it happens, once, and again when
+// the read is back. Each source whose read may hang, one after another.
 TEST_F(SlowSourceTest, AReadingNotRenewedForAFewIntervalsIsUnknownUntilItsReadIsBack) {
     using Known = bool (*)(const MetricsCoordinator&);
     struct Case {
         const char* name;
         Gate SlowSourceTest::*gate;
+        const char* source;  // as the log names it
         Known known;
     };
     const Case cases[] = {
-        {"/proc/stat", &SlowSourceTest::cpuGate,
+        {"/proc/stat", &SlowSourceTest::cpuGate, "CPU",
          [](const MetricsCoordinator& c) { return c.cpu().latest.value().has_value(); }},
-        {"/proc/meminfo", &SlowSourceTest::memoryGate,
+        {"/proc/meminfo", &SlowSourceTest::memoryGate, "Memory",
          [](const MetricsCoordinator& c) {
              return c.memory().latest.value().has_value() && c.memory().shownPressure().has_value();
          }},
-        {"/proc/diskstats", &SlowSourceTest::diskGate,
+        {"/proc/diskstats", &SlowSourceTest::diskGate, "Disk",
          [](const MetricsCoordinator& c) {
              const auto& d = c.diskIO().latest.value();
              return d && d->bytesReadPerSecond && d->bytesWrittenPerSecond;
          }},
-        {"GPU statistics", &SlowSourceTest::gpuGate,
+        {"GPU statistics", &SlowSourceTest::gpuGate, "GPU",
          [](const MetricsCoordinator& c) { return c.gpu().latest.value().has_value(); }},
-        {"temperature sensors", &SlowSourceTest::smcGate,
+        {"temperature sensors", &SlowSourceTest::smcGate, "Temperature",
          [](const MetricsCoordinator& c) {
              const auto& t = c.temperature().latest.value();
              return t && t->cpuMaxC;
          }},
         // The fans are still there, their speeds (and with them the load) unknown: never
         // "no fans".
-        {"fan speeds", &SlowSourceTest::smcGate,
+        {"fan speeds", &SlowSourceTest::smcGate, "Fan",
          [](const MetricsCoordinator& c) {
              const auto& f = c.fan().latest.value();
              EXPECT_EQ(f.fans.size(), 2u);
@@ -260,9 +264,9 @@ TEST_F(SlowSourceTest, AReadingNotRenewedForAFewIntervalsIsUnknownUntilItsReadIs
              EXPECT_EQ(f.averageLoad().has_value(), speeds);
              return speeds && f.maxRPM().has_value();
          }},
-        {"network interfaces", &SlowSourceTest::networkGate,
+        {"network interfaces", &SlowSourceTest::networkGate, "Network",
          [](const MetricsCoordinator& c) { return c.network().latest.value().has_value(); }},
-        {"battery controller", &SlowSourceTest::batteryGate,
+        {"battery controller", &SlowSourceTest::batteryGate, "Battery",
          [](const MetricsCoordinator& c) { return c.battery().latest.value().has_value(); }},
     };
     const Duration interval = seconds(coordinator->preferences.value().refreshIntervalSeconds);
@@ -270,11 +274,18 @@ TEST_F(SlowSourceTest, AReadingNotRenewedForAFewIntervalsIsUnknownUntilItsReadIs
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Gate& gate = this->*k.gate;
+        const std::string hung =
+            fmt::format("{} read has not returned for {} s or more", k.source, std::llround(toSeconds(staleAfter)));
+        const std::string back = fmt::format("{} read recovered after 1 hang in ", k.source);
+        // A minute on: the hang of the case before (the sensors' and the fans' share a gate) is
+        // no reason to keep this one quiet.
+        clock.advance(RepeatedFaultLog::kSummaryEvery);
         // The CPU usage is a difference of two reads.
         ASSERT_TRUE(tick());
         ASSERT_TRUE(tick());
         ASSERT_TRUE(runUntil([&] { return settled(); }));
         ASSERT_TRUE(k.known(*coordinator));
+        v.logSink->clear();
 
         // The next tick asks for the read, which hangs; ticks go on while it is out.
         const TimePoint askedAt = clock.continuousNow() + 1s;
@@ -284,10 +295,12 @@ TEST_F(SlowSourceTest, AReadingNotRenewedForAFewIntervalsIsUnknownUntilItsReadIs
             ASSERT_TRUE(tick());
             ++ticks;
             EXPECT_TRUE(k.known(*coordinator)) << "out for less than the limit after " << ticks << " ticks";
+            EXPECT_FALSE(v.logSink->contains(hung));
         }
         ASSERT_TRUE(tick());
         EXPECT_FALSE(k.known(*coordinator)) << "out for " << toSeconds(clock.continuousNow() - askedAt) << " s";
         EXPECT_EQ(ticks, MetricsCoordinator::kStaleIntervals);
+        EXPECT_EQ(v.logSink->count(hung), 1u);
         ASSERT_TRUE(tick());
         EXPECT_FALSE(k.known(*coordinator));
 
@@ -297,6 +310,9 @@ TEST_F(SlowSourceTest, AReadingNotRenewedForAFewIntervalsIsUnknownUntilItsReadIs
         EXPECT_TRUE(k.known(*coordinator));
         ASSERT_TRUE(tick());
         EXPECT_TRUE(k.known(*coordinator));
+        ASSERT_TRUE(tick());
+        EXPECT_EQ(v.logSink->count(hung), 1u);
+        EXPECT_EQ(v.logSink->count(back), 1u);
     }
 }
 

@@ -1,6 +1,7 @@
 // Threshold alerts in virtual time, against the simulated notification centre and disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Services/Localization/L10nCatalogue.h"
@@ -194,6 +195,77 @@ TEST_F(AlertsServiceTest, TheFastestFanHeldForTenSeconds) {
     EXPECT_EQ(center.posted()[0].body, "Fan at 4500 RPM (threshold: 4500 RPM)");
     hold(20s, p);  // no fans: no reading
     EXPECT_EQ(center.posted().size(), 1u);
+}
+
+// The reading of each rule at its maximum the whole time, but missing 2 s of every 4 (a read
+// that fails or is late), then gone for 28 s: one excursion, one notification. Switching the
+// rule off for one tick ends the excursion; the next one notifies again.
+TEST(AlertsWithMissingReadings, AReadingThatGoesMissingNeitherEndsNorRestartsAnExcursion) {
+    struct Case {
+        const char* identifier;
+        bool DisplayPreferences::*enabled;
+        Duration hold;
+    } const cases[] = {
+        {"vantorel.alert.cpu", &DisplayPreferences::alertCPUEnabled, 10s},
+        {"vantorel.alert.gpu", &DisplayPreferences::alertGPUEnabled, 10s},
+        {"vantorel.alert.memory", &DisplayPreferences::alertMemoryEnabled, 30s},
+        {"vantorel.alert.pressure", &DisplayPreferences::alertPressureEnabled, 30s},
+        {"vantorel.alert.disk", &DisplayPreferences::alertDiskEnabled, 30s},
+        {"vantorel.alert.fan", &DisplayPreferences::alertFanEnabled, 10s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        TestRuntime vr;
+        SimulatedNotificationCenter center;
+        sim::SimulatedDiskSpace disk;
+        Localization localization{[] { return std::vector<std::string>{"en"}; }};
+        AlertsService alerts{vr.rt, &center, disk, localization};
+        vr.exec.runUntilIdle();
+        DisplayPreferences on = allOff();
+        on.*c.enabled = true;
+        DisplayPreferences off = allOff();
+        off.alertTempEnabled = true;  // not all off: only this rule is switched off
+
+        // One tick of one second; the disk answers the tick after it was asked, as it does.
+        auto tick = [&](const DisplayPreferences& p, bool known) {
+            std::optional<CPUStats> cpu;
+            std::optional<GPUStats> gpu;
+            std::optional<MemoryStats> memory;
+            FanStats fan;
+            if (known) {
+                cpu = cpuAt(1.0);
+                gpu = GPUStats{1.0, {}, {}, {}};
+                memory = memoryOf(8, 8, MemoryStats::Pressure::critical);
+                fan = FanStats{{{0, 6000, {}, {}, {}}}, {}};
+            }
+            disk.setUsedFraction(known ? std::optional(1.0) : std::nullopt);
+            alerts.evaluate(p, cpu, gpu, memory, std::nullopt, std::nullopt, fan);
+            vr.exec.runUntilIdle();
+            vr.clock.advance(1s);
+        };
+        auto count = [&] {
+            return std::count_if(center.posted().begin(), center.posted().end(),
+                                 [&](const Posted& posted) { return posted.identifier == c.identifier; });
+        };
+
+        for (int s = 0; s < 60; ++s) tick(on, s % 4 < 2);
+        EXPECT_EQ(count(), 1) << "flapping for a minute";
+        for (int s = 0; s < 28; ++s) tick(on, false);
+        for (int s = 0; s < 40; ++s) tick(on, true);
+        EXPECT_EQ(count(), 1) << "back after 28 s without a reading";
+
+        tick(off, true);
+        const auto ticksToNotify = [&] {
+            for (int s = 1; s <= 40; ++s) {
+                tick(on, true);
+                if (count() == 2) return s;
+            }
+            return 0;
+        }();
+        EXPECT_GT(ticksToNotify, 0) << "switched off and on: a new excursion";
+        EXPECT_LE(ticksToNotify, toSeconds(c.hold) + 2);
+        EXPECT_EQ(center.posted().size(), std::size_t(count())) << "no other rule notified";
+    }
 }
 
 TEST_F(AlertsServiceTest, PermissionRefusedIsAskedAgainAtMostOnceAMinute) {

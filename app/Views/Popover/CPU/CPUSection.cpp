@@ -208,10 +208,12 @@ void CPUSection::refresh() {
     if (!showCharts) return;
     setSectionHeader(chartsTitle_, historyTitle(prefs.historyRange));
     picker_->sync();
+    const bool known = latest.has_value();
     const ChartFeed series[] = {
-        {cpuChart_, prefs.graphsCPU, coordinator_.cpuHistory().value(), prefs.colorCPU, VTLTheme::Metric::cpu()},
-        {pChart_, graphsP, coordinator_.pCoreHistory().value(), prefs.colorPCore, VTLTheme::Metric::pCore()},
-        {eChart_, graphsE, coordinator_.eCoreHistory().value(), prefs.colorECore, VTLTheme::Metric::eCore()},
+        {cpuChart_, prefs.graphsCPU, coordinator_.cpuHistory().value(), prefs.colorCPU, VTLTheme::Metric::cpu(),
+         known},
+        {pChart_, graphsP, coordinator_.pCoreHistory().value(), prefs.colorPCore, VTLTheme::Metric::pCore(), known},
+        {eChart_, graphsE, coordinator_.eCoreHistory().value(), prefs.colorECore, VTLTheme::Metric::eCore(), known},
     };
     pChart_->setTitle(localized(L10n::Key::cpu_pCores));
     eChart_->setTitle(localized(L10n::Key::cpu_eCores));

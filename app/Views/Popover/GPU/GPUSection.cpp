@@ -147,6 +147,7 @@ void GPUSection::refresh() {
     chart_->setStyle(prefs.chartStyle);
     chart_->setHistoryRange(prefs.historyRange);
     chart_->setPoints(coordinator_.gpuHistory().value());
+    chart_->setReadingKnown(latest.has_value());
 }
 
 }  // namespace vtl

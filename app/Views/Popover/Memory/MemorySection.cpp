@@ -627,6 +627,7 @@ void MemorySection::refreshChart(const DisplayPreferences& prefs) {
     chart_->setStyle(prefs.chartStyle);
     chart_->setHistoryRange(prefs.historyRange);
     chart_->setPoints(coordinator_.memoryHistory().value());
+    chart_->setReadingKnown(coordinator_.memory().latest.value().has_value());
 }
 
 }  // namespace vtl

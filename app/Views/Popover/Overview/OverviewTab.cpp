@@ -152,15 +152,18 @@ void OverviewTab::refreshCharts(const DisplayPreferences& prefs) {
     const bool hasP = !layout || layout->pCoreCount > 0;
     const bool hasE = !layout || layout->eCoreCount > 0;
     const bool gpu = coordinator_.gpu().isAvailable.value();
+    const bool cpuKnown = coordinator_.cpu().latest.value().has_value();
     const ChartFeed series[] = {
-        {cpuChart_, prefs.graphsCPU, coordinator_.cpuHistory().value(), prefs.colorCPU, VTLTheme::Metric::cpu()},
+        {cpuChart_, prefs.graphsCPU, coordinator_.cpuHistory().value(), prefs.colorCPU, VTLTheme::Metric::cpu(),
+         cpuKnown},
         {pChart_, prefs.graphsPCore && hasP, coordinator_.pCoreHistory().value(), prefs.colorPCore,
-         VTLTheme::Metric::pCore()},
+         VTLTheme::Metric::pCore(), cpuKnown},
         {eChart_, prefs.graphsECore && hasE, coordinator_.eCoreHistory().value(), prefs.colorECore,
-         VTLTheme::Metric::eCore()},
-        {gpuChart_, prefs.graphsGPU && gpu, coordinator_.gpuHistory().value(), prefs.colorGPU, VTLTheme::Metric::gpu()},
+         VTLTheme::Metric::eCore(), cpuKnown},
+        {gpuChart_, prefs.graphsGPU && gpu, coordinator_.gpuHistory().value(), prefs.colorGPU, VTLTheme::Metric::gpu(),
+         coordinator_.gpu().latest.value().has_value()},
         {memoryChart_, prefs.graphsMemory, coordinator_.memoryHistory().value(), prefs.colorMemory,
-         VTLTheme::Metric::memory()},
+         VTLTheme::Metric::memory(), coordinator_.memory().latest.value().has_value()},
     };
     bool any = false;
     for (const auto& s : series) any = any || s.on;

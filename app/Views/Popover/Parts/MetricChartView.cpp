@@ -153,6 +153,15 @@ void MetricChartView::setHistoryRange(HistoryRange range) {
     dataChanged();
 }
 
+void MetricChartView::setReadingKnown(bool known) {
+    if (known == readingKnown_) return;
+    readingKnown_ = known;
+    if (std::string value = headerValueText(); value != shownValue_) {
+        update(headerValueRect(shownValue_, value).toAlignedRect());
+        shownValue_ = std::move(value);
+    }
+}
+
 double MetricChartView::windowSeconds(HistoryRange range) {
     switch (range) {
         case HistoryRange::oneMinute: return 60;
@@ -182,7 +191,7 @@ std::vector<double> MetricChartView::axisTicks(double lower, double upper, int c
 
 std::string MetricChartView::headerValueText() const {
     const auto s = window_.stats();
-    return s ? valueFormat_(s->last) : kDash;
+    return s && readingKnown_ ? valueFormat_(s->last) : kDash;
 }
 
 bool MetricChartView::isCollecting() const { return window_.empty(); }
@@ -323,7 +332,7 @@ void MetricChartView::paintEvent(QPaintEvent* event) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRect dirty = event->rect();
     const auto s = window_.stats();
-    if (dirty.top() < int(std::ceil(headerHeight()))) paintHeader(p, s);
+    if (dirty.top() < int(std::ceil(headerHeight()))) paintHeader(p);
     if (s && dirty.intersects(chartRect().toAlignedRect())) paintAxis(p);
     // The series is drawn into its own layer and copied: the translucent area and bars are
     // drawn once per change of the data, not on every repaint of the card around them.
@@ -337,11 +346,11 @@ void MetricChartView::paintEvent(QPaintEvent* event) {
     }
 }
 
-void MetricChartView::paintHeader(QPainter& p, const std::optional<Stats>& s) const {
+void MetricChartView::paintHeader(QPainter& p) const {
     const qreal hh = headerHeight();
     SymbolImage::draw(p, QRectF(0, (hh - 12) / 2, kSymbolWidth, 12), symbol_, color_);
     const qreal x = kSymbolWidth + kSpacing;
-    const QString value = qs(s ? valueFormat_(s->last) : std::string(kDash));
+    const QString value = qs(headerValueText());
     p.setFont(VTLTheme::font(VTLTheme::TextStyle::caption));
     const qreal valueWidth = QFontMetricsF(p.font()).horizontalAdvance(value);
     p.setPen(VTLTheme::primaryText());
@@ -494,6 +503,7 @@ void feedCharts(std::span<const ChartFeed> feeds, const DisplayPreferences& pref
         // The range first: a longer window is filled from the series handed over next.
         f.chart->setHistoryRange(prefs.historyRange);
         f.chart->setPoints(f.points);
+        f.chart->setReadingKnown(f.known);
     }
 }
 

@@ -56,6 +56,10 @@ class MetricChartView : public QWidget, public AccessibleFigure {
     void setStyle(ChartStyle style);
     // A longer window is filled from the series at the next setPoints().
     void setHistoryRange(HistoryRange range);
+    // Whether the metric's reading is known now. While it is not (a read failed or stopped),
+    // the header shows the dash: its newest point is then only history, kept in the plot and
+    // the pills.
+    void setReadingKnown(bool known);
 
     const std::string& title() const { return title_; }
     const QColor& color() const { return color_; }
@@ -72,7 +76,7 @@ class MetricChartView : public QWidget, public AccessibleFigure {
     static std::vector<double> axisTicks(double lower, double upper, int count);
 
     // What is on screen now, as a person would read it.
-    std::string headerValueText() const;  // newest value, or "—"
+    std::string headerValueText() const;  // newest value; "—" without one or while the reading is unknown
     bool isCollecting() const;            // the window is empty
     // "Min", "Avg", "Max" with their values; empty while collecting.
     std::vector<std::pair<std::string, std::string>> pillTexts() const;
@@ -102,7 +106,7 @@ class MetricChartView : public QWidget, public AccessibleFigure {
     qreal pillHeight() const;
     qreal axisLabelWidth() const;
     QPointF mapPoint(TimePoint time, double value, QRectF plot, std::size_t drawnCount) const;
-    void paintHeader(QPainter& p, const std::optional<Stats>& s) const;
+    void paintHeader(QPainter& p) const;
     void paintAxis(QPainter& p) const;
     const QImage& plotLayer(const QRectF& layerRect);
     // The plot's layer with room for the peak marker, and the row of pills (widget coordinates).
@@ -125,6 +129,7 @@ class MetricChartView : public QWidget, public AccessibleFigure {
     ValueFormat valueFormat_;
     ChartStyle style_;
     HistoryRange historyRange_;
+    bool readingKnown_ = true;
     ChartColumns window_;
     QImage layer_;  // the plotted series, redrawn only when the data or its look changes
     bool layerValid_ = false;
@@ -136,13 +141,15 @@ class MetricChartView : public QWidget, public AccessibleFigure {
     std::vector<std::pair<std::string, std::string>> shownPills_;
 };
 
-// One chart of a page and what it shows: its switch, its series and its colour preference.
+// One chart of a page and what it shows: its switch, its series, its colour preference and
+// whether its reading is known now.
 struct ChartFeed {
     MetricChartView* chart;
     bool on;
     const HistorySeries& points;
     const std::string& colorOverride;
     const QColor& fallback;
+    bool known;
 };
 
 // Shows the charts that are on, in the preferences' style and range, and hides the others.

@@ -31,7 +31,9 @@ UsageBar::UsageBar(const FrameClock& frames, double value, QColor tint, QWidget*
 QString UsageBar::accessibleFigureName() const { return QString::fromStdString(format::percent(value_)); }
 
 qreal UsageBar::fillWidth(double value, qreal width) {
-    const double fraction = value > 0 ? std::min(value, 1.0) : 0.0;  // NaN gives 0
+    // An unknown value is no length at all: even the stub of a 0 would read as a figure.
+    if (std::isnan(value)) return 0;
+    const double fraction = value > 0 ? std::min(value, 1.0) : 0.0;
     return std::max<qreal>(kMinimumFill, fraction * width);
 }
 
@@ -39,7 +41,15 @@ qreal UsageBar::displayedFillWidth() const { return fill_.drawn(0); }
 
 void UsageBar::setValue(double value) {
     if (value == value_ || (std::isnan(value) && std::isnan(value_))) return;
+    const bool wasKnown = !std::isnan(value_);
     value_ = value;
+    if (!wasKnown || std::isnan(value)) {
+        // The fill goes, or comes, at once: sliding to nothing would show a falling value.
+        const qreal before = displayedFillWidth();
+        fill_.jumpTo({fillWidth(value, width())});
+        update(QRect(0, 0, int(std::ceil(std::max(before, displayedFillWidth()))) + 1, height()));
+        return;
+    }
     fill_.animateTo({fillWidth(value, width())}, 1 / devicePixelRatioF());
 }
 
@@ -64,6 +74,7 @@ void UsageBar::paintEvent(QPaintEvent*) {
     trackPath.addRoundedRect(bounds, kRadius, kRadius);
     p.fillPath(trackPath, track);
 
+    if (displayedFillWidth() <= 0) return;
     const QRectF fill(bounds.left(), bounds.top(), displayedFillWidth(), bounds.height());
     QLinearGradient g(fill.topLeft(), fill.topRight());
     QColor end = tint_;

@@ -9,7 +9,7 @@ namespace vtl {
 
 class FrameClock;
 
-// A fraction from 0 to 1 as a fill over a faint rounded track. It fills the size its container
+// A fraction from 0 to 1 as a fill over a faint rounded track; NaN (unknown) leaves the track empty. It fills the size its container
 // gives it; callers fix the height. A new value slides the fill to its length (ease-out), on the
 // frames of the page's FrameClock.
 class UsageBar : public QWidget, public AccessibleFigure {
@@ -27,14 +27,14 @@ class UsageBar : public QWidget, public AccessibleFigure {
     void setTint(const QColor& tint);
 
     // The fill's length for `value` in a bar `width` wide: the value's share of the width,
-    // clamped to the width, never below 2 (also for a value that is not a number).
+    // clamped to the width, never below 2; none for a value that is not a number (unknown).
     static qreal fillWidth(double value, qreal width);
     // The fill's length being drawn now (it differs from fillWidth() while the fill moves).
     qreal displayedFillWidth() const;
 
     QSize sizeHint() const override { return {100, 6}; }
 
-    // Read as its percentage ("42%").
+    // Read as its percentage ("42%"), or the dash while the value is unknown.
     QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
     QString accessibleFigureName() const override;
 
