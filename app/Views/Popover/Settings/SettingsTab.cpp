@@ -146,7 +146,7 @@ constexpr double kIntervals[] = {0.5, 1.0, 2.0};
 
 std::string SettingsTab::appVersion() {
     const std::string_view v = VTL_BUILD_VERSION;
-    return v.empty() ? kDash : std::string(v);
+    return v.empty() ? format::kDash : std::string(v);
 }
 
 std::string SettingsTab::appBuild() {
