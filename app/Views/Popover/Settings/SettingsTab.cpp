@@ -151,7 +151,7 @@ std::string SettingsTab::appVersion() {
 
 std::string SettingsTab::appBuild() {
     const std::string_view b = VTL_BUILD_COMMIT;
-    return b.empty() ? kDash : std::string(b);
+    return b.empty() ? format::kDash : std::string(b);
 }
 
 std::string SettingsTab::encodeHex(const QColor& color) {
