@@ -82,6 +82,13 @@ sanitized:
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && env $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) $(SANITIZE_TESTS)
 
+# The libFuzzer targets of tests/fuzz, built with clang in a folder of their own and run for
+# FUZZ_SECONDS each; a crash, a hang or a leak fails it and leaves its input in that folder
+# (crash-<target>-*). `make test` runs them for a few seconds each.
+FUZZ_SECONDS ?= 120
+fuzz: bootstrap
+	@tests/fuzz/run-fuzzers $(CURDIR) $(BUILD)-fuzz $(FUZZ_SECONDS) $(JOBS) $(CMAKE_FLAGS)
+
 # A developer's tool, not a build dependency: bootstrap and CI do without it.
 format:
 	@command -v clang-format >/dev/null || { echo "make format needs clang-format: sudo apt-get install clang-format" >&2; exit 1; }

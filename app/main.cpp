@@ -61,7 +61,8 @@ bool isSet(const char* name) {
 struct CommandLine {
     bool help = false;
     bool version = false;
-    std::string error;  // what is wrong with it, if anything
+    std::string display;  // the X display -display names, if it names one
+    std::string error;    // what is wrong with it, if anything
 };
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -96,12 +97,17 @@ CommandLine parseCommandLine(int argc, char** argv) {
             line.error = "unknown option " + std::string(a.substr(0, a.find('=')));
             return line;
         }
-        if (valueAttached) continue;
-        if (i + 1 >= argc || !*argv[i + 1]) {
-            line.error = std::string(a) + " needs a value";
-            return line;
+        std::string_view value;
+        if (valueAttached) {
+            value = a.substr(a.find('=') + 1);
+        } else {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                line.error = std::string(a) + " needs a value";
+                return line;
+            }
+            value = argv[++i];
         }
-        ++i;
+        if (name == "display") line.display = value;
     }
     return line;
 }
@@ -111,12 +117,14 @@ std::string usage() {
            "A system monitor at the top edge of the screen: a strip of live readings, with a popover\n"
            "and a dashboard behind it. It needs an X11 session, or Xwayland.\n"
            "\n"
-           "  (no option)            show the strip; a second start on the same display opens\n"
-           "                         the running one's popover\n"
+           "  (no option)            show the strip; a second start on the same display brings\n"
+           "                         the running one's window forward (its popover, or its\n"
+           "                         language picker while that asks)\n"
            "  -h, --help             print this help and exit\n"
            "  --version              print the version and exit\n"
+           "  -display DISPLAY       show it on this X display instead of the one DISPLAY names\n"
            "\n"
-           "The Qt toolkit's own options (-display, -platform, -style and the others) are passed to it.\n"
+           "The Qt toolkit's own options (-platform, -style and the others) are passed to it.\n"
            "VANTOREL_PLATFORM=sim shows a simulated machine instead of this one.\n";
 }
 
@@ -170,6 +178,10 @@ int main(int argc, char** argv) {
         std::printf("Vantorel %.*s\n", static_cast<int>(vtl::kVersion.size()), vtl::kVersion.data());
         return 0;
     }
+    // The display the command line names is the program's display: the check below, the
+    // instance lock, the toolkit, our own X connections and the programs we start all find it
+    // where they look for the display, in DISPLAY. Set while nothing else runs yet.
+    if (!line.display.empty()) ::setenv("DISPLAY", line.display.c_str(), 1);
     // The strip docks and reserves screen space through X11 properties: under Wayland the
     // program runs through Xwayland, also where the session asks every Qt program for the
     // native Wayland backend, and a Wayland session without it cannot show the strip. Another
@@ -185,19 +197,22 @@ int main(int argc, char** argv) {
                     "in the compositor and start Vantorel again.");
             return refuse(
                 "Vantorel needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are "
-                "empty); on a machine without a screen, run it under a virtual X server: xvfb-run -a " +
+                "empty, and no -display is given); on a machine without a screen, run it under a virtual X server: xvfb-run -a " +
                 startCommand(argv[0]));
         }
         if (platformName != "xcb" && (isSet("WAYLAND_DISPLAY") || !platformName.empty()))
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // One program per user and display: a second start shows the running one's popover.
+        // One program per user and display: a second start brings the running one forward.
         instance = std::make_unique<vtl::InstanceLock>(::getuid());
         switch (instance->claim()) {
             case vtl::InstanceLock::Claim::noServer:
-                return refuse(std::string("Vantorel cannot open the display \"") + std::getenv("DISPLAY") +
-                              "\" (DISPLAY): no X server answers there, or it refused the connection.");
+                return refuse(std::string("Vantorel cannot open the display \"") + std::getenv("DISPLAY") + "\" (" +
+                              (line.display.empty() ? "DISPLAY" : "-display") +
+                              "): no X server answers there, or it refused the connection.");
             case vtl::InstanceLock::Claim::handedOver:
-                std::puts("Vantorel is already running on this display: its popover is open.");
+                // The running one shows its popover, or brings its language picker forward while
+                // that asks; either way it is the window in front.
+                std::puts("Vantorel is already running on this display: its window is brought forward.");
                 return 0;
             case vtl::InstanceLock::Claim::owned:
             case vtl::InstanceLock::Claim::unsupported: break;

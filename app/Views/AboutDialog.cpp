@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "BuildInfo.h"
+#include "Models/Format.h"
 #include "Services/Localization/L10n.h"
 #include "Services/Localization/Localization.h"
 #include "Views/VTLTheme.h"
@@ -16,7 +17,7 @@ namespace {
 
 QString orDash(const char* value) {
     const QString s = QString::fromUtf8(value);
-    return s.isEmpty() ? QStringLiteral("\u2014") : s;
+    return s.isEmpty() ? QString::fromUtf8(format::kDash) : s;
 }
 
 QLabel* line(const QString& text, VTLTheme::TextStyle style, const QColor& color, const char* name) {

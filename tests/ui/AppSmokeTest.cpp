@@ -259,7 +259,11 @@ TEST(AppSmoke, TheCommandLineIsAnsweredBeforeAnythingStarts) {
         {"-style", 2, "", "Vantorel: -style needs a value\n\n" + usage},
         // The toolkit's options, with their values, go on to the toolkit.
         {"-reverse -style fusion --platformtheme=gtk3 -session 1a2b", 1, "", display},
-        {"-platform xcb --qwindowtitle \"a title\" -display :0", 1, "", display},
+        {"-platform xcb --qwindowtitle \"a title\" -name vt", 1, "", display},
+        // The display the command line names is the one looked for, whatever DISPLAY says.
+        {"-display :65000", 1, "", "Vantorel cannot open the display \":65000\" (-display): no X server"},
+        {"--display=:65000 -style fusion", 1, "", "Vantorel cannot open the display \":65000\" (-display)"},
+        {"-display", 2, "", "Vantorel: -display needs a value\n\n" + usage},
     };
     const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
     auto begins = [](const std::string& text, const std::string& start) {
@@ -375,7 +379,8 @@ TEST(AppSmoke, TheMenusKeysWorkWhileItIsOpen) {
 }
 
 // One program per user and display: a second start opens the running one's popover and ends
-// with status 0 and one line; two starts at the same moment leave one strip.
+// with status 0 and one line; two starts at the same moment leave one strip; the display
+// named by -display is the one both starts use.
 constexpr const char* kSecondStartScript = R"SH(
 app="$1"; log="$2"
 start_on_sim "$app" "$log" || exit $?
@@ -383,7 +388,7 @@ strips() { xdotool search --onlyvisible --name "^Vantorel$" 2>/dev/null | wc -l;
 second=$(VANTOREL_PLATFORM=sim "$app" 2>&1); rc=$?
 echo "SECOND: $second (status $rc)"
 [ "$rc" = 0 ] || exit 20
-[ "$second" = "Vantorel is already running on this display: its popover is open." ] || exit 21
+[ "$second" = "Vantorel is already running on this display: its window is brought forward." ] || exit 21
 wait_for 20 'visible "Vantorel Popover"' || exit 22
 [ "$(strips)" = 1 ] || exit 23
 grep -q "Started again: showing the popover" "$log" || exit 24
@@ -406,6 +411,23 @@ wait_for 30 '! kill -0 $first 2>/dev/null' || exit 34
 wait $first || exit 35
 trap - EXIT
 echo "AT ONCE ok"
+# The display named on the command line, with DISPLAY unset, and then with DISPLAY naming a
+# display where no server answers: the program starts there, and a second start finds it there.
+x="$DISPLAY"
+env -u DISPLAY VANTOREL_PLATFORM=sim "$app" -display "$x" 2>"$log.c" & c=$!
+trap 'kill -9 $c 2>/dev/null' EXIT
+wait_for 30 'visible "^Vantorel$"' || exit 40
+grep -q "MenuBarController initialized" "$log.c" || exit 41
+second=$(DISPLAY=:65000 VANTOREL_PLATFORM=sim "$app" --display="$x" 2>&1); rc=$?
+echo "BY OPTION: $second (status $rc)"
+[ "$rc" = 0 ] && [ "$second" = "Vantorel is already running on this display: its window is brought forward." ] || exit 42
+wait_for 20 'visible "Vantorel Popover"' || exit 43
+[ "$(strips)" = 1 ] || exit 44
+kill -TERM $c
+wait_for 30 '! kill -0 $c 2>/dev/null' || exit 45
+wait $c || exit 46
+trap - EXIT
+echo "BY OPTION ok"
 )SH";
 
 TEST(AppSmoke, ASecondStartHandsOverToTheRunningOne) {
@@ -413,7 +435,7 @@ TEST(AppSmoke, ASecondStartHandsOverToTheRunningOne) {
         if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
     const fs::path log = fs::path(VTL_BINARY_DIR) / "second-start-app.log";
     const std::string output = runScript("second-start", kSecondStartScript, log);
-    for (const char* step : {"HANDED OVER ok", "AT ONCE ok"})
+    for (const char* step : {"HANDED OVER ok", "AT ONCE ok", "BY OPTION ok"})
         EXPECT_NE(output.find(step), std::string::npos) << step << "\n" << output;
 }
 

@@ -30,7 +30,7 @@ GPUSection::GPUSection(MetricsCoordinator& coordinator, QWidget* parent) : Metri
         QWidget* content = column(8, &l);
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        hero_ = new VTLHeroNumber(QStringLiteral("\u2014"), tint);
+        hero_ = new VTLHeroNumber(QString::fromUtf8(format::kDash), tint);
         hero_->setObjectName(QStringLiteral("gpuHero"));
         auto* device = makeLabel(VTLTheme::font(Style::subheadline), VTLTheme::secondaryText(), "gpuDeviceLabel");
         device->setText(QString::fromLatin1(kDeviceLabel));

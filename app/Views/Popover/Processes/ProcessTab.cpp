@@ -92,7 +92,7 @@ QVariant ProcessListModel::data(const QModelIndex& index, int role) const {
     const ProcessSnapshot* p = at(index.row());
     if (!p) return {};
     // A nameless process shows the dash, to a screen reader too.
-    if (role == Qt::DisplayRole) return p->name.empty() ? QStringLiteral("\u2014") : visibleName(p->name);
+    if (role == Qt::DisplayRole) return p->name.empty() ? QString::fromUtf8(format::kDash) : visibleName(p->name);
     if (role == Qt::UserRole) return p->pid;
     return {};
 }
@@ -118,7 +118,7 @@ int ProcessRowDelegate::nameWidth(const QRect& row) {
 }
 
 QString ProcessRowDelegate::shownName(const ProcessSnapshot& s, int width, const QFontMetrics& metrics) {
-    const QString name = s.name.empty() ? QStringLiteral("\u2014") : visibleName(s.name);
+    const QString name = s.name.empty() ? QString::fromUtf8(format::kDash) : visibleName(s.name);
     return metrics.elidedText(name, Qt::ElideMiddle, std::max(0, width));
 }
 

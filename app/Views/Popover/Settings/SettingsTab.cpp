@@ -146,12 +146,12 @@ constexpr double kIntervals[] = {0.5, 1.0, 2.0};
 
 std::string SettingsTab::appVersion() {
     const std::string_view v = VTL_BUILD_VERSION;
-    return v.empty() ? kDash : std::string(v);
+    return v.empty() ? format::kDash : std::string(v);
 }
 
 std::string SettingsTab::appBuild() {
     const std::string_view b = VTL_BUILD_COMMIT;
-    return b.empty() ? kDash : std::string(b);
+    return b.empty() ? format::kDash : std::string(b);
 }
 
 std::string SettingsTab::encodeHex(const QColor& color) {

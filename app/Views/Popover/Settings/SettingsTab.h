@@ -44,7 +44,6 @@ class SettingsTab : public MetricPage {
   public:
     static constexpr const char* kExportFileName = "Vantorel-History.csv";
     static constexpr const char* kResetTooltip = "Auf Standard zur\u00FCcksetzen";
-    static constexpr const char* kDash = "\u2014";
 
     // `updater` is the update component's controller; without one the two update controls are
     // disabled.
