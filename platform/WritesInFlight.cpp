@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +83,25 @@ std::vector<std::filesystem::path> WriteInFlight::removeTemporaries(
     for (std::size_t i = 0; i < temporaries.size(); ++i)
         if (!shared->gone[i]) left.push_back(temporaries[i]);
     return left;
+}
+
+void WriteInFlight::removeAfterTheEnd(const std::vector<std::filesystem::path>& temporaries, Duration atMost) {
+    if (temporaries.empty()) return;
+    // Made before the fork: the child of a threaded process only makes calls that allocate
+    // nothing.
+    std::vector<std::string> paths;
+    for (const auto& t : temporaries) paths.push_back(t.string());
+    std::vector<const char*> names;
+    for (const auto& p : paths) names.push_back(p.c_str());
+    const unsigned seconds = unsigned(std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(atMost).count()));
+    if (::fork() != 0) return;
+    // Nothing of the program's stays open in it: not its display connection (its windows go
+    // with the program), not a write's descriptor (whose lock would keep the file from the
+    // next start's clean-up).
+    ::close_range(3, ~0U, 0);
+    ::alarm(seconds);
+    for (const char* name : names) ::unlink(name);
+    ::_exit(0);
 }
 
 std::vector<std::filesystem::path> removeLeftTemporaries(const std::filesystem::path& file) {

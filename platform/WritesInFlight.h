@@ -37,6 +37,11 @@ class WriteInFlight {
     // be gone, when the time is up. What is not done by then goes on unawaited.
     static std::vector<std::filesystem::path> removeTemporaries(const std::vector<std::filesystem::path>& temporaries,
                                                                 Duration within);
+    // Removes `temporaries` from a process of its own that outlives this one: a write held in
+    // the kernel keeps its file (its inode) locked until its thread is let go, which a hard
+    // network mount does only once the program has ended. It waits for each as long as the
+    // kernel holds it, and no longer than `atMost` where the kernel lets it be interrupted.
+    static void removeAfterTheEnd(const std::vector<std::filesystem::path>& temporaries, Duration atMost);
 
   private:
     std::list<Seen>::iterator at_;
