@@ -99,7 +99,8 @@ int QuitDeadline::giveUpLocked(const std::string& why) {
         for (const auto& job : jobs()) log_.error("Not finished: {}", job);
     const auto left = WriteInFlight::removeTemporaries(temporaries, kRemoveWithin);
     for (const auto& file : left)
-        log_.error("Could not remove {} yet: its write holds it; it is removed once the disk lets the write go",
+        log_.error("Could not remove {} in time (its disk does not answer); it is removed as soon as the disk lets "
+                   "it",
                    file.string());
     WriteInFlight::removeAfterTheEnd(left, kRemoveAfterTheEndWithin);
     endedWith_ = writes.empty() ? 0 : kLostWrite;
