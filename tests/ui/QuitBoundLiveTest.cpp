@@ -2,9 +2,10 @@
 // virtual X server, with a folder whose disk does not answer (a FUSE file system of the test's
 // own, whose held calls let the program end as a hard network mount does): a history export
 // whose write or fsync never returns, a settings save whose fsync never returns or is slow, and
-// a sensor whose read never returns. Each case quits with one SIGTERM or two, and looks at how
-// long the program took to end, its status, what its log names, the temporary files left in
-// the folder, and whether a new start during the quit starts. Every wait is for a condition,
+// a sensor whose read never returns. Each case quits with one SIGTERM or two (or the session
+// ends with its X server), and looks at how long the program took to end, its status, what its
+// log names, the temporary files left in the folder, and whether a new start during the quit
+// starts. Every wait is for a condition,
 // with a deadline; every mount is unmounted and every process ended, pass or fail.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ case "$kind" in
     fi
     wait_for 20 'held write || held fsync' || exit 16
     ;;
-  settings)
+  settings|display)
     # The settings folder is the held one, empty: the first-run picker asks, and its choice is
     # the save that is held.
     start env VANTOREL_PLATFORM=sim "$app"
@@ -110,11 +111,20 @@ echo "HELD: $(grep HELD "$HOME/fs.out" | head -1)"
 echo "TEMPORARIES BEFORE: $(temporaries)"
 
 begin=$(date +%s%N)
-kill -TERM $pid
-wait_for 10 'grep -q "Vantorel terminating" "$log"' || exit 40
-if [ "$signals" = 2 ]; then kill -TERM $pid; fi
+if [ "$kind" = display ]; then
+  # The session ends with its X server: the one this run started, the child of the script
+  # that runs this one on its session bus.
+  starter=$(ps -o ppid= -p $PPID | tr -d ' ')
+  xserver=$(pgrep -x Xvfb -P "$starter")
+  [ -n "$xserver" ] || { echo "NO X SERVER under $starter"; exit 42; }
+  kill "$xserver"
+else
+  kill -TERM $pid
+  wait_for 10 'grep -q "Vantorel terminating" "$log"' || exit 40
+  if [ "$signals" = 2 ]; then kill -TERM $pid; fi
+fi
 # A start during the quit starts.
-if [ "$kind" != sensor ]; then
+if [ "$kind" = export ] || [ "$kind" = settings ]; then
   env VANTOREL_PLATFORM=sim "$app" >"$HOME/second.out" 2>"$HOME/second.log" &
   second=$!
 fi
@@ -153,8 +163,8 @@ exit 0
 
 struct BoundCase {
     const char* name;
-    const char* kind;  // export, settings or sensor
-    int signals;
+    const char* kind;  // export, settings, display or sensor
+    int signals;       // SIGTERMs sent (none: the X server goes)
     const char* hold;  // the held folder's options
     int status;        // the status the program ends with
     std::vector<std::string> said;  // in its log, or in what the script saw
@@ -181,6 +191,7 @@ TEST_P(QuitBound, EndsWithinTheBoundSayingWhatItCouldNotFinish) {
     fs::remove_all(home);
     fs::create_directories(home / "config");
     const std::string kind = c.kind;
+    // The export's folder, or the settings' (display: the session ends during a held save).
     fs::path mnt = kind == "export" ? home / "held" : home / "config" / "vantorel";
     if (kind == "sensor") {
         const fs::path root = home / "machine";
@@ -248,7 +259,7 @@ TEST_P(QuitBound, EndsWithinTheBoundSayingWhatItCouldNotFinish) {
             << next;
         EXPECT_EQ(valueAfter("NEXT EXIT "), "0") << run.output;
     }
-    if (kind != "sensor") {
+    if (kind == "export" || kind == "settings") {
         EXPECT_NE(run.output.find("SECOND STARTED"), std::string::npos) << run.output;
         EXPECT_EQ(valueAfter("SECOND SAID: "), "") << run.output;
         EXPECT_EQ(valueAfter("SECOND EXIT "), "0") << run.output;
@@ -278,6 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
                   ".defaults.json.", true},
         BoundCase{"settings_slow_fsync_twice", "settings", 2, "--slow-fsync 1500", 0,
                   {"SETTINGS FILE: languageCode"}, ".defaults.json."},
+        BoundCase{"settings_fsync_display_gone", "display", 0, "--hang fsync", 1,
+                  {"The program is being ended by its toolkit (the display's connection broke), without its quit",
+                   "Not saved: $MNT/defaults.json (its write was still flushing to disk)"},
+                  ".defaults.json."},
         BoundCase{"sensor_read_once", "sensor", 1,
                   "--file name=nct6775 --file fan1_input=1200 --file fan1_min=300 --file fan1_max=2400 --hang "
                   "read:fan1_input",
