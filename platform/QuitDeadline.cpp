@@ -58,6 +58,9 @@ void QuitDeadline::signalled(int signalNumber) {
 }
 
 void QuitDeadline::reachBound() {
+    // Taken first: a teardown that ends meanwhile either finds the program ending or is seen
+    // to have ended.
+    const std::lock_guard ending(ending_);
     std::string step;
     {
         const std::lock_guard lock(mutex_);
@@ -65,7 +68,6 @@ void QuitDeadline::reachBound() {
         timer_.reset();
         step = step_;
     }
-    const std::lock_guard ending(ending_);
     const int status = giveUpLocked(fmt::format("Quitting did not finish within {:g} s{}", toSeconds(within_),
                                                 step.empty() ? std::string() : " (it was " + step + ")"));
     end_(status);
