@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/QuitDeadline.h"
 #include "platform/Version.h"
 #include "platform/async/Clock.h"
 #include "platform/async/WorkerPool.h"
@@ -133,6 +135,17 @@ int refuse(const std::string& line) {
     return 1;
 }
 
+// The quit, until it has ended. The toolkit ends the program itself, from inside its event loop,
+// when its display's connection breaks (the X server went with the session): the orderly quit
+// never runs then, but the program's exit still names the writes it loses and removes their
+// temporary files.
+std::atomic<vtl::QuitDeadline*> g_quitNotEnded{nullptr};
+
+void onExitWithoutQuit() {
+    if (vtl::QuitDeadline* quit = g_quitNotEnded.exchange(nullptr))
+        quit->giveUp("The program is being ended by its toolkit (the display's connection broke), without its quit");
+}
+
 #ifdef VTL_TEST_HOOKS_PROGRAM
 // A test build's own program, run from its build folder, may be pointed at a machine root and a
 // fan helper of a test's own (the end-to-end test of fan control): VANTOREL_TEST_ROOT and
@@ -238,7 +251,20 @@ int main(int argc, char** argv) {
     vtl::Log log(vtl::Log::systemSink());
     if (!std::getenv("VANTOREL_DEBUG")) log.setMinimumLevel(vtl::LogLevel::info);
     int exitCode = 0;
+    // Quitting ends within a bound, whatever a disk or driver is doing; a signal the held GUI
+    // thread never takes ends the program the same way, naming what it gives up.
+    vtl::QuitDeadline quit(log, clock);
+    g_quitNotEnded.store(&quit);
+    std::atexit(onExitWithoutQuit);
     {
+        // Made before everything that saves at the end, so that it hears the signals until the
+        // last save is made: a second signal during the quit is the quit's to hear.
+        vtl::UnixSignalNotifier signals_({SIGTERM, SIGINT, SIGHUP}, vtl::UnixSignalNotifier::kAnswerWithin,
+                                         [&quit](int sig) {
+                                             return quit.giveUp(fmt::format(
+                                                 "Signal {} was not taken within {} ms (the program is held)", sig,
+                                                 vtl::UnixSignalNotifier::kAnswerWithin.count()));
+                                         });
         // The samples of a tick are short: two threads keep one slow read from holding up the
         // others, and wake fewer threads than one per engine. A job still busy when a tick has
         // stopped waiting for its samples holds its own thread only: a spare takes its place.
@@ -269,8 +295,6 @@ int main(int argc, char** argv) {
             platform->powerState = std::make_unique<vtl::DBusPowerState>(std::move(fallback), log);
         }
 
-        vtl::UnixSignalNotifier signals_({SIGTERM, SIGINT, SIGHUP});
-
         {
             vtl::AppDelegate delegate(rt, *platform);
             auto onSignal =
@@ -287,11 +311,24 @@ int main(int argc, char** argv) {
             }
             exitCode = app.exec();
             QObject::disconnect(onSignal);
+            // The quit has begun: a new start starts from here on, instead of asking this one
+            // to show itself, and what is left has the bound.
+            instance.reset();
+            quit.begin();
+            signals_.quitting([&quit](int sig) { quit.signalled(sig); });
+            quit.step("handing the fans back");
             delegate.applicationWillTerminate();
             // A sample may still run on a worker; let it finish before its monitor goes.
+            quit.step("waiting for the workers' last jobs");
             workers.waitIdle();
+            quit.step("closing the windows and services, and the writes they asked for");
         }
         wake.cancel();
+        quit.step("saving the settings");
+        platform.reset();
+        quit.step("ending");
     }
-    return exitCode;
+    const int status = quit.finished(exitCode);
+    g_quitNotEnded.store(nullptr);
+    return status;
 }

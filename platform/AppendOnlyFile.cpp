@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/WritesInFlight.h"
 #include "platform/linux/ReadWatch.h"
 
 namespace vtl {
 
 bool appendLine(const std::filesystem::path& path, std::string_view line, mode_t createMode) {
     sysfs::ReadWatch::writing(path);
+    WriteInFlight inFlight(path);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
 
@@ -30,6 +32,7 @@ bool appendLine(const std::filesystem::path& path, std::string_view line, mode_t
         return false;
     }
     if (created) ::fchmod(fd, createMode);
+    inFlight.stage("appending");
     std::size_t done = 0;
     while (done < line.size()) {
         ssize_t n = ::write(fd, line.data() + done, line.size() - done);

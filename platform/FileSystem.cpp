@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/WritesInFlight.h"
 #include "platform/linux/ReadWatch.h"
 
 namespace vtl {
@@ -58,6 +60,9 @@ int createTemporaryBeside(const std::filesystem::path& target, mode_t mode, std:
         for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", bytes[i]);
         made = target.parent_path() / ("." + name + "." + suffix);
         const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        // Held while the file is written: removeLeftTemporaries() leaves a file alone that a
+        // write (of this program or of another copy of it) still holds.
+        if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -71,6 +76,7 @@ namespace {
 std::error_code writeAtomically(const std::filesystem::path& file, std::string_view contents, mode_t newFileMode,
                                 bool makeFolder) {
     sysfs::ReadWatch::writing(file);
+    WriteInFlight inFlight(file);
     const std::filesystem::path target = writeTarget(file);
     std::error_code ec;
     if (makeFolder && !target.parent_path().empty()) std::filesystem::create_directories(target.parent_path(), ec);
@@ -81,6 +87,8 @@ std::error_code writeAtomically(const std::filesystem::path& file, std::string_v
     // A new file: the kernel narrows the mode by the umask and the folder's default ACL.
     const int fd = createTemporaryBeside(target, replaces ? 0600 : newFileMode, tmp);
     if (fd < 0) return {errno, std::generic_category()};
+    inFlight.temporary(tmp);
+    inFlight.stage("writing");
     const char* p = contents.data();
     std::size_t left = contents.size();
     int error = 0;
@@ -97,8 +105,10 @@ std::error_code writeAtomically(const std::filesystem::path& file, std::string_v
     // The file keeps the permissions it had; a set-ID bit does not carry over to new
     // contents (the kernel drops it on any write, too).
     if (error == 0 && replaces && ::fchmod(fd, existing.st_mode & 0777) != 0) error = errno;
+    inFlight.stage("flushing to disk");
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    inFlight.stage("renaming");
     if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(tmp.c_str());

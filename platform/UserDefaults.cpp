@@ -13,6 +13,7 @@
 
 #include "platform/BoundedJson.h"
 #include "platform/FileSystem.h"
+#include "platform/WritesInFlight.h"
 #include "platform/linux/ReadWatch.h"
 
 namespace vtl {
@@ -98,6 +99,10 @@ JsonFileUserDefaults::~JsonFileUserDefaults() { flush(); }
 void JsonFileUserDefaults::flush() { writer_.flush(); }
 
 void JsonFileUserDefaults::load() {
+    // A save cut short when the program last ended (killed, or its quit could not wait for the
+    // disk) left its temporary file beside the settings: it holds nothing the file lacks.
+    for (const auto& left : removeLeftTemporaries(file_))
+        log_.notice("Removed {}, left by a save of the settings that did not finish", left.string());
     auto cannotRead = [&](std::string why) {
         unreadable_ = fmt::format("{} cannot be read: {}", file_.string(), why);
         log_.error("Settings file {} cannot be read ({}); running on defaults and never overwriting it", file_.string(),

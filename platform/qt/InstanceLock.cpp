@@ -98,7 +98,9 @@ InstanceLock::InstanceLock(unsigned uid) : s_(std::make_unique<State>()) {
     claim_ = Claim::noServer;
 }
 
-InstanceLock::~InstanceLock() = default;
+// Given up while the application runs on (its quit has begun): the notifier goes before the
+// connection whose descriptor it watches.
+InstanceLock::~InstanceLock() { delete s_->notifier; }
 
 void InstanceLock::listen() {
     if (claim_ != Claim::owned || s_->notifier) return;

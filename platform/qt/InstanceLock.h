@@ -9,6 +9,8 @@ namespace vtl {
 // the display's server, for as long as its connection lives (a crash gives it up with the
 // connection); a later start finds it owned, asks the owner to show itself and ends. Made
 // before the application object, so that a later start costs no more than a round trip or two.
+// Destroyed as soon as the program's quit begins, so that a start during a quit that waits on
+// a disk starts, instead of asking a program that is going to show itself.
 class InstanceLock final : public QObject {
     Q_OBJECT
   public:

@@ -31,6 +31,7 @@ std::mutex g_takenMutex;
 std::condition_variable g_takenChanged;
 unsigned g_taken = 0;           // guarded by g_takenMutex
 bool g_watchdogStopping = false;  // guarded by g_takenMutex
+std::function<void(int)> g_quitting;  // guarded by g_takenMutex
 
 extern "C" void onSignal(int sig) {
     if (!g_toLoop.load(std::memory_order_relaxed)) ::_exit(0);
@@ -66,7 +67,7 @@ bool UnixSignalNotifier::exitOnSignals(std::initializer_list<int> sigs) {
 }
 
 UnixSignalNotifier::UnixSignalNotifier(std::initializer_list<int> sigs, std::chrono::milliseconds answerWithin,
-                                       QObject* parent)
+                                       GiveUp giveUp, QObject* parent)
     : QObject(parent) {
     if (!exitOnSignals(sigs)) return;
     int watchFds[2];
@@ -75,9 +76,10 @@ UnixSignalNotifier::UnixSignalNotifier(std::initializer_list<int> sigs, std::chr
     {
         const std::lock_guard lock(g_takenMutex);
         g_watchdogStopping = false;
+        g_quitting = nullptr;
         g_taken = g_raised.load();
     }
-    watchdog_ = std::thread([this, answerWithin] { watch(answerWithin); });
+    watchdog_ = std::thread([this, answerWithin, giveUp = std::move(giveUp)] { watch(answerWithin, giveUp); });
     g_watchWriteFd.store(watchFds[1]);
     notifier_ = std::make_unique<QSocketNotifier>(g_readFd, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &UnixSignalNotifier::drain);
@@ -93,6 +95,7 @@ UnixSignalNotifier::~UnixSignalNotifier() {
     {
         const std::lock_guard lock(g_takenMutex);
         g_watchdogStopping = true;
+        g_quitting = nullptr;
     }
     g_takenChanged.notify_all();
     const int watchFd = g_watchWriteFd.exchange(-1);
@@ -106,6 +109,15 @@ UnixSignalNotifier::~UnixSignalNotifier() {
     ::close(w);
     ::close(g_readFd);
     g_readFd = -1;
+}
+
+void UnixSignalNotifier::quitting(std::function<void(int)> onSignal) {
+    {
+        const std::lock_guard lock(g_takenMutex);
+        g_quitting = std::move(onSignal);
+    }
+    // A signal already waiting for the loop is the shut-down's now.
+    g_takenChanged.notify_all();
 }
 
 void UnixSignalNotifier::drain() {
@@ -122,7 +134,7 @@ void UnixSignalNotifier::drain() {
     }
 }
 
-void UnixSignalNotifier::watch(std::chrono::milliseconds answerWithin) {
+void UnixSignalNotifier::watch(std::chrono::milliseconds answerWithin, GiveUp giveUp) {
     // The signals are the handler's to take on the other threads; this one only waits.
     sigset_t all;
     sigfillset(&all);
@@ -143,16 +155,29 @@ void UnixSignalNotifier::watch(std::chrono::milliseconds answerWithin) {
         }
         const unsigned raised = g_raised.load();
         std::unique_lock lock(g_takenMutex);
-        const bool answered = g_takenChanged.wait_for(
-            lock, answerWithin, [raised] { return g_watchdogStopping || int(g_taken - raised) >= 0; });
+        auto taken = [raised] { return int(g_taken - raised) >= 0; };
+        g_takenChanged.wait_for(lock, answerWithin, [&] { return g_watchdogStopping || g_quitting || taken(); });
         if (g_watchdogStopping) return;
-        if (!answered) {
+        if (taken()) continue;
+        if (g_quitting) {
+            // Called outside the lock: it logs, and quitting() may be waiting for the lock.
+            auto onSignal = g_quitting;
+            lock.unlock();
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] != 0) onSignal(buf[i]);
+            continue;
+        }
+        lock.unlock();
+        int status = 0;
+        if (giveUp) {
+            status = giveUp(signalNumber);
+        } else {
             std::fprintf(stderr,
                          "Vantorel: signal %d was not taken within %lld ms (the program is held); ending at once\n",
                          signalNumber, static_cast<long long>(answerWithin.count()));
             std::fflush(stderr);
-            ::_exit(0);
         }
+        ::_exit(status);
     }
 }
 

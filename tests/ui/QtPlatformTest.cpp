@@ -262,6 +262,31 @@ TEST(UnixSignalNotifier, ASignalEndsTheProgramWhenTheGuiThreadIsHeld) {
         ASSERT_TRUE(status) << "a second signal during a held shut-down did not end it";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     }
+    {
+        // The give-up says what it gives up and picks the status.
+        Probe held({"held-giving-up", "300"});
+        ASSERT_TRUE(held.printed("READY"));
+        ::kill(held.pid, SIGTERM);
+        EXPECT_TRUE(held.printed("GAVE UP 15"));
+        const auto status = held.ended(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 4) << *status;
+    }
+    {
+        // Once the shut-down has said it is under way, a second signal is its to hear: it
+        // neither kills the program (the default action) nor ends it at once (status 0), and
+        // the shut-down runs to its end.
+        Probe quitting({"quitting", "300", "1500"});
+        ASSERT_TRUE(quitting.printed("READY"));
+        ::kill(quitting.pid, SIGTERM);
+        ASSERT_TRUE(quitting.printed("QUITTING"));
+        ::kill(quitting.pid, SIGTERM);
+        EXPECT_TRUE(quitting.printed("HEARD 15"));
+        const auto status = quitting.ended(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << "the shut-down was cut short: " << *status;
+        EXPECT_EQ(quitting.seen.find("HEARD 15"), quitting.seen.rfind("HEARD 15")) << "the first signal was heard again";
+    }
 }
 #endif
 
