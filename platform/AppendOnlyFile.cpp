@@ -27,7 +27,9 @@ bool appendLine(const std::filesystem::path& path, std::string_view line, mode_t
     }
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Only this user's own log: a file of another owner in its place (root over a user's
+    // folder) gets no line of this user's.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
         return false;
     }

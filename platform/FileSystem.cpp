@@ -31,18 +31,80 @@ std::string runningProgramPath() {
     return path;
 }
 
-std::filesystem::path writeTarget(const std::filesystem::path& file) {
+namespace {
+
+class WriteRefusalCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "write refusal"; }
+    std::string message(int value) const override {
+        switch (WriteRefusal(value)) {
+            case WriteRefusal::notARegularFile: return "Not a regular file";
+            case WriteRefusal::linkOfAnotherUser: return "A link owned by another user";
+            case WriteRefusal::fileOfAnotherUser: return "A file owned by another user";
+        }
+        return "Refused";
+    }
+};
+
+// Looks at `name` itself. Nothing there is no error (`there` false); an entry other than a
+// link is this user's regular file or refused.
+std::error_code lookAt(const std::filesystem::path& name, struct stat& st, bool& there) {
+    there = false;
+    if (::lstat(name.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return {errno, std::generic_category()};
+    }
+    there = true;
+    if (S_ISLNK(st.st_mode)) return st.st_uid == ::geteuid() ? std::error_code{} : WriteRefusal::linkOfAnotherUser;
+    // A folder has an error of its own, which says more than "not a regular file".
+    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(st.st_mode)) return WriteRefusal::notARegularFile;
+    if (st.st_uid != ::geteuid()) return WriteRefusal::fileOfAnotherUser;
+    return {};
+}
+
+}  // namespace
+
+const std::error_category& writeRefusalCategory() {
+    static const WriteRefusalCategory category;
+    return category;
+}
+
+std::error_code make_error_code(WriteRefusal refusal) { return {int(refusal), writeRefusalCategory()}; }
+
+WriteTarget writeTarget(const std::filesystem::path& file) {
     namespace fs = std::filesystem;
     fs::path at = file;
     // The kernel's own limit on links in a row: a longer chain cannot be opened either.
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        bool there = false;
+        if (auto error = lookAt(at, st, there)) return {at, error};
+        if (!there || !S_ISLNK(st.st_mode)) return {at, {}};
         std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
         const fs::path next = fs::read_symlink(at, ec);
-        if (ec) return at;
+        if (ec) return {at, ec};
         at = next.is_absolute() ? next : at.parent_path() / next;
     }
-    return at;
+    return {at, std::make_error_code(std::errc::too_many_symbolic_link_levels)};
+}
+
+namespace {
+
+// Looks at the name a rename would replace: a link there now was put there since its chain
+// was followed, and is no file to replace.
+std::error_code lookAtReplaced(const std::filesystem::path& name, struct stat& st, bool& there) {
+    if (auto error = lookAt(name, st, there)) return error;
+    if (there && S_ISLNK(st.st_mode)) return WriteRefusal::notARegularFile;
+    return {};
+}
+
+}  // namespace
+
+std::error_code checkReplaceable(const std::filesystem::path& name) {
+    struct stat st {};
+    bool there = false;
+    return lookAtReplaced(name, st, there);
 }
 
 namespace {
@@ -77,12 +139,15 @@ std::error_code writeAtomically(const std::filesystem::path& file, std::string_v
                                 bool makeFolder) {
     sysfs::ReadWatch::writing(file);
     WriteInFlight inFlight(file);
-    const std::filesystem::path target = writeTarget(file);
+    const WriteTarget to = writeTarget(file);
+    if (to.refused) return to.refused;
+    const std::filesystem::path& target = to.path;
     std::error_code ec;
     if (makeFolder && !target.parent_path().empty()) std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return ec;
     struct stat existing {};
-    const bool replaces = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    bool replaces = false;
+    if (auto refused = lookAtReplaced(target, existing, replaces)) return refused;
     std::filesystem::path tmp;
     // A new file: the kernel narrows the mode by the umask and the folder's default ACL.
     const int fd = createTemporaryBeside(target, replaces ? 0600 : newFileMode, tmp);
@@ -109,10 +174,14 @@ std::error_code writeAtomically(const std::filesystem::path& file, std::string_v
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
     inFlight.stage("renaming");
-    if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
+    // Looked at again: the write and its flush may have taken seconds, and whoever can write
+    // into that folder may have put something else under the name meanwhile.
+    std::error_code refused;
+    if (error == 0) refused = checkReplaceable(target);
+    if (error == 0 && !refused && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0 || refused) {
         ::unlink(tmp.c_str());
-        return {error, std::generic_category()};
+        return refused ? refused : std::error_code{error, std::generic_category()};
     }
     return {};
 }

@@ -108,10 +108,26 @@ void JsonFileUserDefaults::load() {
         log_.error("Settings file {} cannot be read ({}); running on defaults and never overwriting it", file_.string(),
                    why);
     };
+    // A file the store may not write is not read either: taken as damaged, it would be moved
+    // aside at the first save, and a link of someone else's may lead to any file at all.
+    auto notUsed = [&](const std::filesystem::path& at, const std::error_code& why) {
+        unreadable_ = fmt::format("{} is not used ({}: {})", file_.string(), at.string(), why.message());
+        log_.error("Settings file {} is not used ({}: {}); running on defaults and never writing it", file_.string(),
+                   at.string(), why.message());
+    };
+    const WriteTarget target = writeTarget(file_);
+    if (target.refused && target.refused.category() == writeRefusalCategory()) {
+        // A FIFO or a device in its place is read by no one: not a regular file, as ever.
+        if (target.refused == WriteRefusal::notARegularFile) cannotRead("it is not a regular file");
+        else notUsed(target.path, target.refused);
+        return;
+    }
     // O_NONBLOCK: a FIFO in its place must not hold start-up until someone writes to it.
-    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // O_NOFOLLOW: the chain was looked at; a link put at its end since is not followed.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+    int fd = target.refused ? -1 : ::open(target.path.c_str(), flags);
     if (fd < 0) {
-        const int err = errno;
+        const int err = target.refused ? target.refused.value() : errno;
         struct stat st {};
         if (err == ENOENT && ::lstat(file_.c_str(), &st) != 0) return;  // nothing stored yet
         cannotRead(err == ENOENT ? std::string("it is a link to nothing") : std::string(std::strerror(err)));
@@ -121,6 +137,11 @@ void JsonFileUserDefaults::load() {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         cannotRead("it is not a regular file");
+        return;
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        notUsed(target.path, WriteRefusal::fileOfAnotherUser);
         return;
     }
     // One byte more than allowed tells a file at the limit from one beyond it.
@@ -191,7 +212,10 @@ void JsonFileUserDefaults::pruneCopies(const std::filesystem::path& folder, cons
     std::vector<fs::path> copies;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.starts_with(prefix) && (name.size() == prefix.size() || name[prefix.size()] == '-'))
+        // Only copies of this user's own: a name of the pattern that someone else put in a
+        // shared folder is not this store's to remove.
+        if (name.starts_with(prefix) && (name.size() == prefix.size() || name[prefix.size()] == '-') &&
+            !checkReplaceable(it->path()))
             copies.push_back(it->path());
     }
     std::sort(copies.begin(), copies.end());
@@ -200,6 +224,8 @@ void JsonFileUserDefaults::pruneCopies(const std::filesystem::path& folder, cons
 
 std::error_code JsonFileUserDefaults::moveCorruptFileAside(const std::filesystem::path& target) {
     namespace fs = std::filesystem;
+    // Only this user's own damaged file is renamed: whatever stands under the name now.
+    if (auto refused = checkReplaceable(target)) return refused;
     const std::string prefix = target.filename().string() + ".corrupt";
     const std::string base = prefix + "-" + iso8601UTC(clock_.wallNow(), Iso8601::compact);
     fs::path aside = target.parent_path() / base;
@@ -264,7 +290,15 @@ void JsonFileUserDefaults::save() {
 }
 
 std::optional<std::string> JsonFileUserDefaults::writeOut(const std::string& text) {
-    const std::filesystem::path target = writeTarget(file_);
+    const WriteTarget to = writeTarget(file_);
+    const std::filesystem::path& target = to.path;
+    if (to.refused) {
+        // Changed since it was read: left as it is, as the write would leave it.
+        const std::string why = to.refused.message();
+        std::string problem = fmt::format("{} cannot be written: {}", target.string(), why);
+        reportProblem(problem, fmt::format("Could not write settings to {}: {}", target.string(), why));
+        return problem;
+    }
     if (corruptPending_) {
         if (auto error = moveCorruptFileAside(target)) {
             // Never overwrite what could not be kept aside.
@@ -292,7 +326,7 @@ void JsonFileUserDefaults::reportProblem(const std::optional<std::string>& probl
     if (problem)
         log_.error("{}", line);
     else
-        log_.notice("Settings are saved to {} again", writeTarget(file_).string());
+        log_.notice("Settings are saved to {} again", writeTarget(file_).path.string());
     reportedProblem_ = problem;
 }
 

@@ -71,7 +71,10 @@ class MemoryUserDefaults final : public UserDefaults {
 // copies are kept. A file that is there but cannot be read (no permission, a link that cannot
 // be followed, not a regular file) is never written: changes then live in memory only, and
 // storageProblem() says why. When the file is a symbolic link (settings kept with the user's
-// dotfiles), the file it leads to is the one replaced, so the link stays a link. A new file is
+// dotfiles), the file it leads to is the one replaced, so the link stays a link; as
+// writeTarget() allows: a link or a file of another owner on the way (root over a user's
+// folder, a link planted to someone else's file) is neither read nor written nor moved aside,
+// said once in the log and by storageProblem(), and the settings live in memory. A new file is
 // private (0600 before the umask): it records how the user works, and no one else's program
 // reads it; an existing file keeps its mode.
 class JsonFileUserDefaults final : public UserDefaults {

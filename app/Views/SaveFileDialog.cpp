@@ -5,6 +5,10 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 
+#include "Services/Localization/L10n.h"
+#include "Services/Localization/Localization.h"
+#include "platform/FileSystem.h"
+
 namespace vtl {
 
 namespace {
@@ -51,6 +55,17 @@ QString NameOnlyFileIconProvider::type(const QFileInfo& info) const {
     return QFileIconProvider::type(info);
 }
 
+QMessageBox* SaveFileDialog::showCannotReplace(QWidget* parent, const QString& title, const QString& file) {
+    QString message = QString::fromStdString(Localization::shared().string(L10n::Key::settings_exportCannotReplace));
+    message.replace(QStringLiteral("{file}"), QDir::toNativeSeparators(file));
+    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("cannotReplace"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
 SaveFileDialog::SaveFileDialog(QWidget* parent) : QFileDialog(parent) {
     setOption(QFileDialog::DontUseNativeDialog);
     setAcceptMode(QFileDialog::AcceptSave);
@@ -75,6 +90,16 @@ void SaveFileDialog::accept() {
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
             return;
+        }
+        // A FIFO, a device, another user's file or a link of another user's under the name
+        // is not asked about as a file to replace: the save would be refused, so it is said here
+        // and the dialog stays for another name. Only lstat() on the name and its links.
+        if (!file.isDir()) {
+            if (const WriteTarget target = writeTarget(files.first().toStdString());
+                target.refused && target.refused.category() == writeRefusalCategory()) {
+                showCannotReplace(this, windowTitle(), files.first());
+                return;
+            }
         }
     }
     QFileDialog::accept();

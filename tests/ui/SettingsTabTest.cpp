@@ -30,6 +30,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -51,6 +53,7 @@
 #include "Views/Popover/Settings/SettingsTab.h"
 #include "Views/Popover/Settings/TileList.h"
 #include "Views/PopoverView.h"
+#include "platform/FileSystem.h"
 #include "platform/qt/PopoverWindow.h"
 #include "ui/UiTestSupport.h"
 
@@ -1027,6 +1030,103 @@ TEST_F(SettingsTabTest, TheSaveAsRefusesAFolderThatIsNotThereAndTheExportMakesNo
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, std::make_error_code(std::errc::no_such_file_or_directory)) << outcome->message();
     EXPECT_TRUE(fs::is_empty(dir));
+    fs::remove_all(dir);
+}
+
+// A name that holds a FIFO or a device node is no file to replace: the Save As says so in its
+// own words and stays open for another name, and nothing under the name changes. The writer
+// refuses it all the same: asked directly, and when the name changed hands after the user
+// confirmed replacing the file that was there, which is then said in the same words.
+TEST_F(SettingsTabTest, TheExportReplacesNothingButARegularFileOfTheUsersOwn) {
+    make();
+    putInPopover();
+    const fs::path dir = fs::path(VTL_BINARY_DIR) / "settings-export-special";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0644), 0);
+    std::vector<std::string> names{"pipe.csv"};
+    // A device node only root may make; /dev/null's numbers, never opened here.
+    if (::geteuid() == 0 && ::mknod((dir / "null.csv").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        names.push_back("null.csv");
+    auto kinds = [&] {
+        std::map<std::string, std::pair<mode_t, dev_t>> out;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            struct stat st {};
+            ::lstat(e.path().c_str(), &st);
+            out[e.path().filename().string()] = {st.st_mode, st.st_rdev};
+        }
+        return out;
+    };
+    const auto before = kinds();
+    auto* button = pageInPopover->findChild<QPushButton*>(QStringLiteral("exportButton"));
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const QString path = QString::fromStdString((dir / name).string());
+        popover->show();
+        env.settle();
+        click(button);
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QSignalSpy chosen(dialog, &QFileDialog::fileSelected);
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        edit->selectAll();
+        QTest::keyClicks(edit, path);
+        QTest::keyClick(edit, Qt::Key_Return);
+        env.settle();
+        auto* box = dialog->findChild<QMessageBox*>(QStringLiteral("cannotReplace"));
+        ASSERT_NE(box, nullptr) << "no question whether to replace it, and no export";
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->text(), QStringLiteral("%1 cannot be replaced: it is not a regular file of your own. Choose "
+                                              "another name.")
+                                   .arg(path));
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog stays for another name";
+        EXPECT_EQ(chosen.count(), 0);
+        box->button(QMessageBox::Ok)->click();
+        env.settle();
+        dialog->reject();
+        env.settle();
+        coordinator->finishExports();
+
+        std::optional<std::error_code> outcome;
+        coordinator->writeHistoryCSV(dir / name, [&](std::error_code e) { outcome = e; });
+        coordinator->finishExports();
+        env.settle();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, WriteRefusal::notARegularFile) << outcome->message();
+    }
+    EXPECT_EQ(kinds(), before) << "nothing replaced, nothing left beside";
+
+    // The file the user agreed to replace is a FIFO by the time the export writes.
+    const fs::path swapped = dir / "history.csv";
+    std::ofstream(swapped) << "keep me";
+    popover->show();
+    env.settle();
+    click(button);
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(swapped.string()));
+    QTimer::singleShot(0, [&] {
+        auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        fs::remove(swapped);
+        ::mkfifo(swapped.c_str(), 0644);
+        if (question) question->button(QMessageBox::Yes)->click();
+    });
+    QMetaObject::invokeMethod(dialog, "accept");
+    env.settle();
+    coordinator->finishExports();
+    env.settle();
+    QMessageBox* told = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("cannotReplace") && w->isVisible()) told = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(told, nullptr) << "the refused export is told";
+    EXPECT_EQ(told->windowTitle(), QStringLiteral("Export failed"));
+    const QString said = told->text();
+    EXPECT_TRUE(said.startsWith(QString::fromStdString(swapped.string()) + QStringLiteral(" cannot be replaced")))
+        << said.toStdString();
+    told->button(QMessageBox::Ok)->click();
+    env.settle();
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(swapped)));
+    EXPECT_EQ(kinds().size(), before.size() + 1) << "no temporary left";
     fs::remove_all(dir);
 }
 

@@ -207,6 +207,7 @@ namespace vtl::L10n {
     X(settings_moveUp) \
     X(settings_moveDown) \
     X(settings_exportFailed) \
+    X(settings_exportCannotReplace) \
     X(settings_version) \
     X(settings_build) \
     X(settings_aboutFooter) \

@@ -221,6 +221,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "Nach oben"},
     {settings_moveDown, "Nach unten"},
     {settings_exportFailed, "Export fehlgeschlagen"},
+    {settings_exportCannotReplace,
+     "{file} kann nicht ersetzt werden: Es ist keine gewöhnliche Datei, die dir gehört. Wähle einen anderen Namen."},
     {settings_version, "Version"},
     {settings_build, "Build"},
     {settings_aboutFooter,

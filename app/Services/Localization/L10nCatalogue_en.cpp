@@ -217,6 +217,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "Move up"},
     {settings_moveDown, "Move down"},
     {settings_exportFailed, "Export failed"},
+    {settings_exportCannotReplace,
+     "{file} cannot be replaced: it is not a regular file of your own. Choose another name."},
     {settings_version, "Version"},
     {settings_build, "Build"},
     {settings_aboutFooter,

@@ -194,6 +194,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "Subir"},
     {settings_moveDown, "Bajar"},
     {settings_exportFailed, "Error al exportar"},
+    {settings_exportCannotReplace,
+     "{file} no se puede reemplazar: no es un archivo normal tuyo. Elige otro nombre."},
     {settings_version, "Versión"},
     {settings_build, "Compilación"},
     {settings_aboutFooter,

@@ -194,6 +194,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "Monter"},
     {settings_moveDown, "Descendre"},
     {settings_exportFailed, "Échec de l’exportation"},
+    {settings_exportCannotReplace,
+     "{file} ne peut pas être remplacé : ce n’est pas un fichier ordinaire qui vous appartient. Choisissez un autre nom."},
     {settings_version, "Version"},
     {settings_build, "Build"},
     {settings_aboutFooter,

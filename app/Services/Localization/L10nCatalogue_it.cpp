@@ -193,6 +193,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "Sposta su"},
     {settings_moveDown, "Sposta giù"},
     {settings_exportFailed, "Esportazione non riuscita"},
+    {settings_exportCannotReplace,
+     "{file} non può essere sostituito: non è un file normale di tua proprietà. Scegli un altro nome."},
     {settings_version, "Versione"},
     {settings_build, "Build"},
     {settings_aboutFooter,

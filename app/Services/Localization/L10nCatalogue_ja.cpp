@@ -171,6 +171,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "上へ移動"},
     {settings_moveDown, "下へ移動"},
     {settings_exportFailed, "書き出しに失敗しました"},
+    {settings_exportCannotReplace,
+     "{file} は置き換えられません。自分が所有する通常のファイルではありません。別の名前を選んでください。"},
     {settings_version, "バージョン"},
     {settings_build, "ビルド"},
     {settings_language, "言語"},

@@ -188,6 +188,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "위로 이동"},
     {settings_moveDown, "아래로 이동"},
     {settings_exportFailed, "내보내기 실패"},
+    {settings_exportCannotReplace,
+     "{file}을(를) 바꿀 수 없습니다. 사용자 소유의 일반 파일이 아닙니다. 다른 이름을 선택하세요."},
     {settings_version, "버전"},
     {settings_build, "빌드"},
     {settings_aboutFooter,

@@ -173,6 +173,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "Omhoog"},
     {settings_moveDown, "Omlaag"},
     {settings_exportFailed, "Exporteren mislukt"},
+    {settings_exportCannotReplace,
+     "{file} kan niet worden vervangen: het is geen gewoon bestand van jezelf. Kies een andere naam."},
     {settings_version, "Versie"},
     {settings_build, "Build"},
     {settings_language, "Taal"},

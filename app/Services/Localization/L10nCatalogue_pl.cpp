@@ -174,6 +174,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "Przesuń w górę"},
     {settings_moveDown, "Przesuń w dół"},
     {settings_exportFailed, "Eksport nie powiódł się"},
+    {settings_exportCannotReplace,
+     "Nie można zastąpić {file}: to nie jest Twój zwykły plik. Wybierz inną nazwę."},
     {settings_version, "Wersja"},
     {settings_build, "Kompilacja"},
     {settings_language, "Język"},

@@ -195,6 +195,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "Mover para cima"},
     {settings_moveDown, "Mover para baixo"},
     {settings_exportFailed, "Falha na exportação"},
+    {settings_exportCannotReplace,
+     "{file} não pode ser substituído: não é um ficheiro normal seu. Escolha outro nome."},
     {settings_version, "Versão"},
     {settings_build, "Compilação"},
     {settings_aboutFooter,

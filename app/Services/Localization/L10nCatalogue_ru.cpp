@@ -190,6 +190,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "Переместить вверх"},
     {settings_moveDown, "Переместить вниз"},
     {settings_exportFailed, "Не удалось экспортировать"},
+    {settings_exportCannotReplace,
+     "Нельзя заменить {file}: это не обычный файл, принадлежащий вам. Выберите другое имя."},
     {settings_version, "Версия"},
     {settings_build, "Сборка"},
     {settings_aboutFooter,

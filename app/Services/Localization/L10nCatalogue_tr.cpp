@@ -191,6 +191,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "Yukarı taşı"},
     {settings_moveDown, "Aşağı taşı"},
     {settings_exportFailed, "Dışa aktarma başarısız"},
+    {settings_exportCannotReplace,
+     "{file} değiştirilemez: size ait normal bir dosya değil. Başka bir ad seçin."},
     {settings_version, "Sürüm"},
     {settings_build, "Derleme"},
     {settings_aboutFooter,

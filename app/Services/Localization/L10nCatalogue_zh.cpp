@@ -168,6 +168,8 @@ constexpr CatalogueEntry kBase[] = {
     {settings_moveUp, "上移"},
     {settings_moveDown, "下移"},
     {settings_exportFailed, "导出失败"},
+    {settings_exportCannotReplace,
+     "无法替换 {file}：它不是你拥有的普通文件。请选择其他名称。"},
     {settings_version, "版本"},
     {settings_build, "构建版本"},
     {settings_language, "语言"},

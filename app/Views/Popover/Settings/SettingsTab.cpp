@@ -32,6 +32,7 @@
 #include "Views/SymbolImage.h"
 #include "Views/VTLCardStyle.h"
 #include "Views/VTLTheme.h"
+#include "platform/FileSystem.h"
 #include "platform/qt/PopoverWindow.h"
 
 namespace vtl {
@@ -859,6 +860,10 @@ QFileDialog* SettingsTab::exportHistoryCSV() {
         QPointer<QWidget> parent = dialog->parentWidget();
         coordinator->writeHistoryCSV(path.toStdString(), [path, parent](std::error_code error) {
             if (!error) return;
+            if (error.category() == writeRefusalCategory()) {
+                SaveFileDialog::showCannotReplace(parent, text(Key::settings_exportFailed), path);
+                return;
+            }
             auto* box = new QMessageBox(QMessageBox::Warning, text(Key::settings_exportFailed),
                                         QStringLiteral("%1\n\n%2").arg(path, QString::fromStdString(error.message())),
                                         QMessageBox::Ok, parent);
