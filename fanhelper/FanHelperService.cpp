@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/SMCFanKeys.h"
+#include "shared/FanControlXPCCodec.h"
 #include "shared/FanGiveUp.h"
 
 namespace vtl {
@@ -125,10 +126,21 @@ void FanHelperService::status(StatusReply reply) {
             // The lease in force, which a test mode may have shortened.
             {"leaseSeconds", fmt::format("{}", std::chrono::duration<double>(config_.lease).count())},
         };
-        // Records of forced fans that match no fan now, by name: still forced all the same.
+        // Records of forced fans that match no fan now, by name: still forced all the same. As
+        // many whole names as a status text carries, and how many more there are.
         if (config_.records) {
             std::string records;
-            for (const auto& [record, why] : strays_) records += (records.empty() ? "" : ",") + record;
+            std::size_t left = strays_.size();
+            auto more = [](std::size_t n) { return fmt::format("+{} more", n); };
+            for (const auto& [record, why] : strays_) {
+                std::string longer = records + (records.empty() ? "" : ",") + record;
+                if (longer.size() + (left > 1 ? 1 + more(left - 1).size() : 0) > FanControlXPCCodec::maxStatusTextLength) {
+                    records += (records.empty() ? "" : ",") + more(left);
+                    break;
+                }
+                records = std::move(longer);
+                --left;
+            }
             out["forcedRecords"] = records;
         }
         reply(std::move(out));
