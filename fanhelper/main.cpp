@@ -124,8 +124,15 @@ int runRestoreOnly(SMCService* service, ForcedFanRecords* records, Logger& log) 
             const std::string key = smcfan::keyOrNone(i, "Md");
             if (walked.contains(i)) continue;
             if (recordedFans.contains(i)) {
-                // No record: whatever mode the fan is in, this helper did not set it.
-                if (smc.readByte(key) == 1) log.notice("Fan {} stays in the manual mode that another program set", i);
+                // No record: whatever mode the fan is in, this helper did not set it, unless it
+                // is the fan of a record no fan could be matched to.
+                if (smc.readByte(key) != 1) continue;
+                if (strays.empty())
+                    log.notice("Fan {} stays in the manual mode that another program set", i);
+                else
+                    log.notice("Fan {} stays in manual mode: another program set it, or it is the fan of a record "
+                               "no fan could be matched to",
+                               i);
                 continue;
             }
             // Only fans a key names by its digit can have been forced by their key.
