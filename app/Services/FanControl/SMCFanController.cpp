@@ -418,14 +418,11 @@ void SMCFanController::forgetTargets() {
 
 void SMCFanController::restoreAuto() {
     if (spec_ && writer_) {
-        const bool handedBack = !fansMaybeForced().empty();
         for (int fan : fansMaybeForced()) {
             auto modeKey = spec_->modeKey(fan);
             if (!modeKey) continue;
             applyResult(auditedWrite("restore-auto", *modeKey, std::nullopt, spec_->autoMode));
         }
-        // Asked behind the hand-backs: the helper answers once it has made them.
-        if (handedBack) askHelperOnce();
         forgetTargets();
         endSession();
         updateSleepLock();

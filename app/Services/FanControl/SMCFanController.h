@@ -226,9 +226,9 @@ class SMCFanController {
     // Fans that were forced when the connection to the helper was lost: the helper hands them
     // back on its own, and its next status says whether it could.
     std::set<int> lostWhileForced_;
-    // The helper is asked once which fans it holds forced: when it answers after a (re)connection
-    // and after a hand-back, so that a fan it could not return (one this program never forced,
-    // or one whose number changed) is shown forced too.
+    // The helper is asked once which fans it holds forced when it answers after a (re)connection,
+    // so that a fan it could not return (one this program never forced, or one whose number
+    // changed) is shown forced too.
     bool askHelper_ = false;
     std::optional<TimerId> stillForcedCheck_;
     Published<std::string> statusNote_;
