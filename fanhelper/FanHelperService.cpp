@@ -1,10 +1,13 @@
 #include "fanhelper/FanHelperService.h"
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include <fmt/format.h>
 
 #include "platform/SMCFanKeys.h"
+#include "shared/FanControlXPCCodec.h"
 #include "shared/FanGiveUp.h"
 
 namespace vtl {
@@ -104,17 +107,17 @@ void FanHelperService::writeFanKey(std::string key, std::int64_t value, bool isF
 
 void FanHelperService::restoreAuto(ResultReply reply) {
     queue_.async([this, reply = std::move(reply)] {
-        if (!smcOpen_) return reply(false, std::string("SMC not open"));
+        if (!smcOpen_ && !canRestoreLocked()) return reply(false, std::string("SMC not open"));
         // A fan that could not be written back is reported, so the caller does not take a
         // still-forced fan for an automatic one.
-        if (auto failure = restoreAllLocked(RestoreReason::appRequested)) return reply(false, failure->text());
+        if (auto failure = restoreAllLocked(RestoreReason::appRequested)) return reply(false, *failure);
         reply(true, std::nullopt);
     });
 }
 
 void FanHelperService::status(StatusReply reply) {
     queue_.async([this, reply = std::move(reply)] {
-        reply({
+        std::map<std::string, std::string> out{
             {"version", std::string(version)},
             {"model", model(sysctl_)},
             {"smcOpen", smcOpen_ ? "1" : "0"},
@@ -122,7 +125,25 @@ void FanHelperService::status(StatusReply reply) {
             {"forcedFans", forcedListLocked(",")},
             // The lease in force, which a test mode may have shortened.
             {"leaseSeconds", fmt::format("{}", std::chrono::duration<double>(config_.lease).count())},
-        });
+        };
+        // Records of forced fans that match no fan now, by name: still forced all the same. As
+        // many whole names as a status text carries, and how many more there are.
+        if (config_.records) {
+            std::string records;
+            std::size_t left = strays_.size();
+            auto more = [](std::size_t n) { return fmt::format("+{} more", n); };
+            for (const auto& [record, why] : strays_) {
+                std::string longer = records + (records.empty() ? "" : ",") + record;
+                if (longer.size() + (left > 1 ? 1 + more(left - 1).size() : 0) > FanControlXPCCodec::maxStatusTextLength) {
+                    records += (records.empty() ? "" : ",") + more(left);
+                    break;
+                }
+                records = std::move(longer);
+                --left;
+            }
+            out["forcedRecords"] = records;
+        }
+        reply(std::move(out));
     });
 }
 
@@ -145,10 +166,11 @@ bool FanHelperService::shutdownReleasing() {
     bool allAutomatic = true;
     runSync([&] {
         restoreAllLocked(RestoreReason::shutdown);
-        allAutomatic = forcedFans_.empty();
+        allAutomatic = forcedFans_.empty() && strays_.empty();
         flushRefusalsLocked(true);
         // Closed for good: writes still queued behind this one are refused, not applied.
         smcOpen_ = false;
+        closed_ = true;
         cancelRetryLocked();
     });
     return allAutomatic;
@@ -172,7 +194,7 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
         if (givenUp_.contains(fan)) return reply(false, givenUp_.at(fan));
         if (byDuty) {
             // The loop holds the target within what the fan was measured to do.
-            if (!loop_.holds(fan)) failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 1);
+            if (!loop_.holds(fan)) failure = forceModeLocked(fan);
             if (!failure) failure = loop_.hold(fan, double(value), clock_.continuousNow());
             if (!failure) heldLocked(fan);
         } else {
@@ -183,7 +205,7 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
                 return reply(false, std::string("RPM out of range"));
             // A target only on a fan in manual mode, which the restores hand back: a fan that
             // has no mode to force has no way back either.
-            if (!forcedFans_.contains(fan)) failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 1);
+            if (!forcedFans_.contains(fan)) failure = forceModeLocked(fan);
             if (!failure) failure = smc_.writeRPM(key, double(value));
             if (!failure) heldLocked(fan);
         }
@@ -195,12 +217,15 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
             loop_.release(fan);
             givenUp_.erase(fan);
         }
-        failure = smc_.writeByte(key, std::uint8_t(value));
+        failure = value == 1 ? forceModeLocked(fan) : smc_.writeByte(key, 0);
         if (!failure) {
-            if (value == 1)
+            if (value == 1) {
                 heldLocked(fan);
-            else
+            } else {
                 releasedLocked(fan);
+                // The client's way back: a record of a fan no client holds goes back too.
+                sweepLocked(RestoreReason::appRequested);
+            }
         }
     }
     if (failure) {
@@ -211,8 +236,65 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
     reply(true, std::nullopt);
 }
 
-HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(RestoreReason reason) {
-    if (!smcOpen_) return std::nullopt;
+HelperSMC::WriteOutcome FanHelperService::forceModeLocked(int fan) {
+    const std::string key = smcfan::keyOrNone(fan, "Md");
+    const auto before = smc_.readByte(key);
+    auto failure = smc_.writeByte(key, 1);
+    // Taken all the same: forced, and handed back with the others by the restore that follows.
+    if (failure && before != 1 && smc_.readByte(key) == 1) forcedFans_.insert(fan);
+    return failure;
+}
+
+FanHelperService::HandBack FanHelperService::handBackLocked(const std::set<int>& fans, bool baseline,
+                                                            const std::set<int>& held) {
+    HandBack out;
+    std::set<int> walked, byRecord;
+    if (config_.records) {
+        auto walk = config_.records->handBack(held);
+        if (walk.unreadable) {
+            // Out of descriptors, the fans known forced go back by their keys (which need none);
+            // the records are walked again at the next way back. Any other reason is a folder
+            // whose fans may be forced and cannot be known.
+            log_.error("the records of forced fans cannot be read: {}", std::strerror(*walk.unreadable));
+            if (*walk.unreadable != EMFILE && *walk.unreadable != ENFILE)
+                out.strays["records"] = fmt::format("cannot be read ({})", std::strerror(*walk.unreadable));
+        }
+        byRecord = walk.recordedFans;
+        for (const auto& record : walk.records) {
+            if (!record.fan) {
+                out.strays[record.name] = record.kept.value_or("");
+                continue;
+            }
+            walked.insert(*record.fan);
+            if (record.kept)
+                out.failed.emplace(*record.fan, *record.kept);
+            else
+                out.byRecord.insert(*record.fan);
+        }
+        // A fan whose mode went back but not its target is still forced.
+        for (const auto& [fan, why] : out.failed) out.byRecord.erase(fan);
+        out.restored = out.byRecord;
+    }
+    if (!smcOpen_) return out;
+    for (int fan : fans) {
+        if (walked.contains(fan) || held.contains(fan)) continue;
+        // A fan whose way back is a record, and has none, was never forced here.
+        if (baseline && byRecord.contains(fan)) continue;
+        // One unwritable fan must not keep the others forced: go on with the next.
+        auto failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 0);
+        if (!failure) {
+            out.restored.insert(fan);
+            continue;
+        }
+        // A fan without a mode key cannot have been left manual: nothing failed there.
+        if (baseline && failure->meansNoControl()) continue;
+        out.failed.emplace(fan, failure->text());
+    }
+    return out;
+}
+
+std::optional<std::string> FanHelperService::restoreAllLocked(RestoreReason reason) {
+    if (!canRestoreLocked()) return std::nullopt;
     // No duty is written after this: the fans go back to the chip's own control.
     loop_.releaseAll();
     // Handed back by the application itself: fans given up may be forced again.
@@ -221,56 +303,75 @@ HelperSMC::WriteOutcome FanHelperService::restoreAllLocked(RestoreReason reason)
     const bool baseline = forcedFans_.empty();
     std::set<int> fans = forcedFans_;
     if (baseline) {
-        // Fans beyond the ones a key names by its digit are never forced here.
+        // Fans beyond the ones a key names by its digit are never forced by their key.
         int count = std::clamp(smc_.fanCount(), 1, smcfan::kMaxControllable);
         for (int i = 0; i < count; ++i) fans.insert(i);
     }
-    std::set<int> restored;
-    Failures failed;
-    HelperSMC::WriteOutcome firstFailure;
-    for (int fan : fans) {
-        // One unwritable fan must not keep the others forced: go on with the next.
-        auto failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 0);
-        if (!failure) {
-            restored.insert(fan);
-            continue;
-        }
-        // A fan without a mode key cannot have been left manual: nothing failed there.
-        if (baseline && failure->meansNoControl()) continue;
-        if (!firstFailure) firstFailure = failure;
-        log_.error("restore of fan {} failed: {}", fan, failure->text());
-        failed.emplace(fan, *failure);
-    }
+    HandBack back = handBackLocked(fans, baseline, {});
+    for (const auto& [fan, why] : back.failed) log_.error("restore of fan {} failed: {}", fan, why);
+    for (const auto& [record, why] : back.strays) log_.error("restore of the fan of record {} failed: {}", record, why);
     // What came back is automatic; what did not stays forced, and is tried again shortly.
-    for (int fan : restored) forcedFans_.erase(fan);
-    for (const auto& [fan, error] : failed) forcedFans_.insert(fan);
-    if (!baseline || !failed.empty()) auditRestoreLocked(reason, baseline ? std::set<int>{} : restored, failed);
+    forcedFans_.clear();
+    for (const auto& [fan, why] : back.failed) forcedFans_.insert(fan);
+    if (!baseline || !back.failed.empty() || !back.strays.empty() || !back.byRecord.empty())
+        auditRestoreLocked(reason, baseline ? back.byRecord : back.restored, back.failed, back.strays);
     cancelTimersLocked();
-    pendingRestore_ = failed;
+    std::optional<std::string> firstFailure;
+    if (!back.failed.empty())
+        firstFailure = back.failed.begin()->second;
+    else if (!back.strays.empty())
+        firstFailure = fmt::format("record {}: {}", back.strays.begin()->first, back.strays.begin()->second);
+    pendingRestore_ = std::move(back.failed);
+    strays_ = std::move(back.strays);
     pendingReason_ = reason;
     retryDelay_ = Duration{};
     armRetryLocked();
     return firstFailure;
 }
 
+void FanHelperService::sweepLocked(RestoreReason reason) {
+    if (!config_.records || !canRestoreLocked()) return;
+    const std::set<int> held = heldFansLocked();
+    HandBack back = handBackLocked({}, false, held);
+    if (back.restored.empty() && back.failed.empty() && back.strays.empty()) return;
+    for (int fan : back.restored) forcedFans_.erase(fan);
+    for (const auto& [fan, why] : back.failed) forcedFans_.insert(fan);
+    auditRestoreLocked(reason, back.restored, back.failed, back.strays);
+    const bool wasWaiting = !pendingRestore_.empty() || !strays_.empty();
+    for (int fan : back.restored) pendingRestore_.erase(fan);
+    for (auto& [fan, why] : back.failed) pendingRestore_[fan] = why;
+    strays_ = std::move(back.strays);
+    if (!wasWaiting) {
+        pendingReason_ = reason;
+        retryDelay_ = Duration{};
+    }
+    armRetryLocked();
+}
+
+std::set<int> FanHelperService::heldFansLocked() const {
+    std::set<int> held;
+    for (int fan : forcedFans_)
+        if (!pendingRestore_.contains(fan)) held.insert(fan);
+    return held;
+}
+
 void FanHelperService::auditRestoreLocked(RestoreReason reason, const std::set<int>& restored,
-                                          const Failures& failed) {
-    if (failed.empty()) {
+                                          const Failures& failed, const Strays& strays) {
+    if (failed.empty() && strays.empty()) {
         audit(fmt::format("restore \u2192 automatic ({}); fans={}", text(reason), fanList(restored)));
         return;
     }
     std::string errors;
-    for (const auto& [fan, error] : failed) {
-        if (!errors.empty()) errors += ", ";
-        errors += fmt::format("{}: {}", fan, error.text());
-    }
+    for (const auto& [fan, why] : failed) errors += fmt::format("{}{}: {}", errors.empty() ? "" : ", ", fan, why);
+    for (const auto& [record, why] : strays)
+        errors += fmt::format("{}record {}: {}", errors.empty() ? "" : ", ", record, why);
     audit(fmt::format("restore \u2192 automatic incomplete ({}); fans={}; failed=[{}]", text(reason), fanList(restored),
                       errors));
 }
 
 void FanHelperService::armRetryLocked() {
     cancelRetryLocked();
-    if (pendingRestore_.empty() || !smcOpen_) return;
+    if ((pendingRestore_.empty() && strays_.empty()) || !canRestoreLocked()) return;
     retryDelay_ = std::clamp(retryDelay_ * 2, config_.retryFirst, config_.retryMax);
     retry_ = armTimerLocked(retryDelay_, &FanHelperService::retryRestore);
 }
@@ -283,23 +384,17 @@ void FanHelperService::cancelRetryLocked() {
 void FanHelperService::retryRestore(std::uint64_t generation) {
     if (!retry_ || retry_->generation != generation) return;
     retry_.reset();
-    if (!smcOpen_) return;
-    std::set<int> restored;
-    Failures failed;
-    bool changed = false;
-    for (const auto& [fan, lastError] : pendingRestore_) {
-        auto failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 0);
-        if (!failure) {
-            restored.insert(fan);
-            continue;
-        }
-        failed.emplace(fan, *failure);
-        if (!(*failure == lastError)) changed = true;
-    }
-    for (int fan : restored) forcedFans_.erase(fan);
+    if (!canRestoreLocked()) return;
+    std::set<int> fans;
+    for (const auto& [fan, why] : pendingRestore_) fans.insert(fan);
+    HandBack back = handBackLocked(fans, false, heldFansLocked());
+    for (int fan : back.restored) forcedFans_.erase(fan);
+    for (const auto& [fan, why] : back.failed) forcedFans_.insert(fan);
     // The same failure again is not news: a fan that never comes back writes no line per try.
-    if (!restored.empty() || changed) auditRestoreLocked(pendingReason_, restored, failed);
-    pendingRestore_ = failed;
+    const bool changed = back.failed != pendingRestore_ || back.strays != strays_;
+    if (!back.restored.empty() || changed) auditRestoreLocked(pendingReason_, back.restored, back.failed, back.strays);
+    pendingRestore_ = std::move(back.failed);
+    strays_ = std::move(back.strays);
     armRetryLocked();
 }
 
@@ -310,14 +405,14 @@ bool FanHelperService::anyHeldLocked() const {
 void FanHelperService::heldLocked(int fan) {
     forcedFans_.insert(fan);
     // Forced again by a client: its lease guards the fan from now on, not the retries.
-    if (pendingRestore_.erase(fan) && pendingRestore_.empty()) cancelRetryLocked();
+    if (pendingRestore_.erase(fan) && pendingRestore_.empty() && strays_.empty()) cancelRetryLocked();
     armWatchdogLocked();
     armLoopLocked();
 }
 
 void FanHelperService::releasedLocked(int fan) {
     forcedFans_.erase(fan);
-    if (pendingRestore_.erase(fan) && pendingRestore_.empty()) cancelRetryLocked();
+    if (pendingRestore_.erase(fan) && pendingRestore_.empty() && strays_.empty()) cancelRetryLocked();
     if (!anyHeldLocked()) cancelTimersLocked();
 }
 
@@ -409,7 +504,7 @@ void FanHelperService::giveUpLocked(int fan, const std::string& why) {
         // Still forced: the retries hand it back like any fan whose restore failed.
         audit(fmt::format("{}; restore failed: {}", why, failure->text()));
         if (pendingRestore_.empty()) pendingReason_ = RestoreReason::fanGivenUp;
-        pendingRestore_.emplace(fan, *failure);
+        pendingRestore_.emplace(fan, failure->text());
         armRetryLocked();
         return;
     }

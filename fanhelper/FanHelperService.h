@@ -6,7 +6,10 @@
 // duty the target is held by a loop on the duty (PwmFanLoop), which also watches the other fans
 // of every chip with a forced fan; a fan that does not follow its duty, stands still, or whose
 // chip has another fan standing still is returned to automatic and refused until the
-// application hands it back itself. All state lives on one serial queue.
+// application hands it back itself. Where the SMC keeps records of the fans it forced
+// (ForcedFanRecords), those records are what is forced: every way back walks them, and a record
+// that cannot be handed back (its chip not found, its value unreadable, its write refused) is
+// named as still forced until it can. All state lives on one serial queue.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +23,7 @@
 #include "fanhelper/AuditLog.h"
 #include "fanhelper/HelperSMC.h"
 #include "fanhelper/PwmFanLoop.h"
+#include "platform/ForcedFanRecords.h"
 #include "platform/Log.h"
 #include "platform/SysctlProvider.h"
 #include "platform/Version.h"
@@ -43,6 +47,8 @@ struct FanHelperServiceConfig {
     Duration refusalWindow = std::chrono::seconds(60);
     // The speed loop of fans driven by their pwm duty.
     PwmFanLoopConfig pwmLoop;
+    // The SMC's records of the fans it forced, where it keeps them (the hwmon SMC does).
+    ForcedFanRecords* records = nullptr;
 };
 
 class FanHelperService final : public FanControlXPC {
@@ -95,16 +101,36 @@ class FanHelperService final : public FanControlXPC {
     enum class RestoreReason { startupBaseline, shutdown, leaseExpired, hardCap, writeError, appRequested, fanGivenUp };
     static std::string_view text(RestoreReason reason);
 
-    using Failures = std::map<int, HelperSMC::SMCError>;
+    // Fans still forced, with why; and records of forced fans that no fan now matches, by name.
+    using Failures = std::map<int, std::string>;
+    using Strays = std::map<std::string, std::string>;
+    struct HandBack {
+        std::set<int> restored;
+        std::set<int> byRecord;  // of those, the ones a record was handed back for
+        Failures failed;
+        Strays strays;
+    };
     struct Refusal {
         TimePoint since;
         std::uint64_t repeats = 0;
     };
 
     void writeLocked(const std::string& key, std::int64_t value, bool isFloat, const ResultReply& reply);
-    // The first failed restore write, if any.
-    HelperSMC::WriteOutcome restoreAllLocked(RestoreReason reason);
-    void auditRestoreLocked(RestoreReason reason, const std::set<int>& restored, const Failures& failed);
+    // Forces a fan's mode; a fan the chip took out of automatic although the write answered an
+    // error is forced all the same.
+    HelperSMC::WriteOutcome forceModeLocked(int fan);
+    // Why the first fan could not be handed back, if one could not.
+    std::optional<std::string> restoreAllLocked(RestoreReason reason);
+    // Hands back the records (but those of `held` fans), then `fans` by their mode key; with
+    // `baseline`, a fan without a mode key, or whose way back is a record, is not looked at.
+    HandBack handBackLocked(const std::set<int>& fans, bool baseline, const std::set<int>& held);
+    // The records of fans no client holds, handed back once the client released a fan.
+    void sweepLocked(RestoreReason reason);
+    // The fans a client holds: forced, and not waiting for a retry.
+    std::set<int> heldFansLocked() const;
+    bool canRestoreLocked() const { return !closed_ && (smcOpen_ || config_.records); }
+    void auditRestoreLocked(RestoreReason reason, const std::set<int>& restored, const Failures& failed,
+                            const Strays& strays);
     void retryRestore(std::uint64_t generation);
     void armRetryLocked();
     // Forced fans that are not waiting for a restore retry: the ones a client holds.
@@ -146,7 +172,10 @@ class FanHelperService final : public FanControlXPC {
     std::map<int, std::string> givenUp_;
     std::uint64_t nextGeneration_ = 1;
     bool smcOpen_ = false;
+    bool closed_ = false;  // shut down: nothing is written any more
     std::set<int> forcedFans_;
+    // Records of forced fans that match no fan now (no chip, or several), tried with the retries.
+    Strays strays_;
     // Forced fans whose restore failed, with the last error; retried until they come back.
     Failures pendingRestore_;
     RestoreReason pendingReason_ = RestoreReason::startupBaseline;

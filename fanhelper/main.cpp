@@ -7,12 +7,15 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "fanhelper/FanHelperOptions.h"
 #include "fanhelper/FanHelperService.h"
@@ -82,42 +85,82 @@ int runProbe(SMCService* service, const std::filesystem::path& hwmonRoot) {
 }
 
 // After the service has stopped (systemd's ExecStopPost), whatever the way it ended: every fan
-// back to automatic.
-int runRestoreOnly(SMCService* service, Logger& log) {
+// this helper forced back to automatic. The records of the fans it forced are walked first, as
+// the chips are now; then the fans whose way back is no record, by their mode key.
+int runRestoreOnly(SMCService* service, ForcedFanRecords* records, Logger& log) {
+    std::set<int> restored, recordedFans, walked, failed;
+    // Records that match no fan now, with why.
+    std::vector<std::string> strays;
+    if (records) {
+        auto walk = records->handBack();
+        if (walk.unreadable) {
+            // Nothing can be said of the fans it forced: never reported as restored.
+            log.error("Cannot read the records of the fans this helper forced: {}; nothing restored, and any fan it "
+                      "forced is still forced",
+                      std::strerror(*walk.unreadable));
+            return 1;
+        }
+        recordedFans = walk.recordedFans;
+        for (const auto& record : walk.records) {
+            if (record.fan) walked.insert(*record.fan);
+            if (!record.kept) continue;
+            if (record.fan) {
+                failed.insert(*record.fan);
+                log.error("restore of fan {} failed: {}", *record.fan, *record.kept);
+            } else {
+                strays.push_back(fmt::format("the fan of record {} ({})", record.name, *record.kept));
+            }
+        }
+        for (int fan : walked)
+            if (!failed.contains(fan)) restored.insert(fan);
+    }
     HelperSMC smc(service);
     if (auto failure = smc.open()) {
-        // No SMC, no fan anybody could have forced.
-        log.notice("SMC open failed: {}; nothing to restore", failure->text());
-        return 0;
-    }
-    // Only fans a key names by its digit can have been forced.
-    const int count = std::clamp(smc.fanCount(), 1, smcfan::kMaxControllable);
-    int automatic = 0;
-    std::vector<int> stillForced;
-    for (int i = 0; i < count; ++i) {
-        const std::string key = smcfan::keyOrNone(i, "Md");
-        // A hand-back is done once the chip reads its mode back: a fan it kept in manual mode
-        // fails here like one whose write was refused.
-        if (auto failure = smc.writeByte(key, 0)) {
-            // A fan without a mode control (a fan input with no pwm of its own) was never forced.
-            if (failure->meansNoControl()) continue;
-            log.error("restore of fan {} failed: {}", i, failure->text());
-            stillForced.push_back(i);
-            continue;
+        // No SMC: no fan anybody could have forced by its key.
+        log.notice("SMC open failed: {}; nothing to restore by the fans' keys", failure->text());
+    } else {
+        const int count = smc.fanCount();
+        for (int i = 0; i < std::max(count, 1); ++i) {
+            const std::string key = smcfan::keyOrNone(i, "Md");
+            if (walked.contains(i)) continue;
+            if (recordedFans.contains(i)) {
+                // No record: whatever mode the fan is in, this helper did not set it, unless it
+                // is the fan of a record no fan could be matched to.
+                if (smc.readByte(key) != 1) continue;
+                if (strays.empty())
+                    log.notice("Fan {} stays in the manual mode that another program set", i);
+                else
+                    log.notice("Fan {} stays in manual mode: another program set it, or it is the fan of a record "
+                               "no fan could be matched to",
+                               i);
+                continue;
+            }
+            // Only fans a key names by its digit can have been forced by their key.
+            if (!smcfan::controllable(i)) continue;
+            // A hand-back is done once the chip reads its mode back: a fan it kept in manual
+            // mode fails here like one whose write was refused.
+            if (auto failure = smc.writeByte(key, 0)) {
+                // A fan without a mode control (a fan input with no pwm of its own) was never forced.
+                if (failure->meansNoControl()) continue;
+                log.error("restore of fan {} failed: {}", i, failure->text());
+                failed.insert(i);
+                continue;
+            }
+            // Counted only once it reads automatic: a fan that another program put in manual mode
+            // is left as it is (the helper never forced it) and is not counted as restored.
+            if (smc.readByte(key) == 1) {
+                log.notice("Fan {} stays in the manual mode that another program set", i);
+                continue;
+            }
+            restored.insert(i);
         }
-        // Counted only once it reads automatic: a fan that another program put in manual mode
-        // is left as it is (the helper never forced it) and is not counted as restored.
-        if (smc.readByte(key) == 1) {
-            log.notice("Fan {} stays in the manual mode that another program set", i);
-            continue;
-        }
-        ++automatic;
     }
-    log.notice("Restored {} fan(s) to automatic", automatic);
-    if (stillForced.empty()) return 0;
-    std::string fans;
-    for (int fan : stillForced) fans += (fans.empty() ? "" : ", ") + std::to_string(fan);
-    log.error("Still forced, not returned to automatic: fan(s) {}", fans);
+    log.notice("Restored {} fan(s) to automatic", restored.size());
+    if (failed.empty() && strays.empty()) return 0;
+    std::vector<std::string> still;
+    if (!failed.empty()) still.push_back(fmt::format("fan(s) {}", fmt::join(failed, ", ")));
+    still.insert(still.end(), strays.begin(), strays.end());
+    log.error("Still forced, not returned to automatic: {}", fmt::join(still, "; "));
     return 1;
 }
 
@@ -160,11 +203,16 @@ int main(int argc, char** argv) {
         options->smc == FanHelperOptions::SMCBackend::simulated
             ? makeSimulatedMac(platformRuntime, std::make_unique<MemoryUserDefaults>())
             : makeLinuxPlatform(platformRuntime, options->hwmonRoot, std::make_unique<MemoryUserDefaults>());
-    if (options->smc == FanHelperOptions::SMCBackend::system)
-        platform->smc = std::make_unique<LinuxHwmonSMCService>(options->hwmonRoot, options->enableStateFolder);
+    // The hwmon SMC keeps a record of each fan it forced: the way back walks them.
+    ForcedFanRecords* records = nullptr;
+    if (options->smc == FanHelperOptions::SMCBackend::system) {
+        auto hwmon = std::make_unique<LinuxHwmonSMCService>(options->hwmonRoot, options->enableStateFolder);
+        records = hwmon.get();
+        platform->smc = std::move(hwmon);
+    }
 
     if (options->probe) return runProbe(platform->smc.get(), options->hwmonRoot);
-    if (options->restoreOnly) return runRestoreOnly(platform->smc.get(), log);
+    if (options->restoreOnly) return runRestoreOnly(platform->smc.get(), records, log);
 
     // The socket first: a helper that cannot serve (another one serves there already) ends
     // without touching a fan, which the start would return to automatic under the other's feet.
@@ -184,6 +232,7 @@ int main(int argc, char** argv) {
     ThreadWorkerPool smcThread(1);
     FanHelperService::Config config;
     config.auditLogPath = options->auditLogPath;
+    config.records = records;
     if (options->lease) config.lease = *options->lease;
     FanHelperService service(loop, clock, smcThread, logRoot, platform->smc.get(), *platform->sysctl, config);
     service.startup();

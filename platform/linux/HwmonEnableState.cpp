@@ -1,13 +1,21 @@
 #include "platform/linux/HwmonEnableState.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/linux/SysFs.h"
@@ -24,9 +32,15 @@ std::string safeName(std::string text) {
     return text;
 }
 
-// A record named after an attribute's full path, with its "_hwmon_hwmonN_" left out: the same
-// name for the chip under any hwmonN.
-std::string withoutHwmonNumber(std::string name) {
+bool recordExists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// "_hwmon_hwmonN_" left out: the same name for the chip under any hwmonN.
+std::string HwmonEnableState::withoutHwmonNumber(std::string name) {
     static constexpr std::string_view marker = "_hwmon_hwmon";
     for (auto at = name.find(marker); at != std::string::npos; at = name.find(marker, at + 1)) {
         auto end = at + marker.size();
@@ -36,13 +50,6 @@ std::string withoutHwmonNumber(std::string name) {
     }
     return name;
 }
-
-bool recordExists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 fs::path HwmonEnableState::recordFor(const fs::path& enableFile) const {
     const fs::path chip = enableFile.parent_path();
@@ -58,30 +65,63 @@ fs::path HwmonEnableState::pathNamedRecordFor(const fs::path& enableFile) const 
 }
 
 void HwmonEnableState::adopt(const std::vector<fs::path>& attributes) const {
-    // Records named after a full path, by that name without its hwmonN; an attribute takes one
-    // only where nothing else could claim it.
+    // Records no attribute names now, by their name without its hwmonN: those named after a
+    // full path, and those of a chip without a device, which are named after its hwmonN. An
+    // attribute takes one only where nothing else could claim it.
     std::map<std::string, std::vector<fs::path>> kept;
+    std::set<std::string> current;
+    for (const auto& attribute : attributes) current.insert(recordFor(attribute).filename().string());
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder_, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.starts_with('_') && !name.ends_with(".tmp")) kept[withoutHwmonNumber(name)].push_back(e.path());
+        if (name.ends_with(".tmp") || current.contains(name)) continue;
+        if (name.starts_with('_') || name.starts_with("device")) kept[withoutHwmonNumber(name)].push_back(e.path());
     }
     if (kept.empty()) return;
     std::map<std::string, int> claims;
-    for (const auto& attribute : attributes)
-        ++claims[withoutHwmonNumber(pathNamedRecordFor(attribute).filename().string())];
+    for (const auto& attribute : attributes) {
+        const std::string pathNamed = withoutHwmonNumber(pathNamedRecordFor(attribute).filename().string());
+        const std::string deviceNamed = withoutHwmonNumber(recordFor(attribute).filename().string());
+        ++claims[pathNamed];
+        if (deviceNamed != pathNamed) ++claims[deviceNamed];
+    }
     for (const auto& attribute : attributes) {
         const fs::path record = recordFor(attribute);
         if (recordExists(record)) continue;
         fs::path from = pathNamedRecordFor(attribute);
         if (!recordExists(from)) {
-            const std::string key = withoutHwmonNumber(from.filename().string());
-            auto it = kept.find(key);
-            if (it == kept.end() || it->second.size() != 1 || claims[key] != 1) continue;
-            from = it->second.front();
+            std::optional<fs::path> only;
+            for (const std::string& key : {withoutHwmonNumber(from.filename().string()),
+                                           withoutHwmonNumber(record.filename().string())}) {
+                auto it = kept.find(key);
+                if (it == kept.end() || it->second.size() != 1 || claims[key] != 1) continue;
+                only = it->second.front();
+            }
+            if (!only) continue;
+            from = *only;
         }
         ::rename(from.c_str(), record.c_str());
     }
+}
+
+HwmonEnableState::Listing HwmonEnableState::list() const {
+    Listing out;
+    DIR* dir = ::opendir(folder_.c_str());
+    if (!dir) {
+        // No folder, or a file in its place: nothing was ever recorded there.
+        if (errno != ENOENT && errno != ENOTDIR) out.unreadable = errno;
+        return out;
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && !name.ends_with(".tmp")) out.names.push_back(name);
+        errno = 0;
+    }
+    if (errno != 0) out.unreadable = errno;
+    ::closedir(dir);
+    std::sort(out.names.begin(), out.names.end());
+    return out;
 }
 
 bool HwmonEnableState::store(const fs::path& record, long value) const {
@@ -103,16 +143,25 @@ bool HwmonEnableState::store(const fs::path& record, long value) const {
     return true;
 }
 
-// Nothing without a record; a negative number for one that cannot be made sense of.
+long HwmonEnableState::largestValue(const std::string& recordName) {
+    return recordName.ends_with("_enable") ? 255 : std::numeric_limits<std::int32_t>::max();
+}
+
 std::optional<long> HwmonEnableState::load(const fs::path& record) const {
     int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return errno == ENOENT ? std::nullopt : std::optional<long>(-1);
+    // A record is a few digits and a line end; one that fills the buffer is none of ours.
     char buf[32] = {};
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     ::close(fd);
-    char* end = nullptr;
-    long v = n > 0 ? std::strtol(buf, &end, 10) : -1;
-    if (n <= 0 || end == buf || v < 0) return -1;
+    if (n <= 0 || n == ssize_t(sizeof buf)) return -1;
+    std::string_view text(buf, std::size_t(n));
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    long v = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 0 ||
+        v > largestValue(record.filename().string()))
+        return -1;
     return v;
 }
 
@@ -121,21 +170,36 @@ std::optional<long> HwmonEnableState::rememberBeforeForcing(const fs::path& enab
     if (recorded(enableFile)) return automaticValue(enableFile);
     std::optional<std::int64_t> value = sysfs::readInt(enableFile);
     if (!value && unreadable) value = *unreadable;
-    if (!value || !store(recordFor(enableFile), long(*value))) return std::nullopt;
+    // A mode the record could not hold is no mode to go back to.
+    if (!value || *value < 0 || *value > largestValue(enableFile.filename().string()) ||
+        !store(recordFor(enableFile), long(*value)))
+        return std::nullopt;
     return automaticFrom(*value);
 }
 
 std::optional<long> HwmonEnableState::automaticValue(const fs::path& enableFile) const {
-    auto v = load(recordFor(enableFile));
-    if (!v) return std::nullopt;
-    // A record we cannot make sense of still says the fan was forced here.
-    return automaticFrom(*v < 0 ? 1 : *v);
+    return automaticValueOf(recordFor(enableFile).filename().string());
+}
+
+std::optional<long> HwmonEnableState::automaticValueOf(const std::string& recordName) const {
+    // A record that cannot be read says the fan was forced here, but not what to write back:
+    // guessing could leave the fan in a mode it never had.
+    auto v = load(folder_ / recordName);
+    if (!v || *v < 0) return std::nullopt;
+    return automaticFrom(*v);
+}
+
+std::optional<long> HwmonEnableState::recordedValueOf(const std::string& recordName) const {
+    auto v = load(folder_ / recordName);
+    if (!v || *v < 0) return std::nullopt;
+    return v;
 }
 
 bool HwmonEnableState::rememberValue(const fs::path& file) const {
     if (recorded(file)) return true;
     auto value = sysfs::readInt(file);
-    return value && *value >= 0 && store(recordFor(file), long(*value));
+    return value && *value >= 0 && *value <= largestValue(file.filename().string()) &&
+           store(recordFor(file), long(*value));
 }
 
 std::optional<long> HwmonEnableState::recordedValue(const fs::path& file) const {
@@ -149,5 +213,7 @@ long HwmonEnableState::automaticFrom(long recorded) { return recorded <= 1 ? 2 :
 bool HwmonEnableState::recorded(const fs::path& enableFile) const { return recordExists(recordFor(enableFile)); }
 
 void HwmonEnableState::forget(const fs::path& enableFile) const { ::unlink(recordFor(enableFile).c_str()); }
+
+void HwmonEnableState::forgetRecord(const std::string& recordName) const { ::unlink((folder_ / recordName).c_str()); }
 
 }  // namespace vtl

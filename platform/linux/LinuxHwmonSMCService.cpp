@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/SMCBlockLayout.h"
 #include "platform/SMCFanKeys.h"
@@ -235,13 +237,221 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
     return keys;
 }
 
+}  // namespace
+
+struct HwmonModes {
+    using WriteAnswer = SMCKeyTable::WriteAnswer;
+
+    explicit HwmonModes(HwmonEnableState state) : enableState(std::move(state)) {}
+    ~HwmonModes() {
+        for (auto& [file, fd] : writeFds) ::close(fd);
+    }
+    HwmonModes(const HwmonModes&) = delete;
+    HwmonModes& operator=(const HwmonModes&) = delete;
+
+    static WriteAnswer written(int err) {
+        if (err == EACCES || err == EPERM) return {kSMCReturnNotPrivileged, 0};
+        if (err != 0) return {kSMCReturnSuccess, SMCKeyTable::kResultError};
+        return {};
+    }
+    static WriteAnswer failed() { return {kSMCReturnSuccess, SMCKeyTable::kResultError}; }
+
+    // Never forced without a record of the way back: the mode, and the chip's own target.
+    WriteAnswer force(const KeyDef& k) {
+        std::lock_guard lock(mutex);
+        auto known = automatic.find(k.file);
+        const bool fresh = !enableState.recorded(k.file);
+        auto way = known != automatic.end() && !fresh ? std::optional<long>(known->second)
+                                                      : enableState.rememberBeforeForcing(k.file, k.unreadableAutomatic);
+        if (!way) return failed();
+        if (!k.targetFile.empty() && !targets.contains(k.targetFile)) {
+            auto target = enableState.rememberValue(k.targetFile) ? enableState.recordedValue(k.targetFile)
+                                                                   : std::nullopt;
+            if (!target) {
+                if (fresh) enableState.forget(k.file);
+                return failed();
+            }
+            targets[k.targetFile] = *target;
+        }
+        automatic[k.file] = *way;
+        if (int err = writeAttribute(k.file, 1)) {
+            // Refused: the fan never left its automatic mode, so nothing is kept that would
+            // have it handed back (and counted as forced) later. A chip that took the mode
+            // all the same (the write answered an error) keeps its record: the fan is forced.
+            if (fresh && sysfs::readInt(k.file) != 1) {
+                enableState.forget(k.file);
+                automatic.erase(k.file);
+                if (!k.targetFile.empty()) {
+                    enableState.forget(k.targetFile);
+                    targets.erase(k.targetFile);
+                }
+            }
+            return written(err);
+        }
+        return {};
+    }
+
+    // Back to the chip's own automatic mode (and target) as they were before forcing; a fan
+    // never forced here is left as it is. The copies in memory serve when a record cannot be
+    // read (no descriptor left); a way back that cannot be read at all is a failure, retried.
+    WriteAnswer handBack(const KeyDef& k) {
+        std::lock_guard lock(mutex);
+        auto way = enableState.automaticValue(k.file);
+        if (auto known = automatic.find(k.file); !way && known != automatic.end()) way = known->second;
+        if (!way && enableState.recorded(k.file)) return failed();
+        std::optional<long> target;
+        if (!k.targetFile.empty()) {
+            if (auto known = targets.find(k.targetFile); known != targets.end()) target = known->second;
+            if (!target) target = enableState.recordedValue(k.targetFile);
+            if (!target && enableState.recorded(k.targetFile)) return failed();
+        }
+        // The mode first: the old target written in manual mode would drive the fan there.
+        if (way) {
+            // Back only once the chip reads the mode back (a write-only one cannot): a chip
+            // that kept manual mode still has a forced fan, whose record is kept for the retry.
+            // A write that answered an error, yet reads back the mode, is back all the same.
+            const int err = writeAttribute(k.file, *way);
+            auto now = sysfs::readInt(k.file);
+            if (err && (!now || *now != *way)) return written(err);
+            if (now && *now != *way) return failed();
+            enableState.forget(k.file);
+            automatic.erase(k.file);
+        }
+        if (target) {
+            if (int err = writeAttribute(k.targetFile, *target)) return written(err);
+            enableState.forget(k.targetFile);
+            targets.erase(k.targetFile);
+        }
+        return {};
+    }
+
+    bool forced(const fs::path& enableFile) {
+        std::lock_guard lock(mutex);
+        return automatic.contains(enableFile);
+    }
+
+    // An attribute a record may be kept for: a fan's mode, or its chip's own target.
+    struct Attribute {
+        fs::path file;
+        int fan;
+        fs::path enableFile;  // a target's: its fan's mode
+    };
+
+    ForcedFanRecords::Walk walk(const std::map<std::uint32_t, KeyDef>& keys, const std::set<int>& held) {
+        std::lock_guard lock(mutex);
+        ForcedFanRecords::Walk out;
+        std::vector<Attribute> attributes;
+        for (const auto& [code, k] : keys) {
+            if (k.kind != Kind::pwmEnable) continue;
+            auto named = smcfan::parse(k.name);
+            if (!named) continue;
+            out.recordedFans.insert(named->fan);
+            attributes.push_back({k.file, named->fan, {}});
+            if (!k.targetFile.empty()) attributes.push_back({k.targetFile, named->fan, k.file});
+        }
+        std::vector<fs::path> files;
+        for (const auto& a : attributes) files.push_back(a.file);
+        enableState.adopt(files);
+        auto listing = enableState.list();
+        if (listing.unreadable) {
+            out.unreadable = listing.unreadable;
+            return out;
+        }
+        // Each record by the name the attribute's record has now, and by that name without
+        // its hwmonN, which several chips of one name share.
+        std::map<std::string, std::vector<const Attribute*>> byName;
+        std::map<std::string, int> loose;
+        for (const auto& a : attributes) {
+            const std::string name = enableState.recordFor(a.file).filename().string();
+            byName[name].push_back(&a);
+            ++loose[HwmonEnableState::withoutHwmonNumber(name)];
+            const std::string pathNamed =
+                HwmonEnableState::withoutHwmonNumber(enableState.pathNamedRecordFor(a.file).filename().string());
+            if (pathNamed != HwmonEnableState::withoutHwmonNumber(name)) ++loose[pathNamed];
+        }
+        // The modes first: a chip's old target written while the fan is in manual mode would
+        // drive the fan there.
+        for (const bool targetsNow : {false, true}) {
+            for (const std::string& name : listing.names) {
+                auto it = byName.find(name);
+                const Attribute* a = it != byName.end() && it->second.size() == 1 ? it->second.front() : nullptr;
+                if (!a) {
+                    if (targetsNow) continue;
+                    const bool several = (it != byName.end() && it->second.size() > 1) ||
+                                         loose[HwmonEnableState::withoutHwmonNumber(name)] > 1;
+                    out.records.push_back({name, std::nullopt,
+                                           several ? "several chips match its record" : "no chip matches its record"});
+                    continue;
+                }
+                if (a->enableFile.empty() == targetsNow || held.contains(a->fan)) continue;
+                out.records.push_back({name, a->fan, handBackRecord(name, *a)});
+            }
+        }
+        return out;
+    }
+
+    // Writes one record's value back, reads it back, and only then removes the record; why
+    // the record is kept otherwise.
+    std::optional<std::string> handBackRecord(const std::string& name, const Attribute& a) {
+        const bool mode = a.enableFile.empty();
+        if (!mode && enableState.recorded(a.enableFile)) return "its mode could not be handed back";
+        auto& memory = mode ? automatic : targets;
+        auto value = mode ? enableState.automaticValueOf(name) : enableState.recordedValueOf(name);
+        if (auto known = memory.find(a.file); !value && known != memory.end()) value = known->second;
+        if (!value) return "its record cannot be read";
+        // A write that answered an error is judged by what the attribute reads back.
+        const int err = writeAttribute(a.file, *value);
+        const auto now = sysfs::readInt(a.file);
+        if (err && (!now || *now != *value)) return fmt::format("write refused ({})", std::strerror(err));
+        if (mode && now && *now != *value) return fmt::format("the chip kept mode {}", *now);
+        enableState.forgetRecord(name);
+        memory.erase(a.file);
+        return std::nullopt;
+    }
+
+    // Writes a decimal number to a sysfs attribute; the errno on failure. An attribute once
+    // written stays open, so that handing a fan back needs no new descriptor.
+    int writeAttribute(const fs::path& file, long value) {
+        std::string text = std::to_string(value);
+        auto attempt = [&](int fd) {
+            ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
+            if (n != static_cast<ssize_t>(text.size())) return n < 0 ? errno : EIO;
+            // An attribute takes the whole value; a copy of the tree outside sysfs (a fixture)
+            // must not keep the tail of a longer value written before.
+            struct statfs fsInfo {};
+            if (::fstatfs(fd, &fsInfo) == 0 && fsInfo.f_type != kSysfsMagic && ::ftruncate(fd, off_t(n)) != 0)
+                return errno;
+            return 0;
+        };
+        auto kept = writeFds.find(file);
+        if (kept != writeFds.end()) {
+            int err = attempt(kept->second);
+            // A device that went away and came back has a new attribute behind the same path.
+            if (err != ENODEV && err != ENXIO) return err;
+            ::close(kept->second);
+            writeFds.erase(kept);
+        }
+        int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        writeFds[file] = fd;
+        return attempt(fd);
+    }
+
+    std::mutex mutex;
+    HwmonEnableState enableState;
+    std::map<fs::path, int> writeFds;
+    // Each forced pwm fan's automatic mode, as recorded in enableState, and the target of each
+    // forced chip that holds one.
+    std::map<fs::path, long> automatic;
+    std::map<fs::path, long> targets;
+};
+
+namespace {
+
 class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
   public:
-    HwmonSMCConnection(std::map<std::uint32_t, KeyDef> keys, HwmonEnableState enableState, HwmonFanLimits limits)
-        : keys_(std::move(keys)), enableState_(std::move(enableState)), limits_(std::move(limits)) {}
-    ~HwmonSMCConnection() override {
-        for (auto& [file, fd] : writeFds_) ::close(fd);
-    }
+    HwmonSMCConnection(std::map<std::uint32_t, KeyDef> keys, std::shared_ptr<HwmonModes> modes, HwmonFanLimits limits)
+        : keys_(std::move(keys)), modes_(std::move(modes)), limits_(std::move(limits)) {}
 
     SMCCallResult callStruct(std::uint32_t selector, const SMCBlock& in) override { return answer(selector, in); }
 
@@ -309,107 +519,11 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         if (k.kind == Kind::duty) {
             // A duty only for a fan this helper forced: a chip in its automatic mode keeps its own.
             if (value > 255) return {kSMCReturnSuccess, kResultBadArgument};
-            if (!automatic_.contains(k.enableFile)) return {kSMCReturnSuccess, kResultNotWritable};
+            if (!modes_->forced(k.enableFile)) return {kSMCReturnSuccess, kResultNotWritable};
         }
-        if (k.kind == Kind::pwmEnable) return value != 0 ? force(k) : handBack(k);
-        return written(writeAttribute(k.file, value));
-    }
-
-    static WriteAnswer written(int err) {
-        if (err == EACCES || err == EPERM) return {kSMCReturnNotPrivileged, 0};
-        if (err != 0) return {kSMCReturnSuccess, kResultError};
-        return {};
-    }
-
-    // Never forced without a record of the way back: the mode, and the chip's own target.
-    WriteAnswer force(const KeyDef& k) {
-        auto known = automatic_.find(k.file);
-        const bool fresh = !enableState_.recorded(k.file);
-        auto automatic = known != automatic_.end() && !fresh
-                             ? std::optional<long>(known->second)
-                             : enableState_.rememberBeforeForcing(k.file, k.unreadableAutomatic);
-        if (!automatic) return {kSMCReturnSuccess, kResultError};
-        if (!k.targetFile.empty() && !targets_.contains(k.targetFile)) {
-            if (!enableState_.rememberValue(k.targetFile)) {
-                if (fresh) enableState_.forget(k.file);
-                return {kSMCReturnSuccess, kResultError};
-            }
-            targets_[k.targetFile] = enableState_.recordedValue(k.targetFile).value_or(0);
-        }
-        automatic_[k.file] = *automatic;
-        if (int err = writeAttribute(k.file, 1)) {
-            // Refused: the fan never left its automatic mode, so nothing is kept that would
-            // have it handed back (and counted as forced) later. A chip that took the mode
-            // all the same keeps its record.
-            if (fresh && sysfs::readInt(k.file) != 1) {
-                enableState_.forget(k.file);
-                automatic_.erase(k.file);
-                if (!k.targetFile.empty()) {
-                    enableState_.forget(k.targetFile);
-                    targets_.erase(k.targetFile);
-                }
-            }
-            return written(err);
-        }
-        return {};
-    }
-
-    // Back to the chip's own automatic mode (and target) as they were before forcing; a fan
-    // never forced here is left as it is. The copies in memory serve when a record cannot be
-    // read (no descriptor left); a way back that cannot be read at all is a failure, retried.
-    WriteAnswer handBack(const KeyDef& k) {
-        auto automatic = enableState_.automaticValue(k.file);
-        if (auto known = automatic_.find(k.file); !automatic && known != automatic_.end()) automatic = known->second;
-        if (!automatic && enableState_.recorded(k.file)) return {kSMCReturnSuccess, kResultError};
-        std::optional<long> target;
-        if (!k.targetFile.empty()) {
-            if (auto known = targets_.find(k.targetFile); known != targets_.end()) target = known->second;
-            if (!target) target = enableState_.recordedValue(k.targetFile);
-            if (!target && enableState_.recorded(k.targetFile)) return {kSMCReturnSuccess, kResultError};
-        }
-        // The mode first: the old target written in manual mode would drive the fan there.
-        if (automatic) {
-            if (int err = writeAttribute(k.file, *automatic)) return written(err);
-            // Back only once the chip reads the mode back (a write-only one cannot): a chip
-            // that kept manual mode still has a forced fan, whose record is kept for the retry.
-            if (auto now = sysfs::readInt(k.file); now && *now != *automatic) return {kSMCReturnSuccess, kResultError};
-            enableState_.forget(k.file);
-            automatic_.erase(k.file);
-        }
-        if (target) {
-            if (int err = writeAttribute(k.targetFile, *target)) return written(err);
-            enableState_.forget(k.targetFile);
-            targets_.erase(k.targetFile);
-        }
-        return {};
-    }
-
-    // Writes a decimal number to a sysfs attribute; the errno on failure. An attribute once
-    // written stays open, so that handing a fan back needs no new descriptor.
-    int writeAttribute(const fs::path& file, long value) {
-        std::string text = std::to_string(value);
-        auto attempt = [&](int fd) {
-            ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
-            if (n != static_cast<ssize_t>(text.size())) return n < 0 ? errno : EIO;
-            // An attribute takes the whole value; a copy of the tree outside sysfs (a fixture)
-            // must not keep the tail of a longer value written before.
-            struct statfs fsInfo {};
-            if (::fstatfs(fd, &fsInfo) == 0 && fsInfo.f_type != kSysfsMagic && ::ftruncate(fd, off_t(n)) != 0)
-                return errno;
-            return 0;
-        };
-        auto kept = writeFds_.find(file);
-        if (kept != writeFds_.end()) {
-            int err = attempt(kept->second);
-            // A device that went away and came back has a new attribute behind the same path.
-            if (err != ENODEV && err != ENXIO) return err;
-            ::close(kept->second);
-            writeFds_.erase(kept);
-        }
-        int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        writeFds_[file] = fd;
-        return attempt(fd);
+        if (k.kind == Kind::pwmEnable) return value != 0 ? modes_->force(k) : modes_->handBack(k);
+        std::lock_guard lock(modes_->mutex);
+        return HwmonModes::written(modes_->writeAttribute(k.file, value));
     }
 
     struct Measured {
@@ -428,17 +542,21 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
     }
 
     std::map<std::uint32_t, KeyDef> keys_;
-    HwmonEnableState enableState_;
+    std::shared_ptr<HwmonModes> modes_;
     HwmonFanLimits limits_;
     std::map<fs::path, Measured> measured_;
-    std::map<fs::path, int> writeFds_;
-    // Each forced pwm fan's automatic mode, as recorded in enableState_, and the target of each
-    // forced chip that holds one.
-    std::map<fs::path, long> automatic_;
-    std::map<fs::path, long> targets_;
 };
 
 }  // namespace
+
+LinuxHwmonSMCService::LinuxHwmonSMCService(fs::path root, fs::path enableStateFolder,
+                                           std::optional<fs::path> limitsFolder)
+    : root_(std::move(root)),
+      enableState_(std::move(enableStateFolder)),
+      limits_(limitsFolder ? *limitsFolder : root_ / fs::path(HwmonFanLimits::kDefaultFolder).relative_path()),
+      modes_(std::make_shared<HwmonModes>(enableState_)) {}
+
+LinuxHwmonSMCService::~LinuxHwmonSMCService() = default;
 
 std::vector<std::string> LinuxHwmonSMCService::serviceNames() const {
     if (buildTable(root_).empty()) return {};
@@ -457,7 +575,12 @@ std::unique_ptr<SMCConnection> LinuxHwmonSMCService::open(std::string_view servi
         if (!k.targetFile.empty()) attributes.push_back(k.targetFile);
     }
     enableState_.adopt(attributes);
-    return std::make_unique<HwmonSMCConnection>(std::move(keys), enableState_, limits_);
+    return std::make_unique<HwmonSMCConnection>(std::move(keys), modes_, limits_);
+}
+
+ForcedFanRecords::Walk LinuxHwmonSMCService::handBack(const std::set<int>& held) {
+    // The tree as it is now: a chip reloaded or added since a connection was opened counts.
+    return modes_->walk(buildTable(root_), held);
 }
 
 }  // namespace vtl

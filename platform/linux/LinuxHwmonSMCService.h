@@ -9,36 +9,45 @@
 // ("F<i>Mn/Mx", written by the helper only), with "F<i>Lv", the levels the helper found the
 // chip to round the duty to. "F<i>Ch" names the fan's chip (its place among the hwmon chips).
 // Without either there is no service to open.
+// Each fan forced here has a record of its mode from before (HwmonEnableState); the way back
+// walks those records (ForcedFanRecords), finding each one's chip as the hwmon tree is now.
 // Everything is read under a root folder (fixture trees in tests).
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "platform/ForcedFanRecords.h"
 #include "platform/SMCService.h"
 #include "platform/linux/HwmonEnableState.h"
 #include "platform/linux/HwmonFanLimits.h"
 
 namespace vtl {
 
-class LinuxHwmonSMCService final : public SMCService {
+// The modes and targets kept for the way back, and the attributes held open to write it: one
+// for the service and every connection it opens.
+struct HwmonModes;
+
+class LinuxHwmonSMCService final : public SMCService, public ForcedFanRecords {
   public:
     // `enableStateFolder`: where each generic chip's pre-forcing pwm*_enable value is kept.
     // `limitsFolder`: the measured limits; by default the standard folder under `root`.
     explicit LinuxHwmonSMCService(std::filesystem::path root,
                                   std::filesystem::path enableStateFolder = HwmonEnableState::kDefaultFolder,
-                                  std::optional<std::filesystem::path> limitsFolder = std::nullopt)
-        : root_(std::move(root)),
-          enableState_(std::move(enableStateFolder)),
-          limits_(limitsFolder ? *limitsFolder
-                               : root_ / std::filesystem::path(HwmonFanLimits::kDefaultFolder).relative_path()) {}
+                                  std::optional<std::filesystem::path> limitsFolder = std::nullopt);
+    ~LinuxHwmonSMCService() override;
 
     std::vector<std::string> serviceNames() const override;
     // Takes the key table from the hwmon tree as it is now; values are read live on each call.
     std::unique_ptr<SMCConnection> open(std::string_view serviceName) override;
+    // Walks the records against the hwmon tree as it is now (a chip by its device; one without
+    // a device by its name and attribute, where exactly one chip matches).
+    Walk handBack(const std::set<int>& held = {}) override;
 
   private:
     std::filesystem::path root_;
     HwmonEnableState enableState_;
     HwmonFanLimits limits_;
+    std::shared_ptr<HwmonModes> modes_;
 };
 
 }  // namespace vtl

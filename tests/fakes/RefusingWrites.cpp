@@ -1,7 +1,9 @@
 // Loaded into the fan helper under test (LD_PRELOAD): a write to an attribute fails the way a
 // driver's store fails (EINVAL, EIO, ...) while a file named like the attribute lies in the
-// folder $VTL_REFUSE_WRITES, holding the errno to fail with. Reads are left alone, so the
-// attribute still reads back what the chip holds.
+// folder $VTL_REFUSE_WRITES, holding the errno to fail with. A negative number is a driver that
+// takes the value and then answers an error all the same: the value is written, and the write
+// fails with the errno's magnitude. Reads are left alone, so the attribute still reads back what
+// the chip holds.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -45,20 +47,24 @@ Fn next(const char* name) {
 extern "C" {
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
-    if (int err = refusal(fd)) {
-        errno = err;
+    static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    const int err = refusal(fd);
+    if (err < 0) real(fd, buf, count, offset);
+    if (err) {
+        errno = err < 0 ? -err : err;
         return -1;
     }
-    static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     return real(fd, buf, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
-    if (int err = refusal(fd)) {
-        errno = err;
+    static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    const int err = refusal(fd);
+    if (err < 0) real(fd, buf, count, offset);
+    if (err) {
+        errno = err < 0 ? -err : err;
         return -1;
     }
-    static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
     return real(fd, buf, count, offset);
 }
 

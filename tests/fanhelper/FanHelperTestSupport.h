@@ -3,6 +3,7 @@
 // over the socket, the daemon binary as a child process, and waiting for a condition with a
 // deadline.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -203,9 +204,10 @@ class DaemonProcess {
     // reads would stall it once full.
     enum class Stderr { inherit, capture };
 
-    // `env`: "NAME=value" entries in place of the test's own of those names.
+    // `env`: "NAME=value" entries in place of the test's own of those names; `as`: another
+    // user it runs as (the test must be root), with that user's id as its group and no others.
     explicit DaemonProcess(std::vector<std::string> args, Stderr errors = Stderr::inherit,
-                           std::vector<std::string> env = {})
+                           std::vector<std::string> env = {}, std::optional<uid_t> as = std::nullopt)
         : args_(std::move(args)), env_(std::move(env)) {
         // Everything the child needs is built before fork: it only calls dup2, close_range and execve.
         std::vector<char*> argv;
@@ -232,6 +234,9 @@ class DaemonProcess {
             if (err[1] >= 0) ::dup2(err[1], STDERR_FILENO);
             // Only the three standard streams: the daemon's descriptors are its own.
             ::close_range(3, ~0U, 0);
+            if (as && (::setgroups(0, nullptr) != 0 || ::setresgid(*as, *as, *as) != 0 ||
+                       ::setresuid(*as, *as, *as) != 0))
+                ::_exit(126);
             ::execve(bin_.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }

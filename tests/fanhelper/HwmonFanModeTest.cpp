@@ -167,3 +167,43 @@ TEST(HwmonFanMode, TheWayBackSurvivesADriverReloadAndAnUpgrade) {
         EXPECT_TRUE(fs::is_empty(state));
     }
 }
+
+// A record that is not a whole number a mode takes says the fan was forced here, but not what to
+// hand it back to: nothing is written (neither a guessed mode nor the number as it stands), the
+// fan stays forced with its record kept, and it is not forced afresh over it. A record mended
+// hands it back.
+TEST(HwmonFanMode, ARecordThatIsNoModeIsNeverWrittenBack) {
+    const std::string sevens(1 << 20, '7');
+    for (const std::string& text : {std::string(), std::string("automatic\n"), std::string("-2\n"),
+                                    std::string("9223372036854775807\n"), std::string("256\n"), sevens}) {
+        SCOPED_TRACE(text.substr(0, 24));
+        HwmonTree tree(false, "5");
+        tree.put("pwm1", "128");  // driven by its duty: the mode is its only record
+        {
+            LinuxHwmonSMCService service(tree.dir.path, tree.state);
+            ASSERT_FALSE(openHelper(service)->writeByte("F0Md", 1));
+        }
+        std::filesystem::path record;
+        for (const auto& e : std::filesystem::directory_iterator(tree.state)) record = e.path();
+        std::ofstream(record, std::ios::trunc) << text;
+
+        LinuxHwmonSMCService restarted(tree.dir.path, tree.state);
+        auto smc = openHelper(restarted);
+        const auto failed = HelperSMC::SMCError::resultError(SMCKeyTable::kResultError);
+        EXPECT_EQ(smc->writeByte("F0Md", 0), failed);
+        EXPECT_EQ(smc->writeByte("F0Md", 1), failed);
+        auto walk = restarted.handBack();
+        ASSERT_EQ(walk.records.size(), 1u);
+        EXPECT_EQ(walk.records[0].fan, 0);
+        EXPECT_EQ(walk.records[0].kept, "its record cannot be read");
+        EXPECT_EQ(tree.enable(), "1");
+        EXPECT_TRUE(std::filesystem::exists(record));
+
+        std::ofstream(record, std::ios::trunc) << "5\n";
+        walk = restarted.handBack();
+        ASSERT_EQ(walk.records.size(), 1u);
+        EXPECT_EQ(walk.records[0].kept, std::nullopt);
+        EXPECT_EQ(tree.enable(), "5");
+        EXPECT_TRUE(std::filesystem::is_empty(tree.state));
+    }
+}

@@ -15,6 +15,7 @@
 #include "FanHelperTestSupport.h"
 #include "FanModel.h"
 #include "fanhelper/FanHelperService.h"
+#include "platform/SMCFanKeys.h"
 #include "platform/SysctlProvider.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
 #include "shared/FanGiveUp.h"
@@ -556,7 +557,9 @@ struct LiveChip {
     std::map<std::string, std::string> attributes() const {
         std::map<std::string, std::string> out;
         for (const auto& chipDir : std::filesystem::directory_iterator(dir.path / "sys" / "class" / "hwmon")) {
-            const std::string chipName = sysfs::readLine(chipDir.path() / "name").value_or("?");
+            // A second chip of one name carries a mark of the test's, to tell the two apart.
+            const std::string chipName = sysfs::readLine(chipDir.path() / "name").value_or("?") +
+                                         (std::filesystem::exists(chipDir.path() / "copy") ? " (copy)" : "");
             for (const auto& e : std::filesystem::directory_iterator(chipDir.path())) {
                 const auto name = e.path().filename().string();
                 if (!e.is_regular_file() || (name.starts_with("fan") && name.ends_with("_input"))) continue;
@@ -571,9 +574,10 @@ struct LiveChip {
 enum class End { lease, sigterm, killThenStart, killThenRestoreOnly };
 
 // What goes wrong on the way: the chip refuses writes to a pwm's mode (from the start, or from
-// after the forcing until the test lifts it), or its driver is reloaded while no helper runs
-// and the chip comes back as another hwmonN.
-enum class Fault { none, refusesForcing, refusesHandBack, rebind };
+// after the forcing until the test lifts it), or takes the forcing while its write answers an
+// error; the records of the way back are unreadable to the stop hook (run as a user who may
+// not read them), or one of them holds a value no mode takes, until an administrator mends it.
+enum class Fault { none, refusesForcing, refusesHandBack, takesForcingWithError, recordsUnreadable, recordOutOfRange };
 
 struct Shape {
     const char* name;
@@ -589,10 +593,27 @@ struct Shape {
     Fault fault = Fault::none;
     int refusedWith = 0;            // the errno of a refused write to pwm2_enable
     std::vector<End> endings = {};  // every ending when empty
+    // Where the chips lie, as sysfs lays them out: each hwmonN a link into its device's folder
+    // ("platform/it87.656", which its `device` links to), or into the virtual devices (""),
+    // with no `device` link.
+    std::vector<std::pair<std::string, std::string>> homes = {};
+    // A second chip of the same name: a copy of the first, as this hwmonN.
+    std::string copyAs = {};
+    // A driver reloaded between a kill and the next start: the chip comes back as another hwmonN.
+    std::pair<std::string, std::string> reload = {};
+    // Modes left forced for good, their records kept and named: several chips match them.
+    std::set<std::string> unplaced = {};
 };
 
 std::vector<Shape> shapes() {
     const std::vector<ModelFan> it87 = {{1, 1, 400, 2200, 35, 120}, {2, 2, 300, 1800, 40, 96}};
+    const std::vector<ModelFan> nct6775 = {{1, 1, 300, 1500, 40, 101}, {2, 2, 200, 1200, 50, 102},
+                                           {3, 3, 250, 1400, 45, 103}, {4, 4, 250, 1300, 45, 104},
+                                           {5, 5, 300, 1500, 40, 105}, {6, 6, 300, 1500, 40, 106},
+                                           {7, 7, 350, 1600, 40, 107}};
+    std::set<int> ten;
+    for (int fan = 0; fan < 10; ++fan) ten.insert(fan);
+    const std::vector<End> afterAKill = {End::killThenStart, End::killThenRestoreOnly};
     return {
         {"RPM target only", nullptr, "hwmon0",
          {{"name", "fanhub"}, {"fan1_input", "1500"}, {"fan1_target", "1500"}, {"fan2_input", "1400"},
@@ -622,11 +643,35 @@ std::vector<Shape> shapes() {
          Fault::refusesForcing, EINVAL},
         {"pwm_enable refuses forcing (EACCES)", "sysroot-hwmon-it87", "hwmon2", {}, it87, 0, 1000, {0, 2}, {},
          Fault::refusesForcing, EACCES, {End::lease, End::killThenRestoreOnly}},
+        // A fan that left it, although the write said otherwise, is forced: handed back at once.
+        {"pwm_enable takes the forcing but answers EIO", "sysroot-hwmon-it87", "hwmon2", {}, it87, 0, 1000, {0, 2}, {},
+         Fault::takesForcingWithError, -EIO},
         // Still forced, and said so, until the chip takes the mode again; then handed back.
         {"pwm_enable refuses the hand-back (EIO)", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
          Fault::refusesHandBack, EIO},
         {"driver reloaded as another hwmonN", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
-         Fault::rebind, 0, {End::killThenStart, End::killThenRestoreOnly}},
+         Fault::none, 0, afterAKill, {{"hwmon2", "platform/it87.656"}}, {}, {"hwmon2", "hwmon9"}},
+        // The first chip's driver reloaded: the four-fan chip sorts first, and the seventh fan
+        // of the other, forced, is the eleventh fan now, which no key names by a digit.
+        {"forced fan moved past the tenth", "sysroot-hwmon-eleven-fans", "hwmon0", {}, nct6775, 6, 1000, ten, {},
+         Fault::none, 0, afterAKill, {{"hwmon0", "platform/nct6775.656"}, {"hwmon1", "platform/it87.2608"}}, {},
+         {"hwmon0", "hwmon2"}},
+        // A chip without a device, known by its name and attribute where no other chip has them.
+        {"chip without a device reloaded as another hwmonN", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000,
+         {0, 1, 2}, {}, Fault::none, 0, afterAKill, {{"hwmon2", ""}}, {}, {"hwmon2", "hwmon6"}},
+        // Two such chips of one name: the reloaded one's records could be either's, and stay
+        // named as forced; the other chip's go back.
+        {"two chips of one name without a device", "sysroot-hwmon-it87", "hwmon3", {}, it87, 6, 1000,
+         {0, 1, 2, 5, 6, 7}, {}, Fault::none, 0, afterAKill, {{"hwmon2", ""}, {"hwmon3", ""}}, "hwmon3",
+         {"hwmon2", "hwmon8"}, {"it8686/pwm1_enable", "it8686/pwm2_enable", "it8686/pwm3_enable"}},
+        // The stop hook run by a user who may not read the records: it says so, and restores
+        // nothing; run as root, it hands every fan back.
+        {"records unreadable to the stop hook", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
+         Fault::recordsUnreadable, 0, {End::killThenRestoreOnly}},
+        // A record of a value no mode takes is not written back, nor taken for another: the fan
+        // stays named as forced until the record is mended.
+        {"record of a value out of range", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
+         Fault::recordOutOfRange, 0, afterAKill},
     };
 }
 
@@ -636,13 +681,16 @@ std::string forcedList(const std::set<int>& fans) { return fmt::format("{}", fmt
 
 // The real helper over every shape of fan, and every way it can end: the lease running out,
 // SIGTERM, a kill and a new start, a kill and the unit's restore-only stop hook; also where the
-// chip refuses a pwm's mode, at the forcing or at the hand-back, and where its driver is reloaded
-// between a kill and the next start. Each leaves every attribute as it found it (the chip's own
-// duties back once it is automatic again), or names the fan still forced in its status, its
-// audit and the restore-only's words and exit status until it can hand it back; it never counts
-// a fan that did not leave automatic as forced. A fan with no mode to hand it back to is never
-// written at all.
+// chip refuses a pwm's mode, at the forcing or at the hand-back, or takes the forcing while its
+// write answers an error; where a driver is reloaded between a kill and the next start (a chip
+// with or without a device, a forced fan moved past the tenth, two chips of one name); where
+// the stop hook may not read the records, or a record holds a value no mode takes. Each leaves
+// every attribute as it found it (the chip's own duties back once it is automatic again) and no
+// record behind, or names the fan still forced in its status, its audit and the restore-only's
+// words and exit status, its record kept, until it can hand it back; it never counts a fan that
+// did not leave automatic as forced. A fan with no mode to hand it back to is never written.
 TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
+    namespace fs = std::filesystem;
     const std::pair<End, const char*> endings[] = {{End::lease, "lease"},
                                                    {End::sigterm, "SIGTERM"},
                                                    {End::killThenStart, "kill and start"},
@@ -656,42 +704,63 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
             const auto classFolder = live.dir.path / "sys" / "class" / "hwmon";
             live.chip = classFolder / shape.hwmon;
             if (shape.fixture)
-                std::filesystem::copy(std::filesystem::path(VTL_FIXTURES) / shape.fixture, live.dir.path,
-                                      std::filesystem::copy_options::recursive);
-            // As sysfs lays a chip out: its hwmonN a link into its device's folder.
-            const auto devices = live.dir.path / "sys" / "devices" / "platform" / "it87.656" / "hwmon";
-            if (shape.fault == Fault::rebind) {
-                std::filesystem::create_directories(devices);
-                std::filesystem::rename(live.chip, devices / shape.hwmon);
-                std::filesystem::create_directory_symlink(std::filesystem::path("../../devices/platform/it87.656/hwmon") /
-                                                              shape.hwmon,
-                                                          live.chip);
-                std::filesystem::create_directory_symlink("../../../it87.656", devices / shape.hwmon / "device");
-                live.chip = devices / shape.hwmon;
+                fs::copy(fs::path(VTL_FIXTURES) / shape.fixture, live.dir.path, fs::copy_options::recursive);
+            if (!shape.copyAs.empty()) {
+                fs::copy(classFolder / shape.homes.front().first, classFolder / shape.copyAs, fs::copy_options::recursive);
+                std::ofstream(classFolder / shape.copyAs / "copy") << "1\n";
             }
-            std::filesystem::create_directories(live.chip);
+            // As sysfs lays a chip out: its hwmonN a link into its device's folder, or into the
+            // virtual devices' for a chip of no device.
+            auto home = [&](const std::string& hwmon) {
+                for (const auto& [chip, device] : shape.homes)
+                    if (chip == hwmon) return fs::path(device.empty() ? "virtual" : device) / "hwmon";
+                return fs::path();
+            };
+            auto link = [&](const std::string& hwmon, const fs::path& from) {
+                fs::create_directory_symlink(fs::path("../../devices") / from / hwmon, classFolder / hwmon);
+            };
+            const auto devices = live.dir.path / "sys" / "devices";
+            for (const auto& [hwmon, device] : shape.homes) {
+                fs::create_directories(devices / home(hwmon));
+                fs::rename(classFolder / hwmon, devices / home(hwmon) / hwmon);
+                link(hwmon, home(hwmon));
+                if (!device.empty()) fs::create_directory_symlink("../..", devices / home(hwmon) / hwmon / "device");
+                if (hwmon == shape.hwmon) live.chip = devices / home(hwmon) / hwmon;
+            }
+            fs::create_directories(live.chip);
             for (const auto& [name, value] : shape.files) std::ofstream(live.chip / name) << value << "\n";
             if (!shape.fans.empty()) live.model = std::make_unique<FanModel>(live.exec, live.chip, shape.fans);
-            auto before = live.attributes();
+            const auto untouched = live.attributes();
+            auto before = untouched;
             for (const auto& [file, value] : shape.handedBackAs) before[file] = value;
+            // What an ending leaves: the modes that stay forced for good, and their records.
+            auto after = before;
+            const std::string manual = "1";
+            for (const auto& file : shape.unplaced) after[file] = manual;
 
             // The chip's refusals: a file named like the attribute, holding the errno.
             const auto refusals = live.dir.path / "refuse";
-            std::filesystem::create_directories(refusals);
+            fs::create_directories(refusals);
             auto refuse = [&](bool on) {
                 if (on)
                     std::ofstream(refusals / "pwm2_enable") << shape.refusedWith << "\n";
                 else
-                    std::filesystem::remove(refusals / "pwm2_enable");
+                    fs::remove(refusals / "pwm2_enable");
             };
-            if (shape.fault == Fault::refusesForcing) refuse(true);
+            if (shape.fault == Fault::refusesForcing || shape.fault == Fault::takesForcingWithError) refuse(true);
             // A sanitized helper lets the library load before its runtime.
             const char* asan = std::getenv("ASAN_OPTIONS");
             const std::vector<std::string> env = {
                 std::string("LD_PRELOAD=") + VTL_REFUSING_WRITES, "VTL_REFUSE_WRITES=" + refusals.string(),
                 std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-            // The fan the chip keeps forced until the refusal is lifted.
+            // The fan the helper cannot hand back until the test lifts what keeps it forced.
             std::optional<int> stuck;
+            const auto records = live.dir.path / "run" / "vantorel" / "hwmon-enable";
+            auto recordCount = [&] {
+                std::error_code ec;
+                auto it = fs::directory_iterator(records, ec);
+                return ec ? 0 : int(std::distance(it, fs::directory_iterator()));
+            };
 
             const auto socket = live.dir.path / "sock" / "helper.sock";
             const auto audit = live.dir.path / "audit.log";
@@ -711,27 +780,31 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                 client = BlockingClient::connect(socket);
                 return client && client->ping() == kPingAnswer;
             };
-            auto forced = [&] {
+            auto status = [&](const char* field) {
                 auto s = client->status();
-                return s ? s->at("forcedFans") : std::string("?");
+                return s && s->contains(field) ? s->at(field) : std::string("?");
             };
+            auto forced = [&] { return status("forcedFans"); };
             // The unit's stop hook: its exit status, and what it said.
-            auto restoreOnly = [&](int expected) {
+            auto restoreOnly = [&](int expected, std::optional<uid_t> as = std::nullopt) {
                 DaemonProcess restore({"--restore-only", "--hwmon-root", live.dir.path.string()},
-                                      DaemonProcess::Stderr::capture, env);
-                auto status = restore.waitExit();
-                EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == expected) << status.value_or(-1);
+                                      DaemonProcess::Stderr::capture, env, as);
+                auto exit = restore.waitExit();
+                EXPECT_TRUE(exit && WIFEXITED(*exit) && WEXITSTATUS(*exit) == expected) << exit.value_or(-1);
                 return restore.errors();
             };
             ASSERT_TRUE(live.waitFor(answers));
             // Every fan's mode, then a target. A refused write hands every fan back, so the fans
-            // that cannot be forced are tried first.
+            // that cannot be forced are tried first: none of them is forced after, none recorded.
             const int count = std::stoi(client->status()->at("fanCount"));
             for (int fan = 0; fan < count; ++fan) {
                 if (!shape.forcible.contains(fan)) {
-                    EXPECT_FALSE(client->write(fmt::format("F{}Md", fan), 1)->ok) << fan;
+                    EXPECT_FALSE(client->write(smcfan::keyOrNone(fan, "Md"), 1)->ok) << fan;
                 }
             }
+            EXPECT_EQ(forced(), "");
+            EXPECT_EQ(recordCount(), 0);
+            EXPECT_EQ(live.attributes(), untouched);
             for (int fan : shape.forcible) EXPECT_TRUE(client->write(fmt::format("F{}Md", fan), 1)->ok) << fan;
             const auto target = client->write(fmt::format("F{}Tg", shape.fan), shape.target);
             ASSERT_TRUE(target);
@@ -752,10 +825,10 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                 case End::sigterm: {
                     client.reset();
                     daemon->signal(SIGTERM);
-                    auto status = daemon->waitExit();
-                    ASSERT_TRUE(status);
+                    auto exit = daemon->waitExit();
+                    ASSERT_TRUE(exit);
                     // Exits saying a fan is still forced: the stop hook is the last resort.
-                    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == (stuck ? 1 : 0)) << *status;
+                    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == (stuck ? 1 : 0)) << *exit;
                     break;
                 }
                 case End::killThenStart:
@@ -765,24 +838,44 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     ASSERT_TRUE(daemon->waitExit());
                     live.catchUp();
                     EXPECT_EQ(live.attributes() != before, !shape.forcible.empty()) << "handed back by nobody";
-                    if (shape.fault == Fault::rebind) {
-                        // The driver reloaded, the chip's registers kept: the chip is hwmon9 now.
-                        std::filesystem::rename(devices / shape.hwmon, devices / "hwmon9");
-                        std::filesystem::remove(classFolder / shape.hwmon);
-                        std::filesystem::create_directory_symlink("../../devices/platform/it87.656/hwmon/hwmon9",
-                                                                  classFolder / "hwmon9");
-                        live.model->moveTo(devices / "hwmon9");
+                    // A record of each forced mode (and of a chip's own target).
+                    EXPECT_GE(recordCount(), int(shape.forcible.size()));
+                    if (!shape.reload.first.empty()) {
+                        // The driver reloaded, the chip's registers kept: another hwmonN now.
+                        const auto& [was, now] = shape.reload;
+                        fs::rename(devices / home(was) / was, devices / home(was) / now);
+                        fs::remove(classFolder / was);
+                        link(now, home(was));
+                        if (was == shape.hwmon) live.model->moveTo(devices / home(was) / now);
                         EXPECT_TRUE(live.attributes() != before) << "handed back by nobody";
+                    }
+                    if (shape.fault == Fault::recordOutOfRange) {
+                        // Fan 1's record, made unreadable: its value is no mode.
+                        for (const auto& e : fs::directory_iterator(records))
+                            if (e.path().filename().string().ends_with("pwm2_enable"))
+                                std::ofstream(e.path()) << "9223372036854775807\n";
+                        stuck = 1;
                     }
                     if (end == End::killThenStart) {
                         daemon = std::make_unique<DaemonProcess>(args, DaemonProcess::Stderr::inherit, env);
                         ASSERT_TRUE(live.waitFor(answers));
                         EXPECT_EQ(forced(), stuck ? std::to_string(*stuck) : "");
+                        EXPECT_EQ(status("forcedRecords").empty(), shape.unplaced.empty()) << status("forcedRecords");
                     } else {
-                        const std::string said = restoreOnly(stuck ? 1 : 0);
-                        // Every fan that reads automatic: also one the chip never let leave it.
-                        const std::size_t restored = shape.forcible.size() +
-                                                     (shape.fault == Fault::refusesForcing ? 1 : 0) - (stuck ? 1 : 0);
+                        if (shape.fault == Fault::recordsUnreadable) {
+                            // As root the stop hook runs as nobody; as a user, the folder is shut.
+                            const bool root = ::geteuid() == 0;
+                            if (!root) fs::permissions(records, fs::perms::none);
+                            const std::string said = restoreOnly(1, root ? std::optional<uid_t>(65534) : std::nullopt);
+                            if (!root) fs::permissions(records, fs::perms::owner_all);
+                            EXPECT_NE(said.find("Cannot read the records"), std::string::npos) << said;
+                            EXPECT_EQ(said.find("Restored"), std::string::npos) << said;
+                            EXPECT_GE(recordCount(), int(shape.forcible.size()));
+                            EXPECT_EQ(live.attributes()["it8686/pwm2_enable"], "1");
+                        }
+                        const std::string said = restoreOnly(stuck || !shape.unplaced.empty() ? 1 : 0);
+                        // Every fan it handed back, by its record.
+                        const std::size_t restored = shape.forcible.size() - (stuck ? 1 : 0) - shape.unplaced.size();
                         EXPECT_NE(said.find(fmt::format("Restored {} fan(s) to automatic", restored)),
                                   std::string::npos)
                             << said;
@@ -791,22 +884,38 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                                       std::string::npos)
                                 << said;
                         }
+                        if (!shape.unplaced.empty()) {
+                            EXPECT_NE(said.find("Still forced, not returned to automatic: the fan of record "),
+                                      std::string::npos)
+                                << said;
+                            EXPECT_NE(said.find("several chips match its record"), std::string::npos) << said;
+                        }
                     }
                     break;
                 }
             }
+            // The modes left forced for good are named in the audit of a helper that saw them.
+            if (!shape.unplaced.empty() && end == End::killThenStart) {
+                EXPECT_NE(readText(audit).find("failed=[record "), std::string::npos) << readText(audit);
+            }
             if (stuck) {
-                // Said so while it lasts: the file as the chip keeps it, and the audit's line.
+                // Said so while it lasts: the file as the chip keeps it, the record, the audit's line.
                 live.catchUp();
                 EXPECT_EQ(live.attributes()["it8686/pwm2_enable"], "1");
+                EXPECT_EQ(recordCount(), 1);
                 if (end != End::killThenRestoreOnly) {
                     bool named = false;
                     for (const auto& line : lines(readText(audit)))
                         named = named || line.find(fmt::format("failed=[{}: ", *stuck)) != std::string::npos;
                     EXPECT_TRUE(named) << readText(audit);
                 }
-                // Lifted: the helper still running hands it back; else the stop hook does.
-                refuse(false);
+                // Lifted (the chip takes writes again, the record is mended): the helper still
+                // running hands it back; else the stop hook does.
+                if (shape.fault == Fault::recordOutOfRange) {
+                    for (const auto& e : fs::directory_iterator(records)) std::ofstream(e.path()) << "2\n";
+                } else {
+                    refuse(false);
+                }
                 if (end == End::lease || end == End::killThenStart)
                     // The retries' wait has grown meanwhile, up to ten seconds.
                     EXPECT_TRUE(live.waitFor([&] { return forced().empty(); }, 25s));
@@ -814,21 +923,30 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     restoreOnly(0);
             }
             const auto ended = std::chrono::steady_clock::now();
-            EXPECT_TRUE(live.waitFor([&] { return live.attributes() == before; })) << [&] {
+            EXPECT_TRUE(live.waitFor([&] { return live.attributes() == after; })) << [&] {
                 std::string differ;
                 for (const auto& [file, value] : live.attributes())
-                    if (before[file] != value) differ += fmt::format("{}: {:?} (was {:?})\n", file, value, before[file]);
+                    if (after[file] != value) differ += fmt::format("{}: {:?} (was {:?})\n", file, value, after[file]);
                 return differ;
             }();
-            // Every restore it wrote was complete, but for the fan the chip kept forced: none
-            // other failed, none to be tried again.
+            // No record left but of the modes still forced, and a helper still running says so.
+            EXPECT_EQ(recordCount(), int(shape.unplaced.size()));
+            if (client && (end == End::lease || end == End::killThenStart)) {
+                EXPECT_EQ(forced(), "");
+                EXPECT_EQ(status("forcedRecords").empty(), shape.unplaced.empty());
+            }
+            // Every restore it wrote was complete, but for the fan kept forced: none other
+            // failed, none to be tried again.
             for (const auto& line : lines(readText(audit)))
                 if (line.find("incomplete") != std::string::npos) {
-                    EXPECT_TRUE(stuck && line.find(fmt::format("failed=[{}: ", *stuck)) != std::string::npos) << line;
+                    EXPECT_TRUE((stuck && line.find(fmt::format("failed=[{}: ", *stuck)) != std::string::npos) ||
+                                (!shape.unplaced.empty() && line.find("failed=[record ") != std::string::npos))
+                        << line;
                 }
-            std::printf("[ %s, %s ] forced [%s]; %zu attributes as before %.1f s after the ending\n", shape.name,
-                        endName, forcedList(shape.forcible).c_str(), before.size(),
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count());
+            std::printf("[ %s, %s ] forced [%s]; %zu attributes as before %.1f s after the ending; %d record(s) left\n",
+                        shape.name, endName, forcedList(shape.forcible).c_str(), before.size(),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count(),
+                        recordCount());
         }
     }
 }

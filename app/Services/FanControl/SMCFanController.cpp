@@ -107,7 +107,10 @@ SMCFanController::SMCFanController(Runtime& rt, Platform& platform, UserDefaults
         }));
         lifecycle_.add(installer_->state.sink([weak](FanHelperInstaller::State s) {
             auto* self = weak.get();
-            if (self && s == FanHelperInstaller::State::enabled) self->helperAnswered();
+            if (self && s == FanHelperInstaller::State::enabled) {
+                self->helperAnswered();
+                self->askHelperOnce();
+            }
         }));
         if (installerGiven) installer_->refresh();
     }
@@ -346,8 +349,13 @@ void SMCFanController::handBackFailed(int fan, const std::string& why) {
     scheduleStillForcedCheck(Duration{});
 }
 
+void SMCFanController::askHelperOnce() {
+    askHelper_ = true;
+    scheduleStillForcedCheck(Duration{});
+}
+
 void SMCFanController::scheduleStillForcedCheck(Duration delay) {
-    if (stillForcedCheck_ || (stillForced_.value().empty() && lostWhileForced_.empty())) return;
+    if (stillForcedCheck_ || (stillForced_.value().empty() && lostWhileForced_.empty() && !askHelper_)) return;
     WeakAnchor weak = self_.weak();
     stillForcedCheck_ = rt_.main.postAfter(delay, [weak] {
         if (auto* self = weak.get()) {
@@ -358,7 +366,7 @@ void SMCFanController::scheduleStillForcedCheck(Duration delay) {
 }
 
 void SMCFanController::checkStillForced() {
-    if ((stillForced_.value().empty() && lostWhileForced_.empty()) || !installer_) return;
+    if ((stillForced_.value().empty() && lostWhileForced_.empty() && !askHelper_) || !installer_) return;
     WeakAnchor weak = self_.weak();
     installer_->askForcedFans([weak](std::optional<std::set<int>> forced) {
         if (auto* self = weak.get()) self->stillForcedAnswer(forced);
@@ -367,12 +375,15 @@ void SMCFanController::checkStillForced() {
 
 void SMCFanController::stillForcedAnswer(const std::optional<std::set<int>>& forced) {
     // No answer (the helper is away or silent): it is asked again, and the fans stay as they are.
+    // Asked once: no answer (no helper now) is not asked again for that.
+    askHelper_ = false;
     if (forced) {
-        // A fan the helper could not hand back after the connection was lost (its start, or its
-        // end, failed to write the mode) is still forced.
+        // A fan the helper holds that this program does not is one it could not hand back:
+        // after the connection was lost (its start, or its end, failed to write the mode), or
+        // one it forced under another number, or in an earlier run. It is still forced.
         std::set<int> kept;
-        for (int fan : lostWhileForced_)
-            if (forced->contains(fan) && !fansMaybeForced().contains(fan)) kept.insert(fan);
+        for (int fan : *forced)
+            if (!fansMaybeForced().contains(fan) && !stillForced_.value().contains(fan)) kept.insert(fan);
         lostWhileForced_.clear();
         if (!kept.empty()) {
             for (int fan : kept) log_.error("The fan helper could not return fan {} to automatic control", fan);

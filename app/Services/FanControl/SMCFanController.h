@@ -183,6 +183,7 @@ class SMCFanController {
     // Asks the helper which fans it still holds, again and again while one is listed.
     void scheduleStillForcedCheck(Duration delay);
     void checkStillForced();
+    void askHelperOnce();
     void stillForcedAnswer(const std::optional<std::set<int>>& forced);
     // The helper answers again: a block that only its absence caused is over.
     void helperAnswered();
@@ -225,6 +226,10 @@ class SMCFanController {
     // Fans that were forced when the connection to the helper was lost: the helper hands them
     // back on its own, and its next status says whether it could.
     std::set<int> lostWhileForced_;
+    // The helper is asked once which fans it holds forced when it answers after a (re)connection,
+    // so that a fan it could not return (one this program never forced, or one whose number
+    // changed) is shown forced too.
+    bool askHelper_ = false;
     std::optional<TimerId> stillForcedCheck_;
     Published<std::string> statusNote_;
 

@@ -413,7 +413,10 @@ struct HelperHarness : Harness {
     std::shared_ptr<FanHelperInstaller> installer;
     std::unique_ptr<SMCFanController> controller;
 
-    explicit HelperHarness(Duration quitReplyTimeout = 2s) {
+    // `stuck`: fans the helper holds forced, and cannot hand back, before the program starts.
+    explicit HelperHarness(Duration quitReplyTimeout = 2s, std::set<int> stuck = {}) {
+        helper.forced = stuck;
+        helper.refusing = stuck;
         config.quitReplyTimeout = quitReplyTimeout;
         storeVerified();
         installer = std::make_shared<FanHelperInstaller>(v.rt, registration(), helper.connector());
@@ -761,6 +764,22 @@ TEST(SMCFanControllerHelper, AFanTheRestartedHelperCouldNotHandBackIsShownForced
     EXPECT_EQ(c.stillForced().value(), std::set<int>{1});
     EXPECT_EQ(c.state().value().kind, Kind::manual);
     h.helper.acceptWrites(1);
+    h.v.exec.advance(h.config.stillForcedPoll);
+    EXPECT_TRUE(c.stillForced().value().empty());
+    EXPECT_EQ(c.state().value().kind, Kind::ready);
+}
+
+// A fan the helper holds forced that this program never forced (an earlier run's, or one whose
+// number changed when a chip was reloaded or added) is shown forced once the helper answers,
+// until the helper returns it; nothing forces or writes it meanwhile.
+TEST(SMCFanControllerHelper, AFanTheHelperHoldsFromBeforeIsShownForced) {
+    HelperHarness h(2s, {3});
+    auto& c = *h.controller;
+    h.v.exec.runUntilIdle();
+    EXPECT_EQ(c.stillForced().value(), std::set<int>{3});
+    EXPECT_EQ(c.state().value().kind, Kind::manual);
+    EXPECT_TRUE(h.writes().empty());
+    h.helper.acceptWrites(3);
     h.v.exec.advance(h.config.stillForcedPoll);
     EXPECT_TRUE(c.stillForced().value().empty());
     EXPECT_EQ(c.state().value().kind, Kind::ready);
