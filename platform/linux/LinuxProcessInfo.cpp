@@ -45,6 +45,19 @@ std::optional<std::string_view> readOnce(int dirFd, const char* relative, std::a
     return text;
 }
 
+// The descriptors kept by every reader of this process together: the budget is the process's,
+// however many readers it has. Two readers each keeping half the limit would leave nothing
+// for the rest of the program on a machine with a few hundred processes.
+std::atomic<std::size_t> keptInProcess{0};
+
+bool reserveKept(std::size_t budget) {
+    std::size_t kept = keptInProcess.load(std::memory_order_relaxed);
+    do {
+        if (kept + 2 > budget) return false;
+    } while (!keptInProcess.compare_exchange_weak(kept, kept + 2, std::memory_order_relaxed));
+    return true;
+}
+
 std::size_t halfTheDescriptorLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
@@ -253,7 +266,7 @@ void LinuxProcessInfo::forget(Known& known) {
     ::close(known.dirFd);
     known.statFd = -1;
     known.dirFd = -1;
-    keptDescriptors_ -= 2;
+    keptInProcess.fetch_sub(2, std::memory_order_relaxed);
 }
 
 ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
@@ -279,7 +292,7 @@ ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
                 known.pass = pass_;
             }
         }
-        if (known.statFd < 0 && procfs && keptDescriptors_ + 2 <= descriptorBudget_) {
+        if (known.statFd < 0 && procfs && reserveKept(descriptorBudget_)) {
             char digits[24];
             auto [end, ec] = std::to_chars(digits, digits + sizeof digits - 1, pid);
             (void)ec;
@@ -290,10 +303,10 @@ ProcessInfo::Record LinuxProcessInfo::read(std::int32_t pid) {
             if (text) {
                 known.dirFd = folder;
                 known.statFd = fd;
-                keptDescriptors_ += 2;
             } else {
                 if (fd >= 0) ::close(fd);
                 if (folder >= 0) ::close(folder);
+                keptInProcess.fetch_sub(2, std::memory_order_relaxed);
             }
         } else if (known.statFd < 0) {
             const int fd = openBelow(dir, entryPath(path, pid, "stat"));

@@ -21,7 +21,8 @@ namespace vtl {
 // this user (its own processes; every process for root), and once per executable image: again
 // only when the process's start time or code range changes (an exec keeps pid and start time
 // but maps a new image). On procfs each process's folder (as an O_PATH descriptor) and its
-// `stat` stay open between passes, up to half the descriptors this process may have: the owner
+// `stat` stay open between passes, up to half the descriptors this process may have (for all
+// its readers together): the owner
 // then comes from the kept folder without a path lookup, and procfs answers it as it is now.
 // `comm` and `statm` would only repeat what `stat` holds. The kernel keeps only the first 15
 // bytes of a name: such a name is completed from the base name of the command line's program,
@@ -98,8 +99,8 @@ class LinuxProcessInfo final : public ProcessInfo {
     std::mutex knownMutex_;
     std::unordered_map<std::int32_t, Known> known_;
     std::uint64_t pass_ = 0;
-    std::size_t keptDescriptors_ = 0;
-    // Half the descriptors this process may open: the rest stay for everything else.
+    // Half the descriptors this process may open, for all its readers together: the rest stay
+    // for everything else.
     std::size_t descriptorBudget_;
     std::uint32_t ownUid_;
     bool readsEveryPath_;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/Scratch.h"
 #include "support/TestRuntime.h"
 
 namespace vtl::monitortest {
@@ -13,16 +14,14 @@ namespace vtl::monitortest {
 using testing::TestRuntime;
 
 struct TempRoot {
-    std::filesystem::path path;
+    std::filesystem::path path = testing::makeScratchFolder("vtl-mon");
     explicit TempRoot(const std::filesystem::path& copyFrom = {}) {
-        char tmpl[] = "/tmp/vtl-mon-XXXXXX";
-        path = ::mkdtemp(tmpl);
         if (!copyFrom.empty())
             std::filesystem::copy(
                 copyFrom, path,
                 std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     }
-    ~TempRoot() { std::filesystem::remove_all(path); }
+    ~TempRoot() { testing::removeTree(path); }
     void write(const std::string& rel, const std::string& text) const {
         auto p = path / rel.substr(rel.front() == '/' ? 1 : 0);
         std::filesystem::create_directories(p.parent_path());

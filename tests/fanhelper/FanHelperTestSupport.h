@@ -33,6 +33,7 @@
 #include "platform/xpc/XPCConnection.h"
 #include "shared/FanControlXPCProxy.h"
 
+#include "support/Scratch.h"
 #include "support/WaitFor.h"
 
 namespace vtl::test {
@@ -43,16 +44,8 @@ inline std::string startLine(const std::string& rest) {
     return "helper " + std::string(kVersion) + " started; " + rest;
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vtl-fanhelper-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+struct TempDir : vtl::testing::ScratchDir {
+    TempDir() : ScratchDir("vtl-fanhelper") {}
 };
 
 inline std::string readText(const std::filesystem::path& p) {

@@ -31,8 +31,9 @@ TEST(XPCListener, BindsOnlyWhereNobodyElseCanPlantTheSocket) {
     vtl::test::TempDir dir;
     Listener l;
 
-    // Whoever may write the folder but its owner could replace the socket.
-    for (mode_t mode : {0777, 0770, 0730, 1777}) {
+    // Whoever may write the folder but its owner could plant the socket first or replace it,
+    // sticky or not.
+    for (mode_t mode : {0777, 0770, 0730, 01777}) {
         auto open = dir.path / fmt::format("open-{:o}", mode);
         std::filesystem::create_directory(open);
         ::chmod(open.c_str(), mode);

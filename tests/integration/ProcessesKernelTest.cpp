@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +269,36 @@ TEST(ProcessesOnTheRealKernel, AProcessThatExecsIsListedWithItsNewExecutable) {
 
 std::size_t openDescriptors() {
     return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Every reader of a program together keeps at most half the descriptors it may open, however
+// many it has (the tests make one per simulated machine): on a machine with more processes than
+// that, two readers each keeping half would leave the program nothing to open a file with.
+TEST(ProcessesOnTheRealKernel, ReadersOfOneProgramTogetherKeepAtMostHalfItsDescriptors) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const std::size_t before = openDescriptors();
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, before + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    {
+        // More processes than half the limit can keep, wherever the test runs.
+        std::vector<std::unique_ptr<Child>> children;
+        for (std::size_t i = 0; i < low.rlim_cur / 4 + 4; ++i) children.push_back(std::make_unique<Child>("threads"));
+        LinuxProcessInfo first;
+        LinuxProcessInfo second;
+        for (LinuxProcessInfo* info : {&first, &second}) {
+            std::vector<std::int32_t> pids;
+            ASSERT_TRUE(info->processIds(pids));
+            ASSERT_GT(pids.size(), low.rlim_cur / 4);
+            for (const auto pid : pids) info->read(pid);
+        }
+        // Each reader's /proc folder, and what they keep.
+        EXPECT_LE(openDescriptors(), before + 2 + low.rlim_cur / 2);
+        for (const auto& child : children) EXPECT_TRUE(second.read(child->pid()).startTime) << "a descriptor short";
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST(ProcessesOnTheRealKernel, AChildThatEndsBetweenReadsIsGoneAndLeavesNoDescriptor) {

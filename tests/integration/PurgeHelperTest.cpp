@@ -1,12 +1,17 @@
 // The purge's privileged run with real child processes: a stand-in launcher that reports how
 // it was called, and the real helper, directly and (where polkit can grant it) through pkexec.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +21,7 @@
 #include "platform/InstallPaths.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/linux/PkexecAuthorization.h"
+#include "support/Scratch.h"
 #include "support/WaitFor.h"
 #include "support/TestRuntime.h"
 
@@ -26,13 +32,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Outcome = Authorization::Outcome;
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char tmpl[] = "/tmp/vtl-purge-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempFolder() { fs::remove_all(path); }
+struct TempFolder : vtl::testing::ScratchDir {
+    TempFolder() : ScratchDir("vtl-purge") {}
 };
 
 void writeScript(const fs::path& p, const std::string& body) {
@@ -186,16 +187,104 @@ int runHelper(const std::vector<std::string>& args) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// Run as root, this drops the page cache of the machine the tests run on.
-TEST(VantorelPurgeHelper, RefusesArgumentsAndAsRootDropsThisMachinesPageCache) {
+// How the helper ended where /proc/sys/vm/drop_caches is a stand-in, or why no such place could
+// be had.
+struct StandInRun {
+    std::optional<int> status;
+    std::string unavailable;
+};
+
+// Runs the real helper in a child with a mount namespace of its own (inside a user namespace,
+// for a user) where `standIn` is bound over the kernel's drop_caches, read-only if asked: the
+// machine's own caches are never dropped by a test. The namespace's mounts are made private
+// before anything is bound, so that nothing mounted there reaches the machine's.
+StandInRun runHelperOver(const fs::path& standIn, bool readOnly) {
+    constexpr const char* kDropCaches = "/proc/sys/vm/drop_caches";
+    const std::string helper = VTL_BINARY_DIR "/VantorelPurgeHelper";
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {std::nullopt, "no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        auto fail = [&](const char* step) {
+            const std::string why = std::string(step) + ": " + std::strerror(errno);
+            [[maybe_unused]] auto n = ::write(report[1], why.data(), why.size());
+            ::_exit(127);
+        };
+        auto put = [&](const char* file, const std::string& text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) fail(file);
+            ::close(fd);
+        };
+        if (uid == 0) {
+            if (::unshare(CLONE_NEWNS) != 0) fail("a mount namespace");
+        } else {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) fail("a user and mount namespace");
+            put("/proc/self/setgroups", "deny");
+            put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        // In a chroot the root is no mount of its own; /proc, which holds the file, may be.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+            ::mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("private mounts");
+        if (::mount(standIn.c_str(), kDropCaches, nullptr, MS_BIND, nullptr) != 0) fail("the stand-in's mount");
+        if (readOnly && ::mount(nullptr, kDropCaches, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            fail("the stand-in made read-only");
+        struct stat there {}, own {};
+        if (::stat(kDropCaches, &there) != 0 || ::stat(standIn.c_str(), &own) != 0 || there.st_dev != own.st_dev ||
+            there.st_ino != own.st_ino)
+            fail("the stand-in in place");
+        // Its complaint about the read-only stand-in is expected; the status tells.
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+        ::execl(helper.c_str(), helper.c_str(), nullptr);
+        fail("the helper's start");
+    }
+    ::close(report[1]);
+    std::string why;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        why.append(buffer, std::size_t(n));
+    }
+    ::close(report[0]);
+    int st = 0;
+    // The helper writes back every dirty page first, which a busy machine may take a while for.
+    if (!vtl::testing::waitFor([&] { return ::waitpid(child, &st, WNOHANG) == child; }, 120s)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &st, 0);
+        return {-1, {}};
+    }
+    if (!why.empty()) return {std::nullopt, why};
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, {}};
+}
+
+// It takes no arguments (refused before it does anything, so this runs on the machine itself);
+// run, it writes "3" to drop_caches (page cache, dentries and inodes), and a drop_caches it
+// cannot write is its own failure, never pkexec's dismissed (126) or refused (127).
+TEST(VantorelPurgeHelper, RefusesArgumentsAndWritesTheDropIntoAStandInForDropCaches) {
     EXPECT_EQ(runHelper({"/etc/passwd"}), 2);
-    const int status = runHelper({});
-    if (::geteuid() == 0 && ::access("/proc/sys/vm/drop_caches", W_OK) == 0) {
-        EXPECT_EQ(status, 0);
-    } else {
-        // Its own failures never look like pkexec's dismissed (126) or refused (127).
-        EXPECT_GE(status, 1);
-        EXPECT_LE(status, 125);
+    vtl::testing::ScratchDir dir("vtl-purge");
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        const fs::path standIn = dir.path / (readOnly ? "read-only" : "writable");
+        std::ofstream(standIn).flush();
+        const StandInRun run = runHelperOver(standIn, readOnly);
+        if (!run.status) GTEST_SKIP() << "no mount namespace to put a stand-in for drop_caches in (" << run.unavailable << ")";
+        std::ifstream in(standIn);
+        const std::string written((std::istreambuf_iterator<char>(in)), {});
+        if (readOnly) {
+            EXPECT_GE(*run.status, 1);
+            EXPECT_LE(*run.status, 125);
+            EXPECT_EQ(written, "");
+        } else {
+            EXPECT_EQ(*run.status, 0);
+            EXPECT_EQ(written, "3");
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 
 #include "fanhelper/FanModel.h"
 #include "support/AtspiScript.h"
+#include "support/Scratch.h"
 #include "support/WaitFor.h"
 #include "ui/XvfbScript.h"
 #include "support/TestRuntime.h"
@@ -312,6 +313,17 @@ struct Machine {
         for (const char* dir : {"run/hwmon-enable", "log"}) fs::create_directories(root / dir);
         fs::create_directory_symlink("/proc", root / "proc");
     }
+    // Also when the test skips or fails half-way: a file it made immutable is let go first.
+    ~Machine() {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+        if (ec && fs::exists(home)) {
+            [[maybe_unused]] const int status = std::system(fmt::format("chattr -R -i '{}' 2>/dev/null", home.string()).c_str());
+            vtl::testing::removeTree(home);
+        }
+    }
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
     // The script's `body` after the shared parts, on the chip `hwmon`; `extra` follows the other
     // arguments.
     vtl::testing::ScriptRun run(const char* body, const char* hwmon, const std::string& extra = "") const {
@@ -364,7 +376,6 @@ TEST(FanControlEndToEnd, TheCardVerifiesAndSetsAFanAndAKilledProgramLeavesItAuto
     const long ms = std::stol(run.output.substr(at + 13));
     EXPECT_LE(ms, (kLeaseSeconds + 2) * 1000) << run.output;
     std::fprintf(stderr, "automatic %ld ms after the kill (lease %d s)\n", ms, kLeaseSeconds);
-    fs::remove_all(m.home);
 }
 
 // A graphics card's fan (amdgpu: driven by its duty within the limits the chip gives, standing
@@ -410,7 +421,6 @@ TEST(FanControlEndToEnd, APwmFanGoesBackToTheChipsOwnModeAtEveryEnding) {
     const auto audit = vtl::testing::fileText(m.home / "data" / "Vantorel" / "fan-audit.log");
     EXPECT_NE(audit.find("set-target\tF0Tg\t1500\tok"), std::string::npos) << audit;
     EXPECT_NE(run.output.find("QUIT_AUDIT restore-auto\tF0Md\t-\tok\n"), std::string::npos) << run.output;
-    fs::remove_all(m.home);
 }
 
 // Sets or clears a file's immutable flag; whether chattr did.
@@ -455,7 +465,6 @@ TEST(FanControlEndToEnd, AFanWhoseHandBackIsRefusedIsShownForcedUntilTheDaemonRe
     EXPECT_NE(audit.find("restore-auto\tF0Md\t-\tnotPermitted"), std::string::npos) << audit;
     const std::string appLog = vtl::testing::fileText(m.log);
     EXPECT_NE(appLog.find("The fan helper returned fan 0 to automatic control"), std::string::npos) << appLog;
-    fs::remove_all(m.home);
 }
 
 }  // namespace

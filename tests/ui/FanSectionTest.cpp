@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -37,6 +38,7 @@
 #include "platform/sim/SimulatedWorkspace.h"
 #include "shared/FanControlConstants.h"
 #include "shared/FanGiveUp.h"
+#include "support/Scratch.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -73,10 +75,17 @@ TEST(FanPageFormatters, HelperProblemsAreWordedInTheInterfaceLanguage) {
     Localization::shared().setPreference(Language::en);
 }
 
-// The program's page over the simulated Mac; the audit log goes to a folder of the test's own.
+// The folder the fan controller keeps its audit log in: it finds it through XDG_DATA_HOME when
+// it is made.
+struct AuditFolder : testing::ScratchDir {
+    AuditFolder() : ScratchDir("vtl-fanpage") { ::setenv("XDG_DATA_HOME", path.c_str(), 1); }
+};
+
+// The program's page over the simulated Mac; the audit log goes to a folder of the test's own,
+// which goes only after the controller and its writer thread have.
 struct Page {
     // `prepare` changes the simulated Mac before the page first reads it.
-    explicit Page(const std::function<void(testing::Harness&)>& prepare = {}) : audit(scoped()) {
+    explicit Page(const std::function<void(testing::Harness&)>& prepare = {}) {
         if (prepare) prepare(h);
         h.setPreferences([](DisplayPreferences& p) { p.showFan = true; });
         h.ticks(2);
@@ -85,18 +94,9 @@ struct Page {
         page->show();
         h.vr.settle();
     }
-    // The controller finds its audit log through XDG_DATA_HOME when it is made.
-    static std::filesystem::path scoped() {
-        char tmpl[] = "/tmp/vtl-fanpage-XXXXXX";
-        std::filesystem::path dir = mkdtemp(tmpl);
-        setenv("XDG_DATA_HOME", dir.c_str(), 1);
-        return dir;
-    }
     ~Page() {
         page.reset();
         control().auditLog().flush();
-        std::error_code ec;
-        std::filesystem::remove_all(audit, ec);
     }
     SMCFanController& control() { return h.coordinator->fanControl(); }
     SimulatedServiceRegistration& registration() {
@@ -129,7 +129,7 @@ struct Page {
         return cut;
     }
 
-    std::filesystem::path audit;
+    AuditFolder audit;
     testing::Harness h;
     std::unique_ptr<FanSection> page;
 };
@@ -542,7 +542,7 @@ TEST(FanPage, FortyArrowPressesMakeOneWrite) {
     p.h.vr.settle();
     auto targetWrites = [&] {
         c.auditLog().flush();
-        std::ifstream in(p.audit / "Vantorel" / "fan-audit.log");
+        std::ifstream in(p.audit.path / "Vantorel" / "fan-audit.log");
         int n = 0;
         for (std::string line; std::getline(in, line);) n += line.find("set-target") != std::string::npos;
         return n;
@@ -580,7 +580,7 @@ TEST(FanPage, FortyArrowPressesMakeOneWrite) {
 // fans this model verified and manual control on.
 struct HelperCard {
     // `lifecycle`: the controller hears sleep and wake, as outside a test host.
-    explicit HelperCard(bool lifecycle = false) : audit(Page::scoped()) {
+    explicit HelperCard(bool lifecycle = false) {
         vr.platform->isTestHost = !lifecycle;
         auto& defaults = *vr.platform->defaults;
         defaults.set("fanControl.consent", true);
@@ -590,7 +590,7 @@ struct HelperCard {
         installer = std::make_shared<FanHelperInstaller>(
             vr.rt, static_cast<SimulatedServiceRegistration&>(*vr.platform->services), helper.connector());
         SMCFanController::Config config;
-        config.auditLogPath = audit / "fan-audit.log";
+        config.auditLogPath = audit.path / "fan-audit.log";
         control = std::make_unique<SMCFanController>(vr.rt, *vr.platform, defaults, nullptr, installer, config);
         host.resize(360, 900);
         auto* layout = new QVBoxLayout(&host);
@@ -604,8 +604,6 @@ struct HelperCard {
         host.hide();
         vr.settle();
         control->auditLog().flush();
-        std::error_code ec;
-        std::filesystem::remove_all(audit, ec);
     }
     bool shows(const char* name) {
         auto* w = host.findChild<QWidget*>(QString::fromLatin1(name));
@@ -641,7 +639,7 @@ struct HelperCard {
         return out;
     }
 
-    std::filesystem::path audit;
+    AuditFolder audit;
     testing::VirtualRuntime vr;
     test::FakeFanHelper helper;
     std::shared_ptr<FanHelperInstaller> installer;
@@ -930,7 +928,9 @@ TEST(FanPage, Screenshots) {
                     QCoreApplication::processEvents();
                 }
                 const QString file = QString::fromStdString((out / (name + "-" + state + ".png")).string());
-                EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
+                QImageWriter writer(file);
+                EXPECT_TRUE(writer.write(w.grab().toImage()))
+                    << file.toStdString() << ": " << writer.errorString().toStdString();
             };
             {
                 PopoverView view(*p.h.coordinator, PopoverSection::fan, kind);

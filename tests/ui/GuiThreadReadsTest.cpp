@@ -37,6 +37,7 @@
 #include "platform/linux/SystemdServiceRegistration.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/qt/QtExecutor.h"
+#include "support/Scratch.h"
 #include "support/SlowDisk.h"
 
 namespace vtl {
@@ -53,8 +54,7 @@ class GuiThreadFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::qtApp();
-        char folder[] = "/tmp/vtl-gui-files-XXXXXX";
-        home = ::mkdtemp(folder);
+        home = testing::makeScratchFolder("vtl-gui-files");
         start(makeLinuxPlatform(rt, "/", makeStore()));
     }
 
@@ -97,7 +97,7 @@ class GuiThreadFiles : public ::testing::Test {
         controller.reset();
         workers.waitIdle();
         platform.reset();
-        fs::remove_all(home);
+        testing::removeTree(home);
     }
 
     // The settings as the file holds them.
@@ -239,8 +239,7 @@ class GuiThreadPrivileged : public GuiThreadFiles {
   protected:
     void SetUp() override {
         testing::qtApp();
-        char folder[] = "/tmp/vtl-gui-purge-XXXXXX";
-        home = ::mkdtemp(folder);
+        home = testing::makeScratchFolder("vtl-gui-purge");
         helper = home / "purge-helper";
         launcher = home / "pkexec";
         auto made = makeLinuxPlatform(rt, "/", makeStore());
@@ -335,8 +334,7 @@ class GuiThreadOwnFiles : public GuiThreadFiles {
   protected:
     void SetUp() override {
         testing::qtApp();
-        char folder[] = "/tmp/vtl-gui-own-files-XXXXXX";
-        home = ::mkdtemp(folder);
+        home = testing::makeScratchFolder("vtl-gui-own-files");
         if (const char* data = std::getenv("XDG_DATA_HOME")) savedDataHome = data;
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         auto mac = makeSimulatedMac(rt, makeStore());

@@ -15,6 +15,7 @@
 #include "Views/LanguagePickerView.h"
 #include "Views/PopoverView.h"
 #include "Views/SectionNavBar.h"
+#include "support/Scratch.h"
 #include "ui/PopoverTestSupport.h"
 
 namespace vtl {
@@ -65,9 +66,8 @@ TEST(NothingCut, ContextMenuAndMessageBoxes) {
 TEST(NothingCut, EveryPageInEachLanguageWithAccentedCapitals) {
     using S = PopoverSection;
     // The fan page's card keeps its audit log where the test says.
-    char folder[] = "/tmp/vtl-nothingcut-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    ::setenv("XDG_DATA_HOME", folder, 1);
+    const testing::ScratchDir folder("vtl-nothingcut");
+    ::setenv("XDG_DATA_HOME", folder.path.c_str(), 1);
     testing::Harness h;
     h.setPreferences([](DisplayPreferences& p) {
         p.showDiskIO = p.showFan = p.graphsDisk = p.graphsMemory = p.graphsPower = true;
@@ -98,7 +98,6 @@ TEST(NothingCut, EveryPageInEachLanguageWithAccentedCapitals) {
         }
     }
     Localization::shared().setPreference(Language::en);
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

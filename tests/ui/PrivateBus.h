@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/Scratch.h"
+
 extern char** environ;
 
 namespace vtl::testing {
@@ -56,8 +58,8 @@ inline std::string privateSessionBus(const std::filesystem::path& folder) {
 class PrivateBus {
   public:
     PrivateBus() {
-        char folder[] = "/tmp/vantorel-bus-XXXXXX";
-        if (!::mkdtemp(folder)) return;
+        std::string folder = (std::filesystem::temp_directory_path() / "vantorel-bus-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) return;
         folder_ = folder;
         const std::string config = "--config-file=" + writeBusConfig(folder_).string();
         int out[2];
@@ -94,8 +96,7 @@ class PrivateBus {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
-        std::error_code ec;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+        if (!folder_.empty()) vtl::testing::removeTree(folder_);
     }
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

@@ -159,8 +159,8 @@ inline std::string fileText(const std::filesystem::path& file) {
 // a process left running would hold open.
 inline ScriptRun runShell(const std::string& cmd, std::chrono::milliseconds grace = std::chrono::seconds(5)) {
     ScriptRun run;
-    char output[] = "/tmp/vantorel-run-XXXXXX";
-    const int fd = ::mkostemp(output, O_CLOEXEC);
+    std::string output = (std::filesystem::temp_directory_path() / "vantorel-run-XXXXXX").string();
+    const int fd = ::mkostemp(output.data(), O_CLOEXEC);
     if (fd < 0) return run;
     {
         EndsWhatItStarted ends(grace);
@@ -180,7 +180,7 @@ inline ScriptRun runShell(const std::string& cmd, std::chrono::milliseconds grac
     }
     ::close(fd);
     run.output = fileText(output);
-    ::unlink(output);
+    ::unlink(output.c_str());
     return run;
 }
 

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/Scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,13 +56,12 @@ std::set<std::string> listedPackages() {
 // A PATH of stand-ins: dpkg knows `installed`, `id` answers `uid`, apt-get and sudo record
 // their calls in a log instead of doing anything.
 struct FakeSystem {
-    fs::path dir;
+    vtl::testing::ScratchDir scratch{"vtl-bootstrap"};
+    fs::path dir = scratch.path;
     fs::path bin;
     fs::path log;
 
     FakeSystem(const std::set<std::string>& installed, int uid, bool withSudo) {
-        char tmpl[] = "/tmp/vtl-bootstrap-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         bin = dir / "bin";
         log = dir / "calls.log";
         fs::create_directories(bin);
@@ -78,7 +79,6 @@ struct FakeSystem {
         if (withSudo) write("sudo", "echo \"sudo $1\" >> '" + log.string() + "'\nexec \"$@\"\n");
         for (const char* tool : {"env", "grep"}) fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
     }
-    ~FakeSystem() { fs::remove_all(dir); }
 
     void write(const std::string& name, const std::string& body) const {
         std::ofstream(bin / name) << "#!/bin/bash\n" << body;

@@ -14,6 +14,7 @@
 #include "Models/DisplayPreferences.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "support/Scratch.h"
 #include "support/TestRuntime.h"
 
 using namespace vtl;
@@ -508,8 +509,8 @@ TEST(DisplayPreferencesStore, NotANumberTakesTheDefaultAndInfinityTheBound) {
 // is brought to its control's bound like any other number too large or too small, and the
 // file is not taken for damaged.
 TEST(DisplayPreferencesStore, ANumberBeyondADoubleIsBroughtToItsBoundAndCostsNoOtherValue) {
-    char tmpl[] = "/tmp/vtl-prefs-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const vtl::testing::ScratchDir scratch("vtl-prefs");
+    const std::filesystem::path& dir = scratch.path;
     const struct {
         const char* key;
         const char* written;
@@ -568,7 +569,6 @@ TEST(DisplayPreferencesStore, ANumberBeyondADoubleIsBroughtToItsBoundAndCostsNoO
         EXPECT_EQ(e.path().filename(), "defaults.json") << "no copy kept";
     JsonFileUserDefaults again(file, store.log, store.clock);
     EXPECT_EQ(DP::load(again, store.logger, store.clock.wallNow()), loaded);
-    std::filesystem::remove_all(dir);
 }
 
 // A document both damaged and holding a number beyond a double is damaged as before: the
@@ -707,8 +707,8 @@ TEST(DisplayPreferencesStore, EveryUnreadableDocumentKeepsItsOwnCopyTheNewestFew
 // A damaged document too large to keep inside the settings file (100 000-deep JSON in the
 // stored string) is kept in a file beside it, byte for byte, and survives the next save.
 TEST(DisplayPreferencesStore, AnUnreadableDocumentTooLargeForTheFileIsKeptBesideIt) {
-    char tmpl[] = "/tmp/vtl-prefs-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const vtl::testing::ScratchDir scratch("vtl-prefs");
+    const std::filesystem::path& dir = scratch.path;
     Store store;
     const std::string damaged = R"({"showCPU": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
     ASSERT_GT(damaged.size(), DP::kMaxUnreadableCopyBytes);
@@ -723,7 +723,6 @@ TEST(DisplayPreferencesStore, AnUnreadableDocumentTooLargeForTheFileIsKeptBeside
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
     EXPECT_TRUE(store.sink->contains("kept them in defaults.json.displayPreferences.v3.unreadable-20270115T080000Z"));
     EXPECT_FALSE(store.sink->contains("too large"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(DisplayPreferencesStore, TextsBeyondWhatTheInterfaceShowsFallBackAndAreNamedOnce) {

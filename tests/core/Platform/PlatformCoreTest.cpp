@@ -7,19 +7,15 @@
 #include "platform/UserDefaults.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/observe/Published.h"
+#include "support/Scratch.h"
 #include "support/TestRuntime.h"
 
 using namespace vtl;
 using namespace std::chrono_literals;
 
 namespace {
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vtl-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
+struct TempDir : vtl::testing::ScratchDir {
+    TempDir() : ScratchDir("vtl-test") {}
 };
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p);

@@ -21,6 +21,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/ReadWatch.h"
+#include "support/Scratch.h"
 #include "support/SlowDisk.h"
 #include "support/WaitFor.h"
 #include "support/TestRuntime.h"
@@ -32,17 +33,8 @@ using json = nlohmann::json;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vtl-settings-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, ec);
-        fs::remove_all(path, ec);
-    }
+struct TempDir : vtl::testing::ScratchDir {
+    TempDir() : ScratchDir("vtl-settings") {}
 };
 
 std::string slurp(const fs::path& p) {

@@ -1,0 +1,99 @@
+// Every test program runs in surroundings of its own, set before anything else of it runs:
+// HOME, the XDG folders and TMPDIR name folders made for this run, and the session bus is
+// one nobody listens on. No test, nor a library under it (Qt's file dialog keeps its state in
+// the configuration folder), can then read or write the home of whoever runs the suite or talk
+// to that person's desktop; a test that wants a bus starts its own (ui/PrivateBus.h). The
+// folder goes when the program ends, with whatever the tests left in it, pass, fail or skip.
+//
+// It is made in the build folder, so that even a program that is killed leaves nothing
+// outside it; in the system's temporary folder where the build folder will not do: where it
+// cannot be written, where its path is too long for the sockets tests make below it, or, as
+// root, where the overflow user a test turns into could not reach it.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/Scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMarker = "VTL_TEST_ENVIRONMENT";
+// A socket's path holds at most 107 bytes; the deepest a test makes below TMPDIR
+// ("vantorel-fan-refused-e2e-<pid>/machine/run/fanhelper.sock") takes up to 59 of them.
+constexpr std::size_t kLongestTmp = 48;
+
+// Whether a process without root's rights could pass through every folder down to `path`.
+bool everyoneMayPass(const fs::path& path) {
+    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (p == p.root_path()) break;
+    }
+    return true;
+}
+
+fs::path makeRoot() {
+    std::error_code ec;
+    fs::path base = fs::path(VTL_BINARY_DIR) / "tmp";
+    std::string name = (base / "XXXXXX").string();
+    fs::create_directories(base, ec);
+    if (ec || ::access(base.c_str(), W_OK | X_OK) != 0 || name.size() + 4 > kLongestTmp ||
+        (::geteuid() == 0 && !everyoneMayPass(base))) {
+        const fs::path system = fs::temp_directory_path(ec);
+        name = ((ec ? fs::path("/tmp") : system) / "vantorel-tests-XXXXXX").string();
+    }
+    if (!::mkdtemp(name.data())) return {};
+    ::chmod(name.c_str(), 0755);
+    return name;
+}
+
+class TestEnvironment {
+  public:
+    TestEnvironment() {
+        // A test program a test started (a death test's child, say) keeps its parent's.
+        if (::getenv(kMarker)) return;
+        root_ = makeRoot();
+        if (root_.empty()) {
+            std::fputs("The tests' own folder could not be made: they would run in the real home; stopping.\n", stderr);
+            std::_Exit(1);
+        }
+        owner_ = ::getpid();
+        const fs::path home = root_ / "home";
+        const fs::path run = root_ / "run";
+        const fs::path tmp = root_ / "tmp";
+        for (const fs::path& p : {home, home / ".config", home / ".local" / "share", home / ".local" / "state",
+                                  home / ".cache", run, tmp})
+            fs::create_directories(p);
+        fs::permissions(home, fs::perms(0700));
+        fs::permissions(run, fs::perms(0700));  // the rights the base-directory rules ask of it
+        fs::permissions(tmp, fs::perms(01777));  // as /tmp: a test turned into another user writes there too
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (home / ".local" / "state").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (run / "no-bus").string()).c_str(), 1);
+        ::setenv(kMarker, root_.c_str(), 1);
+    }
+    ~TestEnvironment() {
+        // Not in a child that forked from the test and left through exit().
+        if (!root_.empty() && ::getpid() == owner_) vtl::testing::removeTree(root_);
+    }
+
+  private:
+    fs::path root_;
+    pid_t owner_ = -1;
+};
+
+// Made before main() and before any test's static objects could ask for the home folder.
+__attribute__((init_priority(101))) TestEnvironment environment;
+
+}  // namespace
