@@ -64,7 +64,7 @@ class MemoryUserDefaults final : public UserDefaults {
 // newest values winning (changes made while a save runs are saved together by the next one):
 // the caller never waits on the disk, whose fsync takes seconds on a network home or a busy
 // disk. The destructor waits for the last save, so a change made just before the program quits
-// is kept.
+// is kept, within the quit's bound (a save still held past it is named in the log as not made).
 // A missing file reads as empty. A file whose content is damaged (not a JSON object, nested
 // deeper than kMaxJsonDepth, larger than kMaxFileBytes) reads as empty and is moved aside to
 // "<name>.corrupt-<UTC time>" before anything overwrites it; the newest kKeptCopies such

@@ -11,7 +11,7 @@ namespace vtl {
 // takes seconds (an fsync on a network home, a busy or hung disk) holds neither the GUI thread
 // nor a worker of the pool, and only that owner's writes wait behind it. The thread starts with
 // the first write: an owner that never writes costs none. The destructor makes the writes given
-// to it first, so a write asked for just before the program quits is kept.
+// to it first, so a write asked for just before the program quits is kept, within the quit's bound.
 class WriterThread {
   public:
     WriterThread() = default;
