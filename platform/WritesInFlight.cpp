@@ -106,7 +106,7 @@ void WriteInFlight::removeAfterTheEnd(const std::vector<std::filesystem::path>& 
 
 std::vector<std::filesystem::path> removeLeftTemporaries(const std::filesystem::path& file) {
     namespace fs = std::filesystem;
-    const fs::path target = writeTarget(file);
+    const fs::path target = writeTarget(file).path;
     std::string prefix(1, '.');
     prefix.append(target.filename().string().substr(0, 200)).push_back('.');
     constexpr std::size_t kSuffix = 16;  // the atomic write's random hex digits
