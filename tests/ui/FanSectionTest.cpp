@@ -888,6 +888,11 @@ TEST(FanPage, ARecordTheHelperCannotPlaceIsShownStillForcedUntilItsStatusDropsIt
         ASSERT_TRUE(c.shows("fanControlStillForced"));
         EXPECT_EQ(c.text("fanControlStillForced"), tc.fan + "\n" + tc.record);
         EXPECT_FALSE(c.shows("fanControlBlocked"));
+        // Laid out as the event loop would before it paints.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
         const auto file = std::filesystem::path(VTL_BINARY_DIR) / fmt::format("fan-card-record-still-forced-{}.png", tc.tag);
         EXPECT_TRUE(c.host.grab().save(QString::fromStdString(file.string())));
         c.vr.exec.advance(20s);
