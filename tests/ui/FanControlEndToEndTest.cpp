@@ -498,7 +498,8 @@ TEST(FanControlEndToEnd, ARecordTheDaemonCannotPlaceIsShownForcedUntilItHandsThe
         put(chip / "fan1_min", "300");
         put(chip / "fan1_max", "2400");
         put(chip / "pwm1_enable", mode);
-        fs::create_directory_symlink(fs::path("../../devices/virtual/hwmon") / hwmon, m.root / "sys" / "class" / "hwmon" / hwmon);
+        fs::create_directory_symlink(fs::path("../../devices/virtual/hwmon") / hwmon,
+                                     m.root / "sys" / "class" / "hwmon" / hwmon);
     }
     // The record the daemon kept of the fan's automatic mode 2, when its chip was hwmon4, named
     // as the daemon names the record of a chip of no device.

@@ -893,7 +893,8 @@ TEST(FanPage, ARecordTheHelperCannotPlaceIsShownStillForcedUntilItsStatusDropsIt
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             QCoreApplication::processEvents();
         }
-        const auto file = std::filesystem::path(VTL_BINARY_DIR) / fmt::format("fan-card-record-still-forced-{}.png", tc.tag);
+        const auto file =
+            std::filesystem::path(VTL_BINARY_DIR) / fmt::format("fan-card-record-still-forced-{}.png", tc.tag);
         EXPECT_TRUE(c.host.grab().save(QString::fromStdString(file.string())));
         c.vr.exec.advance(20s);
         c.vr.settle();

@@ -427,8 +427,9 @@ std::optional<RecordParts> recordParts(std::string_view name) {
             return std::nullopt;
         return at - word.size();
     };
-    for (const auto& [ending, word, isMode] : {std::tuple{std::string_view("_enable"), std::string_view("pwm"), true},
-                                               std::tuple{std::string_view("_target"), std::string_view("fan"), false}}) {
+    for (const auto& [ending, word, isMode] :
+         {std::tuple{std::string_view("_enable"), std::string_view("pwm"), true},
+          std::tuple{std::string_view("_target"), std::string_view("fan"), false}}) {
         if (!name.ends_with(ending)) continue;
         const std::size_t end = name.size() - ending.size();
         auto start = digitsBefore(end, word);
@@ -448,12 +449,13 @@ std::optional<std::string> chipOf(std::string_view chip) {
     if (const auto at = chip.rfind(marker); at != std::string_view::npos) {
         std::size_t end = at + marker.size();
         while (end < chip.size() && std::isdigit(static_cast<unsigned char>(chip[end]))) ++end;
-        if (end > at + marker.size() && end + 1 < chip.size() && chip[end] == '_') return std::string(chip.substr(end + 1));
+        if (end > at + marker.size() && end + 1 < chip.size() && chip[end] == '_')
+            return std::string(chip.substr(end + 1));
     }
     if (const auto at = chip.rfind("_hwmon"); at != std::string_view::npos && at + 6 < chip.size() &&
-                                               std::all_of(chip.begin() + at + 6, chip.end(), [](char c) {
-                                                   return std::isdigit(static_cast<unsigned char>(c));
-                                               }))
+                                              std::all_of(chip.begin() + at + 6, chip.end(), [](char c) {
+                                                  return std::isdigit(static_cast<unsigned char>(c));
+                                              }))
         return std::string(chip.substr(at + 1));
     return std::nullopt;
 }

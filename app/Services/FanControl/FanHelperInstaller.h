@@ -7,8 +7,8 @@
 // a helper that holds its connection but answers nothing in time is not answering.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>

@@ -827,7 +827,8 @@ TEST(SMCFanControllerHelper, TheHelpersForcedRecordsAreReadFromItsStatusAndNamed
     using Names = std::vector<std::string>;
     EXPECT_EQ(FanHelperInstaller::forcedRecordsOf(Status{{"forcedFans", ""}}), Names{});
     EXPECT_EQ(FanHelperInstaller::forcedRecordsOf(Status{{"forcedRecords", ""}}), Names{});
-    EXPECT_EQ(FanHelperInstaller::forcedRecordsOf(Status{{"forcedRecords", "a,b,+2 more"}}), (Names{"a", "b", "+2 more"}));
+    EXPECT_EQ(FanHelperInstaller::forcedRecordsOf(Status{{"forcedRecords", "a,b,+2 more"}}),
+              (Names{"a", "b", "+2 more"}));
     struct Case {
         Names records;
         Names labels;

@@ -13,7 +13,6 @@
 #include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/FanControl/FanHelperInstaller.h"
-#include "Services/FanControl/FanHelperInstaller.h"
 #include "Services/FanControl/SMCFanController.h"
 #include "Views/Popover/Fan/FanControlCard.h"
 #include "Views/Popover/Fan/FanGauge.h"
