@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -284,6 +285,27 @@ import -window root "$shots/fan-card-handed-back.png"
 echo "HANDED_BACK pwm1_enable=$(value pwm1_enable) target=$(value fan1_target)"
 )SH";
 
+// The daemon starts with a record of a fan it forced before a driver was reloaded, on a chip of
+// no device whose name two chips share now: it cannot tell which chip's fan the record is, and
+// the card names that fan still under manual control, by the chip's name and its pwm. Once the
+// other chip of that name is gone, the daemon hands the fan back and the card's words go.
+// Pictures of the card go to "$shots".
+constexpr const char* kRecordScript = R"SH(
+shots="$8"; other="$9"
+still="a fan it controlled before a driver changed (it87 pwm1)"
+start_helper || exit 20
+start_bus || exit 21
+start_app || exit $?
+/usr/bin/python3 "$drive" see "$still" || exit 37
+import -window root "$shots/fan-card-record-still-forced.png"
+echo "NAMED pwm1_enable=$(value pwm1_enable) records=$(ls "$root/run/hwmon-enable" | wc -l)"
+# The other chip's driver is unloaded: the record can be only the one chip's now.
+rm "$root/sys/class/hwmon/$other" && rm -r "$root/sys/devices/virtual/hwmon/$other" || exit 38
+wait_for 30 '[ "$(value pwm1_enable)" = 2 ]' || exit 40
+/usr/bin/python3 "$drive" unsee "$still" || exit 41
+echo "HANDED_BACK pwm1_enable=$(value pwm1_enable) records=$(ls "$root/run/hwmon-enable" | wc -l)"
+)SH";
+
 // Why this machine cannot drive the program through the accessibility bus, if it cannot.
 std::optional<std::string> cannotDrive() {
     for (const char* tool : {"xvfb-run", "xdotool", "dbus-run-session"})
@@ -465,6 +487,48 @@ TEST(FanControlEndToEnd, AFanWhoseHandBackIsRefusedIsShownForcedUntilTheDaemonRe
     EXPECT_NE(audit.find("restore-auto\tF0Md\t-\tnotPermitted"), std::string::npos) << audit;
     const std::string appLog = vtl::testing::fileText(m.log);
     EXPECT_NE(appLog.find("The fan helper returned fan 0 to automatic control"), std::string::npos) << appLog;
+}
+
+TEST(FanControlEndToEnd, ARecordTheDaemonCannotPlaceIsShownForcedUntilItHandsTheFanBack) {
+    if (auto why = cannotDrive()) GTEST_SKIP() << *why;
+    Machine m("fan-record-e2e");
+    // Two chips of one name and no device (as some drivers register theirs), each with a fan of
+    // its own speed target; the first still in manual mode, as a daemon killed while it held the
+    // fan left it.
+    auto put = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text << "\n"; };
+    const fs::path virtualChips = m.root / "sys" / "devices" / "virtual" / "hwmon";
+    fs::create_directories(m.root / "sys" / "class" / "hwmon");
+    for (const auto& [hwmon, mode] : {std::pair{"hwmon2", "1"}, std::pair{"hwmon3", "2"}}) {
+        const fs::path chip = virtualChips / hwmon;
+        fs::create_directories(chip);
+        put(chip / "name", "it87");
+        put(chip / "fan1_target", "1100");
+        fs::create_symlink("fan1_target", chip / "fan1_input");
+        put(chip / "fan1_min", "300");
+        put(chip / "fan1_max", "2400");
+        put(chip / "pwm1_enable", mode);
+        fs::create_directory_symlink(fs::path("../../devices/virtual/hwmon") / hwmon,
+                                     m.root / "sys" / "class" / "hwmon" / hwmon);
+    }
+    // The record the daemon kept of the fan's automatic mode 2, when its chip was hwmon4, named
+    // as the daemon names the record of a chip of no device.
+    std::string record = "device" + (fs::canonical(virtualChips) / "hwmon4" / "it87" / "pwm1_enable").string();
+    for (char& c : record)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+    put(m.root / "run" / "hwmon-enable" / record, "2");
+
+    const auto run = m.run(kRecordScript, "hwmon2", fmt::format("'{}' hwmon3", VTL_BINARY_DIR));
+    ASSERT_TRUE(vtl::testing::succeeded(run)) << m.failure(run);
+    // Named while kept, the fan forced; handed back, the chip's mode as recorded and no record.
+    EXPECT_NE(run.output.find("NAMED pwm1_enable=1 records=1"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("HANDED_BACK pwm1_enable=2 records=0"), std::string::npos) << run.output;
+    const std::string appLog = vtl::testing::fileText(m.log);
+    EXPECT_NE(appLog.find("cannot find the fan of its record " + record), std::string::npos) << appLog;
+    EXPECT_NE(appLog.find("no longer lists its record " + record + " as forced"), std::string::npos) << appLog;
+    const std::string helperAudit = vtl::testing::fileText(m.root / "log" / "helper-audit.log");
+    EXPECT_NE(helperAudit.find("record " + record + ": several chips match its record"), std::string::npos)
+        << helperAudit;
+    fs::remove_all(m.home);
 }
 
 }  // namespace

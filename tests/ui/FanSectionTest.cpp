@@ -580,7 +580,9 @@ TEST(FanPage, FortyArrowPressesMakeOneWrite) {
 // fans this model verified and manual control on.
 struct HelperCard {
     // `lifecycle`: the controller hears sleep and wake, as outside a test host.
-    explicit HelperCard(bool lifecycle = false) {
+    // `forcedRecords`: what the helper's status lists under that name from the start.
+    explicit HelperCard(bool lifecycle = false, std::optional<std::string> forcedRecords = std::nullopt) {
+        helper.forcedRecords = std::move(forcedRecords);
         vr.platform->isTestHost = !lifecycle;
         auto& defaults = *vr.platform->defaults;
         defaults.set("fanControl.consent", true);
@@ -843,6 +845,70 @@ TEST(FanPage, AFailedHandBackShowsTheFanStillForcedUntilTheHelperReturnsIt) {
             EXPECT_EQ(c.targetLabel(0), tc.noTarget);
             EXPECT_FALSE(c.offersAutomatic(0));
         }
+        Localization::shared().setPreference(Language::en);
+    }
+}
+
+// The helper holds fan 2 (its mode file refuses writes) and records of a fan it cannot place
+// now (its chip reloaded without a device): the mode's and the chip's target beside it. The
+// card names both as still under manual control, the record's fan by its chip and attribute,
+// once; the fan's sentence goes when the helper hands it back, the record's when the status no
+// longer lists it.
+TEST(FanPage, ARecordTheHelperCannotPlaceIsShownStillForcedUntilItsStatusDropsIt) {
+    using Language = Localization::Language;
+    const std::string chip = "device_sys_devices_virtual_hwmon_hwmon4_it87_";
+    struct Case {
+        Language language;
+        const char* tag;
+        std::string fan, record;
+    };
+    const Case cases[] = {
+        {Language::en, "en",
+         "The fan helper could not return fan 2 to automatic control \u2014 it is still under manual control, and the "
+         "helper keeps trying.",
+         "The fan helper could not return a fan it controlled before a driver changed (it87 pwm1) to automatic "
+         "control \u2014 it is still under manual control, and the helper keeps trying."},
+        {Language::de, "de",
+         "Der Lüfter-Hilfsdienst konnte Lüfter 2 nicht an die automatische Steuerung zurückgeben \u2013 er wird weiter "
+         "manuell gesteuert, und der Hilfsdienst versucht es weiter.",
+         "Der Lüfter-Hilfsdienst konnte einen Lüfter, den er vor einem Treiberwechsel gesteuert hat (it87 pwm1), nicht "
+         "an die automatische Steuerung zurückgeben \u2013 er wird weiter manuell gesteuert, und der Hilfsdienst "
+         "versucht es weiter."},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.tag);
+        Localization::shared().setPreference(tc.language);
+        HelperCard c(false, chip + "pwm1_enable," + chip + "fan1_target");
+        c.helper.forced = c.helper.refusing = {1};
+        c.vr.exec.advance(1s);
+        c.vr.settle();
+        ASSERT_TRUE(c.shows("fanControlStillForced"));
+        EXPECT_EQ(c.text("fanControlStillForced"), tc.fan + "\n" + tc.record);
+        EXPECT_FALSE(c.shows("fanControlBlocked"));
+        // Laid out as the event loop would before it paints.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        const auto file =
+            std::filesystem::path(VTL_BINARY_DIR) / fmt::format("fan-card-record-still-forced-{}.png", tc.tag);
+        EXPECT_TRUE(c.host.grab().save(QString::fromStdString(file.string())));
+        c.vr.exec.advance(20s);
+        c.vr.settle();
+        EXPECT_EQ(c.text("fanControlStillForced"), tc.fan + "\n" + tc.record);
+
+        // The fan handed back, the record alone: no fan under manual control by number.
+        c.helper.acceptWrites(1);
+        c.vr.exec.advance(1s);
+        c.vr.settle();
+        ASSERT_TRUE(c.shows("fanControlStillForced"));
+        EXPECT_EQ(c.text("fanControlStillForced"), tc.record);
+        EXPECT_EQ(c.control->state().value().kind, Kind::ready);
+        c.helper.forcedRecords = "";
+        c.vr.exec.advance(1s);
+        c.vr.settle();
+        EXPECT_FALSE(c.shows("fanControlStillForced"));
+        EXPECT_TRUE(c.control->stillForcedRecords().value().empty());
         Localization::shared().setPreference(Language::en);
     }
 }

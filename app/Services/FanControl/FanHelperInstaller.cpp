@@ -1,8 +1,11 @@
 #include "Services/FanControl/FanHelperInstaller.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <future>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -357,15 +360,19 @@ std::optional<FanControlResult> FanHelperInstaller::restoreAutoAndWait(Duration 
     return future.get();
 }
 
-void FanHelperInstaller::askForcedFans(std::function<void(std::optional<std::set<int>>)> done) {
+void FanHelperInstaller::askForcedFans(std::function<void(std::optional<Forced>)> done) {
     Executor* main = &rt_.main;
     // The reply comes on the connection's thread, a missed deadline on the main thread.
-    auto deliver = [main, done](std::optional<std::set<int>> fans) {
-        main->post([done, fans = std::move(fans)] { done(fans); });
+    auto deliver = [main, done](std::optional<Forced> forced) {
+        main->post([done, forced = std::move(forced)] { done(forced); });
     };
     const bool sent = send(
         [deliver](FanControlXPC& helper) {
-            helper.status([deliver](std::map<std::string, std::string> status) { deliver(forcedFansOf(status)); });
+            helper.status([deliver](std::map<std::string, std::string> status) {
+                auto fans = forcedFansOf(status);
+                if (!fans) return deliver(std::nullopt);
+                deliver(Forced{std::move(*fans), forcedRecordsOf(status)});
+            });
         },
         [deliver](RequestFailure) { deliver(std::nullopt); });
     if (!sent) deliver(std::nullopt);
@@ -386,6 +393,94 @@ std::optional<std::set<int>> FanHelperInstaller::forcedFansOf(const std::map<std
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     return fans;
+}
+
+std::vector<std::string> FanHelperInstaller::forcedRecordsOf(const std::map<std::string, std::string>& status) {
+    std::vector<std::string> records;
+    const auto it = status.find("forcedRecords");
+    if (it == status.end()) return records;
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (comma != 0) records.emplace_back(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return records;
+}
+
+namespace {
+
+// A record's name ends with its attribute: "<…>_pwm2_enable" (the mode) or "<…>_fan2_target" (a
+// chip's own speed target); what comes before it is the chip, and the attribute as a person
+// reads it ("pwm2").
+struct RecordParts {
+    std::string chip, attribute;
+    bool isMode = false;
+};
+
+std::optional<RecordParts> recordParts(std::string_view name) {
+    auto digitsBefore = [&](std::size_t end, std::string_view word) -> std::optional<std::size_t> {
+        std::size_t at = end;
+        while (at > 0 && std::isdigit(static_cast<unsigned char>(name[at - 1]))) --at;
+        if (at == end || at < word.size() + 1 || name.substr(at - word.size(), word.size()) != word ||
+            name[at - word.size() - 1] != '_')
+            return std::nullopt;
+        return at - word.size();
+    };
+    for (const auto& [ending, word, isMode] :
+         {std::tuple{std::string_view("_enable"), std::string_view("pwm"), true},
+          std::tuple{std::string_view("_target"), std::string_view("fan"), false}}) {
+        if (!name.ends_with(ending)) continue;
+        const std::size_t end = name.size() - ending.size();
+        auto start = digitsBefore(end, word);
+        if (!start) continue;
+        return RecordParts{std::string(name.substr(0, *start - 1)), std::string(name.substr(*start, end - *start)),
+                           isMode};
+    }
+    return std::nullopt;
+}
+
+// The chip's name, where the record shows it unmistakably: a chip without a device is named
+// after its hwmonN, followed by its name ("…_hwmon_hwmon4_it87"); a record named after the
+// attribute's path ends at the hwmonN ("…_hwmon3"). A chip with a device has the device's path
+// before its name, and either may hold an underscore: that name is left out.
+std::optional<std::string> chipOf(std::string_view chip) {
+    static constexpr std::string_view marker = "_hwmon_hwmon";
+    if (const auto at = chip.rfind(marker); at != std::string_view::npos) {
+        std::size_t end = at + marker.size();
+        while (end < chip.size() && std::isdigit(static_cast<unsigned char>(chip[end]))) ++end;
+        if (end > at + marker.size() && end + 1 < chip.size() && chip[end] == '_')
+            return std::string(chip.substr(end + 1));
+    }
+    if (const auto at = chip.rfind("_hwmon"); at != std::string_view::npos && at + 6 < chip.size() &&
+                                              std::all_of(chip.begin() + at + 6, chip.end(), [](char c) {
+                                                  return std::isdigit(static_cast<unsigned char>(c));
+                                              }))
+        return std::string(chip.substr(at + 1));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> FanHelperInstaller::forcedRecordLabels(const std::vector<std::string>& records) {
+    std::set<std::string> modeChips;
+    for (const auto& record : records)
+        if (auto parts = recordParts(record); parts && parts->isMode) modeChips.insert(parts->chip);
+    std::vector<std::string> labels;
+    for (const auto& record : records) {
+        if (record.starts_with('+') && record.ends_with(" more")) {
+            labels.push_back(record.substr(0, record.size() - 5));
+            continue;
+        }
+        auto parts = recordParts(record);
+        // The target is handed back after the mode: while the mode's record is listed, the
+        // target's names the same fan again.
+        if (parts && !parts->isMode && modeChips.contains(parts->chip)) continue;
+        auto chip = parts ? chipOf(parts->chip) : std::nullopt;
+        std::string label = !parts ? std::string("\u2026") : chip ? *chip + " " + parts->attribute : parts->attribute;
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(std::move(label));
+    }
+    return labels;
 }
 
 }  // namespace vtl

@@ -7,13 +7,14 @@
 // a helper that holds its connection but answers nothing in time is not answering.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "Services/FanControl/FanHelperConnection.h"
 #include "platform/Log.h"
@@ -96,11 +97,26 @@ class FanHelperInstaller {
     // Asks the helper to return every fan to automatic control and waits for its reply up to
     // `timeout` on the calling thread: for quitting, when the main loop has already ended.
     std::optional<FanControlResult> restoreAutoAndWait(Duration timeout);
-    // Asks the helper which fans it holds under manual control; `done` runs on the main thread
-    // with them, or with nothing when no connection is open or no answer came.
-    void askForcedFans(std::function<void(std::optional<std::set<int>>)> done);
+    // What the helper holds under manual control: fans by number, and the records of fans it
+    // forced that it cannot place now (no chip, or several, match them), by the records' names.
+    struct Forced {
+        std::set<int> fans;
+        std::vector<std::string> records;
+        bool operator==(const Forced&) const = default;
+    };
+    // Asks the helper what it holds under manual control; `done` runs on the main thread with
+    // it, or with nothing when no connection is open or no answer came.
+    void askForcedFans(std::function<void(std::optional<Forced>)> done);
     // The fans a status reply lists under "forcedFans" ("0,1"); nothing without a readable list.
     static std::optional<std::set<int>> forcedFansOf(const std::map<std::string, std::string>& status);
+    // The records a status reply lists under "forcedRecords" (names joined by commas, the last
+    // perhaps "+3 more" for those that did not fit); none from a helper that keeps no records.
+    static std::vector<std::string> forcedRecordsOf(const std::map<std::string, std::string>& status);
+    // How a person tells which fan a record is: its chip's name where the record shows it
+    // unmistakably, and the attribute ("it87 pwm1", "hwmon3 pwm2", "pwm1"); "+3" for records
+    // the status did not name, "…" for an entry that names no attribute. A chip's speed target
+    // kept beside its mode is the same fan: listed once.
+    static std::vector<std::string> forcedRecordLabels(const std::vector<std::string>& records);
 
     // Main thread: the open connection closed (the helper stopped or restarted).
     Publisher<std::monostate> connectionLost() const { return connectionLost_.publisher(); }

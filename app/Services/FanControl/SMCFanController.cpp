@@ -1,5 +1,6 @@
 #include "Services/FanControl/SMCFanController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -355,7 +356,7 @@ void SMCFanController::askHelperOnce() {
 }
 
 void SMCFanController::scheduleStillForcedCheck(Duration delay) {
-    if (stillForcedCheck_ || (stillForced_.value().empty() && lostWhileForced_.empty() && !askHelper_)) return;
+    if (stillForcedCheck_ || !watchesHelper()) return;
     WeakAnchor weak = self_.weak();
     stillForcedCheck_ = rt_.main.postAfter(delay, [weak] {
         if (auto* self = weak.get()) {
@@ -366,18 +367,37 @@ void SMCFanController::scheduleStillForcedCheck(Duration delay) {
 }
 
 void SMCFanController::checkStillForced() {
-    if ((stillForced_.value().empty() && lostWhileForced_.empty() && !askHelper_) || !installer_) return;
+    if (!watchesHelper() || !installer_) return;
     WeakAnchor weak = self_.weak();
-    installer_->askForcedFans([weak](std::optional<std::set<int>> forced) {
+    installer_->askForcedFans([weak](std::optional<FanHelperInstaller::Forced> forced) {
         if (auto* self = weak.get()) self->stillForcedAnswer(forced);
     });
 }
 
-void SMCFanController::stillForcedAnswer(const std::optional<std::set<int>>& forced) {
+bool SMCFanController::watchesHelper() const {
+    return !stillForced_.value().empty() || !stillForcedRecords_.value().empty() || !lostWhileForced_.empty() ||
+           askHelper_;
+}
+
+void SMCFanController::stillForcedAnswer(const std::optional<FanHelperInstaller::Forced>& answer) {
     // No answer (the helper is away or silent): it is asked again, and the fans stay as they are.
     // Asked once: no answer (no helper now) is not asked again for that.
     askHelper_ = false;
-    if (forced) {
+    if (answer) {
+        // A record the helper cannot place names no fan number, and is still forced all the same.
+        const auto& records = answer->records;
+        const auto& before = stillForcedRecords_.value();
+        if (records != before) {
+            for (const auto& record : records)
+                if (std::find(before.begin(), before.end(), record) == before.end())
+                    log_.error("The fan helper cannot find the fan of its record {} to return it to automatic control",
+                               record);
+            for (const auto& record : before)
+                if (std::find(records.begin(), records.end(), record) == records.end())
+                    log_.notice("The fan helper no longer lists its record {} as forced", record);
+            stillForcedRecords_.set(records);
+        }
+        const std::set<int>* forced = &answer->fans;
         // A fan the helper holds that this program does not is one it could not hand back:
         // after the connection was lost (its start, or its end, failed to write the mode), or
         // one it forced under another number, or in an earlier run. It is still forced.

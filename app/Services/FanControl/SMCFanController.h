@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "Models/FanControlSpec.h"
 #include "Services/FanControl/FanAuditLog.h"
@@ -109,6 +110,10 @@ class SMCFanController {
     // Fans the helper could not hand back to automatic control: it keeps them forced and keeps
     // trying, and they are shown as under manual control until its status no longer lists them.
     const Published<std::set<int>>& stillForced() const { return stillForced_; }
+    // The helper's records of fans it forced that it cannot place now (no chip, or several,
+    // match them), by name as its status lists them: those fans are still forced too, and
+    // shown so until its status no longer lists them.
+    const Published<std::vector<std::string>>& stillForcedRecords() const { return stillForcedRecords_; }
     const Published<std::string>& statusNote() const { return statusNote_; }
 
     // Stores the consent and recomputes the state; withdrawing it ends no manual control.
@@ -184,7 +189,9 @@ class SMCFanController {
     void scheduleStillForcedCheck(Duration delay);
     void checkStillForced();
     void askHelperOnce();
-    void stillForcedAnswer(const std::optional<std::set<int>>& forced);
+    void stillForcedAnswer(const std::optional<FanHelperInstaller::Forced>& forced);
+    // Something the helper holds, or may hold, is still to be asked about.
+    bool watchesHelper() const;
     // The helper answers again: a block that only its absence caused is over.
     void helperAnswered();
     void endSession();
@@ -223,6 +230,7 @@ class SMCFanController {
     Published<std::map<int, int>> forcedTargets_;
     Published<std::map<int, int>> pendingTargets_;
     Published<std::set<int>> stillForced_;
+    Published<std::vector<std::string>> stillForcedRecords_;
     // Fans that were forced when the connection to the helper was lost: the helper hands them
     // back on its own, and its next status says whether it could.
     std::set<int> lostWhileForced_;

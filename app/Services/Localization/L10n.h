@@ -116,6 +116,7 @@ namespace vtl::L10n {
     X(fanHelper_errorFanGivenUp) \
     X(fanHelper_errorOtherFanStill) \
     X(fanHelper_errorStillForced) \
+    X(fanHelper_errorRecordStillForced) \
     /* Hog panel */ \
     X(hog_title) \
     X(hog_empty) \

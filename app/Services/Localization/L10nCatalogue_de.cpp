@@ -124,6 +124,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "Lüfter {fan} ist der Einstellung nicht gefolgt und wieder in automatischer Steuerung."},
     {fanHelper_errorOtherFanStill, "Lüfter {other} blieb stehen, während Lüfter {fan} manuell gesteuert wurde – Lüfter {fan} ist wieder in automatischer Steuerung."},
     {fanHelper_errorStillForced, "Der Lüfter-Hilfsdienst konnte Lüfter {fan} nicht an die automatische Steuerung zurückgeben – er wird weiter manuell gesteuert, und der Hilfsdienst versucht es weiter."},
+    {fanHelper_errorRecordStillForced, "Der Lüfter-Hilfsdienst konnte einen Lüfter, den er vor einem Treiberwechsel gesteuert hat ({fan}), nicht an die automatische Steuerung zurückgeben – er wird weiter manuell gesteuert, und der Hilfsdienst versucht es weiter."},
     // Hog panel
     {hog_title, "Hintergrund-Fresser"},
     {hog_empty, "Bisher hat nichts die Schwelle überschritten."},

@@ -121,6 +121,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "Fan {fan} did not follow its setting and is back under automatic control."},
     {fanHelper_errorOtherFanStill, "Fan {other} stood still while fan {fan} was under manual control — fan {fan} is back under automatic control."},
     {fanHelper_errorStillForced, "The fan helper could not return fan {fan} to automatic control — it is still under manual control, and the helper keeps trying."},
+    {fanHelper_errorRecordStillForced, "The fan helper could not return a fan it controlled before a driver changed ({fan}) to automatic control — it is still under manual control, and the helper keeps trying."},
     // Hog panel
     {hog_title, "Background hogs"},
     {hog_empty, "Nothing has crossed the threshold yet."},

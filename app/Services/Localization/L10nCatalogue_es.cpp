@@ -97,6 +97,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "El ventilador {fan} no siguió el ajuste y vuelve a estar en control automático."},
     {fanHelper_errorOtherFanStill, "El ventilador {other} se detuvo mientras el ventilador {fan} estaba en control manual: el ventilador {fan} vuelve a estar en control automático."},
     {fanHelper_errorStillForced, "El asistente de ventiladores no pudo devolver el ventilador {fan} al control automático: sigue en control manual y el asistente lo sigue intentando."},
+    {fanHelper_errorRecordStillForced, "El asistente de ventiladores no pudo devolver al control automático un ventilador que controlaba antes de un cambio de controlador ({fan}): sigue en control manual y el asistente lo sigue intentando."},
     // Hog panel
     {hog_title, "Acaparadores en segundo plano"},
     {hog_empty, "Nada ha superado el umbral todavía."},

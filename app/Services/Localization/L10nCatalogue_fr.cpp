@@ -97,6 +97,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "Le ventilateur {fan} n’a pas suivi le réglage et est revenu au contrôle automatique."},
     {fanHelper_errorOtherFanStill, "Le ventilateur {other} s’est arrêté pendant que le ventilateur {fan} était en contrôle manuel : le ventilateur {fan} est revenu au contrôle automatique."},
     {fanHelper_errorStillForced, "L’assistant des ventilateurs n’a pas pu rendre le ventilateur {fan} au contrôle automatique : il reste en contrôle manuel, et l’assistant continue d’essayer."},
+    {fanHelper_errorRecordStillForced, "L’assistant des ventilateurs n’a pas pu rendre au contrôle automatique un ventilateur qu’il pilotait avant un changement de pilote ({fan}) : il reste en contrôle manuel, et l’assistant continue d’essayer."},
     // Hog panel
     {hog_title, "Gourmands en arrière-plan"},
     {hog_empty, "Rien n'a encore dépassé le seuil."},

@@ -96,6 +96,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "La ventola {fan} non ha seguito l’impostazione ed è tornata al controllo automatico."},
     {fanHelper_errorOtherFanStill, "La ventola {other} si è fermata mentre la ventola {fan} era in controllo manuale: la ventola {fan} è tornata al controllo automatico."},
     {fanHelper_errorStillForced, "L’assistente delle ventole non è riuscito a riportare la ventola {fan} al controllo automatico: resta in controllo manuale e l’assistente continua a provare."},
+    {fanHelper_errorRecordStillForced, "L’assistente delle ventole non è riuscito a riportare al controllo automatico una ventola che controllava prima di un cambio di driver ({fan}): resta in controllo manuale e l’assistente continua a provare."},
     // Hog panel
     {hog_title, "Processi voraci in background"},
     {hog_empty, "Finora nulla ha superato la soglia."},

@@ -93,6 +93,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "ファン {fan} が設定に追従しなかったため、自動制御に戻しました。"},
     {fanHelper_errorOtherFanStill, "ファン {fan} の手動制御中にファン {other} が停止したため、ファン {fan} を自動制御に戻しました。"},
     {fanHelper_errorStillForced, "ファンヘルパーはファン {fan} を自動制御に戻せませんでした。ファンは手動制御のままで、ヘルパーは再試行を続けています。"},
+    {fanHelper_errorRecordStillForced, "ファンヘルパーは、ドライバーが変わる前に制御していたファン（{fan}）を自動制御に戻せませんでした。ファンは手動制御のままで、ヘルパーは再試行を続けています。"},
     // Hog panel
     {hog_title, "バックグラウンドの負荷源"},
     {hog_empty, "しきい値を超えたものはまだありません。"},

@@ -93,6 +93,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "팬 {fan}이(가) 설정을 따르지 않아 자동 제어로 돌아갔습니다."},
     {fanHelper_errorOtherFanStill, "팬 {fan}을(를) 수동으로 제어하는 동안 팬 {other}이(가) 멈춰 팬 {fan}을(를) 자동 제어로 되돌렸습니다."},
     {fanHelper_errorStillForced, "팬 도우미가 팬 {fan}을(를) 자동 제어로 되돌리지 못했습니다. 팬은 수동 제어 상태로 남아 있으며 도우미가 계속 다시 시도합니다."},
+    {fanHelper_errorRecordStillForced, "팬 도우미가 드라이버가 바뀌기 전에 제어하던 팬({fan})을 자동 제어로 되돌리지 못했습니다. 팬은 수동 제어 상태로 남아 있으며 도우미가 계속 다시 시도합니다."},
     // Hog panel
     {hog_title, "백그라운드 자원 과다 사용"},
     {hog_empty, "아직 임계값을 넘은 항목이 없습니다."},

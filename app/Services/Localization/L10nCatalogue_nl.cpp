@@ -94,6 +94,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "Ventilator {fan} volgde de instelling niet en staat weer op automatische regeling."},
     {fanHelper_errorOtherFanStill, "Ventilator {other} stond stil terwijl ventilator {fan} handmatig werd geregeld; ventilator {fan} staat weer op automatische regeling."},
     {fanHelper_errorStillForced, "De ventilatorhulp kon ventilator {fan} niet terugzetten op automatische regeling; die wordt nog handmatig geregeld, en de ventilatorhulp blijft het proberen."},
+    {fanHelper_errorRecordStillForced, "De ventilatorhulp kon een ventilator die hij vóór een driverwissel regelde ({fan}) niet terugzetten op automatische regeling; die wordt nog handmatig geregeld, en de ventilatorhulp blijft het proberen."},
     // Hog panel
     {hog_title, "Achtergrondvreters"},
     {hog_empty, "Nog niets heeft de drempel overschreden."},

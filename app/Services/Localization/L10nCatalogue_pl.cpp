@@ -95,6 +95,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "Wentylator {fan} nie zastosował się do ustawienia i wrócił do automatycznego sterowania."},
     {fanHelper_errorOtherFanStill, "Wentylator {other} zatrzymał się, gdy wentylator {fan} był sterowany ręcznie – wentylator {fan} wrócił do automatycznego sterowania."},
     {fanHelper_errorStillForced, "Pomocnik wentylatorów nie mógł przywrócić automatycznego sterowania wentylatorem {fan} – wentylator jest nadal sterowany ręcznie, a pomocnik wciąż próbuje."},
+    {fanHelper_errorRecordStillForced, "Pomocnik wentylatorów nie mógł przywrócić automatycznego sterowania wentylatorem, którym sterował przed zmianą sterownika ({fan}) – wentylator jest nadal sterowany ręcznie, a pomocnik wciąż próbuje."},
     // Hog panel
     {hog_title, "Pożeracze w tle"},
     {hog_empty, "Jak dotąd nic nie przekroczyło progu."},

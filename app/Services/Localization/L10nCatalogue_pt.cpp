@@ -97,6 +97,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "A ventoinha {fan} não seguiu a definição e voltou ao controlo automático."},
     {fanHelper_errorOtherFanStill, "A ventoinha {other} parou enquanto a ventoinha {fan} estava em controlo manual: a ventoinha {fan} voltou ao controlo automático."},
     {fanHelper_errorStillForced, "O assistente das ventoinhas não conseguiu devolver a ventoinha {fan} ao controlo automático: continua em controlo manual e o assistente continua a tentar."},
+    {fanHelper_errorRecordStillForced, "O assistente das ventoinhas não conseguiu devolver ao controlo automático uma ventoinha que controlava antes de uma mudança de controlador ({fan}): continua em controlo manual e o assistente continua a tentar."},
     // Hog panel
     {hog_title, "Sorvedouros em segundo plano"},
     {hog_empty, "Nada ultrapassou o limite até agora."},

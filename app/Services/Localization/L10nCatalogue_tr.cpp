@@ -94,6 +94,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "{fan} numaralı fan ayara uymadı ve yeniden otomatik denetimde."},
     {fanHelper_errorOtherFanStill, "{fan} numaralı fan elle denetlenirken {other} numaralı fan durdu; {fan} numaralı fan yeniden otomatik denetimde."},
     {fanHelper_errorStillForced, "Fan yardımcısı {fan} numaralı fanı otomatik denetime geri veremedi; fan hâlâ elle denetimde ve yardımcı denemeyi sürdürüyor."},
+    {fanHelper_errorRecordStillForced, "Fan yardımcısı, bir sürücü değişmeden önce denetlediği bir fanı ({fan}) otomatik denetime geri veremedi; fan hâlâ elle denetimde ve yardımcı denemeyi sürdürüyor."},
     // Hog panel
     {hog_title, "Arka plan canavarları"},
     {hog_empty, "Henüz hiçbir şey eşiği aşmadı."},

@@ -91,6 +91,7 @@ constexpr CatalogueEntry kBase[] = {
     {fanHelper_errorFanGivenUp, "风扇 {fan} 没有按设定运转，已恢复自动控制。"},
     {fanHelper_errorOtherFanStill, "风扇 {fan} 处于手动控制时风扇 {other} 停转——风扇 {fan} 已恢复自动控制。"},
     {fanHelper_errorStillForced, "风扇助手无法将风扇 {fan} 交还自动控制——它仍处于手动控制，助手会继续尝试。"},
+    {fanHelper_errorRecordStillForced, "风扇助手无法将驱动程序变更前由它控制的风扇（{fan}）交还自动控制——它仍处于手动控制，助手会继续尝试。"},
     // Hog panel
     {hog_title, "后台资源大户"},
     {hog_empty, "目前还没有进程超过阈值。"},

@@ -48,6 +48,9 @@ class FakeFanHelper {
     std::set<int> refusing;
     // The fans the status lists: forced, or handed back and not yet automatic.
     std::set<int> forced;
+    // What the status lists under "forcedRecords", as the daemon writes it; a helper that keeps
+    // no records lists nothing there.
+    std::optional<std::string> forcedRecords;
 
     std::deque<Request> pending;  // writeFanKey requests without a reply yet
     std::deque<Request> held;     // other requests a stopped helper has not read
@@ -137,6 +140,12 @@ class FakeFanHelper {
             if (refusing.contains(fan)) still.insert(fan);
         forced = still;
     }
+    std::map<std::string, std::string> status() const {
+        std::map<std::string, std::string> out{
+            {"version", "1.0.0"}, {"leaseSeconds", leaseSeconds}, {"forcedFans", forcedList()}};
+        if (forcedRecords) out["forcedRecords"] = *forcedRecords;
+        return out;
+    }
     std::string forcedList() const {
         std::string out;
         for (int fan : forced) {
@@ -154,8 +163,7 @@ class FakeFanHelper {
             restoreAll();
             r.result(forced.empty(), std::nullopt);
         }
-        if (r.operation == "status")
-            r.status({{"version", "1.0.0"}, {"leaseSeconds", leaseSeconds}, {"forcedFans", forcedList()}});
+        if (r.operation == "status") r.status(status());
         if (r.operation == "ping") r.ping("ok 1.0.0");
     }
     // Records a request; false when it is not answered now.

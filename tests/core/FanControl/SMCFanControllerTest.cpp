@@ -413,8 +413,11 @@ struct HelperHarness : Harness {
     std::shared_ptr<FanHelperInstaller> installer;
     std::unique_ptr<SMCFanController> controller;
 
-    // `stuck`: fans the helper holds forced, and cannot hand back, before the program starts.
-    explicit HelperHarness(Duration quitReplyTimeout = 2s, std::set<int> stuck = {}) {
+    // `stuck`: fans the helper holds forced, and cannot hand back, before the program starts;
+    // `forcedRecords`: what its status lists under that name from the start.
+    explicit HelperHarness(Duration quitReplyTimeout = 2s, std::set<int> stuck = {},
+                           std::optional<std::string> forcedRecords = std::nullopt) {
+        helper.forcedRecords = std::move(forcedRecords);
         helper.forced = stuck;
         helper.refusing = stuck;
         config.quitReplyTimeout = quitReplyTimeout;
@@ -783,6 +786,74 @@ TEST(SMCFanControllerHelper, AFanTheHelperHoldsFromBeforeIsShownForced) {
     h.v.exec.advance(h.config.stillForcedPoll);
     EXPECT_TRUE(c.stillForced().value().empty());
     EXPECT_EQ(c.state().value().kind, Kind::ready);
+}
+
+// A record the helper cannot place names no fan number: it is shown forced all the same, asked
+// about every poll, and no longer once the helper's status stops listing it.
+TEST(SMCFanControllerHelper, ARecordTheHelperCannotPlaceIsShownForcedUntilItsStatusDropsIt) {
+    const std::string mode = "device_sys_devices_virtual_hwmon_hwmon4_it87_pwm1_enable";
+    const std::string target = "device_sys_devices_virtual_hwmon_hwmon4_it87_fan1_target";
+    HelperHarness h(2s, {}, mode + "," + target);
+    auto& c = *h.controller;
+    h.v.exec.runUntilIdle();
+    EXPECT_EQ(c.stillForcedRecords().value(), (std::vector<std::string>{mode, target}));
+    EXPECT_TRUE(c.stillForced().value().empty());
+    EXPECT_TRUE(h.writes().empty());
+    auto asked = [&] {
+        return std::count_if(h.helper.log.begin(), h.helper.log.end(),
+                             [](const auto& r) { return r.operation == "status"; });
+    };
+    const auto before = asked();
+    h.v.exec.advance(h.config.stillForcedPoll);
+    EXPECT_EQ(asked(), before + 1);
+    h.helper.forcedRecords = mode;
+    h.v.exec.advance(h.config.stillForcedPoll);
+    EXPECT_EQ(c.stillForcedRecords().value(), std::vector<std::string>{mode});
+    // A helper that does not answer leaves them as they were.
+    h.helper.stopped = true;
+    h.helper.forcedRecords = "";
+    h.v.exec.advance(FanHelperInstaller::kRequestDeadline + h.config.stillForcedPoll);
+    EXPECT_EQ(c.stillForcedRecords().value(), std::vector<std::string>{mode});
+    h.helper.resume();
+    h.v.exec.advance(FanHelperInstaller::kRequestDeadline + h.config.stillForcedPoll);
+    EXPECT_TRUE(c.stillForcedRecords().value().empty());
+    const auto after = asked();
+    h.v.exec.advance(10 * h.config.stillForcedPoll);
+    EXPECT_EQ(asked(), after);
+}
+
+TEST(SMCFanControllerHelper, TheHelpersForcedRecordsAreReadFromItsStatusAndNamedAsAPersonTellsTheFan) {
+    using Status = std::map<std::string, std::string>;
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(FanHelperInstaller::forcedRecordsOf(Status{{"forcedFans", ""}}), Names{});
+    EXPECT_EQ(FanHelperInstaller::forcedRecordsOf(Status{{"forcedRecords", ""}}), Names{});
+    EXPECT_EQ(FanHelperInstaller::forcedRecordsOf(Status{{"forcedRecords", "a,b,+2 more"}}),
+              (Names{"a", "b", "+2 more"}));
+    struct Case {
+        Names records;
+        Names labels;
+    };
+    const std::string virt = "device_sys_devices_virtual_hwmon_hwmon4_";
+    const std::vector<Case> cases = {
+        // A chip without a device: its name follows its hwmonN, underscores and all.
+        {{virt + "it87_pwm1_enable"}, {"it87 pwm1"}},
+        {{"device_tmp_vtl-x_sys_devices_virtual_hwmon_hwmon12_dell_smm_pwm3_enable"}, {"dell_smm pwm3"}},
+        // Its target beside its mode is the same fan; a target alone is named by its fan.
+        {{virt + "it87_pwm2_enable", virt + "it87_fan2_target"}, {"it87 pwm2"}},
+        {{virt + "it87_fan2_target"}, {"it87 fan2"}},
+        // Two chips of one name: one fan to look for under that name.
+        {{virt + "it87_pwm1_enable", "device_sys_devices_virtual_hwmon_hwmon5_it87_pwm1_enable"}, {"it87 pwm1"}},
+        // A chip with a device: where its path ends and its name begins cannot be told.
+        {{"device_sys_devices_platform_nct6775.656_nct6775_pwm3_enable"}, {"pwm3"}},
+        // A record named after the attribute's path: the hwmonN it had.
+        {{"_sys_class_hwmon_hwmon3_pwm2_enable"}, {"hwmon3 pwm2"}},
+        // The records that did not fit the status, and a folder that could not be read.
+        {{virt + "it87_pwm1_enable", "+3 more"}, {"it87 pwm1", "+3"}},
+        {{"records"}, {"\u2026"}},
+        {{"device_x_pwm_enable", "device_x_apwm1_enable"}, {"\u2026"}},
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(FanHelperInstaller::forcedRecordLabels(tc.records), tc.labels) << tc.records.front();
 }
 
 TEST(SMCFanControllerHelper, TheHelpersForcedFansAreReadFromItsStatus) {

@@ -76,7 +76,7 @@ std::multiset<std::string> placeholders(const std::string& text) {
 }
 
 TEST(L10nKeyTest, NamesRoundTripAndUnknownNamesYieldNothing) {
-    EXPECT_EQ(allKeys().size(), 261u);
+    EXPECT_EQ(allKeys().size(), 262u);
     std::set<std::string_view> seen;
     for (auto key : allKeys()) {
         auto name = keyName(key);
@@ -109,7 +109,7 @@ TEST(L10nCatalogueTest, EveryLanguageHoldsExactlyItsCoverage) {
         KeySet held;
         for (const auto& [key, text] : texts) held.insert(std::string(keyName(key)));
         EXPECT_EQ(held, expected);
-        EXPECT_EQ(held.size(), lang.coverage == Coverage::full ? 261u : lang.coverage == Coverage::most ? 224u : 210u);
+        EXPECT_EQ(held.size(), lang.coverage == Coverage::full ? 262u : lang.coverage == Coverage::most ? 225u : 211u);
     }
 }
 

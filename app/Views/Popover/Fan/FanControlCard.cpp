@@ -75,6 +75,7 @@ FanControlCard::FanControlCard(Runtime& rt, SMCFanController& control, FanHelper
               out.push_back(control_.forcedTargets().subscribe(later));
               out.push_back(control_.pendingTargets().subscribe(later));
               out.push_back(control_.stillForced().subscribe(later));
+              out.push_back(control_.stillForcedRecords().subscribe(later));
               out.push_back(control_.statusNote().subscribe(later));
               out.push_back(installer_.state.subscribe(later));
               out.push_back(installer_.lastError.subscribe(later));
@@ -198,7 +199,8 @@ FanControlCard::FanControlCard(Runtime& rt, SMCFanController& control, FanHelper
     }
     col->addWidget(blocked_);
 
-    // A fan the helper could not hand back is still under manual control, whatever else is said.
+    // A fan the helper could not hand back is still under manual control, whatever else is said;
+    // so is one of a record it cannot place, named by its chip and attribute as far as known.
     stillForced_ = new QWidget;
     {
         auto* l = fanpage::bare(new QHBoxLayout(stillForced_), 6);
@@ -316,8 +318,10 @@ void FanControlCard::refresh() {
     if (state.kind == K::blocked) setText(blockedText_, blockedText);
 
     const auto& stillForced = control_.stillForced().value();
-    shown.set(stillForced_, !stillForced.empty());
-    if (!stillForced.empty()) setText(stillForcedText_, FanSection::stillForcedText(stillForced));
+    const auto& stillForcedRecords = control_.stillForcedRecords().value();
+    shown.set(stillForced_, !stillForced.empty() || !stillForcedRecords.empty());
+    if (!stillForced.empty() || !stillForcedRecords.empty())
+        setText(stillForcedText_, FanSection::stillForcedText(stillForced, stillForcedRecords));
 
     // While a fan is forced its way back to automatic stays on screen, whatever the state.
     const bool showManual = helperReady && (state.kind == K::ready || state.kind == K::manual || !forced.empty() ||

@@ -120,11 +120,15 @@ std::string FanSection::blockedText(const SMCFanController::State& state) {
     return localized(Key::fanHelper_errorRefused);
 }
 
-std::string FanSection::stillForcedText(const std::set<int>& fans) {
+std::string FanSection::stillForcedText(const std::set<int>& fans, const std::vector<std::string>& records) {
     std::string out;
     for (int fan : fans) {
         if (!out.empty()) out += '\n';
         out += filled(Key::fanHelper_errorStillForced, "{fan}", std::to_string(fan + 1));
+    }
+    for (const auto& label : FanHelperInstaller::forcedRecordLabels(records)) {
+        if (!out.empty()) out += '\n';
+        out += filled(Key::fanHelper_errorRecordStillForced, "{fan}", label);
     }
     return out;
 }

@@ -32,8 +32,9 @@ class FanSection : public MetricPage {
     // Why the controller is blocked, in the interface language (the helper's own words and
     // codes go to the log only).
     static std::string blockedText(const SMCFanController::State& state);
-    // The fans the helper could not hand back, one sentence each, in the interface language.
-    static std::string stillForcedText(const std::set<int>& fans);
+    // The fans the helper could not hand back, one sentence each, in the interface language;
+    // then its records of fans it cannot place now, each named as a person tells the fan.
+    static std::string stillForcedText(const std::set<int>& fans, const std::vector<std::string>& records = {});
 
     void refresh() override;
 
