@@ -179,4 +179,13 @@ print("NO ROW SHOWS PID", want)
 sys.exit(1)
 )PY";
 
+// A script's body that presses the named buttons of the running program, in order (after the
+// prelude; "#colour" names the first colour swatch).
+constexpr const char* kAtspiPressButtons = R"PY(
+for name in sys.argv[1:]:
+    node = wait_for_button(name)
+    node.queryAction().doAction(0)
+    print("PRESSED", name)
+)PY";
+
 }  // namespace vtl::testing

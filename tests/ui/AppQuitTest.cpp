@@ -22,15 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Presses the named buttons of the running program, in order, through AT-SPI ("#colour": the
-// first colour swatch).
-constexpr const char* kPress = R"PY(
-for name in sys.argv[1:]:
-    node = wait_for_button(name)
-    node.queryAction().doAction(0)
-    print("PRESSED", name)
-)PY";
-
 constexpr const char* kScript = R"SH(
 app="$1"; log="$2"; press="$3"; how="$4"; window="$5"
 conf="$XDG_CONFIG_HOME/vantorel/defaults.json"
@@ -116,7 +107,7 @@ TEST_P(AppQuit, EndsWithStatusZeroWithinTwoSecondsWhateverIsOpen) {
     const fs::path press = home / "press.py";
     const fs::path log = home / "app.log";
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
-    std::ofstream(press) << vtl::testing::kAtspiPrelude << kPress;
+    std::ofstream(press) << vtl::testing::kAtspiPrelude << vtl::testing::kAtspiPressButtons;
 
     // A private session bus: the accessibility bus and the program's D-Bus clients live on it.
     const auto run = vtl::testing::runUnderXvfb(

@@ -27,14 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Presses the named buttons of the running program, in order, through AT-SPI.
-constexpr const char* kPress = R"PY(
-for name in sys.argv[1:]:
-    node = wait_for_button(name)
-    node.queryAction().doAction(0)
-    print("PRESSED", name)
-)PY";
-
 constexpr const char* kScript = R"SH(
 app="$1"; hangingfs="$2"; mnt="$3"; log="$4"; press="$5"; kind="$6"; signals="$7"; shift 7
 pid=""; second=""; fspid=""; helpers=""
@@ -207,7 +199,7 @@ TEST_P(QuitBound, EndsWithinTheBoundSayingWhatItCouldNotFinish) {
     const fs::path press = home / "press.py";
     const fs::path log = home / "app.log";
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
-    std::ofstream(press) << vtl::testing::kAtspiPrelude << kPress;
+    std::ofstream(press) << vtl::testing::kAtspiPrelude << vtl::testing::kAtspiPressButtons;
 
     const auto run = vtl::testing::runUnderXvfb(
         script, home,

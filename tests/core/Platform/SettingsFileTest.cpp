@@ -21,6 +21,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/ReadWatch.h"
+#include "support/ChildOutcome.h"
 #include "support/Scratch.h"
 #include "support/SlowDisk.h"
 #include "support/WaitFor.h"
@@ -58,19 +59,7 @@ constexpr int kCannotDropRoot = 77;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
         ::setresuid(nobody, nobody, nobody) != 0)
         std::_Exit(kCannotDropRoot);
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter intercept(&results);
-        body();
-    }
-    bool failed = false;
-    for (int i = 0; i < results.size(); ++i) {
-        const auto& r = results.GetTestPartResult(i);
-        if (!r.failed()) continue;
-        failed = true;
-        std::fprintf(stderr, "%s:%d: %s\n", r.file_name(), r.line_number(), r.message());
-    }
-    std::_Exit(failed ? 1 : 0);
+    vtl::testing::exitWithOutcome(body);
 }
 
 // Runs `body` where file modes mean something: root reads and writes past every mode, so as

@@ -32,6 +32,7 @@
 #include "platform/AppendOnlyFile.h"
 #include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
+#include "support/ChildOutcome.h"
 #include "support/TestRuntime.h"
 
 namespace vtl {
@@ -66,30 +67,12 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 void chownTo(const fs::path& p, uid_t uid) { ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0) << p; }
 
-// In a child process: runs `body`, whose failures it writes to the error output the parent
-// shows, and exits with its outcome (or with kSkipped, which the body may exit with itself).
-[[noreturn]] void exitWithOutcome(const std::function<void()>& body) {
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter intercept(&results);
-        body();
-    }
-    bool failed = false;
-    for (int i = 0; i < results.size(); ++i) {
-        const auto& r = results.GetTestPartResult(i);
-        if (!r.failed()) continue;
-        failed = true;
-        std::fprintf(stderr, "%s:%d: %s\n", r.file_name(), r.line_number(), r.message());
-    }
-    std::_Exit(failed ? 1 : 0);
-}
-
 // Runs `body` in a child process of its own, so that a changed user or a mount namespace ends
 // with it; true when it was skipped.
 bool inChildProcess(const std::function<void()>& body) {
     int status = 0;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(exitWithOutcome(body),
+    EXPECT_EXIT(vtl::testing::exitWithOutcome(body),
                 [&](int exitStatus) {
                     status = exitStatus;
                     return WIFEXITED(exitStatus) &&
