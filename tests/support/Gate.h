@@ -24,12 +24,20 @@ class Gate {
         // Only a read held at the gate counts as waiting: one passing an open gate is at work.
         if (open_) return;
         ++waiting;
-        cv_.wait(lock, [&] { return open_; });
-        --waiting;
+        const auto opening = openings_;
+        cv_.wait(lock, [&] { return openings_ != opening; });
     }
+    // Opening releases every read held: they count as at work from that moment, not from when
+    // their threads get to run, which on a loaded machine can be long after a test that waits
+    // for the reads that can return has looked (and passed virtual time on without them). A
+    // read released goes on even when the gate closes again before its thread runs.
     void setOpen(bool open) {
         {
             std::lock_guard lock(mutex_);
+            if (open && !open_) {
+                ++openings_;
+                waiting = 0;
+            }
             open_ = open;
         }
         cv_.notify_all();
@@ -41,6 +49,7 @@ class Gate {
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     bool open_ = true;
+    std::size_t openings_ = 0;
 };
 
 // The kernel's host counters with the per-CPU load (/proc/stat) and the page counts
