@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/Scratch.h"
 #include "ui/PrivateBus.h"
 
 extern char** environ;
@@ -268,10 +269,14 @@ inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::fi
     std::filesystem::create_directories(x);
     std::ofstream(x / "start.sh") << kPrivateXServer;
     if (!writeWildcardAuthority(x / "Xauthority")) return {};
+    // The bus's socket is named below its folder, and a socket's name has room for 107 bytes,
+    // which a build folder deep in a home (and a long test name) can use up below `home`: the
+    // folder is one of the test's TMPDIR, which leaves the room.
+    const ScratchDir bus("bus");
     const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                             (home / "config").string() + "' XDG_DATA_HOME='" + (home / "data").string() +
                             "' timeout 170 bash '" + (x / "start.sh").string() + "' '" + x.string() + "' " + size +
-                            " " + privateSessionBus(home / "bus") + "bash '" + script.string() + "' " + args;
+                            " " + privateSessionBus(bus.path) + "bash '" + script.string() + "' " + args;
     return runShell(cmd);
 }
 
