@@ -202,6 +202,18 @@ class DaemonProcess {
     explicit DaemonProcess(std::vector<std::string> args, Stderr errors = Stderr::inherit,
                            std::vector<std::string> env = {}, std::optional<uid_t> as = std::nullopt)
         : args_(std::move(args)), env_(std::move(env)) {
+        // Another user may not reach the build folder (a clone in root's home): it runs a copy
+        // from the test's temporary folder, which every user of the test can reach.
+        if (as) {
+            namespace fs = std::filesystem;
+            copy_.emplace("fanhelper-program");
+            const fs::path program = copy_->path / fs::path(bin_).filename();
+            std::error_code ec;
+            fs::copy_file(bin_, program, ec);
+            fs::permissions(copy_->path, fs::perms(0755), ec);
+            fs::permissions(program, fs::perms(0755), ec);
+            bin_ = program.string();
+        }
         // Everything the child needs is built before fork: it only calls dup2, close_range and execve.
         std::vector<char*> argv;
         argv.push_back(bin_.data());
@@ -275,6 +287,7 @@ class DaemonProcess {
         return text;
     }
 
+    std::optional<vtl::testing::ScratchDir> copy_;
     std::string bin_ = VTL_FANHELPER_BIN;
     std::vector<std::string> args_;
     std::vector<std::string> env_;
