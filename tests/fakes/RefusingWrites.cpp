@@ -42,12 +42,11 @@ Fn next(const char* name) {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
 
-}  // namespace
+using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 
-extern "C" {
-
-ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
-    static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+// A refused write fails with its errno; a negative one is taken by the file first, as a driver
+// that stores the value and still answers an error.
+ssize_t refusingWrite(PwriteFn real, int fd, const void* buf, size_t count, off_t offset) {
     const int err = refusal(fd);
     if (err < 0) real(fd, buf, count, offset);
     if (err) {
@@ -57,15 +56,18 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
     return real(fd, buf, count, offset);
 }
 
+}  // namespace
+
+extern "C" {
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    static auto real = next<PwriteFn>("pwrite");
+    return refusingWrite(real, fd, buf, count, offset);
+}
+
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
-    static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-    const int err = refusal(fd);
-    if (err < 0) real(fd, buf, count, offset);
-    if (err) {
-        errno = err < 0 ? -err : err;
-        return -1;
-    }
-    return real(fd, buf, count, offset);
+    static auto real = next<PwriteFn>("pwrite64");
+    return refusingWrite(real, fd, buf, count, offset);
 }
 
 }  // extern "C"
