@@ -124,7 +124,8 @@ vtl::testing::ScriptRun runApp(const std::string& env, const std::string& args =
 TEST(AppSmoke, WithoutAUsableDisplayItSaysWhatItNeedsInOneLine) {
     // A display number no X server answers on.
     int silent = 4700 + ::getpid() % 1000;
-    while (fs::exists(fmt::format("/tmp/.X11-unix/X{}", silent))) ++silent;
+    while (fs::exists(fmt::format("/tmp/.X11-unix/X{}", silent)) || fs::exists(fmt::format("/tmp/.X{}-lock", silent)))
+        ++silent;
     // An installed copy, started by its name from the search path.
     const fs::path bin = fs::temp_directory_path() / fmt::format("vantorel-path-{}", ::getpid());
     fs::create_directories(bin);

@@ -217,11 +217,13 @@ inline bool writeWildcardAuthority(const std::filesystem::path& file) {
 }
 
 // Starts a private X server on a screen of `size` and runs the rest of the line with DISPLAY and
-// XAUTHORITY set once it listens. Its number is one where it holds all three names a client may
-// reach it by: the lock and the socket file in /tmp, which it takes atomically or fails, and the
-// socket of the same name in the abstract namespace, which clients try first and which is shared
-// with every /tmp of the network namespace (a chroot's, a PrivateTmp service's), so that a
-// server already there elsewhere, which it does not notice, would get this run's clients. A
+// XAUTHORITY set once it listens. It listens only on the socket in the abstract namespace, which
+// clients try first: a socket file would need /tmp/.X11-unix, which the server makes where a
+// machine has none (a fresh container's /tmp) and which would outlive the run. Its number is one
+// where it holds both names: the lock file in /tmp, which it takes atomically or fails, and that
+// socket, which is shared with every /tmp of the network namespace (a chroot's, a PrivateTmp
+// service's), so that a server already there elsewhere, which it does not notice, would get this
+// run's clients. A
 // number picked by its lock file alone (xvfb-run -a) raced: two tests started together shared a
 // server, one's clients refused by the other's cookie or driven by its keys. It never resets:
 // by default a server resets when its last client leaves, and refuses a connection that
@@ -238,7 +240,7 @@ for try in $(seq 1 50); do
   n=$(( n + 1 ))
   { [ -e "/tmp/.X$n-lock" ] || [ -n "$(abstract_inode $n)" ]; } && continue
   rm -f "$dir/display"
-  Xvfb ":$n" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset -auth "$dir/Xauthority" 3>"$dir/display" 2>"$dir/xvfb.log" &
+  Xvfb ":$n" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -nolisten unix -noreset -auth "$dir/Xauthority" 3>"$dir/display" 2>"$dir/xvfb.log" &
   server=$!
   end=$(( $(date +%s) + 60 ))
   until grep -q "^[0-9]" "$dir/display" 2>/dev/null || ! kill -0 $server 2>/dev/null || [ "$(date +%s)" -ge "$end" ]; do
