@@ -5,6 +5,10 @@
 // to that person's desktop; a test that wants a bus starts its own (ui/PrivateBus.h). The
 // folder goes when the program ends, with whatever the tests left in it, pass, fail or skip.
 //
+// Fonts are looked up as the machine's configuration says, but a cache fontconfig renews is
+// written into the run's own cache folder first: as root, a stale one of the system's would
+// otherwise be rewritten in /var/cache/fontconfig by whatever program a test starts.
+//
 // It is made in the build folder, so that even a program that is killed leaves nothing
 // outside it; in the system's temporary folder where the build folder will not do: where it
 // cannot be written, where its path is too long for the sockets tests make below it, or, as
@@ -53,6 +57,33 @@ fs::path makeRoot() {
     return name;
 }
 
+std::string xmlText(const std::string& raw) {
+    std::string out;
+    for (char c : raw) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// A configuration that names the run's cache folder before everything the machine's own says.
+void keepFontCachesInside(const fs::path& root, const fs::path& cache) {
+    const char* given = ::getenv("FONTCONFIG_FILE");
+    const std::string system = given && *given ? given : "/etc/fonts/fonts.conf";
+    if (system.front() != '/' || !fs::exists(system)) return;
+    const fs::path file = root / "fonts.conf";
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    if (!out) return;
+    std::fprintf(out,
+                 "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                 "<fontconfig>\n  <cachedir>%s</cachedir>\n  <include ignore_missing=\"yes\">%s</include>\n"
+                 "</fontconfig>\n",
+                 xmlText((cache / "fontconfig").string()).c_str(), xmlText(system).c_str());
+    if (std::fclose(out) == 0) ::setenv("FONTCONFIG_FILE", file.c_str(), 1);
+}
+
 class TestEnvironment {
   public:
     TestEnvironment() {
@@ -81,6 +112,7 @@ class TestEnvironment {
         ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         ::setenv("TMPDIR", tmp.c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (run / "no-bus").string()).c_str(), 1);
+        keepFontCachesInside(root_, home / ".cache");
         ::setenv(kMarker, root_.c_str(), 1);
     }
     ~TestEnvironment() {
