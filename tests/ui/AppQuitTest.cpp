@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -87,6 +88,9 @@ struct QuitCase {
     const char* window;
     const char* how;
 };
+// Named by its fields: GoogleTest would print the bytes of its pointers, which differ from run
+// to run, into each case's name in ctest.
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.window << ' ' << c.how; }
 
 class AppQuit : public ::testing::TestWithParam<QuitCase> {};
 

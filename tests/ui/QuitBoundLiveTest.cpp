@@ -163,6 +163,8 @@ struct BoundCase {
     const char* temporariesBefore;  // a temporary file of this name was there while held
     bool leftAfterTheEnd = false;   // its removal was held too: left for the next start
 };
+// Its name, not its bytes (which hold pointers, different in every run), in the case's name.
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 class QuitBound : public ::testing::TestWithParam<BoundCase> {};
 
