@@ -64,6 +64,7 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     std::string display;  // the X display -display names, if it names one
+    std::string platform;  // the toolkit's platform -platform names, if it names one
     std::string error;    // what is wrong with it, if anything
 };
 
@@ -110,8 +111,28 @@ CommandLine parseCommandLine(int argc, char** argv) {
             value = argv[++i];
         }
         if (name == "display") line.display = value;
+        if (name == "platform") line.platform = value;
     }
     return line;
+}
+
+// The command line without its -platform options, which QT_QPA_PLATFORM then stands for: the
+// toolkit takes the command line's over the environment, and the start below may have to
+// replace the one asked for. `argv` keeps its terminating null.
+void dropPlatformOptions(int& argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const std::string_view name = a.substr(a.starts_with("--") ? 2 : 1);
+        if (name == "platform") {
+            ++i;  // and its value
+            continue;
+        }
+        if (name.starts_with("platform=")) continue;
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
 }
 
 std::string usage() {
@@ -126,7 +147,8 @@ std::string usage() {
            "  --version              print the version and exit\n"
            "  -display DISPLAY       show it on this X display instead of the one DISPLAY names\n"
            "\n"
-           "The Qt toolkit's own options (-platform, -style and the others) are passed to it.\n"
+           "The Qt toolkit's own options (-platform, -style and the others) are passed to it;\n"
+           "a Wayland platform, by -platform or QT_QPA_PLATFORM, is shown through Xwayland.\n"
            "VANTOREL_PLATFORM=sim shows a simulated machine instead of this one.\n";
 }
 
@@ -195,6 +217,11 @@ int main(int argc, char** argv) {
     // instance lock, the toolkit, our own X connections and the programs we start all find it
     // where they look for the display, in DISPLAY. Set while nothing else runs yet.
     if (!line.display.empty()) ::setenv("DISPLAY", line.display.c_str(), 1);
+    // The same for the platform the command line names: one place to read it from and to set.
+    if (!line.platform.empty()) {
+        ::setenv("QT_QPA_PLATFORM", line.platform.c_str(), 1);
+        dropPlatformOptions(argc, argv);
+    }
     // The strip docks and reserves screen space through X11 properties: under Wayland the
     // program runs through Xwayland, also where the session asks every Qt program for the
     // native Wayland backend, and a Wayland session without it cannot show the strip. Another

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,6 +226,50 @@ TEST(AppSmoke, ATerminationSignalAtTheFirstInstantEndsWithStatusZero) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? fmt::format("ended by signal {}", WTERMSIG(status))
                                 : fmt::format("status {}", WEXITSTATUS(status)));
+}
+
+// The platform the command line names is the one the start looks at: offscreen needs no
+// display, so the program starts where neither DISPLAY nor WAYLAND_DISPLAY is set.
+TEST(AppSmoke, ThePlatformTheCommandLineNamesIsTheOneItStartsOn) {
+    const fs::path log = fs::temp_directory_path() / fmt::format("platform-{}.log", ::getpid());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::setenv("VANTOREL_PLATFORM", "sim", 1);
+        std::FILE* out = std::freopen(log.c_str(), "w", stderr);
+        if (!out) ::_exit(126);
+        ::execl(VTL_APP_BIN, VTL_APP_BIN, "-style", "fusion", "-platform", "offscreen", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto said = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    int status = 0;
+    bool ended = false;
+    const bool shown = vtl::testing::waitFor(
+        [&] {
+            ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+            return ended || said().find("language picker shown") != std::string::npos;
+        },
+        std::chrono::seconds(30)) && !ended;
+    if (!ended) {
+        ::kill(pid, SIGTERM);
+        ended = vtl::testing::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    const std::string output = said();
+    fs::remove(log);
+    EXPECT_TRUE(shown) << output;
+    ASSERT_TRUE(ended) << "still running 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_EQ(output.find("needs a graphical display"), std::string::npos) << output;
 }
 
 // What bug reports and scripts ask first; answered anywhere, with or without a display.
