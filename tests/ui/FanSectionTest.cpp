@@ -528,6 +528,20 @@ TEST(FanPage, APressedControlThatGoesHandsTheKeyboardToWhatStandsInItsPlace) {
     EXPECT_TRUE(p.control().forcedTargets().value().empty());
     EXPECT_EQ(QApplication::focusWidget(), slider);
     EXPECT_EQ(focused(), "slider");
+
+    // Install is held off while its registration waits for the password: the keyboard stays on
+    // the card, on the text that says what Install does.
+    p.registration().current = {ServiceRegistration::UnitState::disabled, {}};
+    auto& installer = *p.control().helperInstaller();
+    installer.refresh();
+    p.h.vr.settle();
+    auto* install = named("fanControlInstall");
+    ASSERT_TRUE(install->isVisibleTo(view));
+    install->setFocus(Qt::TabFocusReason);
+    installer.isRegistering.set(true);  // what its press does first
+    p.h.vr.settle();
+    EXPECT_FALSE(install->isEnabled());
+    EXPECT_EQ(focused(), "fanControlHelperBody");
 }
 
 // Keys step a slider one small step at a time: the fan is set once they rest (half a second)

@@ -128,7 +128,8 @@ FanControlCard::FanControlCard(Runtime& rt, SMCFanController& control, FanHelper
     {
         auto* l = fanpage::bare(new QVBoxLayout(helper_), 8);
         helperTitle_ = fanpage::label(VTLTheme::font(Style::caption, QFont::DemiBold), VTLTheme::primaryText());
-        helperBody_ = fanpage::label(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), nullptr, true);
+        helperBody_ =
+            fanpage::label(VTLTheme::font(Style::caption2), VTLTheme::secondaryText(), "fanControlHelperBody", true);
         helperDetail_ =
             fanpage::label(VTLTheme::font(Style::caption2), VTLTheme::orange(), "fanControlHelperDetail", true);
         helperRemedy_ =
@@ -289,7 +290,12 @@ void FanControlCard::refresh() {
     shown.set(approval_, helperState == I::requiresApproval);
     setText(approval_, localized(Key::fanControl_helperApprovalNeeded));
     shown.set(install_, registrable);
-    install_->setEnabled(!installer_.isRegistering.value());
+    // A press of Install holds it off until the registration answers: the keyboard stays in the
+    // card, as when a control goes, not sent on by the toolkit past it.
+    const bool registering = installer_.isRegistering.value();
+    const bool keyboardLeavesInstall = registering && install_->isEnabled() && QApplication::focusWidget() == install_;
+    if (keyboardLeavesInstall) install_->clearFocus();
+    install_->setEnabled(!registering);
     install_->setText(QString::fromStdString(localized(Key::fanControl_helperInstall)));
     // Said once: a failed registration that only repeats the problem above adds nothing.
     const auto& lastError = installer_.lastError.value();
@@ -334,6 +340,11 @@ void FanControlCard::refresh() {
     }
     updateSliders(showManual, shown);
     applyShown(shown);
+    // It goes to what says what Install does, which a screen reader then reads.
+    if (keyboardLeavesInstall && !QApplication::focusWidget())
+        giveKeyboardTo(helperRemedy_->isVisibleTo(this) ? helperRemedy_
+                       : helperBody_->isVisibleTo(this) ? helperBody_
+                                                         : standIn(install_));
 }
 
 FanControlCard::~FanControlCard() {
@@ -493,8 +504,10 @@ void FanControlCard::applyShown(const Shown& shown) {
     if (leaves) from->clearFocus();
     for (const auto& [widget, on] : shown.changes)
         if (!on) widget->setVisible(false);
-    if (!leaves || !from) return;
-    QWidget* to = standIn(from);
+    if (leaves && from) giveKeyboardTo(standIn(from));
+}
+
+void FanControlCard::giveKeyboardTo(QWidget* to) {
     if (!to) return;
     to->setFocus(Qt::OtherFocusReason);
     // On screen too, as Tab would bring it: the page scrolls to it once its new layout is made.

@@ -71,6 +71,7 @@ class FanControlCard : public FanPageCard {
     // before), or while none is offered to the first text after it.
     void applyShown(const Shown& shown);
     QWidget* standIn(QWidget* gone) const;
+    void giveKeyboardTo(QWidget* to);
     SliderBlock makeBlock(int index);
     void keyboardEdited(int index);
     void cancelKeyboardEdit(int index);
