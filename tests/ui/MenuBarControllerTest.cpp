@@ -56,6 +56,16 @@ class MenuBarControllerTest : public ::testing::Test {
         return p;
     }
 
+    // After a quit no new tick starts, not even when the quitting application closes the popover.
+    void expectNoTickAfterTheQuit() {
+        const auto started = env.logSink->count("MetricsCoordinator started");
+        controller->popover().performClose();
+        env.settle();
+        env.exec.advance(std::chrono::seconds(10));
+        env.settle();
+        EXPECT_EQ(env.logSink->count("MetricsCoordinator started"), started);
+    }
+
     testing::VirtualRuntime env;
     std::unique_ptr<MenuBarController> controller;
 };
@@ -417,12 +427,7 @@ TEST_F(MenuBarControllerTest, CtrlQQuitsFromThePopoverAndFromTheDashboard) {
         EXPECT_FALSE(controller->miniWidgetWindow().hasPanel());
         EXPECT_FALSE(controller->coordinator().hasRefreshTask());
         EXPECT_EQ(env.logSink->count("User requested quit with Ctrl+Q"), 1);
-        const auto started = env.logSink->count("MetricsCoordinator started");
-        controller->popover().performClose();
-        env.settle();
-        env.exec.advance(std::chrono::seconds(10));
-        env.settle();
-        EXPECT_EQ(env.logSink->count("MetricsCoordinator started"), started);
+        expectNoTickAfterTheQuit();
         TearDown();
         env.logSink->clear();
     }
@@ -442,13 +447,7 @@ TEST_F(MenuBarControllerTest, QuitStopsTheLoopAndAsksToTerminate) {
     EXPECT_FALSE(controller->coordinator().hasRefreshTask());
     EXPECT_FALSE(controller->miniWidgetWindow().hasPanel());
     EXPECT_TRUE(env.logSink->contains("User requested quit via context menu"));
-    // No new tick starts afterwards, not even when the quitting application closes the popover.
-    const auto started = env.logSink->count("MetricsCoordinator started");
-    controller->popover().performClose();
-    env.settle();
-    env.exec.advance(std::chrono::seconds(10));
-    env.settle();
-    EXPECT_EQ(env.logSink->count("MetricsCoordinator started"), started);
+    expectNoTickAfterTheQuit();
     EXPECT_FALSE(controller->coordinator().hasRefreshTask());
 }
 
