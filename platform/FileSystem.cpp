@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -71,6 +72,59 @@ const std::error_category& writeRefusalCategory() {
 }
 
 std::error_code make_error_code(WriteRefusal refusal) { return {int(refusal), writeRefusalCategory()}; }
+
+namespace {
+
+class ReadRefusalCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "read refusal"; }
+    std::string message(int value) const override {
+        switch (ReadRefusal(value)) {
+            case ReadRefusal::notARegularFile: return "Not a regular file";
+            case ReadRefusal::fileOfAnotherUser: return "A file owned by another user";
+            case ReadRefusal::tooLarge: return "Larger than such a file can be";
+        }
+        return "Refused";
+    }
+};
+
+}  // namespace
+
+const std::error_category& readRefusalCategory() {
+    static const ReadRefusalCategory category;
+    return category;
+}
+
+std::error_code make_error_code(ReadRefusal refusal) { return {int(refusal), readRefusalCategory()}; }
+
+FileContents readRegularFile(const std::filesystem::path& file, std::size_t limit, const ReadRules& rules) {
+    sysfs::ReadWatch::reading(file);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rules.followLink ? 0 : O_NOFOLLOW);
+    const int fd = ::open(file.c_str(), flags);
+    if (fd < 0) return {{}, {errno, std::generic_category()}};
+    auto done = [fd](std::error_code error, std::string text = {}) {
+        ::close(fd);
+        return FileContents{std::move(text), error};
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return done({errno, std::generic_category()});
+    if (!S_ISREG(st.st_mode)) return done(ReadRefusal::notARegularFile);
+    if (rules.owner && st.st_uid != *rules.owner) return done(ReadRefusal::fileOfAnotherUser);
+    if (std::uintmax_t(st.st_size) > limit) return done(ReadRefusal::tooLarge);
+    // One byte more than allowed tells a file at the limit from one that grew past it meanwhile.
+    std::string text(limit + 1, '\0');
+    std::size_t used = 0;
+    while (used < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done({errno, std::generic_category()});
+        if (n == 0) break;
+        used += std::size_t(n);
+    }
+    if (used > limit) return done(ReadRefusal::tooLarge);
+    text.resize(used);
+    return done({}, std::move(text));
+}
 
 WriteTarget writeTarget(const std::filesystem::path& file) {
     namespace fs = std::filesystem;

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,7 +62,41 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
 std::error_code writeFileAtomicallyIntoExistingFolder(const std::filesystem::path& file, std::string_view contents,
                                                       mode_t newFileMode);
 
+// Why a file the program reads, but did not just make, was not used.
+enum class ReadRefusal {
+    // A FIFO, socket or device in its place: reading one waits for a writer or talks to a
+    // driver, and what comes out is no file of ours.
+    notARegularFile = 1,
+    // A file of someone other than the owner expected: whoever wrote it is not who we trust.
+    fileOfAnotherUser,
+    // Larger than the reader takes: no file of ours grows that large.
+    tooLarge,
+};
+const std::error_category& readRefusalCategory();
+std::error_code make_error_code(ReadRefusal refusal);
+
+struct ReadRules {
+    // Whether a symbolic link at the last name is followed (settings kept with dotfiles), or
+    // refused as ELOOP (records and state that only we put there).
+    bool followLink = false;
+    // The owner the file must have, when it matters who wrote it.
+    std::optional<uid_t> owner;
+};
+struct FileContents {
+    std::string text;
+    std::error_code error;  // ENOENT when nothing is there; a ReadRefusal; or what the read met
+};
+// Every read of a file that something other than this program may have put in place (settings,
+// autostart entries, records, state) goes through here, so that nothing in its place can hold
+// the reader: the file is opened without waiting (a FIFO opens at once, with no writer), looked
+// at through the open descriptor and read only when it is a regular file (of `rules.owner`, when
+// given) of at most `limit` bytes. A hung disk still holds the read: that is bounded by whoever
+// runs it on a thread of its own.
+FileContents readRegularFile(const std::filesystem::path& file, std::size_t limit, const ReadRules& rules = {});
+
 }  // namespace vtl
 
 template <>
 struct std::is_error_code_enum<vtl::WriteRefusal> : std::true_type {};
+template <>
+struct std::is_error_code_enum<vtl::ReadRefusal> : std::true_type {};
