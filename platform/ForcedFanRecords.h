@@ -14,10 +14,13 @@ namespace vtl {
 class ForcedFanRecords {
   public:
     struct Record {
-        std::string name;        // the record's name in its folder
-        std::optional<int> fan;  // the fan it belongs to now, in the SMC keys' numbering
+        std::string name;  // the record's name in its folder
+        // The fan it belongs to, numbered as the connection opened last numbers the fans (the
+        // numbers the fan helper and its clients use); nothing for a record of no fan now, or
+        // of a fan that connection does not include (its chip came after it).
+        std::optional<int> fan;
         // Nothing once handed back (the value written, read back, the record removed); else
-        // why the record is kept and its fan still forced.
+        // why the record is kept and its fan still forced, naming the file and the error.
         std::optional<std::string> kept;
     };
     struct Walk {
@@ -32,6 +35,9 @@ class ForcedFanRecords {
     virtual ~ForcedFanRecords() = default;
     // Hands back every fan a record is kept for, but the fans in `held` (a client holds them).
     virtual Walk handBack(const std::set<int>& held = {}) = 0;
+    // The writes refused and the records not kept or not removed since the last call, each
+    // naming its file and error: what the result byte of a refused write cannot say.
+    virtual std::vector<std::string> takeRefusals() = 0;
 };
 
 }  // namespace vtl

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/FileSystem.h"
+#include "platform/linux/HwmonChipIdentity.h"
 #include "platform/linux/SysFs.h"
 
 namespace vtl {
@@ -31,19 +33,25 @@ bool usable(double v) { return std::isfinite(v) && v > 0 && v < 100000; }
 }  // namespace
 
 fs::path HwmonFanLimits::recordFor(const fs::path& fanInput) const {
-    const fs::path chip = fanInput.parent_path();
     // The device stays the same across boots and driver reloads while hwmonN may not.
-    const fs::path device = sysfs::hwmonDevice(chip);
-    const std::string driver = sysfs::readLine(chip / "name").value_or("hwmon");
+    const auto chip = HwmonChipIdentity::of(HwmonChipIdentity::folderOf(fanInput));
+    const fs::path device = chip ? chip->deviceOrFolder() : fanInput.parent_path();
+    const std::string driver = chip && !chip->name.empty() ? chip->name : "hwmon";
     return folder_ / safeName(fmt::format("{}-{}-{}", driver, device.string(), fanInput.filename().string()));
 }
 
 HwmonFanLimits::Limits HwmonFanLimits::loadRecord(const fs::path& record) {
     Limits out;
-    auto text = sysfs::readLine(record);
-    if (!text) return out;
+    // Only a regular file of the folder's owner (the helper that measured), read without
+    // waiting and never through a link: the application reads these too, as another user.
+    struct stat folder {};
+    ReadRules rules{.followLink = false, .owner = std::nullopt};
+    if (::stat(record.parent_path().c_str(), &folder) == 0) rules.owner = folder.st_uid;
+    const FileContents file = readRegularFile(record, 4096, rules);
+    if (file.error) return out;
+    const std::string_view text = file.text;
     // "min=<rpm> max=<rpm> levels=<n>", each part may be missing.
-    std::istringstream in(*text);
+    std::istringstream in(std::string(sysfs::trim(text.substr(0, text.find('\n')))));
     for (std::string part; in >> part;) {
         auto eq = part.find('=');
         if (eq == std::string::npos) continue;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/ErrorText.h"
 #include "platform/SMCBlockLayout.h"
 #include "platform/SMCFanKeys.h"
 #include "platform/SMCKeyTable.h"
@@ -181,9 +182,12 @@ void addFanKeys(std::map<std::uint32_t, KeyDef>& keys, int i, const fs::path& di
     // with a target, with or without a duty) the target written last would hold for good.
     add("Tg", Kind::rpm, rpmType, rpmSize, dir / (f + "_target"), fileExists(enable));
     // Manual mode only where the chip has a speed target to hold; else the mode is read-only.
-    // Handing the fan back returns the target too: a chip's automatic mode may use it.
-    if (auto* md = add("Md", Kind::pwmEnable, typeUI8, 1, enable, fileExists(dir / (f + "_target"))))
-        if (md->writable) md->targetFile = dir / (f + "_target");
+    // Handing the fan back returns the target too: a chip's automatic mode may use it. The
+    // target is known for every fan, also one no key names by a digit: the records of a fan
+    // forced before its chip came back past the tenth still name both.
+    const fs::path target = dir / (f + "_target");
+    if (auto* md = add("Md", Kind::pwmEnable, typeUI8, 1, enable, fileExists(target)))
+        if (fileExists(target)) md->targetFile = target;
 }
 
 std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
@@ -242,6 +246,9 @@ std::map<std::uint32_t, KeyDef> buildTable(const fs::path& root) {
 struct HwmonModes {
     using WriteAnswer = SMCKeyTable::WriteAnswer;
 
+    // Refusals kept until the fan helper asks for them; beyond these only counted.
+    static constexpr std::size_t kMaxRefusals = 32;
+
     explicit HwmonModes(HwmonEnableState state) : enableState(std::move(state)) {}
     ~HwmonModes() {
         for (auto& [file, fd] : writeFds) ::close(fd);
@@ -256,33 +263,57 @@ struct HwmonModes {
     }
     static WriteAnswer failed() { return {kSMCReturnSuccess, SMCKeyTable::kResultError}; }
 
+    // What the block's result byte cannot say: the file and the error, for the helper's log.
+    void refused(std::string text) {
+        if (refusals.size() < kMaxRefusals)
+            refusals.push_back(std::move(text));
+        else
+            ++refusalsDropped;
+    }
+    static std::string writeFailure(const fs::path& file, long value, int err) {
+        return fmt::format("writing {} to {} failed: {}", value, file.string(), errorText(err));
+    }
+    // Writes a value a connection asked for; a failure is kept with its file and error.
+    WriteAnswer writeAsked(const fs::path& file, long value) {
+        const int err = writeAttribute(file, value);
+        if (err) refused(writeFailure(file, value, err));
+        return written(err);
+    }
+
     // Never forced without a record of the way back: the mode, and the chip's own target.
     WriteAnswer force(const KeyDef& k) {
         std::lock_guard lock(mutex);
         auto known = automatic.find(k.file);
         const bool fresh = !enableState.recorded(k.file);
-        auto way = known != automatic.end() && !fresh ? std::optional<long>(known->second)
-                                                      : enableState.rememberBeforeForcing(k.file, k.unreadableAutomatic);
-        if (!way) return failed();
+        std::string why;
+        auto way = known != automatic.end() && !fresh
+                       ? std::optional<long>(known->second)
+                       : enableState.rememberBeforeForcing(k.file, k.unreadableAutomatic, &why);
+        if (!way) {
+            refused(fmt::format("{} not forced: {}", k.file.string(), why));
+            return failed();
+        }
         if (!k.targetFile.empty() && !targets.contains(k.targetFile)) {
-            auto target = enableState.rememberValue(k.targetFile) ? enableState.recordedValue(k.targetFile)
-                                                                   : std::nullopt;
+            auto target = enableState.rememberValue(k.targetFile, &why) ? enableState.recordedValue(k.targetFile, &why)
+                                                                        : std::nullopt;
             if (!target) {
-                if (fresh) enableState.forget(k.file);
+                refused(fmt::format("{} not forced: its target {}", k.file.string(), why));
+                if (fresh) forgetNoted(k.file);
                 return failed();
             }
             targets[k.targetFile] = *target;
         }
         automatic[k.file] = *way;
         if (int err = writeAttribute(k.file, 1)) {
+            refused(writeFailure(k.file, 1, err));
             // Refused: the fan never left its automatic mode, so nothing is kept that would
             // have it handed back (and counted as forced) later. A chip that took the mode
             // all the same (the write answered an error) keeps its record: the fan is forced.
             if (fresh && sysfs::readInt(k.file) != 1) {
-                enableState.forget(k.file);
+                forgetNoted(k.file);
                 automatic.erase(k.file);
                 if (!k.targetFile.empty()) {
-                    enableState.forget(k.targetFile);
+                    forgetNoted(k.targetFile);
                     targets.erase(k.targetFile);
                 }
             }
@@ -293,17 +324,25 @@ struct HwmonModes {
 
     // Back to the chip's own automatic mode (and target) as they were before forcing; a fan
     // never forced here is left as it is. The copies in memory serve when a record cannot be
-    // read (no descriptor left); a way back that cannot be read at all is a failure, retried.
+    // read (no descriptor left); a way back that cannot be read at all is a failure, retried,
+    // and so is a record that cannot be removed: the fan counts as forced while it is there.
     WriteAnswer handBack(const KeyDef& k) {
         std::lock_guard lock(mutex);
-        auto way = enableState.automaticValue(k.file);
+        std::string why;
+        auto way = enableState.automaticValue(k.file, &why);
         if (auto known = automatic.find(k.file); !way && known != automatic.end()) way = known->second;
-        if (!way && enableState.recorded(k.file)) return failed();
+        if (!way && enableState.recorded(k.file)) {
+            refused(fmt::format("{} not handed back: {}", k.file.string(), why));
+            return failed();
+        }
         std::optional<long> target;
         if (!k.targetFile.empty()) {
             if (auto known = targets.find(k.targetFile); known != targets.end()) target = known->second;
-            if (!target) target = enableState.recordedValue(k.targetFile);
-            if (!target && enableState.recorded(k.targetFile)) return failed();
+            if (!target) target = enableState.recordedValue(k.targetFile, &why);
+            if (!target && enableState.recorded(k.targetFile)) {
+                refused(fmt::format("{} not handed back: {}", k.targetFile.string(), why));
+                return failed();
+            }
         }
         // The mode first: the old target written in manual mode would drive the fan there.
         if (way) {
@@ -312,17 +351,33 @@ struct HwmonModes {
             // A write that answered an error, yet reads back the mode, is back all the same.
             const int err = writeAttribute(k.file, *way);
             auto now = sysfs::readInt(k.file);
-            if (err && (!now || *now != *way)) return written(err);
-            if (now && *now != *way) return failed();
-            enableState.forget(k.file);
+            if (err && (!now || *now != *way)) {
+                refused(writeFailure(k.file, *way, err));
+                return written(err);
+            }
+            if (now && *now != *way) {
+                refused(fmt::format("{} not handed back: the chip kept mode {}", k.file.string(), *now));
+                return failed();
+            }
+            if (!forgetNoted(k.file)) return failed();
             automatic.erase(k.file);
         }
         if (target) {
-            if (int err = writeAttribute(k.targetFile, *target)) return written(err);
-            enableState.forget(k.targetFile);
+            if (int err = writeAttribute(k.targetFile, *target)) {
+                refused(writeFailure(k.targetFile, *target, err));
+                return written(err);
+            }
+            if (!forgetNoted(k.targetFile)) return failed();
             targets.erase(k.targetFile);
         }
         return {};
+    }
+
+    // Removes an attribute's record; false, with why kept, when it stays.
+    bool forgetNoted(const fs::path& file) {
+        auto failure = enableState.forget(file);
+        if (failure) refused(fmt::format("{}: {}", file.string(), *failure));
+        return !failure;
     }
 
     bool forced(const fs::path& enableFile) {
@@ -330,83 +385,99 @@ struct HwmonModes {
         return automatic.contains(enableFile);
     }
 
+    // The fans as the connection opened last numbers them: the numbers the fan helper and its
+    // clients use, which a walk over the tree as it is now (a chip unplugged, another added)
+    // may no longer give. Each mode's and target's fan, and the fans with a mode.
+    void numberAs(const std::map<std::uint32_t, KeyDef>& keys) {
+        std::lock_guard lock(mutex);
+        numbering.emplace();
+        for (const auto& [code, k] : keys) {
+            if (k.kind != Kind::pwmEnable) continue;
+            auto named = smcfan::parse(k.name);
+            if (!named) continue;
+            numbering->fanOf[k.file] = named->fan;
+            if (!k.targetFile.empty()) numbering->fanOf[k.targetFile] = named->fan;
+            numbering->withMode.insert(named->fan);
+        }
+    }
+
     // An attribute a record may be kept for: a fan's mode, or its chip's own target.
     struct Attribute {
         fs::path file;
-        int fan;
-        fs::path enableFile;  // a target's: its fan's mode
+        std::optional<int> fan;  // nothing: a fan the connection's numbers do not include
+        fs::path enableFile;     // a target's: its fan's mode
     };
 
     ForcedFanRecords::Walk walk(const std::map<std::uint32_t, KeyDef>& keys, const std::set<int>& held) {
         std::lock_guard lock(mutex);
         ForcedFanRecords::Walk out;
         std::vector<Attribute> attributes;
+        auto fanOf = [&](const fs::path& file, int now) -> std::optional<int> {
+            if (!numbering) return now;
+            auto it = numbering->fanOf.find(file);
+            return it == numbering->fanOf.end() ? std::nullopt : std::optional<int>(it->second);
+        };
         for (const auto& [code, k] : keys) {
             if (k.kind != Kind::pwmEnable) continue;
             auto named = smcfan::parse(k.name);
             if (!named) continue;
-            out.recordedFans.insert(named->fan);
-            attributes.push_back({k.file, named->fan, {}});
-            if (!k.targetFile.empty()) attributes.push_back({k.targetFile, named->fan, k.file});
+            const auto fan = fanOf(k.file, named->fan);
+            if (!numbering && fan) out.recordedFans.insert(*fan);
+            attributes.push_back({k.file, fan, {}});
+            if (!k.targetFile.empty()) attributes.push_back({k.targetFile, fanOf(k.targetFile, named->fan), k.file});
         }
+        if (numbering) out.recordedFans = numbering->withMode;
         std::vector<fs::path> files;
         for (const auto& a : attributes) files.push_back(a.file);
-        enableState.adopt(files);
-        auto listing = enableState.list();
-        if (listing.unreadable) {
-            out.unreadable = listing.unreadable;
+        auto placed = enableState.adopt(files);
+        if (placed.unreadable) {
+            out.unreadable = placed.unreadable;
             return out;
-        }
-        // Each record by the name the attribute's record has now, and by that name without
-        // its hwmonN, which several chips of one name share.
-        std::map<std::string, std::vector<const Attribute*>> byName;
-        std::map<std::string, int> loose;
-        for (const auto& a : attributes) {
-            const std::string name = enableState.recordFor(a.file).filename().string();
-            byName[name].push_back(&a);
-            ++loose[HwmonEnableState::withoutHwmonNumber(name)];
-            const std::string pathNamed =
-                HwmonEnableState::withoutHwmonNumber(enableState.pathNamedRecordFor(a.file).filename().string());
-            if (pathNamed != HwmonEnableState::withoutHwmonNumber(name)) ++loose[pathNamed];
         }
         // The modes first: a chip's old target written while the fan is in manual mode would
         // drive the fan there.
         for (const bool targetsNow : {false, true}) {
-            for (const std::string& name : listing.names) {
-                auto it = byName.find(name);
-                const Attribute* a = it != byName.end() && it->second.size() == 1 ? it->second.front() : nullptr;
-                if (!a) {
-                    if (targetsNow) continue;
-                    const bool several = (it != byName.end() && it->second.size() > 1) ||
-                                         loose[HwmonEnableState::withoutHwmonNumber(name)] > 1;
-                    out.records.push_back({name, std::nullopt,
-                                           several ? "several chips match its record" : "no chip matches its record"});
+            for (const auto& record : placed.records) {
+                if (!record.attribute) {
+                    if (!targetsNow) out.records.push_back({record.name, std::nullopt, record.whyNot});
                     continue;
                 }
-                if (a->enableFile.empty() == targetsNow || held.contains(a->fan)) continue;
-                out.records.push_back({name, a->fan, handBackRecord(name, *a)});
+                const Attribute& a = attributes[*record.attribute];
+                if (a.enableFile.empty() == targetsNow || (a.fan && held.contains(*a.fan))) continue;
+                out.records.push_back({record.name, a.fan, handBackRecord(record.name, a)});
             }
         }
         return out;
     }
 
     // Writes one record's value back, reads it back, and only then removes the record; why
-    // the record is kept otherwise.
+    // the record is kept otherwise, naming the file and the error.
     std::optional<std::string> handBackRecord(const std::string& name, const Attribute& a) {
         const bool mode = a.enableFile.empty();
         if (!mode && enableState.recorded(a.enableFile)) return "its mode could not be handed back";
         auto& memory = mode ? automatic : targets;
-        auto value = mode ? enableState.automaticValueOf(name) : enableState.recordedValueOf(name);
+        std::string why;
+        auto value = mode ? enableState.automaticValueOf(name, &why) : enableState.recordedValueOf(name, &why);
         if (auto known = memory.find(a.file); !value && known != memory.end()) value = known->second;
-        if (!value) return "its record cannot be read";
+        if (!value) return why.empty() ? std::string("its record cannot be read") : why;
         // A write that answered an error is judged by what the attribute reads back.
         const int err = writeAttribute(a.file, *value);
         const auto now = sysfs::readInt(a.file);
-        if (err && (!now || *now != *value)) return fmt::format("write refused ({})", std::strerror(err));
-        if (mode && now && *now != *value) return fmt::format("the chip kept mode {}", *now);
-        enableState.forgetRecord(name);
+        if (err && (!now || *now != *value)) return writeFailure(a.file, *value, err);
+        if (mode && now && *now != *value)
+            return fmt::format("the chip kept mode {} ({} reads it back)", *now, a.file.string());
+        if (auto failure = enableState.forgetRecord(name)) return *failure;
         memory.erase(a.file);
         return std::nullopt;
+    }
+
+    std::vector<std::string> takeRefusals() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out = std::move(refusals);
+        refusals.clear();
+        if (refusalsDropped > 0) out.push_back(fmt::format("{} more refused writes not kept", refusalsDropped));
+        refusalsDropped = 0;
+        return out;
     }
 
     // Writes a decimal number to a sysfs attribute; the errno on failure. An attribute once
@@ -437,6 +508,11 @@ struct HwmonModes {
         return attempt(fd);
     }
 
+    struct Numbering {
+        std::map<fs::path, int> fanOf;
+        std::set<int> withMode;
+    };
+
     std::mutex mutex;
     HwmonEnableState enableState;
     std::map<fs::path, int> writeFds;
@@ -444,6 +520,9 @@ struct HwmonModes {
     // forced chip that holds one.
     std::map<fs::path, long> automatic;
     std::map<fs::path, long> targets;
+    std::optional<Numbering> numbering;
+    std::vector<std::string> refusals;
+    std::size_t refusalsDropped = 0;
 };
 
 namespace {
@@ -523,7 +602,7 @@ class HwmonSMCConnection final : public SMCConnection, private SMCKeyTable {
         }
         if (k.kind == Kind::pwmEnable) return value != 0 ? modes_->force(k) : modes_->handBack(k);
         std::lock_guard lock(modes_->mutex);
-        return HwmonModes::written(modes_->writeAttribute(k.file, value));
+        return modes_->writeAsked(k.file, value);
     }
 
     struct Measured {
@@ -575,6 +654,7 @@ std::unique_ptr<SMCConnection> LinuxHwmonSMCService::open(std::string_view servi
         if (!k.targetFile.empty()) attributes.push_back(k.targetFile);
     }
     enableState_.adopt(attributes);
+    modes_->numberAs(keys);
     return std::make_unique<HwmonSMCConnection>(std::move(keys), modes_, limits_);
 }
 
@@ -582,5 +662,7 @@ ForcedFanRecords::Walk LinuxHwmonSMCService::handBack(const std::set<int>& held)
     // The tree as it is now: a chip reloaded or added since a connection was opened counts.
     return modes_->walk(buildTable(root_), held);
 }
+
+std::vector<std::string> LinuxHwmonSMCService::takeRefusals() { return modes_->takeRefusals(); }
 
 }  // namespace vtl

@@ -39,9 +39,10 @@ class LinuxHwmonSMCService final : public SMCService, public ForcedFanRecords {
     std::vector<std::string> serviceNames() const override;
     // Takes the key table from the hwmon tree as it is now; values are read live on each call.
     std::unique_ptr<SMCConnection> open(std::string_view serviceName) override;
-    // Walks the records against the hwmon tree as it is now (a chip by its device; one without
-    // a device by its name and attribute, where exactly one chip matches).
+    // Walks the records against the hwmon tree as it is now, each record placed on its chip
+    // as HwmonEnableState says.
     Walk handBack(const std::set<int>& held = {}) override;
+    std::vector<std::string> takeRefusals() override;
 
   private:
     std::filesystem::path root_;

@@ -135,19 +135,6 @@ std::vector<int> parseCpuList(std::string_view text) {
     return out;
 }
 
-std::filesystem::path hwmonDevice(const std::filesystem::path& chip) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path device = fs::canonical(chip / "device", ec);
-    if (!ec) return device;
-    fs::path real = fs::weakly_canonical(chip, ec);
-    if (ec) return chip;
-    const fs::path above = real.parent_path().parent_path();
-    if (real.parent_path().filename() == "hwmon" && above.filename() != "class" && above.filename() != "virtual")
-        return above;
-    return real;
-}
-
 std::filesystem::path under(const std::filesystem::path& root, std::string_view rel) {
     while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
     return root / std::filesystem::path(rel);

@@ -50,10 +50,6 @@ void forEachLine(std::string_view text, F&& f) {
 // The value after "key:" on the first line that starts with it (/proc/meminfo, /proc/cpuinfo),
 // trimmed; "key" may be followed by spaces or tabs before the colon.
 std::optional<std::string_view> fieldValue(std::string_view text, std::string_view key);
-// The device a hwmon chip belongs to, which stays when its driver is reloaded and the chip comes
-// back as another hwmonN: its "device" link, else the folder above ".../hwmon/hwmonN"; a chip of
-// no device (a virtual one, a copy of a tree) is known by its own folder.
-std::filesystem::path hwmonDevice(const std::filesystem::path& chip);
 // `root / rel` where rel is absolute-looking ("/proc/stat").
 std::filesystem::path under(const std::filesystem::path& root, std::string_view rel);
 

@@ -139,7 +139,11 @@ TEST(HwmonFanMode, TheWayBackSurvivesADriverReloadAndAnUpgrade) {
         link("hwmon2");
         const fs::path enable = devices / "hwmon2" / "pwm1_enable";
         if (c.keptBefore) {
-            const fs::path record = HwmonEnableState(state).pathNamedRecordFor(classFolder / "hwmon2" / "pwm1_enable");
+            // As an older helper named it: the attribute's full path, every other byte as '_'.
+            std::string name = fs::canonical(classFolder / "hwmon2" / "pwm1_enable").string();
+            for (char& ch : name)
+                if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-') ch = '_';
+            const fs::path record = state / name;
             fs::create_directories(state);
             std::ofstream(record) << "5\n";
             std::ofstream(enable) << "1\n";
@@ -195,7 +199,8 @@ TEST(HwmonFanMode, ARecordThatIsNoModeIsNeverWrittenBack) {
         auto walk = restarted.handBack();
         ASSERT_EQ(walk.records.size(), 1u);
         EXPECT_EQ(walk.records[0].fan, 0);
-        EXPECT_EQ(walk.records[0].kept, "its record cannot be read");
+        EXPECT_TRUE(walk.records[0].kept.value_or("").starts_with("its record cannot be read: " + record.string()))
+            << walk.records[0].kept.value_or("");
         EXPECT_EQ(tree.enable(), "1");
         EXPECT_TRUE(std::filesystem::exists(record));
 
@@ -206,4 +211,37 @@ TEST(HwmonFanMode, ARecordThatIsNoModeIsNeverWrittenBack) {
         EXPECT_EQ(tree.enable(), "5");
         EXPECT_TRUE(std::filesystem::is_empty(tree.state));
     }
+}
+
+// A fan is forced exactly while its record is there: a hand-back whose record cannot be removed
+// answers an error, naming the record and why, and the fan goes on counting as forced until
+// the record is gone.
+TEST(HwmonFanMode, ARecordThatCannotBeRemovedLeavesTheFanForced) {
+    HwmonTree tree(true);
+    LinuxHwmonSMCService service(tree.dir.path, tree.state);
+    auto smc = openHelper(service);
+    ASSERT_FALSE(smc->writeByte("F0Md", 1));
+    std::filesystem::path record;
+    for (const auto& e : std::filesystem::directory_iterator(tree.state))
+        if (e.path().filename().string().ends_with("_pwm1_enable")) record = e.path();
+    ASSERT_FALSE(record.empty());
+    // Something in the record's place that unlink() cannot take.
+    std::filesystem::remove(record);
+    std::filesystem::create_directories(record / "in-the-way");
+    service.takeRefusals();
+
+    EXPECT_EQ(smc->writeByte("F0Md", 0), HelperSMC::SMCError::resultError(SMCKeyTable::kResultError));
+    EXPECT_EQ(tree.enable(), "5");
+    const auto said = service.takeRefusals();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], (tree.chip / "pwm1_enable").string() + ": its record cannot be removed: " + record.string() +
+                           ": EISDIR (Is a directory)");
+    auto walk = service.handBack();
+    ASSERT_EQ(walk.records.size(), 2u);
+    EXPECT_EQ(walk.records[0].fan, 0);
+    EXPECT_TRUE(walk.records[0].kept);
+
+    std::filesystem::remove_all(record);
+    EXPECT_FALSE(smc->writeByte("F0Md", 0));
+    EXPECT_TRUE(std::filesystem::is_empty(tree.state));
 }
