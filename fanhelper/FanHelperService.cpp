@@ -5,6 +5,7 @@
 #include <future>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/SMCFanKeys.h"
 #include "shared/FanControlXPCCodec.h"
@@ -27,6 +28,15 @@ std::string fanList(const std::set<int>& fans) {
 // Distinct refusal lines written per window; beyond them refusals are only counted, so that
 // a flood of ever-different keys cannot grow the log without bound either.
 constexpr std::size_t kMaxTrackedRefusals = 64;
+
+// Records no fan matches named one by one in a line of the log or the audit; the rest are
+// counted, so that a folder full of names nobody should have put there cannot flood either.
+constexpr std::size_t kNamedStrays = 8;
+
+// A record's name as the status, the log and the audit show it: whatever its folder holds,
+// one line, and the whole of a name the folder can hold.
+std::string shownRecord(std::string_view name) { return AuditLog::escaped(name, 255); }
+std::string shownReason(std::string_view why) { return AuditLog::escaped(why, 1024); }
 
 }  // namespace
 
@@ -229,11 +239,24 @@ void FanHelperService::writeLocked(const std::string& key, std::int64_t value, b
         }
     }
     if (failure) {
+        // The client gets the result byte; the log and the audit get what the SMC said of it:
+        // the file and the error.
+        std::vector<std::string> said = config_.records ? config_.records->takeRefusals() : std::vector<std::string>{};
+        const std::string line = fmt::format("write {}={} failed: {}", key, value,
+                                             said.empty() ? failure->text() : fmt::format("{}", fmt::join(said, "; ")));
+        if (auditRefusalLocked(shownReason(line))) log_.error("{}", line);
         restoreAllLocked(RestoreReason::writeError);
         return reply(false, failure->text());
     }
+    noteRefusalsLocked();
     audit(fmt::format("write {}={}", key, value));
     reply(true, std::nullopt);
+}
+
+void FanHelperService::noteRefusalsLocked() {
+    if (!config_.records) return;
+    for (const std::string& text : config_.records->takeRefusals())
+        if (auditRefusalLocked(shownReason(text))) log_.error("{}", text);
 }
 
 HelperSMC::WriteOutcome FanHelperService::forceModeLocked(int fan) {
@@ -262,12 +285,16 @@ FanHelperService::HandBack FanHelperService::handBackLocked(const std::set<int>&
         byRecord = walk.recordedFans;
         for (const auto& record : walk.records) {
             if (!record.fan) {
-                out.strays[record.name] = record.kept.value_or("");
+                if (record.kept)
+                    out.strays[shownRecord(record.name)] = shownReason(*record.kept);
+                else
+                    log_.notice("the fan of record {} is back, a fan of a chip that came after this helper started",
+                                shownRecord(record.name));
                 continue;
             }
             walked.insert(*record.fan);
             if (record.kept)
-                out.failed.emplace(*record.fan, *record.kept);
+                out.failed.emplace(*record.fan, shownReason(*record.kept));
             else
                 out.byRecord.insert(*record.fan);
         }
@@ -275,7 +302,10 @@ FanHelperService::HandBack FanHelperService::handBackLocked(const std::set<int>&
         for (const auto& [fan, why] : out.failed) out.byRecord.erase(fan);
         out.restored = out.byRecord;
     }
-    if (!smcOpen_) return out;
+    if (!smcOpen_) {
+        noteRefusalsLocked();
+        return out;
+    }
     for (int fan : fans) {
         if (walked.contains(fan) || held.contains(fan)) continue;
         // A fan whose way back is a record, and has none, was never forced here.
@@ -290,6 +320,7 @@ FanHelperService::HandBack FanHelperService::handBackLocked(const std::set<int>&
         if (baseline && failure->meansNoControl()) continue;
         out.failed.emplace(fan, failure->text());
     }
+    noteRefusalsLocked();
     return out;
 }
 
@@ -309,7 +340,14 @@ std::optional<std::string> FanHelperService::restoreAllLocked(RestoreReason reas
     }
     HandBack back = handBackLocked(fans, baseline, {});
     for (const auto& [fan, why] : back.failed) log_.error("restore of fan {} failed: {}", fan, why);
-    for (const auto& [record, why] : back.strays) log_.error("restore of the fan of record {} failed: {}", record, why);
+    std::size_t named = 0;
+    for (const auto& [record, why] : back.strays) {
+        if (named++ == kNamedStrays) {
+            log_.error("restore of the fans of {} more records failed", back.strays.size() - kNamedStrays);
+            break;
+        }
+        log_.error("restore of the fan of record {} failed: {}", record, why);
+    }
     // What came back is automatic; what did not stays forced, and is tried again shortly.
     forcedFans_.clear();
     for (const auto& [fan, why] : back.failed) forcedFans_.insert(fan);
@@ -363,8 +401,14 @@ void FanHelperService::auditRestoreLocked(RestoreReason reason, const std::set<i
     }
     std::string errors;
     for (const auto& [fan, why] : failed) errors += fmt::format("{}{}: {}", errors.empty() ? "" : ", ", fan, why);
-    for (const auto& [record, why] : strays)
+    std::size_t named = 0;
+    for (const auto& [record, why] : strays) {
+        if (named++ == kNamedStrays) {
+            errors += fmt::format(", {} more records", strays.size() - kNamedStrays);
+            break;
+        }
         errors += fmt::format("{}record {}: {}", errors.empty() ? "" : ", ", record, why);
+    }
     audit(fmt::format("restore \u2192 automatic incomplete ({}); fans={}; failed=[{}]", text(reason), fanList(restored),
                       errors));
 }
@@ -486,6 +530,7 @@ void FanHelperService::loopTick(std::uint64_t generation) {
             case Kind::neighbourStill: giveUpLocked(event.fan, event.text); break;
             case Kind::writeFailed:
                 log_.error("speed loop of fan {} failed: {}", event.fan, event.text);
+                noteRefusalsLocked();
                 restoreAllLocked(RestoreReason::writeError);
                 break;
         }
@@ -500,6 +545,7 @@ void FanHelperService::giveUpLocked(int fan, const std::string& why) {
     log_.error("{}", reason);
     givenUp_[fan] = reason;
     auto failure = smc_.writeByte(smcfan::keyOrNone(fan, "Md"), 0);
+    noteRefusalsLocked();
     if (failure) {
         // Still forced: the retries hand it back like any fan whose restore failed.
         audit(fmt::format("{}; restore failed: {}", why, failure->text()));
@@ -514,18 +560,19 @@ void FanHelperService::giveUpLocked(int fan, const std::string& why) {
 
 void FanHelperService::audit(std::string_view text) { auditLog_.append(text); }
 
-void FanHelperService::auditRefusalLocked(const std::string& text) {
+bool FanHelperService::auditRefusalLocked(const std::string& text) {
     flushRefusalsLocked(false);
     if (auto it = refusals_.find(text); it != refusals_.end()) {
         ++it->second.repeats;
-        return;
+        return false;
     }
     if (refusals_.size() >= kMaxTrackedRefusals) {
         if (refusalsOverLimit_++ == 0) overLimitSince_ = clock_.continuousNow();
-        return;
+        return false;
     }
     refusals_.emplace(text, Refusal{clock_.continuousNow(), 0});
     audit(text);
+    return true;
 }
 
 void FanHelperService::flushRefusalsLocked(bool all) {

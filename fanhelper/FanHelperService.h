@@ -148,7 +148,11 @@ class FanHelperService final : public FanControlXPC {
     void giveUpLocked(int fan, const std::string& why);
     void hardCapReached(std::uint64_t generation);
     void audit(std::string_view text);
-    void auditRefusalLocked(const std::string& text);
+    // Writes a refusal unless the same one was written in this window (then it is counted);
+    // true when written.
+    bool auditRefusalLocked(const std::string& text);
+    // Writes to the log and the audit what the SMC said of the writes it refused meanwhile.
+    void noteRefusalsLocked();
     // Writes the counts of refusals held back; `all` also for windows still open.
     void flushRefusalsLocked(bool all);
     std::string forcedListLocked(std::string_view separator) const;

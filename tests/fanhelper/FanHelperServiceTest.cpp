@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "FanHelperTestSupport.h"
 #include "fanhelper/FanHelperService.h"
 #include "platform/SMCBlockLayout.h"
 #include "platform/SMCKeyTable.h"
+#include "platform/linux/LinuxHwmonSMCService.h"
 #include "platform/sim/SimulatedMac.h"
 #include "platform/sim/SimulatedSMC.h"
 #include "support/TestRuntime.h"
@@ -552,4 +556,132 @@ TEST(AuditLog, LinesFollowTheFileAcrossARotation) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+namespace {
+
+// The service over hwmon chips that hold their fans' speed targets themselves, each under its
+// device, with the records of the fans it forces in the tree.
+struct HwmonHarness : vtl::testing::TestRuntime {
+    vtl::test::TempDir dir;
+    std::filesystem::path classFolder = dir.path / "sys" / "class" / "hwmon";
+    std::filesystem::path records = dir.path / "run" / "hwmon-enable";
+    std::filesystem::path auditPath = dir.path / "fan-audit.log";
+    TableSysctlProvider sysctl{{}};
+    std::unique_ptr<LinuxHwmonSMCService> smc;
+    std::unique_ptr<FanHelperService> service;
+
+    // A chip of two fans at hwmonN, its modes 5 and its targets 1700.
+    std::filesystem::path chip(const std::string& hwmon, const std::string& device) {
+        const auto folder = dir.path / "sys" / "devices" / "platform" / device / "hwmon" / hwmon;
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(classFolder);
+        std::filesystem::create_directory_symlink(std::filesystem::relative(folder, classFolder), classFolder / hwmon);
+        std::filesystem::create_directory_symlink("../..", folder / "device");
+        std::ofstream(folder / "name") << "tchip\n";
+        for (int n : {1, 2}) {
+            std::ofstream(folder / fmt::format("fan{}_input", n)) << "1700\n";
+            std::ofstream(folder / fmt::format("fan{}_target", n)) << "1700\n";
+            std::ofstream(folder / fmt::format("pwm{}_enable", n)) << "5\n";
+        }
+        return classFolder / hwmon;
+    }
+    void start() {
+        smc = std::make_unique<LinuxHwmonSMCService>(dir.path, records);
+        FanHelperService::Config config;
+        config.auditLogPath = auditPath;
+        config.records = smc.get();
+        service = std::make_unique<FanHelperService>(exec, clock, pool, log, smc.get(), sysctl, config);
+        service->startup();
+    }
+    Reply write(const std::string& key, std::int64_t value) {
+        std::optional<Reply> r;
+        service->writeFanKey(key, value, false, [&](bool ok, std::optional<std::string> m) { r = Reply{ok, m}; });
+        return r.value_or(Reply{});
+    }
+    std::map<std::string, std::string> status() {
+        std::map<std::string, std::string> s;
+        service->status([&](std::map<std::string, std::string> v) { s = std::move(v); });
+        return s;
+    }
+    static std::string value(const std::filesystem::path& file) {
+        auto text = readText(file);
+        return text.substr(0, text.find('\n'));
+    }
+};
+
+}  // namespace
+
+// A chip unplugged while the helper serves renumbers the fans of the tree, not the helper's: a
+// fan a client holds stays forced and listed under its number, and each fan it hands back is
+// named once.
+TEST(FanHelperService, AChipUnpluggedWhileServingLeavesEveryFanItsNumber) {
+    HwmonHarness h;
+    h.chip("hwmon0", "first.0");
+    const auto second = h.chip("hwmon1", "second.0");
+    h.start();
+    ASSERT_TRUE(h.write("F2Md", 1).ok);
+    ASSERT_TRUE(h.write("F3Md", 1).ok);
+    std::filesystem::remove_all(std::filesystem::canonical(h.classFolder / "hwmon0"));
+    std::filesystem::remove(h.classFolder / "hwmon0");
+
+    // Fan 2 handed back by the client; fan 3, which it still holds, stays forced.
+    EXPECT_EQ(h.write("F2Md", 0), kOK);
+    EXPECT_EQ(HwmonHarness::value(second / "pwm1_enable"), "5");
+    EXPECT_EQ(HwmonHarness::value(second / "pwm2_enable"), "1");
+    EXPECT_EQ(h.status().at("forcedFans"), "3");
+
+    std::optional<bool> back;
+    h.service->restoreAuto([&](bool ok, std::optional<std::string>) { back = ok; });
+    EXPECT_EQ(back, true);
+    EXPECT_EQ(HwmonHarness::value(second / "pwm2_enable"), "5");
+    EXPECT_EQ(h.status().at("forcedFans"), "");
+    std::vector<std::string> restores;
+    for (const auto& line : lines(readText(h.auditPath)))
+        if (line.find("restore") != std::string::npos) restores.push_back(line.substr(22));
+    EXPECT_EQ(restores, (std::vector<std::string>{"restore \u2192 automatic (app requested); fans=[3]"}));
+    EXPECT_TRUE(std::filesystem::is_empty(h.records));
+}
+
+// What the client learns of a refused write is its result byte; the helper's log and audit
+// name the file and the error.
+TEST(FanHelperService, ARefusedWriteIsNamedWithItsFileAndError) {
+    HwmonHarness h;
+    const auto chip = h.chip("hwmon0", "first.0");
+    h.start();
+    ASSERT_TRUE(h.write("F0Md", 1).ok);
+    // The chip's target no longer takes a value (as a driver's store that fails).
+    const auto target = std::filesystem::canonical(chip / "fan1_target");
+    std::filesystem::remove(target);
+    std::filesystem::create_directory(target);
+
+    EXPECT_EQ(h.write("F0Tg", 1500), (Reply{false, "resultError(130)"}));
+    const std::string named = "writing 1500 to " + (chip / "fan1_target").string() + " failed: EISDIR (Is a directory)";
+    EXPECT_TRUE(h.logSink->contains("write F0Tg=1500 failed: " + named));
+    EXPECT_NE(readText(h.auditPath).find("write F0Tg=1500 failed: " + named), std::string::npos)
+        << readText(h.auditPath);
+}
+
+// Names in the record folder that are none of the helper's are named as forced, each in one
+// line whatever bytes it holds, and a folder full of them gives lines of a few names each.
+TEST(FanHelperService, StrangeNamesInTheRecordFolderNeitherSplitNorFloodALine) {
+    HwmonHarness h;
+    h.chip("hwmon0", "first.0");
+    std::filesystem::create_directories(h.records);
+    std::ofstream(h.records / "forced\nrestore \u2192 automatic (startup baseline); fans=[0]") << "5\n";
+    for (int i = 0; i < 2000; ++i) std::ofstream(h.records / fmt::format("stranger-{:04}", i)) << "5\n";
+    h.start();
+
+    const auto audit = lines(readText(h.auditPath));
+    // Every line is one of the audit's own, beginning with its time.
+    for (const auto& line : audit) {
+        EXPECT_TRUE(line.size() > 22 && line[10] == 'T' && line.substr(19, 3) == "Z  ")
+            << "a name split a line: " << line;
+        EXPECT_LT(line.size(), 4096u);
+    }
+    EXPECT_NE(readText(h.auditPath).find("record forced\\x0Arestore"), std::string::npos);
+    EXPECT_NE(readText(h.auditPath).find("1993 more records"), std::string::npos) << readText(h.auditPath);
+    EXPECT_LT(h.logSink->count("record"), 12u);
+    // All named in the status, as many as it carries.
+    EXPECT_NE(h.status().at("forcedRecords").find("more"), std::string::npos);
 }
