@@ -20,7 +20,7 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
         if (error) *error = std::move(why);
         return std::nullopt;
     };
-    bool enableStateGiven = false;
+    bool enableStateGiven = false, socketGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -48,6 +48,7 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
         o.testMode = true;
         if (a == "--socket") {
             o.socketPath = v;
+            socketGiven = true;
         } else if (a == "--audit-log") {
             o.auditLogPath = v;
         } else if (a == "--smc") {
@@ -79,9 +80,11 @@ std::optional<FanHelperOptions> FanHelperOptions::parse(const std::vector<std::s
         }
     }
     if (o.smc == SMCBackend::simulated && o.hwmonRoot != "/") return fail("--hwmon-root needs --smc system");
-    // A fixture tree keeps its fans' modes inside it unless told otherwise.
+    // A fixture tree keeps its fans' modes inside it unless told otherwise, and so the socket
+    // and its lock, which a restore-only over the tree takes too.
     if (!enableStateGiven && o.hwmonRoot != "/")
         o.enableStateFolder = o.hwmonRoot / std::filesystem::path(HwmonEnableState::kDefaultFolder).relative_path();
+    if (!socketGiven && o.hwmonRoot != "/") o.socketPath = o.hwmonRoot / o.socketPath.relative_path();
     return o;
 }
 
@@ -89,15 +92,18 @@ std::string FanHelperOptions::usage() {
     return "Usage: VantorelFanHelper [--probe | --restore-only] [test options]\n"
            "The privileged fan daemon, started by systemd (com.vantorel.fanhelper.service).\n"
            "\n"
-           "  (no option)            serve the fan socket; every fan goes back to automatic at\n"
-           "                         start, on exit and when the lease runs out\n"
+           "  (no option)            serve the fan socket; every fan a helper forced goes back\n"
+           "                         to automatic at start, on exit and when the lease runs out\n"
            "  --probe                print the fans' readings and exit; changes nothing\n"
-           "  --restore-only         return every fan to automatic and exit\n"
+           "  --restore-only         hand back every fan a helper forced (on a generic hwmon chip,\n"
+           "                         each fan it keeps a record of) and exit; refused while a\n"
+           "                         helper serves\n"
            "  -h, --help             print this help and exit\n"
            "  --version              print the version and exit\n"
            "\n"
            "Test options (any of them selects the test mode):\n"
-           "  --socket <path>        listen here (the folder must not be writable by others)\n"
+           "  --socket <path>        listen here (the folder must not be writable by others);\n"
+           "                         with --hwmon-root, under that folder unless given\n"
            "  --audit-log <path>     write the audit log here\n"
            "  --smc sim|system       the simulated SMC, or the hwmon fans (the default)\n"
            "  --hwmon-root <folder>  read <folder>/sys/class/hwmon\n"

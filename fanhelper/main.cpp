@@ -1,31 +1,40 @@
-// VantorelFanHelper: the privileged fan daemon. Run as root by systemd; returns every fan to
-// automatic control at start, on every signal that would end it, and when the application stops
-// renewing its lease. "--probe" prints the fans' SMC readings instead and changes nothing.
+// VantorelFanHelper: the privileged fan daemon. Run as root by systemd; returns every fan it
+// forced to automatic control at start, on every signal that would end it, and when the
+// application stops renewing its lease. "--probe" prints the fans' SMC readings instead and
+// changes nothing; "--restore-only" hands back what a helper that ended left forced.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "fanhelper/AuditLog.h"
 #include "fanhelper/FanHelperOptions.h"
 #include "fanhelper/FanHelperService.h"
 #include "fanhelper/HelperSMC.h"
 #include "fanhelper/SignalWatcher.h"
+#include "platform/ErrorText.h"
 #include "platform/Platform.h"
 #include "platform/SMCFanKeys.h"
 #include "platform/Version.h"
 #include "platform/async/LoopExecutor.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
+#include "platform/xpc/ListenerLock.h"
 #include "platform/xpc/XPCListener.h"
 #include "shared/FanControlConstants.h"
 #include "shared/FanControlXPCExporter.h"
@@ -84,35 +93,58 @@ int runProbe(SMCService* service, const std::filesystem::path& hwmonRoot) {
     return 0;
 }
 
+// Record names in one line of the log each, and no more of them than an administrator reads.
+constexpr std::size_t kNamedStrays = 8;
+
 // After the service has stopped (systemd's ExecStopPost), whatever the way it ended: every fan
-// this helper forced back to automatic. The records of the fans it forced are walked first, as
-// the chips are now; then the fans whose way back is no record, by their mode key.
-int runRestoreOnly(SMCService* service, ForcedFanRecords* records, Logger& log) {
+// a helper forced back to automatic. The records of the fans it forced are walked first, as
+// the chips are now; then the fans whose way back is no record, by their mode key. Never while
+// a helper serves: that one hands back its own fans, and holds the lock this takes.
+int runRestoreOnly(SMCService* service, ForcedFanRecords* records, const std::filesystem::path& socket, Logger& log) {
+    auto lock = xpc::ListenerLock::take(socket);
+    if (!lock.held()) {
+        if (lock.heldByAnother())
+            log.error("A fan helper serves on {} and hands back the fans it forced itself: nothing restored",
+                      socket.string());
+        else
+            log.error("Cannot tell whether a fan helper serves ({}): nothing restored", lock.error());
+        return 1;
+    }
     std::set<int> restored, recordedFans, walked, failed;
     // Records that match no fan now, with why.
     std::vector<std::string> strays;
+    auto noteRefusals = [&] {
+        if (records)
+            for (const auto& text : records->takeRefusals()) log.error("{}", AuditLog::escaped(text, 1024));
+    };
     if (records) {
         auto walk = records->handBack();
         if (walk.unreadable) {
             // Nothing can be said of the fans it forced: never reported as restored.
-            log.error("Cannot read the records of the fans this helper forced: {}; nothing restored, and any fan it "
-                      "forced is still forced",
-                      std::strerror(*walk.unreadable));
+            log.error(
+                "Cannot read the records of the fans this helper forced: {}; nothing restored, and any fan it "
+                "forced is still forced",
+                errorText(*walk.unreadable));
             return 1;
         }
         recordedFans = walk.recordedFans;
+        std::size_t unplaced = 0;
         for (const auto& record : walk.records) {
             if (record.fan) walked.insert(*record.fan);
             if (!record.kept) continue;
+            const std::string why = AuditLog::escaped(*record.kept, 1024);
             if (record.fan) {
                 failed.insert(*record.fan);
-                log.error("restore of fan {} failed: {}", *record.fan, *record.kept);
-            } else {
-                strays.push_back(fmt::format("the fan of record {} ({})", record.name, *record.kept));
+                log.error("restore of fan {} failed: {}", *record.fan, why);
+            } else if (unplaced++ < kNamedStrays) {
+                strays.push_back(fmt::format("the fan of record {} ({})", AuditLog::escaped(record.name, 255), why));
             }
         }
+        if (unplaced > kNamedStrays)
+            strays.push_back(fmt::format("the fans of {} more records", unplaced - kNamedStrays));
         for (int fan : walked)
             if (!failed.contains(fan)) restored.insert(fan);
+        noteRefusals();
     }
     HelperSMC smc(service);
     if (auto failure = smc.open()) {
@@ -142,6 +174,7 @@ int runRestoreOnly(SMCService* service, ForcedFanRecords* records, Logger& log) 
             if (auto failure = smc.writeByte(key, 0)) {
                 // A fan without a mode control (a fan input with no pwm of its own) was never forced.
                 if (failure->meansNoControl()) continue;
+                noteRefusals();
                 log.error("restore of fan {} failed: {}", i, failure->text());
                 failed.insert(i);
                 continue;
@@ -154,6 +187,7 @@ int runRestoreOnly(SMCService* service, ForcedFanRecords* records, Logger& log) 
             }
             restored.insert(i);
         }
+        noteRefusals();
     }
     log.notice("Restored {} fan(s) to automatic", restored.size());
     if (failed.empty() && strays.empty()) return 0;
@@ -162,6 +196,37 @@ int runRestoreOnly(SMCService* service, ForcedFanRecords* records, Logger& log) 
     still.insert(still.end(), strays.begin(), strays.end());
     log.error("Still forced, not returned to automatic: {}", fmt::join(still, "; "));
     return 1;
+}
+
+// Runs `work` (a start, a stop hook's hand-back) on a thread of its own while this thread runs
+// the loop that hears the signals. Its result; nothing when a signal ended the wait first: a
+// file or a driver that does not answer may hold the work, and a held thread cannot be taken
+// back, so the caller then ends the process without waiting for it.
+std::optional<int> whileHearingSignals(LoopExecutor& loop, const std::function<int()>& work) {
+    struct Outcome {
+        std::atomic<bool> finished{false};
+        int result = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread worker([&loop, work, outcome] {
+        outcome->result = work();
+        outcome->finished = true;
+        loop.post([&loop] { loop.quit(0); });
+    });
+    loop.run();
+    if (!outcome->finished) {
+        worker.detach();
+        return std::nullopt;
+    }
+    worker.join();
+    return outcome->result;
+}
+
+// Ends the process at once, for a signal heard while its work is held: no destructor waits
+// for a thread that may never come back.
+[[noreturn]] void endHeld(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace
@@ -197,6 +262,25 @@ int main(int argc, char** argv) {
 
     SystemClock clock;
     LoopExecutor loop(clock);
+    // The signals are heard from here on, also while a start or a stop hook is held by a file
+    // or a driver that does not answer: what is held then is told, and the process ends.
+    std::optional<int> heard;
+    bool serving = false;
+    std::function<void(int)> onSignalWhileServing;
+    SignalWatcher signals(mask, loop, [&](int signo) {
+        if (serving) return onSignalWhileServing(signo);
+        if (!heard) heard = signo;
+        loop.quit(1);
+    });
+    if (!signals.ok() && !options->probe) {
+        log.error("signalfd failed; exiting rather than running without a shutdown restore");
+        return 1;
+    }
+    auto signalName = [](int signo) {
+        const char* name = ::sigabbrev_np(signo);
+        return name ? fmt::format("SIG{}", name) : std::to_string(signo);
+    };
+
     InlineWorkerPool noWorkers;  // the platform's sources do their own threading
     Runtime platformRuntime{loop, clock, noWorkers, logRoot};
     auto platform =
@@ -212,7 +296,18 @@ int main(int argc, char** argv) {
     }
 
     if (options->probe) return runProbe(platform->smc.get(), options->hwmonRoot);
-    if (options->restoreOnly) return runRestoreOnly(platform->smc.get(), records, log);
+    if (options->restoreOnly) {
+        auto code = whileHearingSignals(
+            loop, [&] { return runRestoreOnly(platform->smc.get(), records, options->socketPath, log); });
+        if (!code) {
+            log.error(
+                "{} while handing back the fans, which a file or a driver holds: exiting; the fans of the "
+                "records left are still forced",
+                signalName(heard.value_or(SIGTERM)));
+            endHeld(1);
+        }
+        return *code;
+    }
 
     // The socket first: a helper that cannot serve (another one serves there already) ends
     // without touching a fan, which the start would return to automatic under the other's feet.
@@ -235,28 +330,34 @@ int main(int argc, char** argv) {
     config.records = records;
     if (options->lease) config.lease = *options->lease;
     FanHelperService service(loop, clock, smcThread, logRoot, platform->smc.get(), *platform->sysctl, config);
-    service.startup();
 
-    SignalWatcher signals(mask, loop, [&](int signo) {
-        if (signo != SIGINT) {
-            const char* name = ::sigabbrev_np(signo);
-            log.notice("SIG{} \u2014 restoring automatic fans and exiting", name ? name : std::to_string(signo));
-        }
+    onSignalWhileServing = [&](int signo) {
+        if (signo != SIGINT) log.notice("{} \u2014 restoring automatic fans and exiting", signalName(signo));
         if (service.shutdownReleasing()) {
             loop.quit(0);
         } else {
             log.error("Exiting with a fan still forced: the restore-only stop hook is the last resort");
             loop.quit(1);
         }
-    });
-    if (!signals.ok()) {
-        log.error("signalfd failed; exiting rather than running without a shutdown restore");
-        service.shutdownReleasing();
-        return 1;
+    };
+    if (!whileHearingSignals(loop, [&] {
+            service.startup();
+            return 0;
+        })) {
+        log.error(
+            "{} while starting, which a file or a driver holds: exiting without serving; the stop hook "
+            "hands back what it can",
+            signalName(heard.value_or(SIGTERM)));
+        endHeld(1);
     }
-
-    listener.resume(FanControlXPCExporter::handler(service));
-    log.notice("Fan helper listening on {}", FanControlConstants::helperMachService);
+    serving = true;
+    if (heard) {
+        // Heard as the start ended: handled as while serving, and nobody is served.
+        onSignalWhileServing(*heard);
+    } else {
+        listener.resume(FanControlXPCExporter::handler(service));
+        log.notice("Fan helper listening on {}", options->socketPath.string());
+    }
 
     int code = loop.run();
     listener.stop();

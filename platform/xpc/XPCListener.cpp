@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/xpc/FrameDecoder.h"
+#include "platform/xpc/ListenerLock.h"
 #include "platform/xpc/XPCFrame.h"
 
 namespace vtl::xpc {
@@ -95,32 +96,13 @@ std::optional<std::string> XPCListener::bind() {
     sockaddr_un addr{};
     if (p.empty() || p.size() >= sizeof addr.sun_path) return "socket path too long: " + p;
 
-    auto dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || ::mkdir(dir.c_str(), 0755) != 0 || ::lstat(dir.c_str(), &st) != 0)
-            return "cannot create socket folder " + dir.string() + ": " + std::strerror(errno);
-    }
-    if (!S_ISDIR(st.st_mode)) return "socket folder is not a directory: " + dir.string();
-    // Whoever may write the folder may replace the socket and pose as this service.
-    if (st.st_mode & (S_IWOTH | S_IWGRP)) return "socket folder is writable by its group or others: " + dir.string();
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "socket folder has a foreign owner: " + dir.string();
-
     // One listener per socket: the lock beside it is held for the listener's life and let go by
     // the kernel however its holder ends. Taken before the socket is looked at, so that a second
     // listener never takes the socket from one that serves; a socket without a holder is stale.
-    // The lock file stays: removing it would let two listeners lock two different files.
-    const std::string lockPath = p + ".lock";
-    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) return "cannot open " + lockPath + ": " + std::strerror(errno);
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(lock);
-        if (err == EWOULDBLOCK) return "another process is already listening on " + p;
-        return "cannot lock " + lockPath + ": " + std::strerror(err);
-    }
-    lockFd_ = lock;
+    auto lock = ListenerLock::take(path);
+    if (!lock.held()) return lock.error();
+    lockFd_ = lock.release();
+    struct stat st {};
 
     if (::lstat(p.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return "refusing to replace a non-socket at " + p;

@@ -2,8 +2,9 @@
 // driver's store fails (EINVAL, EIO, ...) while a file named like the attribute lies in the
 // folder $VTL_REFUSE_WRITES, holding the errno to fail with. A negative number is a driver that
 // takes the value and then answers an error all the same: the value is written, and the write
-// fails with the errno's magnitude. Reads are left alone, so the attribute still reads back what
-// the chip holds.
+// fails with the errno's magnitude. "hold" is a driver that does not answer: the write waits
+// while the file says so, and "<attribute>.held" appears beside it once it waits. Reads are
+// left alone, so the attribute still reads back what the chip holds.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -29,12 +31,24 @@ int refusal(int fd) {
     const char* name = std::strrchr(target, '/');
     name = name ? name + 1 : target;
     std::string control = std::string(folder) + "/" + name;
-    FILE* f = std::fopen(control.c_str(), "re");
-    if (!f) return 0;
-    int err = 0;
-    if (std::fscanf(f, "%d", &err) != 1) err = EIO;
-    std::fclose(f);
-    return err;
+    for (bool told = false;;) {
+        FILE* f = std::fopen(control.c_str(), "re");
+        if (!f) return 0;
+        char word[16] = {};
+        const bool read = std::fscanf(f, "%15s", word) == 1;
+        std::fclose(f);
+        if (!read || std::strcmp(word, "hold") != 0) {
+            char* end = nullptr;
+            const long err = read ? std::strtol(word, &end, 10) : 0;
+            return read && end && *end == '\0' ? int(err) : EIO;
+        }
+        if (!told) {
+            if (FILE* held = std::fopen((control + ".held").c_str(), "we")) std::fclose(held);
+            told = true;
+        }
+        const timespec pause{0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 template <class Fn>

@@ -429,6 +429,17 @@ TEST(FanHelperDaemon, ASecondHelperOnTheSameSocketRefusesToStart) {
         << errors;
     EXPECT_EQ(tree.enable(), "1");
     EXPECT_EQ(c->status()->at("forcedFans"), "0");
+    // The unit's stop hook after that failed start hands back nothing behind the first one's back.
+    DaemonProcess stopHook({"--restore-only", "--socket", first.socket.string(), "--hwmon-root", tree.dir.path.string(),
+                            "--enable-state", tree.state.string()},
+                           DaemonProcess::Stderr::capture);
+    status = stopHook.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_NE(stopHook.errors().find("A fan helper serves on " + first.socket.string()), std::string::npos);
+    EXPECT_EQ(tree.enable(), "1");
+    EXPECT_FALSE(std::filesystem::is_empty(tree.state));
+    EXPECT_EQ(c->status()->at("forcedFans"), "0");
     auto again = BlockingClient::connect(first.socket);
     ASSERT_TRUE(again) << "the first helper's socket is gone";
     EXPECT_TRUE(again->ping().value_or("").starts_with("ok "));
