@@ -5,8 +5,10 @@
 // chip standing, and hands every fan back to the exact mode it had. Then the real helper over
 // every shape of fan, each way it can end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -571,23 +573,37 @@ struct LiveChip {
     }
 };
 
-enum class End { lease, sigterm, killThenStart, killThenRestoreOnly };
+// How the helper ends: its lease runs out; SIGTERM; a kill and a new start; a kill and the
+// unit's restore-only stop hook; or the stop hook run by hand while it serves, which must leave
+// its fans alone, and then SIGTERM.
+enum class End { lease, sigterm, killThenStart, killThenRestoreOnly, restoreOnlyWhileServing };
 
 // What goes wrong on the way: the chip refuses writes to a pwm's mode (from the start, or from
 // after the forcing until the test lifts it), or takes the forcing while its write answers an
 // error; the records of the way back are unreadable to the stop hook (run as a user who may
-// not read them), or one of them holds a value no mode takes, until an administrator mends it.
-enum class Fault { none, refusesForcing, refusesHandBack, takesForcingWithError, recordsUnreadable, recordOutOfRange };
+// not read them), or one of them holds a value no mode takes, or is a FIFO, until an
+// administrator mends it; the next start's hand-back of a pwm's mode is held (a driver that does
+// not answer) when SIGTERM comes.
+enum class Fault {
+    none,
+    refusesForcing,
+    refusesHandBack,
+    takesForcingWithError,
+    recordsUnreadable,
+    recordOutOfRange,
+    recordIsFifo,
+    startHeld
+};
 
 struct Shape {
     const char* name;
     const char* fixture;  // nothing: a chip of `files` alone
     const char* hwmon;
-    std::vector<std::pair<std::string, std::string>> files;  // attributes added to the chip
-    std::vector<ModelFan> fans;                             // the fans behind a chip driven by its duty
+    std::vector<std::pair<std::string, std::string>> files = {};  // attributes added to the chip
+    std::vector<ModelFan> fans = {};                              // the fans behind a chip driven by its duty
     int fan;                                                // the fan given a target
     int target;
-    std::set<int> forcible;  // the fans whose mode can be forced
+    std::set<int> forcible = {};  // the fans whose mode can be forced
     // Attributes that read nothing (write-only) and read as the automatic mode handed back.
     std::map<std::string, std::string> handedBackAs = {};
     Fault fault = Fault::none;
@@ -597,12 +613,20 @@ struct Shape {
     // ("platform/it87.656", which its `device` links to), or into the virtual devices (""),
     // with no `device` link.
     std::vector<std::pair<std::string, std::string>> homes = {};
-    // A second chip of the same name: a copy of the first, as this hwmonN.
+    // A second chip of the same name: a copy of the first, as this hwmonN, with these
+    // attributes of its own.
     std::string copyAs = {};
-    // A driver reloaded between a kill and the next start: the chip comes back as another hwmonN.
-    std::pair<std::string, std::string> reload = {};
-    // Modes left forced for good, their records kept and named: several chips match them.
-    std::set<std::string> unplaced = {};
+    // A driver reloaded between a kill and the next start: each chip comes back as another
+    // hwmonN (two swap their numbers).
+    std::vector<std::pair<std::string, std::string>> reload = {};
+    // Attributes left forced for good after the reload, with what they hold, their records
+    // kept and named; and how many records that leaves.
+    std::map<std::string, std::string> unplaced = {};
+    int recordsKept = 0;
+    std::vector<std::pair<std::string, std::string>> copyFiles = {};
+    // The fixture's chips under other numbers, and chips of `files` alone beside them.
+    std::vector<std::pair<std::string, std::string>> renumbered = {};
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> chips = {};
 };
 
 std::vector<Shape> shapes() {
@@ -613,6 +637,16 @@ std::vector<Shape> shapes() {
                                            {7, 7, 350, 1600, 40, 107}};
     std::set<int> ten;
     for (int fan = 0; fan < 10; ++fan) ten.insert(fan);
+    // A chip that holds a fan's speed itself in its manual mode.
+    const std::vector<std::pair<std::string, std::string>> twin = {
+        {"name", "twin"}, {"fan1_input", "1500"}, {"fan1_target", "1500"}, {"pwm1_enable", "5"}};
+    const std::vector<std::pair<std::string, std::string>> targetChip = {
+        {"name", "tchip"},      {"fan1_input", "1200"},  {"fan1_min", "300"},       {"fan1_max", "2400"},
+        {"fan1_target", "1200"}, {"pwm1_enable", "5"},   {"fan2_input", "1300"},    {"fan2_min", "300"},
+        {"fan2_max", "2400"},   {"fan2_target", "1300"}, {"pwm2_enable", "5"}};
+    // The second of two chips alike carries a mark of the test's, to tell the two apart.
+    auto twinCopy = twin;
+    twinCopy.emplace_back("copy", "1");
     const std::vector<End> afterAKill = {End::killThenStart, End::killThenRestoreOnly};
     return {
         {"RPM target only", nullptr, "hwmon0",
@@ -650,20 +684,69 @@ std::vector<Shape> shapes() {
         {"pwm_enable refuses the hand-back (EIO)", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
          Fault::refusesHandBack, EIO},
         {"driver reloaded as another hwmonN", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
-         Fault::none, 0, afterAKill, {{"hwmon2", "platform/it87.656"}}, {}, {"hwmon2", "hwmon9"}},
+         Fault::none, 0, afterAKill, {{"hwmon2", "platform/it87.656"}}, {}, {{"hwmon2", "hwmon9"}}},
         // The first chip's driver reloaded: the four-fan chip sorts first, and the seventh fan
         // of the other, forced, is the eleventh fan now, which no key names by a digit.
         {"forced fan moved past the tenth", "sysroot-hwmon-eleven-fans", "hwmon0", {}, nct6775, 6, 1000, ten, {},
          Fault::none, 0, afterAKill, {{"hwmon0", "platform/nct6775.656"}, {"hwmon1", "platform/it87.2608"}}, {},
-         {"hwmon0", "hwmon2"}},
+         {{"hwmon0", "hwmon2"}}},
         // A chip without a device, known by its name and attribute where no other chip has them.
         {"chip without a device reloaded as another hwmonN", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000,
-         {0, 1, 2}, {}, Fault::none, 0, afterAKill, {{"hwmon2", ""}}, {}, {"hwmon2", "hwmon6"}},
+         {0, 1, 2}, {}, Fault::none, 0, afterAKill, {{"hwmon2", ""}}, {}, {{"hwmon2", "hwmon6"}}},
         // Two such chips of one name: the reloaded one's records could be either's, and stay
-        // named as forced; the other chip's go back.
+        // named as forced; the other chip's, in the registration they were made in, go back.
         {"two chips of one name without a device", "sysroot-hwmon-it87", "hwmon3", {}, it87, 6, 1000,
          {0, 1, 2, 5, 6, 7}, {}, Fault::none, 0, afterAKill, {{"hwmon2", ""}, {"hwmon3", ""}}, "hwmon3",
-         {"hwmon2", "hwmon8"}, {"it8686/pwm1_enable", "it8686/pwm2_enable", "it8686/pwm3_enable"}},
+         {{"hwmon2", "hwmon8"}},
+         {{"it8686/pwm1_enable", "1"}, {"it8686/pwm2_enable", "1"}, {"it8686/pwm3_enable", "1"}},
+         3},
+        // Two chips of one name without a device that swap their numbers: nothing tells which is
+        // which, so neither is written; each fan stays forced, named, its target as forced.
+        {.name = "twin chips without a device swapped",
+         .fixture = "sysroot-hwmon-it87",
+         .hwmon = "hwmon2",
+         .fans = it87,
+         .fan = 0,
+         .target = 2000,
+         .forcible = {0, 1, 2, 3, 4},
+         .homes = {{"hwmon0", ""}, {"hwmon1", ""}, {"hwmon2", "platform/it87.656"}},
+         .reload = {{"hwmon0", "hwmon1"}, {"hwmon1", "hwmon0"}},
+         .unplaced = {{"twin/pwm1_enable", "1"}, {"twin/fan1_target", "2000"}, {"twin (copy)/pwm1_enable", "1"}},
+         .recordsKept = 4,
+         .chips = {{"hwmon0", twin}, {"hwmon1", twinCopy}}},
+        // Two chips of one name under one device, each with modes of its own: each gets its own.
+        {.name = "two chips of one name under one device",
+         .fixture = "sysroot-hwmon-it87",
+         .hwmon = "hwmon2",
+         .fans = it87,
+         .fan = 1,
+         .target = 1000,
+         .forcible = {0, 1, 2, 5, 6, 7},
+         .homes = {{"hwmon2", "platform/it87.656"}, {"hwmon3", "platform/it87.656"}},
+         .copyAs = "hwmon3",
+         .copyFiles = {{"pwm1_enable", "5"}, {"pwm3_enable", "3"}}},
+        // A chip that holds its fans' speed targets itself, reloaded past the tenth fan, where no
+        // key names its fans by a digit: its modes and targets go back all the same.
+        {.name = "target chip moved past the tenth",
+         .fixture = "sysroot-hwmon-eleven-fans",
+         .hwmon = "hwmon5",
+         .fans = nct6775,
+         .fan = 0,
+         .target = 2000,
+         .forcible = ten,
+         .endings = afterAKill,
+         .homes = {{"hwmon0", "platform/tchip.0"},
+                   {"hwmon5", "platform/nct6775.656"},
+                   {"hwmon6", "platform/it87.2608"}},
+         .reload = {{"hwmon0", "hwmon9"}},
+         .renumbered = {{"hwmon0", "hwmon5"}, {"hwmon1", "hwmon6"}},
+         .chips = {{"hwmon0", targetChip}}},
+        // A FIFO where a record was: a record it cannot read, named, never waited on.
+        {"record that is a FIFO", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
+         Fault::recordIsFifo, 0, afterAKill},
+        // SIGTERM while the start's hand-back is held: heard, and the process ends.
+        {"start held when SIGTERM comes", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
+         Fault::startHeld, 0, {End::killThenStart}},
         // The stop hook run by a user who may not read the records: it says so, and restores
         // nothing; run as root, it hands every fan back.
         {"records unreadable to the stop hook", "sysroot-hwmon-it87", "hwmon2", {}, it87, 1, 1000, {0, 1, 2}, {},
@@ -680,11 +763,14 @@ std::string forcedList(const std::set<int>& fans) { return fmt::format("{}", fmt
 }  // namespace
 
 // The real helper over every shape of fan, and every way it can end: the lease running out,
-// SIGTERM, a kill and a new start, a kill and the unit's restore-only stop hook; also where the
-// chip refuses a pwm's mode, at the forcing or at the hand-back, or takes the forcing while its
-// write answers an error; where a driver is reloaded between a kill and the next start (a chip
-// with or without a device, a forced fan moved past the tenth, two chips of one name); where
-// the stop hook may not read the records, or a record holds a value no mode takes. Each leaves
+// SIGTERM, a kill and a new start, a kill and the unit's restore-only stop hook, that hook run
+// while the helper serves; also where the chip refuses a pwm's mode, at the forcing or at the
+// hand-back, or takes the forcing while its write answers an error; where a driver is reloaded
+// between a kill and the next start (a chip with or without a device, a forced fan moved past
+// the tenth, a chip holding its own targets moved past it, two chips of one name, two alike that
+// swap their numbers); two chips of one name under one device; where the stop hook may not read
+// the records, or a record holds a value no mode takes, or is a FIFO; where the start's
+// hand-back is held when SIGTERM comes. Each leaves
 // every attribute as it found it (the chip's own duties back once it is automatic again) and no
 // record behind, or names the fan still forced in its status, its audit and the restore-only's
 // words and exit status, its record kept, until it can hand it back; it never counts a fan that
@@ -694,7 +780,8 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
     const std::pair<End, const char*> endings[] = {{End::lease, "lease"},
                                                    {End::sigterm, "SIGTERM"},
                                                    {End::killThenStart, "kill and start"},
-                                                   {End::killThenRestoreOnly, "kill and --restore-only"}};
+                                                   {End::killThenRestoreOnly, "kill and --restore-only"},
+                                                   {End::restoreOnlyWhileServing, "--restore-only while it serves"}};
     for (const Shape& shape : shapes()) {
         for (const auto& [end, endName] : endings) {
             if (!shape.endings.empty() && std::find(shape.endings.begin(), shape.endings.end(), end) == shape.endings.end())
@@ -705,9 +792,16 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
             live.chip = classFolder / shape.hwmon;
             if (shape.fixture)
                 fs::copy(fs::path(VTL_FIXTURES) / shape.fixture, live.dir.path, fs::copy_options::recursive);
+            for (const auto& [was, now] : shape.renumbered) fs::rename(classFolder / was, classFolder / now);
+            for (const auto& [hwmon, files] : shape.chips) {
+                fs::create_directories(classFolder / hwmon);
+                for (const auto& [name, value] : files) std::ofstream(classFolder / hwmon / name) << value << "\n";
+            }
             if (!shape.copyAs.empty()) {
                 fs::copy(classFolder / shape.homes.front().first, classFolder / shape.copyAs, fs::copy_options::recursive);
                 std::ofstream(classFolder / shape.copyAs / "copy") << "1\n";
+                for (const auto& [name, value] : shape.copyFiles)
+                    std::ofstream(classFolder / shape.copyAs / name) << value << "\n";
             }
             // As sysfs lays a chip out: its hwmonN a link into its device's folder, or into the
             // virtual devices' for a chip of no device.
@@ -733,10 +827,14 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
             const auto untouched = live.attributes();
             auto before = untouched;
             for (const auto& [file, value] : shape.handedBackAs) before[file] = value;
-            // What an ending leaves: the modes that stay forced for good, and their records.
+            // What an ending leaves: the attributes that stay forced for good after a reload,
+            // and their records.
+            const bool reloaded =
+                !shape.reload.empty() && (end == End::killThenStart || end == End::killThenRestoreOnly);
+            const auto unplaced = reloaded ? shape.unplaced : std::map<std::string, std::string>{};
+            const int recordsKept = reloaded ? shape.recordsKept : 0;
             auto after = before;
-            const std::string manual = "1";
-            for (const auto& file : shape.unplaced) after[file] = manual;
+            for (const auto& [file, value] : unplaced) after[file] = value;
 
             // The chip's refusals: a file named like the attribute, holding the errno.
             const auto refusals = live.dir.path / "refuse";
@@ -787,8 +885,9 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
             auto forced = [&] { return status("forcedFans"); };
             // The unit's stop hook: its exit status, and what it said.
             auto restoreOnly = [&](int expected, std::optional<uid_t> as = std::nullopt) {
-                DaemonProcess restore({"--restore-only", "--hwmon-root", live.dir.path.string()},
-                                      DaemonProcess::Stderr::capture, env, as);
+                DaemonProcess restore(
+                    {"--restore-only", "--socket", socket.string(), "--hwmon-root", live.dir.path.string()},
+                    DaemonProcess::Stderr::capture, env, as);
                 auto exit = restore.waitExit();
                 EXPECT_TRUE(exit && WIFEXITED(*exit) && WEXITSTATUS(*exit) == expected) << exit.value_or(-1);
                 return restore.errors();
@@ -822,6 +921,25 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                 case End::lease:
                     EXPECT_TRUE(live.waitFor([&] { return forced() == (stuck ? std::to_string(*stuck) : ""); }));
                     break;
+                case End::restoreOnlyWhileServing: {
+                    // Refused, touching nothing: the helper's fans, records and status stay its own.
+                    std::map<std::string, std::string> modes;
+                    auto modesNow = [&] {
+                        std::map<std::string, std::string> out;
+                        for (const auto& [file, value] : live.attributes())
+                            if (file.ends_with("_enable") || file.ends_with("_target")) out[file] = value;
+                        return out;
+                    };
+                    modes = modesNow();
+                    const int kept = recordCount();
+                    const std::string said = restoreOnly(1);
+                    EXPECT_NE(said.find("A fan helper serves on " + socket.string()), std::string::npos) << said;
+                    EXPECT_EQ(said.find("Restored"), std::string::npos) << said;
+                    EXPECT_EQ(modesNow(), modes);
+                    EXPECT_EQ(recordCount(), kept);
+                    EXPECT_EQ(forced(), forcedList(shape.forcible));
+                    [[fallthrough]];
+                }
                 case End::sigterm: {
                     client.reset();
                     daemon->signal(SIGTERM);
@@ -840,27 +958,59 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     EXPECT_EQ(live.attributes() != before, !shape.forcible.empty()) << "handed back by nobody";
                     // A record of each forced mode (and of a chip's own target).
                     EXPECT_GE(recordCount(), int(shape.forcible.size()));
-                    if (!shape.reload.first.empty()) {
-                        // The driver reloaded, the chip's registers kept: another hwmonN now.
-                        const auto& [was, now] = shape.reload;
-                        fs::rename(devices / home(was) / was, devices / home(was) / now);
-                        fs::remove(classFolder / was);
-                        link(now, home(was));
-                        if (was == shape.hwmon) live.model->moveTo(devices / home(was) / now);
+                    if (!shape.reload.empty()) {
+                        // The drivers reloaded, the chips' registers kept: other hwmonN now (all
+                        // at once, so that two chips may swap theirs).
+                        for (const auto& [was, now] : shape.reload) {
+                            fs::rename(devices / home(was) / was, devices / home(was) / (was + ".reloading"));
+                            fs::remove(classFolder / was);
+                        }
+                        for (const auto& [was, now] : shape.reload) {
+                            fs::rename(devices / home(was) / (was + ".reloading"), devices / home(was) / now);
+                            link(now, home(was));
+                            if (was == shape.hwmon) live.model->moveTo(devices / home(was) / now);
+                        }
                         EXPECT_TRUE(live.attributes() != before) << "handed back by nobody";
                     }
-                    if (shape.fault == Fault::recordOutOfRange) {
-                        // Fan 1's record, made unreadable: its value is no mode.
-                        for (const auto& e : fs::directory_iterator(records))
-                            if (e.path().filename().string().ends_with("pwm2_enable"))
+                    if (shape.fault == Fault::recordOutOfRange || shape.fault == Fault::recordIsFifo) {
+                        // Fan 1's record, made unreadable: its value is no mode, or a FIFO is in
+                        // its place, which nobody writes.
+                        for (const auto& e : fs::directory_iterator(records)) {
+                            if (!e.path().filename().string().ends_with("pwm2_enable")) continue;
+                            if (shape.fault == Fault::recordIsFifo) {
+                                fs::remove(e.path());
+                                ASSERT_EQ(::mkfifo(e.path().c_str(), 0600), 0);
+                            } else {
                                 std::ofstream(e.path()) << "9223372036854775807\n";
+                            }
+                        }
                         stuck = 1;
+                    }
+                    if (shape.fault == Fault::startHeld) {
+                        // The start's hand-back of fan 1's mode does not come back, and SIGTERM
+                        // comes: heard at once, the helper ends without serving, saying why,
+                        // and leaves the records to the stop hook.
+                        std::ofstream(refusals / "pwm2_enable") << "hold\n";
+                        DaemonProcess held(args, DaemonProcess::Stderr::capture, env);
+                        EXPECT_TRUE(live.waitFor([&] { return fs::exists(refusals / "pwm2_enable.held"); }));
+                        held.signal(SIGTERM);
+                        auto exit = held.waitExit(std::chrono::seconds(5));
+                        ASSERT_TRUE(exit) << "SIGTERM unheard while the start was held";
+                        EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 1) << *exit;
+                        const std::string said = held.errors();
+                        EXPECT_NE(said.find("SIGTERM while starting"), std::string::npos) << said;
+                        EXPECT_EQ(said.find("listening on"), std::string::npos) << said;
+                        EXPECT_GE(recordCount(), 1);
+                        refuse(false);
+                        fs::remove(refusals / "pwm2_enable.held");
+                        EXPECT_NE(restoreOnly(0).find("Restored "), std::string::npos);
+                        break;
                     }
                     if (end == End::killThenStart) {
                         daemon = std::make_unique<DaemonProcess>(args, DaemonProcess::Stderr::inherit, env);
                         ASSERT_TRUE(live.waitFor(answers));
                         EXPECT_EQ(forced(), stuck ? std::to_string(*stuck) : "");
-                        EXPECT_EQ(status("forcedRecords").empty(), shape.unplaced.empty()) << status("forcedRecords");
+                        EXPECT_EQ(status("forcedRecords").empty(), unplaced.empty()) << status("forcedRecords");
                     } else {
                         if (shape.fault == Fault::recordsUnreadable) {
                             // As root the stop hook runs as nobody; as a user, the folder is shut.
@@ -868,14 +1018,20 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                             if (!root) fs::permissions(records, fs::perms::none);
                             const std::string said = restoreOnly(1, root ? std::optional<uid_t>(65534) : std::nullopt);
                             if (!root) fs::permissions(records, fs::perms::owner_all);
-                            EXPECT_NE(said.find("Cannot read the records"), std::string::npos) << said;
+                            // Nobody may take the lock of a helper of root's either: it cannot
+                            // tell whether one serves.
+                            const char* expected =
+                                root ? "Cannot tell whether a fan helper serves" : "Cannot read the records";
+                            EXPECT_NE(said.find(expected), std::string::npos) << said;
                             EXPECT_EQ(said.find("Restored"), std::string::npos) << said;
                             EXPECT_GE(recordCount(), int(shape.forcible.size()));
                             EXPECT_EQ(live.attributes()["it8686/pwm2_enable"], "1");
                         }
-                        const std::string said = restoreOnly(stuck || !shape.unplaced.empty() ? 1 : 0);
+                        const std::string said = restoreOnly(stuck || !unplaced.empty() ? 1 : 0);
                         // Every fan it handed back, by its record.
-                        const std::size_t restored = shape.forcible.size() - (stuck ? 1 : 0) - shape.unplaced.size();
+                        std::size_t unplacedFans = 0;
+                        for (const auto& [file, value] : unplaced) unplacedFans += file.ends_with("_enable") ? 1 : 0;
+                        const std::size_t restored = shape.forcible.size() - (stuck ? 1 : 0) - unplacedFans;
                         EXPECT_NE(said.find(fmt::format("Restored {} fan(s) to automatic", restored)),
                                   std::string::npos)
                             << said;
@@ -884,7 +1040,10 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                                       std::string::npos)
                                 << said;
                         }
-                        if (!shape.unplaced.empty()) {
+                        if (shape.fault == Fault::recordIsFifo) {
+                            EXPECT_NE(said.find("pwm2_enable: Not a regular file"), std::string::npos) << said;
+                        }
+                        if (!unplaced.empty()) {
                             EXPECT_NE(said.find("Still forced, not returned to automatic: the fan of record "),
                                       std::string::npos)
                                 << said;
@@ -894,8 +1053,13 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     break;
                 }
             }
+            // A write the chip refused is named in the audit with its file and error.
+            if (shape.fault == Fault::refusesForcing) {
+                const std::string named = fmt::format("pwm2_enable failed: {} ", ::strerrorname_np(shape.refusedWith));
+                EXPECT_NE(readText(audit).find(named), std::string::npos) << readText(audit);
+            }
             // The modes left forced for good are named in the audit of a helper that saw them.
-            if (!shape.unplaced.empty() && end == End::killThenStart) {
+            if (!unplaced.empty() && end == End::killThenStart) {
                 EXPECT_NE(readText(audit).find("failed=[record "), std::string::npos) << readText(audit);
             }
             if (stuck) {
@@ -908,11 +1072,18 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     for (const auto& line : lines(readText(audit)))
                         named = named || line.find(fmt::format("failed=[{}: ", *stuck)) != std::string::npos;
                     EXPECT_TRUE(named) << readText(audit);
+                    if (shape.fault == Fault::recordIsFifo) {
+                        EXPECT_NE(readText(audit).find("pwm2_enable: Not a regular file"), std::string::npos)
+                            << readText(audit);
+                    }
                 }
                 // Lifted (the chip takes writes again, the record is mended): the helper still
                 // running hands it back; else the stop hook does.
-                if (shape.fault == Fault::recordOutOfRange) {
-                    for (const auto& e : fs::directory_iterator(records)) std::ofstream(e.path()) << "2\n";
+                if (shape.fault == Fault::recordOutOfRange || shape.fault == Fault::recordIsFifo) {
+                    for (const auto& e : fs::directory_iterator(records)) {
+                        fs::remove(e.path());
+                        std::ofstream(e.path()) << "2\n";
+                    }
                 } else {
                     refuse(false);
                 }
@@ -930,17 +1101,17 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                 return differ;
             }();
             // No record left but of the modes still forced, and a helper still running says so.
-            EXPECT_EQ(recordCount(), int(shape.unplaced.size()));
+            EXPECT_EQ(recordCount(), recordsKept);
             if (client && (end == End::lease || end == End::killThenStart)) {
                 EXPECT_EQ(forced(), "");
-                EXPECT_EQ(status("forcedRecords").empty(), shape.unplaced.empty());
+                EXPECT_EQ(status("forcedRecords").empty(), unplaced.empty());
             }
             // Every restore it wrote was complete, but for the fan kept forced: none other
             // failed, none to be tried again.
             for (const auto& line : lines(readText(audit)))
                 if (line.find("incomplete") != std::string::npos) {
                     EXPECT_TRUE((stuck && line.find(fmt::format("failed=[{}: ", *stuck)) != std::string::npos) ||
-                                (!shape.unplaced.empty() && line.find("failed=[record ") != std::string::npos))
+                                (!unplaced.empty() && line.find("failed=[record ") != std::string::npos))
                         << line;
                 }
             std::printf("[ %s, %s ] forced [%s]; %zu attributes as before %.1f s after the ending; %d record(s) left\n",
