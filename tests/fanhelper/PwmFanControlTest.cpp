@@ -890,6 +890,11 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     DaemonProcess::Stderr::capture, env, as);
                 auto exit = restore.waitExit();
                 EXPECT_TRUE(exit && WIFEXITED(*exit) && WEXITSTATUS(*exit) == expected) << exit.value_or(-1);
+                // Held (by a file it should never have waited on): ended, so that its words can be read.
+                if (!exit) {
+                    restore.signal(SIGKILL);
+                    restore.waitExit();
+                }
                 return restore.errors();
             };
             ASSERT_TRUE(live.waitFor(answers));
