@@ -8,8 +8,9 @@
 // chip has another fan standing still is returned to automatic and refused until the
 // application hands it back itself. Where the SMC keeps records of the fans it forced
 // (ForcedFanRecords), those records are what is forced: every way back walks them, and a record
-// that cannot be handed back (its chip not found, its value unreadable, its write refused) is
-// named as still forced until it can. All state lives on one serial queue.
+// that cannot be handed back (its chip not found or not certain, its value unreadable, its write
+// refused, the record not removable) is named as still forced until it can; each refusal is
+// named in the log and the audit with its file and error. All state lives on one serial queue.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
