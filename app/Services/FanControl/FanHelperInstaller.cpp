@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/HwmonEnableState.h"
 #include "shared/FanControlConstants.h"
 
 namespace vtl {
@@ -184,10 +185,11 @@ void FanHelperInstaller::refresh() {
             deliver(std::move(o));
         };
         // A ping answers for the helper; its status tells the lease it was started with.
-        auto statusProxy = std::make_shared<Deadlined>(link->connection, *main, weak, [deliver, o](RequestFailure) mutable {
-            o.answered = true;
-            deliver(std::move(o));
-        });
+        auto statusProxy =
+            std::make_shared<Deadlined>(link->connection, *main, weak, [deliver, o](RequestFailure) mutable {
+                o.answered = true;
+                deliver(std::move(o));
+            });
         Deadlined(link->connection, *main, weak, lost).ping([deliver, o, statusProxy](std::string) mutable {
             o.answered = true;
             statusProxy->status([deliver, o](std::map<std::string, std::string> status) mutable {
@@ -219,8 +221,7 @@ void FanHelperInstaller::apply(const Outcome& o) {
         return;
     }
     // Enabled, but this login does not carry the helper's group yet.
-    if (!o.accessGranted ||
-        (o.connectFailure && o.connectFailure->kind == FanHelperConnectFailure::Kind::accessDenied))
+    if (!o.accessGranted || (o.connectFailure && o.connectFailure->kind == FanHelperConnectFailure::Kind::accessDenied))
         return cannotAct(std::nullopt, State::requiresApproval);
     if (o.connectFailure && o.connectFailure->kind == FanHelperConnectFailure::Kind::wrongPeer) {
         log_.error("Fan helper socket is served by another user; not using it");
@@ -411,40 +412,30 @@ std::vector<std::string> FanHelperInstaller::forcedRecordsOf(const std::map<std:
 namespace {
 
 // A record's name ends with its attribute: "<…>_pwm2_enable" (the mode) or "<…>_fan2_target" (a
-// chip's own speed target); what comes before it is the chip, and the attribute as a person
-// reads it ("pwm2").
+// chip's own speed target); what comes before it is the chip (`key`, the same for a chip's mode
+// and target records), and the attribute as a person reads it ("pwm2"). The chip's name, where
+// the record shows it unmistakably, is `chip`.
 struct RecordParts {
-    std::string chip, attribute;
+    std::string key, attribute;
+    std::optional<std::string> chip;
     bool isMode = false;
 };
 
-std::optional<RecordParts> recordParts(std::string_view name) {
-    auto digitsBefore = [&](std::size_t end, std::string_view word) -> std::optional<std::size_t> {
-        std::size_t at = end;
-        while (at > 0 && std::isdigit(static_cast<unsigned char>(name[at - 1]))) --at;
-        if (at == end || at < word.size() + 1 || name.substr(at - word.size(), word.size()) != word ||
-            name[at - word.size() - 1] != '_')
-            return std::nullopt;
-        return at - word.size();
-    };
-    for (const auto& [ending, word, isMode] :
-         {std::tuple{std::string_view("_enable"), std::string_view("pwm"), true},
-          std::tuple{std::string_view("_target"), std::string_view("fan"), false}}) {
-        if (!name.ends_with(ending)) continue;
-        const std::size_t end = name.size() - ending.size();
-        auto start = digitsBefore(end, word);
-        if (!start) continue;
-        return RecordParts{std::string(name.substr(0, *start - 1)), std::string(name.substr(*start, end - *start)),
-                           isMode};
-    }
-    return std::nullopt;
+// A record the helper names now says its chip's name itself.
+std::optional<RecordParts> currentRecordParts(std::string_view name) {
+    const auto parsed = HwmonEnableState::parse(name);
+    if (!parsed) return std::nullopt;
+    const bool isMode = parsed->attribute.ends_with("_enable");
+    const std::string_view attribute = parsed->attribute;
+    return RecordParts{std::string(name.substr(0, name.size() - attribute.size() - 1)),
+                       std::string(attribute.substr(0, attribute.rfind('_'))), parsed->chip, isMode};
 }
 
-// The chip's name, where the record shows it unmistakably: a chip without a device is named
-// after its hwmonN, followed by its name ("…_hwmon_hwmon4_it87"); a record named after the
-// attribute's path ends at the hwmonN ("…_hwmon3"). A chip with a device has the device's path
-// before its name, and either may hold an underscore: that name is left out.
-std::optional<std::string> chipOf(std::string_view chip) {
+// The chip's name in a record an older helper left: a chip without a device is named after its
+// hwmonN, followed by its name ("…_hwmon_hwmon4_it87"); a record named after the attribute's path
+// ends at the hwmonN ("…_hwmon3"). A chip with a device has the device's path before its name,
+// and either may hold an underscore: that name is left out.
+std::optional<std::string> olderChipOf(std::string_view chip) {
     static constexpr std::string_view marker = "_hwmon_hwmon";
     if (const auto at = chip.rfind(marker); at != std::string_view::npos) {
         std::size_t end = at + marker.size();
@@ -460,12 +451,36 @@ std::optional<std::string> chipOf(std::string_view chip) {
     return std::nullopt;
 }
 
+std::optional<RecordParts> recordParts(std::string_view name) {
+    if (auto current = currentRecordParts(name)) return current;
+    auto digitsBefore = [&](std::size_t end, std::string_view word) -> std::optional<std::size_t> {
+        std::size_t at = end;
+        while (at > 0 && std::isdigit(static_cast<unsigned char>(name[at - 1]))) --at;
+        if (at == end || at < word.size() + 1 || name.substr(at - word.size(), word.size()) != word ||
+            name[at - word.size() - 1] != '_')
+            return std::nullopt;
+        return at - word.size();
+    };
+    for (const auto& [ending, word, isMode] :
+         {std::tuple{std::string_view("_enable"), std::string_view("pwm"), true},
+          std::tuple{std::string_view("_target"), std::string_view("fan"), false}}) {
+        if (!name.ends_with(ending)) continue;
+        const std::size_t end = name.size() - ending.size();
+        auto start = digitsBefore(end, word);
+        if (!start) continue;
+        const std::string_view chip = name.substr(0, *start - 1);
+        return RecordParts{std::string(chip), std::string(name.substr(*start, end - *start)), olderChipOf(chip),
+                           isMode};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> FanHelperInstaller::forcedRecordLabels(const std::vector<std::string>& records) {
     std::set<std::string> modeChips;
     for (const auto& record : records)
-        if (auto parts = recordParts(record); parts && parts->isMode) modeChips.insert(parts->chip);
+        if (auto parts = recordParts(record); parts && parts->isMode) modeChips.insert(parts->key);
     std::vector<std::string> labels;
     for (const auto& record : records) {
         if (record.starts_with('+') && record.ends_with(" more")) {
@@ -475,9 +490,10 @@ std::vector<std::string> FanHelperInstaller::forcedRecordLabels(const std::vecto
         auto parts = recordParts(record);
         // The target is handed back after the mode: while the mode's record is listed, the
         // target's names the same fan again.
-        if (parts && !parts->isMode && modeChips.contains(parts->chip)) continue;
-        auto chip = parts ? chipOf(parts->chip) : std::nullopt;
-        std::string label = !parts ? std::string("\u2026") : chip ? *chip + " " + parts->attribute : parts->attribute;
+        if (parts && !parts->isMode && modeChips.contains(parts->key)) continue;
+        std::string label = !parts        ? std::string("\u2026")
+                            : parts->chip ? *parts->chip + " " + parts->attribute
+                                          : parts->attribute;
         if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(std::move(label));
     }
     return labels;

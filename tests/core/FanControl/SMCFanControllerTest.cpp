@@ -453,7 +453,8 @@ TEST(SMCFanControllerHelper, WritesGoToTheHelperAsWholeNumbersAndAreDoneOnlyWhen
     auto* routing = h.controller->routingWriter();
     std::vector<std::string> answers;
     auto answered = [&](const FanWriteAnswer& a) {
-        answers.push_back(a.key + "=" + std::to_string(a.value) + " " + a.result.text() + (a.unanswered ? " unanswered" : ""));
+        answers.push_back(a.key + "=" + std::to_string(a.value) + " " + a.result.text() +
+                          (a.unanswered ? " unanswered" : ""));
     };
     EXPECT_EQ(routing->writeRPM("F0Tg", 2400.4, answered), FanWriteResult::sent());
     EXPECT_EQ(routing->writeRPM("F0Tg", 2400.5, answered), FanWriteResult::sent());
@@ -835,7 +836,12 @@ TEST(SMCFanControllerHelper, TheHelpersForcedRecordsAreReadFromItsStatusAndNamed
     };
     const std::string virt = "device_sys_devices_virtual_hwmon_hwmon4_";
     const std::vector<Case> cases = {
-        // A chip without a device: its name follows its hwmonN, underscores and all.
+        // A record as the helper names it now carries its chip's name, whatever the device.
+        {{"chip_sys_devices_platform_nct6775.656~nct6775~hwmon3.4711_pwm3_enable"}, {"nct6775 pwm3"}},
+        {{"chip~dell%5Fsmm~hwmon12.88+_pwm1_enable", "chip~dell%5Fsmm~hwmon12.88+_fan1_target"}, {"dell_smm pwm1"}},
+        {{"chip~it87~hwmon9.7_fan2_target"}, {"it87 fan2"}},
+        // An older helper's records. A chip without a device: its name follows its hwmonN,
+        // underscores and all.
         {{virt + "it87_pwm1_enable"}, {"it87 pwm1"}},
         {{"device_tmp_vtl-x_sys_devices_virtual_hwmon_hwmon12_dell_smm_pwm3_enable"}, {"dell_smm pwm3"}},
         // Its target beside its mode is the same fan; a target alone is named by its fan.
