@@ -20,6 +20,7 @@
 #include "Views/PaintThreads.h"
 #include "Views/VTLTheme.h"
 #include "platform/FileSystem.h"
+#include "platform/HomeFolders.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/QuitDeadline.h"
@@ -259,6 +260,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Root run with another user's folders keeps everything in root's own home: decided before
+    // the toolkit and the libraries under it read the environment.
+    vtl::useOwnHomeWhenRunAsRoot();
     std::optional<vtl::XcbImagesInRequests> imagesInRequests(std::in_place);
     QApplication app(argc, argv);
     imagesInRequests.reset();

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "platform/FileSystem.h"
 #include "platform/WritesInFlight.h"
 #include "platform/linux/ReadWatch.h"
 
@@ -15,14 +15,17 @@ namespace vtl {
 bool appendLine(const std::filesystem::path& path, std::string_view line, mode_t createMode) {
     sysfs::ReadWatch::writing(path);
     WriteInFlight inFlight(path);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    // Through the write gate, whose folder is where the file is opened: a link at the name is
+    // refused there, as it is below by O_NOFOLLOW.
+    const WritableFolder folder = WritableFolder::reach(
+        path, {.makeMissingFolders = true, .lastLink = WritableFolder::Options::LastLink::refuse});
+    if (folder.error()) return false;
 
     const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(path.c_str(), flags);
+    int fd = ::openat(folder.descriptor(), folder.name().c_str(), flags);
     bool created = false;
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, createMode);
+        fd = ::openat(folder.descriptor(), folder.name().c_str(), flags | O_CREAT | O_EXCL, createMode);
         created = fd >= 0;
     }
     if (fd < 0) return false;

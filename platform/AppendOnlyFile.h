@@ -1,6 +1,7 @@
 #pragma once
 // Appending one line to a log that is only ever appended to: never truncated, never opened
-// through a symbolic link, regular files of this user only. Failures are reported, not raised,
+// through a symbolic link, regular files of this user only, in folders the write gate allows
+// (WritableFolder). Failures are reported, not raised,
 // so that logging never stops the operation it records.
 #include <sys/types.h>
 

@@ -93,7 +93,8 @@ std::unique_ptr<Platform> makeLinuxPlatform(Runtime& rt, const std::filesystem::
     LinuxBlockStorage::registerWith(*p->registry, std::make_shared<LinuxBlockStorage>(root));
     LinuxFirmwareInfo::registerWith(*p->registry, root);
     p->authorization = std::make_unique<PkexecAuthorization>(rt.main, install::kPurgeHelperPath);
-    p->loginItem = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::standardFolder(), loginProgramPath());
+    p->loginItem =
+        std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::standardFolder(), loginProgramPath(), &rt.log);
     p->packages = std::make_unique<NoPackageManager>();
     if (ownSettings)
         p->updateSettings = std::make_unique<MemoryUserDefaults>();

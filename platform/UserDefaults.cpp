@@ -1,15 +1,11 @@
 #include "platform/UserDefaults.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/BoundedJson.h"
 #include "platform/FileSystem.h"
@@ -17,28 +13,6 @@
 #include "platform/linux/ReadWatch.h"
 
 namespace vtl {
-namespace {
-
-// A regular file of at most `limit` bytes, whole; nothing when it cannot be read or is larger.
-std::optional<std::string> readSmallFile(const std::filesystem::path& file, std::size_t limit) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::string text(limit + 1, '\0');
-    std::size_t used = 0;
-    while (used < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        used += std::size_t(n);
-    }
-    ::close(fd);
-    if (used > limit) return std::nullopt;
-    text.resize(used);
-    return text;
-}
-
-}  // namespace
-
 std::optional<std::string> UserDefaults::string(const std::string& key) const {
     auto v = value(key);
     if (!v || !v->is_string()) return std::nullopt;
@@ -116,61 +90,49 @@ void JsonFileUserDefaults::load() {
                    at.string(), why.message());
     };
     const WriteTarget target = writeTarget(file_);
-    if (target.refused && target.refused.category() == writeRefusalCategory()) {
+    if (target.refused == WriteRefusal::notARegularFile) {
         // A FIFO or a device in its place is read by no one: not a regular file, as ever.
-        if (target.refused == WriteRefusal::notARegularFile) cannotRead("it is not a regular file");
-        else notUsed(target.path, target.refused);
-        return;
-    }
-    // O_NONBLOCK: a FIFO in its place must not hold start-up until someone writes to it.
-    // O_NOFOLLOW: the chain was looked at; a link put at its end since is not followed.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
-    int fd = target.refused ? -1 : ::open(target.path.c_str(), flags);
-    if (fd < 0) {
-        const int err = target.refused ? target.refused.value() : errno;
-        struct stat st {};
-        if (err == ENOENT && ::lstat(file_.c_str(), &st) != 0) return;  // nothing stored yet
-        cannotRead(err == ENOENT ? std::string("it is a link to nothing") : std::string(std::strerror(err)));
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
         cannotRead("it is not a regular file");
         return;
     }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
+    if (target.refused.category() == writeRefusalCategory() || target.refused.category() == folderRefusalCategory()) {
+        notUsed(target.path, target.refused);
+        return;
+    }
+    if (target.refused) {
+        cannotRead(target.refused.message());
+        return;
+    }
+    // Not following a link: the chain was looked at; a link put at its end since is not followed.
+    const FileContents read = readRegularFile(target.path, kMaxFileBytes, {.followLink = false, .owner = ::geteuid()});
+    if (read.error == ReadRefusal::notARegularFile) {
+        cannotRead("it is not a regular file");
+        return;
+    }
+    if (read.error == ReadRefusal::fileOfAnotherUser) {
         notUsed(target.path, WriteRefusal::fileOfAnotherUser);
         return;
     }
-    // One byte more than allowed tells a file at the limit from one beyond it.
-    std::string text(kMaxFileBytes + 1, '\0');
-    std::size_t used = 0;
-    while (used < text.size()) {
-        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            cannotRead(std::strerror(err));
-            return;
-        }
-        if (n == 0) break;
-        used += std::size_t(n);
+    const bool tooLarge = read.error == ReadRefusal::tooLarge;
+    if (read.error && !tooLarge) {
+        struct stat st {};
+        if (read.error == std::errc::no_such_file_or_directory && ::lstat(file_.c_str(), &st) != 0)
+            return;  // nothing stored yet
+        cannotRead(read.error == std::errc::no_such_file_or_directory ? std::string("it is a link to nothing")
+                                                                      : read.error.message());
+        return;
     }
-    ::close(fd);
-    text.resize(used);
+    const std::string& text = read.text;
 
     nlohmann::json parsed;
-    if (used <= kMaxFileBytes) parsed = parseBoundedJson(text);
-    if (used <= kMaxFileBytes && parsed.is_object()) {
+    if (!tooLarge) parsed = parseBoundedJson(text);
+    if (!tooLarge && parsed.is_object()) {
         values_ = std::move(parsed);
         return;
     }
     corruptPending_ = true;
-    const std::string why = used > kMaxFileBytes ? fmt::format("larger than {} bytes", kMaxFileBytes)
-                                                 : fmt::format("not a JSON object of at most {} levels", kMaxJsonDepth);
+    const std::string why = tooLarge ? fmt::format("larger than {} bytes", kMaxFileBytes)
+                                     : fmt::format("not a JSON object of at most {} levels", kMaxJsonDepth);
     log_.error("Settings file {} is damaged ({}); starting empty and keeping a copy on first save", file_.string(),
                why);
 }
@@ -205,67 +167,69 @@ std::vector<std::string> JsonFileUserDefaults::keys() const {
     return out;
 }
 
-void JsonFileUserDefaults::pruneCopies(const std::filesystem::path& folder, const std::string& prefix) {
-    namespace fs = std::filesystem;
+void JsonFileUserDefaults::pruneCopies(const WritableFolder& folder, const std::string& prefix) {
     // Names sort by time (an older unstamped copy first); only the newest few stay.
-    std::error_code ec;
-    std::vector<fs::path> copies;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    std::vector<std::string> copies;
+    for (std::string& name : folder.entries()) {
         // Only copies of this user's own: a name of the pattern that someone else put in a
         // shared folder is not this store's to remove.
         if (name.starts_with(prefix) && (name.size() == prefix.size() || name[prefix.size()] == '-') &&
-            !checkReplaceable(it->path()))
-            copies.push_back(it->path());
+            !folder.checkReplaceable(name))
+            copies.push_back(std::move(name));
     }
     std::sort(copies.begin(), copies.end());
-    for (std::size_t i = 0; i + kKeptCopies < copies.size(); ++i) fs::remove(copies[i], ec);
+    for (std::size_t i = 0; i + kKeptCopies < copies.size(); ++i) (void)folder.remove(copies[i]);
 }
 
-std::error_code JsonFileUserDefaults::moveCorruptFileAside(const std::filesystem::path& target) {
-    namespace fs = std::filesystem;
-    // Only this user's own damaged file is renamed: whatever stands under the name now.
-    if (auto refused = checkReplaceable(target)) return refused;
-    const std::string prefix = target.filename().string() + ".corrupt";
+std::error_code JsonFileUserDefaults::moveCorruptFileAside() {
+    // Only this user's own damaged file is renamed, in a folder the write gate allows:
+    // whatever stands under the name now.
+    const WritableFolder folder = WritableFolder::reach(file_);
+    if (folder.error()) return folder.error();
+    const std::string prefix = folder.name() + ".corrupt";
     const std::string base = prefix + "-" + iso8601UTC(clock_.wallNow(), Iso8601::compact);
-    fs::path aside = target.parent_path() / base;
+    std::string aside = base;
     std::error_code ec;
-    for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n)
-        aside = target.parent_path() / fmt::format("{}-{}", base, n);
-    sysfs::ReadWatch::writing(aside);
-    fs::rename(target, aside, ec);
+    for (int n = 1;; ++n) {
+        sysfs::ReadWatch::writing(folder.folder() / aside);
+        ec = folder.rename(folder.name(), aside);
+        if (ec != std::errc::file_exists) break;
+        aside = fmt::format("{}-{}", base, n);
+    }
     if (ec == std::errc::no_such_file_or_directory) return {};  // gone meanwhile: nothing to keep
     if (ec) return ec;
-    log_.notice("Kept the damaged settings file as {}", aside.filename().string());
-    pruneCopies(target.parent_path(), prefix);
+    log_.notice("Kept the damaged settings file as {}", aside);
+    pruneCopies(folder, prefix);
     return {};
 }
 
 std::optional<std::string> JsonFileUserDefaults::keepCopyBeside(std::string_view label, std::string_view bytes) {
-    namespace fs = std::filesystem;
     std::lock_guard lock(mutex_);
     if (unreadable_) return std::nullopt;
-    const fs::path folder = file_.parent_path();
+    const WritableFolder folder = WritableFolder::reach(file_);
+    if (folder.error()) {
+        log_.error("Could not keep a copy of {} beside the settings file: {}", label, folder.error().message());
+        return std::nullopt;
+    }
     const std::string prefix = file_.filename().string() + "." + std::string(label);
-    std::error_code ec;
+    const std::vector<std::string> names = folder.entries();
     // Kept at an earlier start: the same bytes once.
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    for (const std::string& name : names) {
         if (!name.starts_with(prefix) || name.size() == prefix.size() || name[prefix.size()] != '-') continue;
-        std::error_code sizeError;
-        if (!it->is_regular_file(sizeError) || it->file_size(sizeError) != bytes.size()) continue;
-        if (auto text = readSmallFile(it->path(), bytes.size()); text && *text == bytes) return name;
+        const FileContents kept =
+            readRegularFile(folder.folder() / name, bytes.size(), {.followLink = false, .owner = ::geteuid()});
+        if (!kept.error && kept.text == bytes) return name;
     }
     const std::string base = prefix + "-" + iso8601UTC(clock_.wallNow(), Iso8601::compact);
-    fs::path copy = folder / base;
-    for (int n = 1; fs::symlink_status(copy, ec).type() != fs::file_type::not_found; ++n)
-        copy = folder / fmt::format("{}-{}", base, n);
-    if (auto error = writeFileAtomically(copy, bytes, 0600)) {
+    std::string copy = base;
+    for (int n = 1; std::find(names.begin(), names.end(), copy) != names.end(); ++n)
+        copy = fmt::format("{}-{}", base, n);
+    if (auto error = writeFileAtomically(folder.folder() / copy, bytes, 0600)) {
         log_.error("Could not keep a copy of {} beside the settings file: {}", label, error.message());
         return std::nullopt;
     }
     pruneCopies(folder, prefix);
-    return copy.filename().string();
+    return copy;
 }
 
 void JsonFileUserDefaults::saveLaterLocked() {
@@ -300,7 +264,7 @@ std::optional<std::string> JsonFileUserDefaults::writeOut(const std::string& tex
         return problem;
     }
     if (corruptPending_) {
-        if (auto error = moveCorruptFileAside(target)) {
+        if (auto error = moveCorruptFileAside()) {
             // Never overwrite what could not be kept aside.
             std::string problem =
                 fmt::format("{} is damaged and could not be kept aside: {}", target.string(), error.message());

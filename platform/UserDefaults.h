@@ -71,10 +71,13 @@ class MemoryUserDefaults final : public UserDefaults {
 // copies are kept. A file that is there but cannot be read (no permission, a link that cannot
 // be followed, not a regular file) is never written: changes then live in memory only, and
 // storageProblem() says why. When the file is a symbolic link (settings kept with the user's
-// dotfiles), the file it leads to is the one replaced, so the link stays a link; as
-// writeTarget() allows: a link or a file of another owner on the way (root over a user's
-// folder, a link planted to someone else's file) is neither read nor written nor moved aside,
-// said once in the log and by storageProblem(), and the settings live in memory. A new file is
+// dotfiles), the file it leads to is the one replaced, so the link stays a link; as the write
+// gate allows (WritableFolder): a folder of another owner or one others may write on the way,
+// a link or a file of another owner (root over a user's folder, a link planted to someone
+// else's file) is neither read nor written nor moved aside, said once in the log and by
+// storageProblem(), and the settings live in memory. What is read, written, moved aside,
+// removed (the temporaries an interrupted save left, the oldest kept copies) goes through the
+// gate and the shared reader (readRegularFile). A new file is
 // private (0600 before the umask): it records how the user works, and no one else's program
 // reads it; an existing file keeps its mode.
 class JsonFileUserDefaults final : public UserDefaults {
@@ -114,9 +117,9 @@ class JsonFileUserDefaults final : public UserDefaults {
     std::optional<std::string> writeOut(const std::string& text);
     // Logs each new problem once, and its end.
     void reportProblem(const std::optional<std::string>& problem, const std::string& line);
-    std::error_code moveCorruptFileAside(const std::filesystem::path& target);
+    std::error_code moveCorruptFileAside();
     // Keeps the newest kKeptCopies of the files in `folder` named `prefix` or `prefix-...`.
-    void pruneCopies(const std::filesystem::path& folder, const std::string& prefix);
+    void pruneCopies(const WritableFolder& folder, const std::string& prefix);
 
     std::filesystem::path file_;
     Logger log_;

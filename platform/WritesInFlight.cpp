@@ -105,30 +105,27 @@ void WriteInFlight::removeAfterTheEnd(const std::vector<std::filesystem::path>& 
 }
 
 std::vector<std::filesystem::path> removeLeftTemporaries(const std::filesystem::path& file) {
-    namespace fs = std::filesystem;
-    // Our writes never went through a name the write refuses, so nothing of ours is beside it.
-    const WriteTarget to = writeTarget(file);
-    if (to.refused) return {};
-    const fs::path& target = to.path;
+    // Our writes never went through a name the gate refuses, so nothing of ours is beside it.
+    const WritableFolder folder = WritableFolder::reach(file);
+    if (folder.error()) return {};
     std::string prefix(1, '.');
-    prefix.append(target.filename().string().substr(0, 200)).push_back('.');
+    prefix.append(folder.name().substr(0, 200)).push_back('.');
     constexpr std::size_t kSuffix = 16;  // the atomic write's random hex digits
-    std::vector<fs::path> removed;
-    std::error_code ec;
-    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    std::vector<std::filesystem::path> removed;
+    for (const std::string& name : folder.entries()) {
         if (name.size() < prefix.size() + kSuffix || !name.starts_with(prefix) ||
             name[name.size() - kSuffix - 1] != '.' ||
             name.find_first_not_of("0123456789abcdef", name.size() - kSuffix) != std::string::npos)
             continue;
         // Only a regular file of this user's that no write holds: never a link, never a file
         // another copy of the program is still writing.
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        const int fd =
+            ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) continue;
         struct stat st {};
         const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (ours && ::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+        if (ours && !folder.remove(name)) removed.push_back(folder.folder() / name);
         ::close(fd);
     }
     return removed;

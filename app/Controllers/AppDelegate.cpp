@@ -6,6 +6,7 @@
 
 #include "Controllers/MenuBarController.h"
 #include "Services/System/UpdaterService.h"
+#include "platform/qt/ToolkitSettings.h"
 
 namespace vtl {
 
@@ -32,6 +33,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // tool window), and closing a window never ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     log_.info("Vantorel launching ({})", systemDescription());
+    // Before any dialog of the toolkit's can open and keep its state where the gate would not.
+    ToolkitSettings::keepWhereTheGateAllows(rt_);
     activity_ = Activity{kActivityOptions, "Live Menu Bar Updates"};
     menuBarController_ = std::make_unique<MenuBarController>(rt_, platform_);
     QObject::connect(menuBarController_.get(), &MenuBarController::terminateRequested, qApp,

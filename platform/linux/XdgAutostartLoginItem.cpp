@@ -1,11 +1,9 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -20,9 +18,13 @@ bool isReserved(char c) {
     return reserved.find(c) != std::string_view::npos;
 }
 
+// An entry larger than this is none of ours, nor one a desktop's settings wrote.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
 // Hidden=true, or X-GNOME-Autostart-enabled=false (how GNOME's settings switch an entry off
 // and keep it), in the [Desktop Entry] group.
-bool isSwitchedOff(std::istream& in) {
+bool isSwitchedOff(const std::string& entry) {
+    std::istringstream in(entry);
     std::string line;
     bool inMainGroup = false;
     while (std::getline(in, line)) {
@@ -50,8 +52,10 @@ bool isSwitchedOff(std::istream& in) {
 
 }  // namespace
 
-XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path folder, std::string program)
-    : folder_(std::move(folder)), program_(std::move(program)) {}
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path folder, std::string program, Log* log)
+    : folder_(std::move(folder)), program_(std::move(program)) {
+    if (log) log_.emplace(log->category("LoginItem"));
+}
 
 std::filesystem::path XdgAutostartLoginItem::standardFolder() { return xdgConfigHome() / "autostart"; }
 
@@ -81,13 +85,22 @@ std::string XdgAutostartLoginItem::execValue(std::string_view program) {
 }
 
 LoginItem::Status XdgAutostartLoginItem::status() const {
-    sysfs::ReadWatch::reading(file());
-    std::error_code ec;
-    if (!std::filesystem::exists(file(), ec)) return Status::notRegistered;
-    std::ifstream in(file());
+    // Opened without waiting, and used only as a regular file: a FIFO in its place would hold
+    // the reader until someone writes to it. The desktop follows a link here, and so do we.
+    const FileContents entry = readRegularFile(file(), kMaxEntryBytes, {.followLink = true, .owner = std::nullopt});
+    if (entry.error == std::errc::no_such_file_or_directory || entry.error == std::errc::not_a_directory)
+        return Status::notRegistered;
+    // A socket is never opened: the kernel answers ENXIO for it.
+    if (entry.error == ReadRefusal::notARegularFile || entry.error == std::errc::no_such_device_or_address) {
+        // No desktop starts anything from it: named once, and left as it is.
+        std::lock_guard lock(saidMutex_);
+        if (log_ && !std::exchange(saidNotAFile_, true))
+            log_->error("The autostart entry {} is not used: it is not a regular file", file().string());
+        return Status::notRegistered;
+    }
     // An entry we cannot read is still one the desktop finds.
-    if (in && isSwitchedOff(in)) return Status::notRegistered;
-    return Status::enabled;
+    if (entry.error) return Status::enabled;
+    return isSwitchedOff(entry.text) ? Status::notRegistered : Status::enabled;
 }
 
 void XdgAutostartLoginItem::registerItem() {
@@ -107,8 +120,12 @@ void XdgAutostartLoginItem::registerItem() {
 
 void XdgAutostartLoginItem::unregisterItem() {
     sysfs::ReadWatch::writing(file());
-    if (::unlink(file().c_str()) != 0 && errno != ENOENT)
-        throw std::runtime_error(fmt::format("Could not remove {}: {}", file().string(), std::strerror(errno)));
+    // Through the write gate: only this user's own entry (or own link) in a folder it allows.
+    const WritableFolder folder = WritableFolder::reach(file(), {.lastLink = WritableFolder::Options::LastLink::take});
+    std::error_code error = folder.error();
+    if (error == std::errc::no_such_file_or_directory) return;  // no folder, no entry
+    if (!error) error = folder.remove(folder.name());
+    if (error) throw std::runtime_error(fmt::format("Could not remove {}: {}", file().string(), error.message()));
 }
 
 }  // namespace vtl

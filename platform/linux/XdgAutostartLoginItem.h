@@ -1,21 +1,27 @@
 #pragma once
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/Log.h"
 #include "platform/LoginItem.h"
 
 namespace vtl {
 
 // The login item as an XDG autostart entry, <folder>/com.vantorel.app.desktop. It is enabled
 // while that file exists and does not say Hidden=true (the desktop's own way to switch an
-// entry off). Registering writes the file atomically; unregistering removes it.
+// entry off). Registering writes the file atomically; unregistering removes it; both through
+// the write gate. Something other than a regular file under the name (a FIFO) is no entry: it
+// is not read, said once in the log, and left as it is.
 class XdgAutostartLoginItem final : public LoginItem {
   public:
     static constexpr std::string_view kFileName = "com.vantorel.app.desktop";
 
-    // `program` is the absolute path the entry starts.
-    XdgAutostartLoginItem(std::filesystem::path folder, std::string program);
+    // `program` is the absolute path the entry starts; `log`, if any, hears of an entry that
+    // is not used.
+    XdgAutostartLoginItem(std::filesystem::path folder, std::string program, Log* log = nullptr);
     // $XDG_CONFIG_HOME/autostart (~/.config/autostart).
     static std::filesystem::path standardFolder();
 
@@ -31,6 +37,9 @@ class XdgAutostartLoginItem final : public LoginItem {
   private:
     std::filesystem::path folder_;
     std::string program_;
+    std::optional<Logger> log_;
+    mutable std::mutex saidMutex_;
+    mutable bool saidNotAFile_ = false;
 };
 
 }  // namespace vtl

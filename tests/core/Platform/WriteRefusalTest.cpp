@@ -1,10 +1,12 @@
-// What the program writes lands only in this user's own regular files: a name that holds a
-// FIFO, a socket, a device, another user's file or another user's link is left exactly as it
-// was, by the atomic write (the export, the program's own files), by the settings store (which
-// then neither reads it nor moves it aside) and by the append-only log. Another user's files
-// need root to be made; as root, the cases of an ordinary user run with that user's effective
-// uid, and root's own over a user's folder run in a mount namespace of the test's own where a
-// scratch folder stands for /etc.
+// What the program writes lands only in this user's own regular files, in folders only this user
+// (or root) may change: a name that holds a FIFO, a socket, a device, another user's file or
+// another user's link is left exactly as it was, by the atomic write (the export, the program's
+// own files), by the settings store (which then neither reads it nor moves it aside) and by the
+// append-only log; and every writer, the autostart entry's removal included, goes only where
+// the write gate allows each step of the way. Another user's files need root to be made; as
+// root, the cases of an ordinary user run with that user's effective uid, and root's own over a
+// user's folder run in a mount namespace of the test's own where a scratch folder stands for
+// /etc (and scratch password and group files, for a user's private group).
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest-spi.h>
@@ -32,6 +34,7 @@
 #include "platform/AppendOnlyFile.h"
 #include "platform/FileSystem.h"
 #include "platform/UserDefaults.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
 #include "support/ChildOutcome.h"
 #include "support/TestRuntime.h"
 
@@ -72,13 +75,13 @@ void chownTo(const fs::path& p, uid_t uid) { ASSERT_EQ(::lchown(p.c_str(), uid, 
 bool inChildProcess(const std::function<void()>& body) {
     int status = 0;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(vtl::testing::exitWithOutcome(body),
-                [&](int exitStatus) {
-                    status = exitStatus;
-                    return WIFEXITED(exitStatus) &&
-                           (WEXITSTATUS(exitStatus) == 0 || WEXITSTATUS(exitStatus) == kSkipped);
-                },
-                "");
+    EXPECT_EXIT(
+        vtl::testing::exitWithOutcome(body),
+        [&](int exitStatus) {
+            status = exitStatus;
+            return WIFEXITED(exitStatus) && (WEXITSTATUS(exitStatus) == 0 || WEXITSTATUS(exitStatus) == kSkipped);
+        },
+        "");
     return WIFEXITED(status) && WEXITSTATUS(status) == kSkipped;
 }
 
@@ -200,8 +203,8 @@ TEST(AppendLine, AppendsOnlyToThisUsersOwnRegularFile) {
 // The settings file reached through a link, or standing, where it is not this user's own: the
 // store neither reads it (a file taken for damaged would be moved aside), nor writes it, nor
 // moves anything, says so once, and keeps the changes in memory; every file stays byte for byte
-// and every link stays. The targets' folder is one this user may write, where a rename would
-// succeed. As root, the user's folder is used as `sudo -E` leaves it, through XDG_CONFIG_HOME.
+// and every link stays. The other users' targets lie in a folder this user may write, where a
+// rename would succeed. As root, the user's folder is used as `sudo -E` leaves it, through XDG_CONFIG_HOME.
 TEST(JsonFileUserDefaults, AFileOrLinkOfAnotherUserIsNeitherReadNorWrittenNorMovedAside) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user's files and links can only be made as root";
     constexpr const char* kShadow = "root:$6$salt$hash:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\n";
@@ -245,7 +248,10 @@ TEST(JsonFileUserDefaults, AFileOrLinkOfAnotherUserIsNeitherReadNorWrittenNorMov
             const fs::path etc = dir.path / "etc";
             fs::create_directory(etc);
 
-            const fs::path target = c.inEtc ? fs::path("/etc/shadow") : shared / "settings.json";
+            // This user's own settings lie in this user's own folder, as the write gate asks.
+            const fs::path target = c.inEtc     ? fs::path("/etc/shadow")
+                                    : c.written ? dir.path / "home" / "settings.json"
+                                                : shared / "settings.json";
             const fs::path made = c.inEtc ? etc / "shadow" : target;
             std::ofstream(made) << c.text;
             fs::permissions(made, fs::perms(c.inEtc ? 0640 : 0644));
@@ -309,6 +315,242 @@ TEST(JsonFileUserDefaults, AFileOrLinkOfAnotherUserIsNeitherReadNorWrittenNorMov
         });
         if (skipped) GTEST_SKIP() << "no mount namespace of its own here, so root's case over /etc is not tried";
     }
+}
+
+// Every writer reaches its folder through the write gate. For each shape of the way to the
+// folder, the atomic write, the append-only log, the settings store (which also removes what
+// its interrupted saves left and moves a damaged file aside) and the autostart entry's removal
+// either all do their work there, or all leave every file, folder and link as it was.
+TEST(WriteGate, EveryStepOnTheWayIsTheUsersOrRootsAndNoOneElseMayWriteIt) {
+    const bool root = ::geteuid() == 0;
+    // The user the program runs as in the cases of a user: as root, one it turns into.
+    const uid_t user = root ? kUser : ::geteuid();
+    // A folder or link of `owner`'s (left as the runner's own where the runner may not give it).
+    auto own = [&](const fs::path& p, uid_t owner) {
+        if (root) chownTo(p, owner);
+    };
+    auto folder = [&](const fs::path& p, uid_t owner, int mode) {
+        fs::create_directory(p);
+        own(p, owner);
+        ASSERT_EQ(::chmod(p.c_str(), mode_t(mode)), 0);
+    };
+    auto link = [&](const fs::path& p, const fs::path& to, uid_t owner) {
+        fs::create_symlink(to, p);
+        own(p, owner);
+    };
+    using Make = std::function<fs::path(const fs::path&)>;  // makes the way, returns the folder
+    const struct {
+        const char* name;
+        uid_t runsAs;
+        bool needsRoot;
+        Make make;
+        std::error_code refused;          // none: the writes are made
+        const char* groupFile = nullptr;  // the group database, for a user's private group
+    } cases[] = {
+        {"the user's own folders",
+         user,
+         false,
+         [&](const fs::path& d) {
+             folder(d / "u", user, 0755);
+             folder(d / "u" / "cfg", user, 0700);
+             return d / "u" / "cfg";
+         },
+         {}},
+        {"a folder of another user on the way", user, true,
+         [&](const fs::path& d) {
+             folder(d / "o", kOther, 0755);
+             folder(d / "o" / "cfg", user, 0700);
+             return d / "o" / "cfg";
+         },
+         FolderRefusal::ofAnotherUser},
+        {"a folder everyone may write on the way", user, false,
+         [&](const fs::path& d) {
+             folder(d / "w", 0, 0777);
+             folder(d / "w" / "cfg", user, 0700);
+             return d / "w" / "cfg";
+         },
+         FolderRefusal::othersMayWrite},
+        {"a folder a group of others may write on the way", user, true,
+         [&](const fs::path& d) {
+             folder(d / "g", 0, 0775);
+             EXPECT_EQ(::lchown((d / "g").c_str(), 0, kOther), 0);
+             folder(d / "g" / "cfg", user, 0700);
+             return d / "g" / "cfg";
+         },
+         FolderRefusal::othersMayWrite},
+        {"a sticky folder everyone may write, as /tmp",
+         user,
+         false,
+         [&](const fs::path& d) {
+             folder(d / "t", 0, 01777);
+             folder(d / "t" / "cfg", user, 0700);
+             return d / "t" / "cfg";
+         },
+         {}},
+        {"a sticky folder of another user", user, true,
+         [&](const fs::path& d) {
+             folder(d / "t", kOther, 01777);
+             folder(d / "t" / "cfg", user, 0700);
+             return d / "t" / "cfg";
+         },
+         FolderRefusal::ofAnotherUser},
+        {"a link of another user on the way", user, true,
+         [&](const fs::path& d) {
+             folder(d / "u", user, 0755);
+             folder(d / "u" / "real", user, 0700);
+             link(d / "u" / "cfg", "real", kOther);
+             return d / "u" / "cfg";
+         },
+         WriteRefusal::linkOfAnotherUser},
+        {"the user's own link on the way to the user's folder",
+         user,
+         false,
+         [&](const fs::path& d) {
+             folder(d / "u", user, 0755);
+             folder(d / "u" / "real", user, 0700);
+             link(d / "u" / "cfg", "real", user);
+             return d / "u" / "cfg";
+         },
+         {}},
+        {"the user's own link climbing out into another user's folder", user, true,
+         [&](const fs::path& d) {
+             folder(d / "u", user, 0755);
+             folder(d / "o", kOther, 0755);
+             folder(d / "o" / "real", user, 0700);
+             link(d / "u" / "cfg", "../o/real", user);
+             return d / "u" / "cfg";
+         },
+         FolderRefusal::ofAnotherUser},
+        {"root over a user's folder", 0, true,
+         [&](const fs::path& d) {
+             folder(d / "home", kUser, 0755);
+             folder(d / "home" / "cfg", kUser, 0700);
+             return d / "home" / "cfg";
+         },
+         FolderRefusal::ofAnotherUser},
+        {"root over a user's link to a folder of root's", 0, true,
+         [&](const fs::path& d) {
+             folder(d / "etc", 0, 0755);
+             link(d / "cfg", d / "etc", kUser);
+             return d / "cfg";
+         },
+         WriteRefusal::linkOfAnotherUser},
+        {"root's own folders",
+         0,
+         true,
+         [&](const fs::path& d) {
+             folder(d / "r", 0, 0700);
+             folder(d / "r" / "cfg", 0, 0700);
+             return d / "r" / "cfg";
+         },
+         {}},
+        {"a folder the user's own private group may write",
+         kUser,
+         true,
+         [&](const fs::path& d) {
+             folder(d / "p", kUser, 02775);
+             folder(d / "p" / "cfg", kUser, 0700);
+             return d / "p" / "cfg";
+         },
+         {},
+         "vtlgate:x:65534:\n"},
+        {"a folder of the user's group that someone else is in", kUser, true,
+         [&](const fs::path& d) {
+             folder(d / "p", kUser, 02775);
+             folder(d / "p" / "cfg", kUser, 0700);
+             return d / "p" / "cfg";
+         },
+         FolderRefusal::othersMayWrite, "vtlgate:x:65534:vtlgate,vtlother\n"},
+    };
+    int skipped = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            ++skipped;
+            continue;
+        }
+        const bool refused = bool(c.refused);
+        const bool noNamespace = inChildProcess([&] {
+            monitortest::TempRoot dir;
+            struct BackToRoot {
+                bool root;
+                ~BackToRoot() {
+                    if (root && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::_Exit(2);
+                }
+            } backToRoot{root};
+            fs::permissions(dir.path, fs::perms(0755));
+            if (c.groupFile) {
+                // The user's name and group, in scratch databases for this process only.
+                std::ofstream(dir.path / "passwd") << "root:x:0:0:root:/root:/bin/sh\n"
+                                                      "vtlgate:x:65534:65534::/nonexistent:/usr/sbin/nologin\n"
+                                                      "vtlother:x:65532:65532::/nonexistent:/usr/sbin/nologin\n";
+                std::ofstream(dir.path / "group") << "root:x:0:\n" << c.groupFile;
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount((dir.path / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+                    ::mount((dir.path / "group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+                    std::fprintf(stderr, "no mount namespace of its own here: %s\n", std::strerror(errno));
+                    std::_Exit(kSkipped);
+                }
+            }
+            const fs::path way = dir.path / "way";
+            fs::create_directory(way);
+            fs::permissions(way, fs::perms(0755));
+            const fs::path f = c.make(way);
+            // What each writer finds there: its files, the runner's own.
+            const fs::path target = fs::canonical(f);
+            std::ofstream(target / "defaults.json") << "not JSON";
+            std::ofstream(target / ".defaults.json.0123456789abcdef") << "left by a save";
+            std::ofstream(target / "audit.log") << "old\n";
+            std::ofstream(target / "com.vantorel.app.desktop") << "[Desktop Entry]\nExec=/usr/bin/Vantorel\n";
+            for (const char* name :
+                 {"defaults.json", ".defaults.json.0123456789abcdef", "audit.log", "com.vantorel.app.desktop"}) {
+                own(target / name, c.runsAs);
+                fs::permissions(target / name, fs::perms(0600));
+            }
+            const auto before = snapshot(dir.path);
+
+            if (root && c.runsAs != 0) {
+                ASSERT_TRUE(::setgroups(0, nullptr) == 0 && ::setegid(c.runsAs) == 0 && ::seteuid(c.runsAs) == 0);
+            }
+            EXPECT_EQ(writeFileAtomically(f / "new.json", "new", 0600), c.refused);
+            EXPECT_EQ(appendLine(f / "audit.log", "line\n", 0600), !refused);
+            vtl::testing::TestRuntime v;
+            {
+                JsonFileUserDefaults settings(f / "defaults.json", v.log, v.clock);
+                settings.set("k", 1);
+                settings.flush();
+                EXPECT_EQ(settings.storageProblem().has_value(), refused);
+            }
+            XdgAutostartLoginItem item(f, "/usr/bin/Vantorel");
+            if (refused) {
+                EXPECT_THROW(item.unregisterItem(), std::runtime_error);
+            } else {
+                EXPECT_NO_THROW(item.unregisterItem());
+            }
+            if (root && c.runsAs != 0) {
+                ASSERT_TRUE(::seteuid(0) == 0 && ::setegid(0) == 0);
+            }
+
+            if (refused) {
+                EXPECT_EQ(snapshot(dir.path), before);
+                return;
+            }
+            EXPECT_EQ(slurp(target / "new.json"), "new");
+            EXPECT_EQ(slurp(target / "audit.log"), "old\nline\n");
+            EXPECT_EQ(slurp(target / "defaults.json"), R"({"k":1})");
+            EXPECT_FALSE(fs::exists(target / ".defaults.json.0123456789abcdef"));
+            EXPECT_FALSE(fs::exists(target / "com.vantorel.app.desktop"));
+            int keptAside = 0;
+            for (const auto& e : fs::directory_iterator(target))
+                if (e.path().filename().string().starts_with("defaults.json.corrupt-")) {
+                    ++keptAside;
+                    EXPECT_EQ(slurp(e.path()), "not JSON");
+                }
+            EXPECT_EQ(keptAside, 1);
+        });
+        if (noNamespace) ++skipped;
+    }
+    if (skipped > 0) GTEST_SKIP() << skipped << " cases need root (another user's files, a mount namespace)";
 }
 
 }  // namespace

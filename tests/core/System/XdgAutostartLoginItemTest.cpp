@@ -1,15 +1,24 @@
 // The login item over a real autostart file in a temporary config folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/MonitorTestSupport.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
+#include "support/TestRuntime.h"
 
 namespace vtl {
 namespace {
@@ -107,9 +116,11 @@ TEST(XdgAutostartLoginItem, AnEntryTheDesktopSwitchedOffIsNotEnabledUntilRegiste
         LoginItem::Status status;
     };
     const Case cases[] = {
-        {"[Desktop Entry]\nType=Application\nExec=/usr/bin/Vantorel\nHidden = true\n", LoginItem::Status::notRegistered},
+        {"[Desktop Entry]\nType=Application\nExec=/usr/bin/Vantorel\nHidden = true\n",
+         LoginItem::Status::notRegistered},
         // GNOME's settings switch an entry off this way and keep the file.
-        {"[Desktop Entry]\nExec=/usr/bin/Vantorel\nX-GNOME-Autostart-enabled=false\n", LoginItem::Status::notRegistered},
+        {"[Desktop Entry]\nExec=/usr/bin/Vantorel\nX-GNOME-Autostart-enabled=false\n",
+         LoginItem::Status::notRegistered},
         {"[Desktop Entry]\nHidden=false\nX-GNOME-Autostart-enabled = false\n", LoginItem::Status::notRegistered},
         {"[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=true\nHidden=false\n", LoginItem::Status::enabled},
         // Keys of another group do not count.
@@ -154,6 +165,63 @@ TEST(XdgAutostartLoginItem, StandardFolderFollowsXdgConfigHome) {
         ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
     else
         ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// Something other than a regular file under the entry's name (put there by the user or another
+// program) is no entry: the status comes at once, never waiting for a FIFO's writer, the name is
+// said once in the log however often the status is asked, and the thing stays as it is, also
+// when launching at login is switched on or off (switching off takes away the user's own link,
+// as ever, and leaves what it led to).
+TEST(XdgAutostartLoginItem, AnythingButARegularFileIsNamedOnceAndLeftAsItIs) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& entry)> make;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0); }},
+        {"the user's link to a FIFO",
+         [](const fs::path& entry) {
+             ASSERT_EQ(::mkfifo((entry.parent_path() / "pipe").c_str(), 0644), 0);
+             fs::create_symlink("pipe", entry);
+         }},
+        {"a socket",
+         [](const fs::path& entry) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, entry.c_str(), sizeof address.sun_path - 1);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitortest::TempRoot tmp;
+        testing::TestRuntime v;
+        XdgAutostartLoginItem item(tmp.path, "/usr/bin/Vantorel", &v.log);
+        c.make(item.file());
+        const auto kind = fs::symlink_status(item.file()).type();
+        auto asked = std::async(std::launch::async, [&item] { return item.status(); });
+        if (asked.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Held by a FIFO with no writer: one opened here lets it go, so the test can end.
+            const int writer = ::open(item.file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+            asked.wait();
+            FAIL() << "asking the status waited for a writer";
+        }
+        EXPECT_EQ(asked.get(), LoginItem::Status::notRegistered);
+        EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+        EXPECT_THROW(item.registerItem(), std::runtime_error);
+        EXPECT_EQ(fs::symlink_status(item.file()).type(), kind);
+        EXPECT_EQ(v.logSink->count(item.file().string() + " is not used"), 1u);
+        if (kind == fs::file_type::symlink) {
+            EXPECT_NO_THROW(item.unregisterItem());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(item.file())));
+            EXPECT_TRUE(fs::is_fifo(tmp.path / "pipe"));
+        } else {
+            EXPECT_THROW(item.unregisterItem(), std::runtime_error);
+            EXPECT_EQ(fs::symlink_status(item.file()).type(), kind);
+        }
+    }
 }
 
 }  // namespace
