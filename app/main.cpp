@@ -23,6 +23,8 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/QuitDeadline.h"
+#include "platform/QuitOnSignal.h"
+#include "platform/TerminationSignals.h"
 #include "platform/Version.h"
 #include "platform/async/Clock.h"
 #include "platform/async/WorkerPool.h"
@@ -35,7 +37,6 @@
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/QtTextCollator.h"
 #include "platform/qt/QtWorkspace.h"
-#include "platform/qt/UnixSignalNotifier.h"
 #include "platform/qt/UpdateCheckDialog.h"
 #include "platform/qt/XcbImageTransfer.h"
 #include "platform/sim/SimulatedServiceRegistration.h"
@@ -63,9 +64,9 @@ bool isSet(const char* name) {
 struct CommandLine {
     bool help = false;
     bool version = false;
-    std::string display;  // the X display -display names, if it names one
+    std::string display;   // the X display -display names, if it names one
     std::string platform;  // the toolkit's platform -platform names, if it names one
-    std::string error;    // what is wrong with it, if anything
+    std::string error;     // what is wrong with it, if anything
 };
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -193,10 +194,10 @@ std::unique_ptr<vtl::Platform> testPlatform(vtl::Runtime& rt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A termination signal ends the program with status 0 from its first instant: at once until
-    // the notifier below takes over, then through the event loop, so that the shut-down path
-    // runs once there is something to shut down.
-    vtl::UnixSignalNotifier::exitOnSignals({SIGTERM, SIGINT, SIGHUP});
+    // Before any thread exists: SIGTERM, SIGINT and SIGHUP are blocked in every thread and heard
+    // by one of their own, so that no thread held by a disk keeps a quit from starting. Until
+    // the quit below takes them, one ends the program at once with status 0.
+    vtl::TerminationSignals terminationSignals;
 
     // The command line first, answered anywhere, with or without a display: help, the version
     // (bug reports and scripts ask for it) and a bad line start nothing.
@@ -284,14 +285,14 @@ int main(int argc, char** argv) {
     g_quitNotEnded.store(&quit);
     std::atexit(onExitWithoutQuit);
     {
-        // Made before everything that saves at the end, so that it hears the signals until the
-        // last save is made: a second signal during the quit is the quit's to hear.
-        vtl::UnixSignalNotifier signals_({SIGTERM, SIGINT, SIGHUP}, vtl::UnixSignalNotifier::kAnswerWithin,
-                                         [&quit](int sig) {
-                                             return quit.giveUp(fmt::format(
-                                                 "Signal {} was not taken within {} ms (the program is held)", sig,
-                                                 vtl::UnixSignalNotifier::kAnswerWithin.count()));
-                                         });
+        // From here a signal starts the quit's bound at once and asks the event loop to quit;
+        // the delegate, once there, runs the orderly quit. Made before everything that saves at
+        // the end, so that a second signal during the quit is the quit's to hear.
+        vtl::AppDelegate* running = nullptr;  // GUI thread only
+        vtl::QuitOnSignal onSignal(quit, log, mainExecutor, [&running] {
+            if (running) running->terminate();
+        });
+        terminationSignals.hear([&onSignal](int sig) { onSignal.signalled(sig); });
         // The samples of a tick are short: two threads keep one slow read from holding up the
         // others, and wake fewer threads than one per engine. A job still busy when a tick has
         // stopped waiting for its samples holds its own thread only: a spare takes its place.
@@ -324,11 +325,7 @@ int main(int argc, char** argv) {
 
         {
             vtl::AppDelegate delegate(rt, *platform);
-            auto onSignal =
-                QObject::connect(&signals_, &vtl::UnixSignalNotifier::received, &app, [&log, &delegate](int sig) {
-                    log.category("app").info("Received signal {}, quitting", sig);
-                    delegate.terminate();
-                });
+            running = &delegate;
             QMetaObject::invokeMethod(
                 &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
             if (instance) {
@@ -336,13 +333,15 @@ int main(int argc, char** argv) {
                                  [&delegate] { delegate.applicationShouldHandleReopen(); });
                 instance->listen();
             }
-            exitCode = app.exec();
-            QObject::disconnect(onSignal);
+            mainExecutor.post([&onSignal] { onSignal.loopRunning(); });
+            // A signal during the start: the loop is not run at all.
+            if (!onSignal.asked()) exitCode = app.exec();
+            running = nullptr;
             // The quit has begun: a new start starts from here on, instead of asking this one
             // to show itself, and what is left has the bound.
+            onSignal.quitting();
             instance.reset();
             quit.begin();
-            signals_.quitting([&quit](int sig) { quit.signalled(sig); });
             quit.step("handing the fans back");
             delegate.applicationWillTerminate();
             // A sample may still run on a worker; let it finish before its monitor goes.
@@ -354,8 +353,12 @@ int main(int argc, char** argv) {
         quit.step("saving the settings");
         platform.reset();
         quit.step("ending");
+        // Still the quit's, once what heard them for it has gone.
+        terminationSignals.hear([&quit](int sig) { quit.signalled(sig); });
     }
     const int status = quit.finished(exitCode);
     g_quitNotEnded.store(nullptr);
+    // The program ends now: a signal from here on has nothing left to end.
+    terminationSignals.hear([](int) {});
     return status;
 }
