@@ -143,7 +143,8 @@ std::string usage() {
            "\n"
            "  (no option)            show the strip; a second start on the same display brings\n"
            "                         the running one's window forward (its popover, or its\n"
-           "                         language picker while that asks)\n"
+           "                         language picker while that asks), or says that it does\n"
+           "                         not answer\n"
            "  -h, --help             print this help and exit\n"
            "  --version              print the version and exit\n"
            "  -display DISPLAY       show it on this X display instead of the one DISPLAY names\n"
@@ -229,6 +230,7 @@ int main(int argc, char** argv) {
     // platform asked for by name (offscreen) is left to the toolkit.
     const std::string_view platformName = requestedPlatform();
     const bool throughX11 = platformName.empty() || platformName == "xcb" || platformName.starts_with("wayland");
+    vtl::SystemClock clock;
     std::unique_ptr<vtl::InstanceLock> instance;
     if (throughX11) {
         if (!isSet("DISPLAY")) {
@@ -244,7 +246,7 @@ int main(int argc, char** argv) {
         if (platformName != "xcb" && (isSet("WAYLAND_DISPLAY") || !platformName.empty()))
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         // One program per user and display: a second start brings the running one forward.
-        instance = std::make_unique<vtl::InstanceLock>(::getuid());
+        instance = std::make_unique<vtl::InstanceLock>(::getuid(), clock);
         switch (instance->claim()) {
             case vtl::InstanceLock::Claim::noServer:
                 return refuse(std::string("Vantorel cannot open the display \"") + std::getenv("DISPLAY") + "\" (" +
@@ -252,9 +254,15 @@ int main(int argc, char** argv) {
                               "): no X server answers there, or it refused the connection.");
             case vtl::InstanceLock::Claim::handedOver:
                 // The running one shows its popover, or brings its language picker forward while
-                // that asks; either way it is the window in front.
+                // that asks; either way it is the window in front, and it said so.
                 std::puts("Vantorel is already running on this display: its window is brought forward.");
                 return 0;
+            case vtl::InstanceLock::Claim::noAnswer:
+                return refuse(fmt::format(
+                    "Vantorel is already running on this display, but it did not answer within {:g} s, so its window "
+                    "was not brought forward: it may be waiting for a disk or a network folder that does not "
+                    "answer. Try again later, or end it.",
+                    vtl::toSeconds(vtl::InstanceLock::kAnswerWithin)));
             case vtl::InstanceLock::Claim::owned:
             case vtl::InstanceLock::Claim::unsupported: break;
         }
@@ -274,7 +282,6 @@ int main(int argc, char** argv) {
     vtl::VTLTheme::install(app);
     vtl::limitPaintThreads();
 
-    vtl::SystemClock clock;
     vtl::QtExecutor mainExecutor(clock);
     vtl::Log log(vtl::Log::systemSink());
     if (!std::getenv("VANTOREL_DEBUG")) log.setMinimumLevel(vtl::LogLevel::info);
