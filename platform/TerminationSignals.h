@@ -16,7 +16,8 @@ namespace vtl {
 // disk. So these signals are blocked in every thread, from the first line of `main` (a thread
 // starts with the mask of the thread that starts it), and only this thread takes them, from a
 // signalfd, whatever the others are doing. The programs the program starts get them unblocked
-// again: a fork's child at once, a posix_spawn through ChildSignals.
+// again: a fork's child at once (the toolkit's detached start forks so), a posix_spawn through
+// ChildSignals.
 class TerminationSignals {
   public:
     // Made first in `main`, before any other thread exists. Until hear() names a handler, a

@@ -46,23 +46,32 @@ void say(const char* line) {
     for (;;) [[maybe_unused]] auto n = ::read(fds[0], &c, 1);
 }
 
-// The blocked signals of a program started each way the program starts one.
+// The blocked signals of a program started each way the program starts one (no shell between:
+// a shell may set a mask of its own).
 int children() {
-    const char* status = "grep SigBlk /proc/self/status";
-    if (auto r = vtl::runCommand({"/bin/sh", "-c", status})) std::printf("posix_spawn %s", r->output.c_str());
+    if (auto r = vtl::runCommand({"/bin/grep", "SigBlk", "/proc/self/status"}))
+        std::printf("posix_spawn %s", r->output.c_str());
     std::fflush(stdout);
     if (const pid_t pid = ::fork(); pid == 0) {
         std::fputs("fork ", stdout);
         std::fflush(stdout);
-        ::execl("/bin/sh", "sh", "-c", status, nullptr);
+        ::execl("/bin/grep", "grep", "SigBlk", "/proc/self/status", nullptr);
         ::_exit(127);
     } else {
         ::waitpid(pid, nullptr, 0);
     }
-    QProcess process;
-    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(status)});
-    process.waitForFinished();
-    std::printf("QProcess %s", process.readAllStandardOutput().constData());
+    // Detached, as the desktop's programs are started: its output through a pipe of our own.
+    int out[2];
+    if (::pipe(out) != 0) return 1;
+    QProcess detached;
+    detached.setProgram(QStringLiteral("/bin/grep"));
+    detached.setArguments({QStringLiteral("SigBlk"), QStringLiteral("/proc/self/status")});
+    detached.setStandardOutputFile(QStringLiteral("/proc/self/fd/%1").arg(out[1]));
+    if (!detached.startDetached()) return 1;
+    ::close(out[1]);
+    char text[256] = {};
+    [[maybe_unused]] auto n = ::read(out[0], text, sizeof text - 1);
+    std::printf("startDetached %s", text);
     std::fflush(stdout);
     return 0;
 }

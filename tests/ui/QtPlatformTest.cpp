@@ -283,15 +283,15 @@ TEST(TerminationSignals, EndTheProgramWithinTheBoundWhateverItsGuiThreadDoes) {
     }
 }
 
-// The programs the program starts (a helper through posix_spawn, a fork's child, the toolkit's
-// processes) get the termination signals unblocked, as a program expects them: blocked, a
-// SIGTERM would never end them.
+// The programs the program starts (a helper through posix_spawn, a fork's child, a desktop
+// program the toolkit starts detached) get the termination signals unblocked, as a program
+// expects them: blocked, a SIGTERM would never end them.
 TEST(TerminationSignals, TheProgramsItStartsGetThemUnblocked) {
     Probe probe({"children"});
     const auto status = probe.ended(10s);
     ASSERT_TRUE(status) << probe.seen;
     probe.drain();
-    for (const char* how : {"posix_spawn", "fork", "QProcess"}) {
+    for (const char* how : {"posix_spawn", "fork", "startDetached"}) {
         const auto at = probe.seen.find(std::string(how) + " SigBlk:");
         ASSERT_NE(at, std::string::npos) << how << "\n" << probe.seen;
         const unsigned long long blocked =
