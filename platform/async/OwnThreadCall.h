@@ -44,11 +44,13 @@ class OwnThreadCall {
         state_->arrived.wait_for(lock, within, [this] { return state_->result.has_value(); });
         return state_->result;
     }
-    // `then` gets the result on `executor` once it is there, unless this handle has gone by then.
-    void whenDone(Executor& executor, std::function<void(T)> then) {
+    // `then` gets the result on `executor` once it is there, unless this handle has gone by then,
+    // or `needed` says that result changes nothing (then the main thread hears nothing of it).
+    void whenDone(Executor& executor, std::function<void(T)> then, std::function<bool(const T&)> needed = {}) {
         const std::lock_guard lock(state_->mutex);
         state_->executor = &executor;
         state_->then = std::move(then);
+        state_->needed = std::move(needed);
         state_->deliverLocked();
     }
 
@@ -59,11 +61,13 @@ class OwnThreadCall {
         std::optional<T> result;
         Executor* executor = nullptr;
         std::function<void(T)> then;
+        std::function<bool(const T&)> needed;
 
         // Posted under the lock: the handle, and with it the executor, is still there.
         void deliverLocked() {
             if (!result || !then || !executor) return;
-            executor->post([then = std::move(then), result = *result] { then(result); });
+            if (!needed || needed(*result))
+                executor->post([then = std::move(then), result = *result] { then(result); });
             then = nullptr;
         }
     };

@@ -78,8 +78,8 @@ case "$kind" in
   start)
     wait_for 30 'grep -q "MenuBarController initialized" "$log"' || exit 21
     wait_for 30 'visible "^Vantorel$"' || exit 22
-    wait_for 20 'grep -q "could not be read within" "$log"' || exit 23
     if [ "$picker" = 1 ]; then
+      wait_for 20 'grep -q "could not be read within" "$log"' || exit 23
       # On the defaults the first-run picker asks; a second start brings it forward.
       wait_for 30 'visible "Vantorel Language"' || exit 24
       second_start
@@ -94,6 +94,10 @@ case "$kind" in
     else
       second_start
       wait_for 20 'visible "Vantorel Popover"' && echo "POPOVER SHOWN"
+      # The read still out past its bound when the program ends, as the log is to say then.
+      wait_for 20 'held read' || exit 28
+      held_at=$(date +%s%N -r "$HOME/fs.out")
+      wait_for 20 '[ $(( $(date +%s%N) - held_at )) -gt 2500000000 ]'
     fi
     ;;
   save-as)
@@ -273,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  0,
                  kHandedOver,
-                 {"Whether the program starts at login could not be read within 2 s (its disk does not answer)"},
+                 {"Whether the program starts at login could not be read within 2 s (its disk does not answer): the "
+                  "program ended without it after"},
                  false,
                  "com.vantorel.app.desktop",
                  kEntry},

@@ -155,48 +155,72 @@ TEST(LoginItemService, ChangesRunInOrderOffTheCallersThreadAndArePublishedOnTheM
     }
 }
 
-// The status at start is read on a thread of its own: a read that does not come back leaves the
-// switch off and is said once, after kReadWithin; it holds neither a change (which reads the
-// status again, and whose outcome stands when the first read comes back after all) nor the
-// service's end.
+// The status at start is read on a thread of its own. An entry that is not there costs the main
+// thread nothing; a read that does not come back leaves the switch off and holds neither a change
+// (which reads the status again, and whose outcome stands when the first read comes back after
+// all) nor the service's end; one that took kReadWithin or more is said once, when it comes back,
+// when a change overtakes it or at the end.
 TEST(LoginItemService, AStatusReadAtStartThatDoesNotComeBackHoldsNothingAndIsSaid) {
     testing::TestRuntime v;
     testing::Gate gate;
-    gate.setOpen(false);
     auto item = std::make_shared<ScriptedLoginItem>();
-    item->reported = LoginItem::Status::enabled;
     item->startGate = &gate;
+    const std::string said =
+        "Whether the program starts at login could not be read within 2 s (its disk does not "
+        "answer): ";
+    {
+        LoginItemService quick(v.rt, item);
+        ASSERT_TRUE(testing::waitFor([&] { return item->statusReturns.load() == 1; }));
+        EXPECT_EQ(v.exec.runUntilIdle(), 0u);
+    }
+    // Read again from the start, each time at a gate that stays shut until the test opens it.
+    auto heldFromNowOn = [&](LoginItem::Status status) {
+        gate.setOpen(false);
+        item->reported = status;
+        item->statusReads = 0;
+        item->statusReturns = 0;
+    };
+    heldFromNowOn(LoginItem::Status::enabled);
     {
         LoginItemService service(v.rt, item);
         ASSERT_TRUE(testing::waitFor([&] { return gate.waiting.load() == 1; }));
-        v.exec.runUntilIdle();
+        v.exec.advance(LoginItemService::kReadWithin);
         EXPECT_FALSE(service.isEnabled.value());
-        const char* said = "Whether the program starts at login could not be read within 2 s";
-        v.exec.advance(LoginItemService::kReadWithin - 1ms);
         EXPECT_FALSE(v.logSink->contains(said));
-        v.exec.advance(1ms);
-        EXPECT_EQ(v.logSink->count(said), 1u);
 
         item->statusAfterChange = LoginItem::Status::notRegistered;
         change(v, service, false);
         EXPECT_FALSE(service.isEnabled.value());
         EXPECT_EQ(item->calls.size(), 1u);
+        EXPECT_EQ(v.logSink->count(said + "a change overtook it after 2 s"), 1u);
         // The disk answers at last, with the state from before the change: the change stands.
         gate.setOpen(true);
         ASSERT_TRUE(testing::waitFor([&] { return item->statusReturns.load() == 2; }));
         v.exec.runUntilIdle();
         EXPECT_FALSE(service.isEnabled.value());
-        gate.setOpen(false);
-        item->statusReads = 0;
-        item->reported = LoginItem::Status::enabled;
-        {
-            LoginItemService held(v.rt, item);
-            ASSERT_TRUE(testing::waitFor([&] { return gate.waiting.load() == 1; }));
-        }  // goes without waiting for its read
+        EXPECT_EQ(v.logSink->count(said), 1u);
     }
+    heldFromNowOn(LoginItem::Status::enabled);
+    {
+        LoginItemService held(v.rt, item);
+        ASSERT_TRUE(testing::waitFor([&] { return gate.waiting.load() == 1; }));
+        v.exec.advance(3s);
+    }  // goes without waiting for its read
+    EXPECT_TRUE(v.logSink->contains(said + "the program ended without it after 3 s"));
     gate.setOpen(true);
-    ASSERT_TRUE(testing::waitFor([&] { return item.use_count() == 1; })) << "the read never let its item go";
-    v.exec.runUntilIdle();
+    heldFromNowOn(LoginItem::Status::enabled);
+    {
+        LoginItemService late(v.rt, item);
+        ASSERT_TRUE(testing::waitFor([&] { return gate.waiting.load() == 1; }));
+        v.exec.advance(5s);
+        gate.setOpen(true);
+        EXPECT_TRUE(testing::waitFor([&] {
+            v.exec.runUntilIdle();
+            return late.isEnabled.value();
+        }));
+        EXPECT_TRUE(v.logSink->contains(said + "the read came back after 5 s"));
+    }
+    ASSERT_TRUE(testing::waitFor([&] { return item.use_count() == 1; })) << "a read never let its item go";
 }
 
 }  // namespace
