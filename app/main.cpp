@@ -24,6 +24,8 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/QuitDeadline.h"
+#include "platform/QuitOnSignal.h"
+#include "platform/TerminationSignals.h"
 #include "platform/Version.h"
 #include "platform/async/Clock.h"
 #include "platform/async/WorkerPool.h"
@@ -36,7 +38,6 @@
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/QtTextCollator.h"
 #include "platform/qt/QtWorkspace.h"
-#include "platform/qt/UnixSignalNotifier.h"
 #include "platform/qt/UpdateCheckDialog.h"
 #include "platform/qt/XcbImageTransfer.h"
 #include "platform/sim/SimulatedServiceRegistration.h"
@@ -64,9 +65,9 @@ bool isSet(const char* name) {
 struct CommandLine {
     bool help = false;
     bool version = false;
-    std::string display;  // the X display -display names, if it names one
+    std::string display;   // the X display -display names, if it names one
     std::string platform;  // the toolkit's platform -platform names, if it names one
-    std::string error;    // what is wrong with it, if anything
+    std::string error;     // what is wrong with it, if anything
 };
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -143,7 +144,8 @@ std::string usage() {
            "\n"
            "  (no option)            show the strip; a second start on the same display brings\n"
            "                         the running one's window forward (its popover, or its\n"
-           "                         language picker while that asks)\n"
+           "                         language picker while that asks), or says that it does\n"
+           "                         not answer\n"
            "  -h, --help             print this help and exit\n"
            "  --version              print the version and exit\n"
            "  -display DISPLAY       show it on this X display instead of the one DISPLAY names\n"
@@ -194,10 +196,10 @@ std::unique_ptr<vtl::Platform> testPlatform(vtl::Runtime& rt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A termination signal ends the program with status 0 from its first instant: at once until
-    // the notifier below takes over, then through the event loop, so that the shut-down path
-    // runs once there is something to shut down.
-    vtl::UnixSignalNotifier::exitOnSignals({SIGTERM, SIGINT, SIGHUP});
+    // Before any thread exists: SIGTERM, SIGINT and SIGHUP are blocked in every thread and heard
+    // by one of their own, so that no thread held by a disk keeps a quit from starting. Until
+    // the quit below takes them, one ends the program at once with status 0.
+    vtl::TerminationSignals terminationSignals;
 
     // The command line first, answered anywhere, with or without a display: help, the version
     // (bug reports and scripts ask for it) and a bad line start nothing.
@@ -229,6 +231,7 @@ int main(int argc, char** argv) {
     // platform asked for by name (offscreen) is left to the toolkit.
     const std::string_view platformName = requestedPlatform();
     const bool throughX11 = platformName.empty() || platformName == "xcb" || platformName.starts_with("wayland");
+    vtl::SystemClock clock;
     std::unique_ptr<vtl::InstanceLock> instance;
     if (throughX11) {
         if (!isSet("DISPLAY")) {
@@ -244,7 +247,7 @@ int main(int argc, char** argv) {
         if (platformName != "xcb" && (isSet("WAYLAND_DISPLAY") || !platformName.empty()))
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         // One program per user and display: a second start brings the running one forward.
-        instance = std::make_unique<vtl::InstanceLock>(::getuid());
+        instance = std::make_unique<vtl::InstanceLock>(::getuid(), clock);
         switch (instance->claim()) {
             case vtl::InstanceLock::Claim::noServer:
                 return refuse(std::string("Vantorel cannot open the display \"") + std::getenv("DISPLAY") + "\" (" +
@@ -252,9 +255,15 @@ int main(int argc, char** argv) {
                               "): no X server answers there, or it refused the connection.");
             case vtl::InstanceLock::Claim::handedOver:
                 // The running one shows its popover, or brings its language picker forward while
-                // that asks; either way it is the window in front.
+                // that asks; either way it is the window in front, and it said so.
                 std::puts("Vantorel is already running on this display: its window is brought forward.");
                 return 0;
+            case vtl::InstanceLock::Claim::noAnswer:
+                return refuse(fmt::format(
+                    "Vantorel is already running on this display, but it did not answer within {:g} s, so its window "
+                    "was not brought forward: it may be waiting for a disk or a network folder that does not "
+                    "answer. Try again later, or end it.",
+                    vtl::toSeconds(vtl::InstanceLock::kAnswerWithin)));
             case vtl::InstanceLock::Claim::owned:
             case vtl::InstanceLock::Claim::unsupported: break;
         }
@@ -277,7 +286,6 @@ int main(int argc, char** argv) {
     vtl::VTLTheme::install(app);
     vtl::limitPaintThreads();
 
-    vtl::SystemClock clock;
     vtl::QtExecutor mainExecutor(clock);
     vtl::Log log(vtl::Log::systemSink());
     if (!std::getenv("VANTOREL_DEBUG")) log.setMinimumLevel(vtl::LogLevel::info);
@@ -288,14 +296,14 @@ int main(int argc, char** argv) {
     g_quitNotEnded.store(&quit);
     std::atexit(onExitWithoutQuit);
     {
-        // Made before everything that saves at the end, so that it hears the signals until the
-        // last save is made: a second signal during the quit is the quit's to hear.
-        vtl::UnixSignalNotifier signals_({SIGTERM, SIGINT, SIGHUP}, vtl::UnixSignalNotifier::kAnswerWithin,
-                                         [&quit](int sig) {
-                                             return quit.giveUp(fmt::format(
-                                                 "Signal {} was not taken within {} ms (the program is held)", sig,
-                                                 vtl::UnixSignalNotifier::kAnswerWithin.count()));
-                                         });
+        // From here a signal starts the quit's bound at once and asks the event loop to quit;
+        // the delegate, once there, runs the orderly quit. Made before everything that saves at
+        // the end, so that a second signal during the quit is the quit's to hear.
+        vtl::AppDelegate* running = nullptr;  // GUI thread only
+        vtl::QuitOnSignal onSignal(quit, log, mainExecutor, [&running] {
+            if (running) running->terminate();
+        });
+        terminationSignals.hear([&onSignal](int sig) { onSignal.signalled(sig); });
         // The samples of a tick are short: two threads keep one slow read from holding up the
         // others, and wake fewer threads than one per engine. A job still busy when a tick has
         // stopped waiting for its samples holds its own thread only: a spare takes its place.
@@ -328,11 +336,7 @@ int main(int argc, char** argv) {
 
         {
             vtl::AppDelegate delegate(rt, *platform);
-            auto onSignal =
-                QObject::connect(&signals_, &vtl::UnixSignalNotifier::received, &app, [&log, &delegate](int sig) {
-                    log.category("app").info("Received signal {}, quitting", sig);
-                    delegate.terminate();
-                });
+            running = &delegate;
             QMetaObject::invokeMethod(
                 &app, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
             if (instance) {
@@ -340,13 +344,15 @@ int main(int argc, char** argv) {
                                  [&delegate] { delegate.applicationShouldHandleReopen(); });
                 instance->listen();
             }
-            exitCode = app.exec();
-            QObject::disconnect(onSignal);
+            mainExecutor.post([&onSignal] { onSignal.loopRunning(); });
+            // A signal during the start: the loop is not run at all.
+            if (!onSignal.asked()) exitCode = app.exec();
+            running = nullptr;
             // The quit has begun: a new start starts from here on, instead of asking this one
             // to show itself, and what is left has the bound.
+            onSignal.quitting();
             instance.reset();
             quit.begin();
-            signals_.quitting([&quit](int sig) { quit.signalled(sig); });
             quit.step("handing the fans back");
             delegate.applicationWillTerminate();
             // A sample may still run on a worker; let it finish before its monitor goes.
@@ -358,8 +364,12 @@ int main(int argc, char** argv) {
         quit.step("saving the settings");
         platform.reset();
         quit.step("ending");
+        // Still the quit's, once what heard them for it has gone.
+        terminationSignals.hear([&quit](int sig) { quit.signalled(sig); });
     }
     const int status = quit.finished(exitCode);
     g_quitNotEnded.store(nullptr);
+    // The program ends now: a signal from here on has nothing left to end.
+    terminationSignals.hear([](int) {});
     return status;
 }

@@ -60,8 +60,9 @@ struct Platform {
     std::unique_ptr<PowerSources> power;
     // Runs the memory purge's helper with administrator rights.
     std::unique_ptr<Authorization> authorization;
-    // The program as an item the desktop starts at login.
-    std::unique_ptr<LoginItem> loginItem;
+    // The program as an item the desktop starts at login. Shared: its status is read at start on
+    // a thread that a hung home folder may hold past the program's end.
+    std::shared_ptr<LoginItem> loginItem;
     // The distribution's package manager, asked for updates of this program (the Qt side
     // brings PackageKit; without it, none), the dialog of a requested check (none without a
     // user interface), and the update component's own settings.

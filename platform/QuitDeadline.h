@@ -15,10 +15,11 @@ namespace vtl {
 
 class LoopExecutor;
 
-// The end of the program, held to a bound. Once the event loop has ended, the teardown (the
-// fans handed back first, then the workers' last jobs, the windows, the saves) has `within`
-// to finish: a disk, mount or driver that does not answer (a write or fsync on a hung network
-// home, a read of a hung sensor) cannot keep a quit from ending. At the bound the teardown is
+// The end of the program, held to a bound. From the quit's beginning (a termination signal, or
+// the end of the event loop), the teardown (the fans handed back first, then the workers' last
+// jobs, the windows, the saves) has `within` to finish: a disk, mount or driver that does not
+// answer (a write or fsync on a hung network home, a read of a hung sensor) cannot keep a quit
+// from ending. At the bound the teardown is
 // given up: the log names what the teardown was doing and each write and job that had not
 // finished, the temporary files of the writes that did not finish are removed (for a short
 // while; one its hung write still holds, as a write in the kernel holds its file, is named, and

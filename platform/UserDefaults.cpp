@@ -63,86 +63,128 @@ std::vector<std::string> MemoryUserDefaults::keys() const {
 
 std::filesystem::path JsonFileUserDefaults::standardPath() { return xdgConfigHome() / "vantorel" / "defaults.json"; }
 
-JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file, Log& log, const Clock& clock, FileWriter write)
-    : file_(std::move(file)), log_(log.category("UserDefaults")), clock_(clock), write_(std::move(write)) {
-    load();
-}
+JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path file, Log& log, const Clock& clock, FileWriter write,
+                                           Duration readWithin)
+    : file_(std::move(file)),
+      log_(log.category("UserDefaults")),
+      clock_(clock),
+      write_(std::move(write)),
+      readWithin_(readWithin),
+      readStarted_(clock.continuousNow()),
+      reading_(std::make_unique<OwnThreadCall<Loaded>>([file = file_] { return load(file); })) {}
 
+// A read still out is left to its thread: there is nothing of it to keep.
 JsonFileUserDefaults::~JsonFileUserDefaults() { flush(); }
 
-void JsonFileUserDefaults::flush() { writer_.flush(); }
+void JsonFileUserDefaults::flush() {
+    awaitLoad();
+    writer_.flush();
+}
 
-void JsonFileUserDefaults::load() {
+void JsonFileUserDefaults::awaitLoad() const {
+    std::call_once(loaded_, [this] {
+        const Duration waited = clock_.continuousNow() - readStarted_;
+        std::optional<Loaded> loaded = reading_->waitFor(std::max(Duration::zero(), readWithin_ - waited));
+        reading_.reset();
+        // Filled once, here, before any value is read or any save runs.
+        auto& self = const_cast<JsonFileUserDefaults&>(*this);
+        const std::lock_guard lock(mutex_);
+        if (!loaded) {
+            self.unreadable_ = fmt::format("{} did not answer within {:g} s (its disk does not answer)", file_.string(),
+                                           toSeconds(readWithin_));
+            log_.error(
+                "Settings file {} could not be read within {:g} s (its disk does not answer); running on "
+                "defaults and never writing it",
+                file_.string(), toSeconds(readWithin_));
+            return;
+        }
+        for (auto& [level, line] : loaded->said) log_.write(level, std::move(line));
+        self.values_ = std::move(loaded->values);
+        self.unreadable_ = std::move(loaded->unreadable);
+        self.corruptPending_ = loaded->corruptPending;
+    });
+}
+
+JsonFileUserDefaults::Loaded JsonFileUserDefaults::load(const std::filesystem::path& file) {
+    Loaded out;
+    auto say = [&](LogLevel level, std::string line) { out.said.emplace_back(level, std::move(line)); };
     // A save cut short when the program last ended (killed, or its quit could not wait for the
     // disk) left its temporary file beside the settings: it holds nothing the file lacks.
-    for (const auto& left : removeLeftTemporaries(file_))
-        log_.notice("Removed {}, left by a save of the settings that did not finish", left.string());
+    for (const auto& left : removeLeftTemporaries(file))
+        say(LogLevel::notice,
+            fmt::format("Removed {}, left by a save of the settings that did not finish", left.string()));
     auto cannotRead = [&](std::string why) {
-        unreadable_ = fmt::format("{} cannot be read: {}", file_.string(), why);
-        log_.error("Settings file {} cannot be read ({}); running on defaults and never overwriting it", file_.string(),
-                   why);
+        out.unreadable = fmt::format("{} cannot be read: {}", file.string(), why);
+        say(LogLevel::error,
+            fmt::format("Settings file {} cannot be read ({}); running on defaults and never overwriting it",
+                        file.string(), why));
     };
     // A file the store may not write is not read either: taken as damaged, it would be moved
     // aside at the first save, and a link of someone else's may lead to any file at all.
     auto notUsed = [&](const std::filesystem::path& at, const std::error_code& why) {
-        unreadable_ = fmt::format("{} is not used ({}: {})", file_.string(), at.string(), why.message());
-        log_.error("Settings file {} is not used ({}: {}); running on defaults and never writing it", file_.string(),
-                   at.string(), why.message());
+        out.unreadable = fmt::format("{} is not used ({}: {})", file.string(), at.string(), why.message());
+        say(LogLevel::error,
+            fmt::format("Settings file {} is not used ({}: {}); running on defaults and never writing it",
+                        file.string(), at.string(), why.message()));
     };
-    const WriteTarget target = writeTarget(file_);
+    const WriteTarget target = writeTarget(file);
     if (target.refused == WriteRefusal::notARegularFile) {
         // A FIFO or a device in its place is read by no one: not a regular file, as ever.
         cannotRead("it is not a regular file");
-        return;
+        return out;
     }
     if (target.refused.category() == writeRefusalCategory() || target.refused.category() == folderRefusalCategory()) {
         notUsed(target.path, target.refused);
-        return;
+        return out;
     }
     if (target.refused) {
         cannotRead(target.refused.message());
-        return;
+        return out;
     }
     // Not following a link: the chain was looked at; a link put at its end since is not followed.
     const FileContents read = readRegularFile(target.path, kMaxFileBytes, {.followLink = false, .owner = ::geteuid()});
     if (read.error == ReadRefusal::notARegularFile) {
         cannotRead("it is not a regular file");
-        return;
+        return out;
     }
     if (read.error == ReadRefusal::fileOfAnotherUser) {
         notUsed(target.path, WriteRefusal::fileOfAnotherUser);
-        return;
+        return out;
     }
     const bool tooLarge = read.error == ReadRefusal::tooLarge;
     if (read.error && !tooLarge) {
         struct stat st {};
-        if (read.error == std::errc::no_such_file_or_directory && ::lstat(file_.c_str(), &st) != 0)
-            return;  // nothing stored yet
+        if (read.error == std::errc::no_such_file_or_directory && ::lstat(file.c_str(), &st) != 0)
+            return out;  // nothing stored yet
         cannotRead(read.error == std::errc::no_such_file_or_directory ? std::string("it is a link to nothing")
                                                                       : read.error.message());
-        return;
+        return out;
     }
     const std::string& text = read.text;
 
     nlohmann::json parsed;
     if (!tooLarge) parsed = parseBoundedJson(text);
     if (!tooLarge && parsed.is_object()) {
-        values_ = std::move(parsed);
-        return;
+        out.values = std::move(parsed);
+        return out;
     }
-    corruptPending_ = true;
+    out.corruptPending = true;
     const std::string why = tooLarge ? fmt::format("larger than {} bytes", kMaxFileBytes)
                                      : fmt::format("not a JSON object of at most {} levels", kMaxJsonDepth);
-    log_.error("Settings file {} is damaged ({}); starting empty and keeping a copy on first save", file_.string(),
-               why);
+    say(LogLevel::error,
+        fmt::format("Settings file {} is damaged ({}); starting empty and keeping a copy on first save", file.string(),
+                    why));
+    return out;
 }
 
 std::optional<std::string> JsonFileUserDefaults::storageProblem() const {
+    awaitLoad();
     std::lock_guard lock(mutex_);
     return unreadable_ ? unreadable_ : writeError_;
 }
 
 std::optional<nlohmann::json> JsonFileUserDefaults::value(const std::string& key) const {
+    awaitLoad();
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
     if (it == values_.end()) return std::nullopt;
@@ -150,17 +192,20 @@ std::optional<nlohmann::json> JsonFileUserDefaults::value(const std::string& key
 }
 
 void JsonFileUserDefaults::set(const std::string& key, nlohmann::json v) {
+    awaitLoad();
     std::lock_guard lock(mutex_);
     values_[key] = std::move(v);
     saveLaterLocked();
 }
 
 void JsonFileUserDefaults::remove(const std::string& key) {
+    awaitLoad();
     std::lock_guard lock(mutex_);
     if (values_.erase(key) > 0) saveLaterLocked();
 }
 
 std::vector<std::string> JsonFileUserDefaults::keys() const {
+    awaitLoad();
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (auto it = values_.begin(); it != values_.end(); ++it) out.push_back(it.key());
@@ -204,6 +249,7 @@ std::error_code JsonFileUserDefaults::moveCorruptFileAside() {
 }
 
 std::optional<std::string> JsonFileUserDefaults::keepCopyBeside(std::string_view label, std::string_view bytes) {
+    awaitLoad();
     std::lock_guard lock(mutex_);
     if (unreadable_) return std::nullopt;
     const WritableFolder folder = WritableFolder::reach(file_);

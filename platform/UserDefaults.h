@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/async/Clock.h"
+#include "platform/async/OwnThreadCall.h"
 #include "platform/async/WriterThread.h"
 
 namespace vtl {
@@ -65,6 +66,11 @@ class MemoryUserDefaults final : public UserDefaults {
 // the caller never waits on the disk, whose fsync takes seconds on a network home or a busy
 // disk. The destructor waits for the last save, so a change made just before the program quits
 // is kept, within the quit's bound (a save still held past it is named in the log as not made).
+// The file is read on a thread of its own, from the start, and waited for only when a value is
+// first asked for, and then at most `readWithin` from the start: a file on a disk that does not
+// answer (a network home whose server is gone) costs that wait and that thread, never the program.
+// A read not back by then is given up: the store runs on defaults, is never written (the file
+// may hold settings it never saw), and says so once in the log and by storageProblem().
 // A missing file reads as empty. A file whose content is damaged (not a JSON object, nested
 // deeper than kMaxJsonDepth, larger than kMaxFileBytes) reads as empty and is moved aside to
 // "<name>.corrupt-<UTC time>" before anything overwrites it; the newest kKeptCopies such
@@ -84,12 +90,14 @@ class JsonFileUserDefaults final : public UserDefaults {
   public:
     static constexpr std::size_t kMaxFileBytes = 1 << 20;
     static constexpr std::size_t kKeptCopies = 3;
+    // How long the settings are waited for, from the store's start.
+    static constexpr Duration kReadWithin = std::chrono::seconds(2);
     // How a save reaches the disk: the atomic write, unless a test puts a slow or failing file
     // system in its place.
     using FileWriter = std::function<std::error_code(const std::filesystem::path&, std::string_view, mode_t)>;
 
     JsonFileUserDefaults(std::filesystem::path file, Log& log, const Clock& clock,
-                         FileWriter write = writeFileAtomically);
+                         FileWriter write = writeFileAtomically, Duration readWithin = kReadWithin);
     // Waits for the saves still to be made.
     ~JsonFileUserDefaults() override;
     // $XDG_CONFIG_HOME/vantorel/defaults.json (or ~/.config/...).
@@ -109,7 +117,17 @@ class JsonFileUserDefaults final : public UserDefaults {
     const std::filesystem::path& file() const { return file_; }
 
   private:
-    void load();
+    // What the read at start found, and what it has to say.
+    struct Loaded {
+        nlohmann::json values = nlohmann::json::object();
+        std::optional<std::string> unreadable;
+        bool corruptPending = false;
+        std::vector<std::pair<LogLevel, std::string>> said;
+    };
+    // On the read's own thread: touches nothing of the store's.
+    static Loaded load(const std::filesystem::path& file);
+    // Takes what the read found, once, waiting for it until `readWithin_` from the start.
+    void awaitLoad() const;
     void saveLaterLocked();
     // On the writer thread: the newest values to the disk, without holding the lock meanwhile.
     void save();
@@ -125,9 +143,14 @@ class JsonFileUserDefaults final : public UserDefaults {
     Logger log_;
     const Clock& clock_;
     FileWriter write_;
+    Duration readWithin_;
+    TimePoint readStarted_;
+    mutable std::once_flag loaded_;
+    mutable std::unique_ptr<OwnThreadCall<Loaded>> reading_;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
-    // Set once at start when the file is there but cannot be read; nothing is written then.
+    // Set once at start when the file is there but cannot be read, or its read did not come back
+    // in time; nothing is written then.
     std::optional<std::string> unreadable_;
     std::optional<std::string> writeError_;
     bool saveQueued_ = false;

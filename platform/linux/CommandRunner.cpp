@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/TerminationSignals.h"
+
 extern char** environ;
 
 namespace vtl {
@@ -24,7 +26,8 @@ std::optional<CommandResult> runCommand(const std::vector<std::string>& args) {
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const TerminationSignals::ChildSignals childSignals;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, childSignals.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

@@ -12,12 +12,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/TerminationSignals.h"
 #include "platform/linux/ReadWatch.h"
 
 extern char** environ;
@@ -26,8 +27,8 @@ namespace vtl {
 
 struct PkexecAuthorization::Shared {
     std::mutex mutex;
-    Executor* main = nullptr;  // null once the owner is gone
-    std::set<int> running;     // a pidfd per launcher not yet reaped: signalling one never hits a reused pid
+    Executor* main = nullptr;   // null once the owner is gone
+    std::set<int> running;      // a pidfd per launcher not yet reaped: signalling one never hits a reused pid
     std::uint64_t endings = 0;  // how often endRuns was called: a run started before one is ended too
 };
 
@@ -91,7 +92,8 @@ Authorization::Outcome PkexecAuthorization::runAndWait(Shared& shared, const std
     if (auto path = missing()) return Outcome{Outcome::Kind::notFound, 0, *path + " is not an executable file", *path};
     {
         std::lock_guard lock(shared.mutex);
-        if (shared.endings != endings) return Outcome{Outcome::Kind::failed, 0, "the request was ended before it started", {}};
+        if (shared.endings != endings)
+            return Outcome{Outcome::Kind::failed, 0, "the request was ended before it started", {}};
     }
 
     std::vector<std::string> args = {launcher, "--disable-internal-agent", tool};
@@ -109,7 +111,8 @@ Authorization::Outcome PkexecAuthorization::runAndWait(Shared& shared, const std
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     pid_t pid = -1;
     sysfs::ReadWatch::reading(launcher);
-    const int rc = ::posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ);
+    const TerminationSignals::ChildSignals childSignals;
+    const int rc = ::posix_spawn(&pid, launcher.c_str(), &actions, childSignals.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(errors[1]);
     const int pidfd = rc == 0 ? openPidfd(pid) : -1;

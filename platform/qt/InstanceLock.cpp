@@ -2,6 +2,11 @@
 
 #include <QSocketNotifier>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,7 +21,7 @@ namespace vtl {
 
 struct InstanceLock::State {
     xcb_connection_t* c = nullptr;
-    xcb_atom_t selection = XCB_NONE, reopen = XCB_NONE;
+    xcb_atom_t selection = XCB_NONE, reopen = XCB_NONE, reopened = XCB_NONE;
     xcb_window_t window = XCB_NONE;
     QSocketNotifier* notifier = nullptr;
 
@@ -39,23 +44,51 @@ struct InstanceLock::State {
         return w;
     }
 
-    // Asks the owner to show itself; false when its window is already gone.
-    bool askToReopen(xcb_window_t owner) {
+    // A message of `type` for the client that made `to`; its first value names `about`.
+    static xcb_client_message_event_t message(xcb_window_t to, xcb_atom_t type, xcb_window_t about) {
         xcb_client_message_event_t ev{};
         ev.response_type = XCB_CLIENT_MESSAGE;
         ev.format = 32;
-        ev.window = owner;
-        ev.type = reopen;
-        xcb_void_cookie_t sent =
-            xcb_send_event_checked(c, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-        xcb_generic_error_t* e = xcb_request_check(c, sent);
+        ev.window = to;
+        ev.type = type;
+        ev.data.data32[0] = about;
+        return ev;
+    }
+
+    // Asks the owner to show itself, and to answer to this start's window; false when its
+    // window is already gone.
+    bool askToReopen(xcb_window_t owner) {
+        const auto ev = message(owner, reopen, window);
+        xcb_generic_error_t* e = xcb_request_check(
+            c, xcb_send_event_checked(c, 0, owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev)));
         const bool ok = e == nullptr;
         std::free(e);
         return ok;
     }
+
+    // Whether the owner answered within `within`: its event loop took the request and showed
+    // itself.
+    bool answered(const Clock& clock, Duration within) {
+        const TimePoint until = clock.continuousNow() + within;
+        for (;;) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                const bool answer = (e->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+                                    reinterpret_cast<xcb_client_message_event_t*>(e)->type == reopened &&
+                                    reinterpret_cast<xcb_client_message_event_t*>(e)->window == window;
+                std::free(e);
+                if (answer) return true;
+            }
+            if (xcb_connection_has_error(c)) return false;
+            const Duration left = until - clock.continuousNow();
+            if (left <= Duration::zero()) return false;
+            pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            ::poll(&p, 1, int(std::min<std::int64_t>(ms, 60'000)));
+        }
+    }
 };
 
-InstanceLock::InstanceLock(unsigned uid) : s_(std::make_unique<State>()) {
+InstanceLock::InstanceLock(unsigned uid, const Clock& clock, Duration answerWithin) : s_(std::make_unique<State>()) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
@@ -65,15 +98,19 @@ InstanceLock::InstanceLock(unsigned uid) : s_(std::make_unique<State>()) {
     s_->c = c;
     const std::string name = "_VANTOREL_S" + std::to_string(uid);
     const char* reopen = "_VANTOREL_REOPEN";
+    const char* reopened = "_VANTOREL_REOPENED";
     auto selectionCookie = xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str());
     auto reopenCookie = xcb_intern_atom(c, 0, uint16_t(std::strlen(reopen)), reopen);
+    auto reopenedCookie = xcb_intern_atom(c, 0, uint16_t(std::strlen(reopened)), reopened);
     s_->selection = s_->intern(selectionCookie);
     s_->reopen = s_->intern(reopenCookie);
-    if (s_->selection == XCB_NONE || s_->reopen == XCB_NONE) {
+    s_->reopened = s_->intern(reopenedCookie);
+    if (s_->selection == XCB_NONE || s_->reopen == XCB_NONE || s_->reopened == XCB_NONE) {
         claim_ = Claim::noServer;
         return;
     }
-    // The window that holds the selection and receives the requests: never mapped.
+    // The window that holds the selection and receives the requests (or, for a later start,
+    // the owner's answer): never mapped.
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     s_->window = xcb_generate_id(c);
     const uint32_t overrideRedirect = 1;
@@ -90,8 +127,14 @@ InstanceLock::InstanceLock(unsigned uid) : s_(std::make_unique<State>()) {
             claim_ = s_->owner() == s_->window ? Claim::owned : Claim::noServer;
             return;
         }
-        if (s_->askToReopen(owner)) {
+        if (!s_->askToReopen(owner)) continue;
+        if (s_->answered(clock, answerWithin)) {
             claim_ = Claim::handedOver;
+            return;
+        }
+        // An owner that has gone meanwhile (its quit began) leaves the display to this start.
+        if (s_->owner() == owner) {
+            claim_ = Claim::noAnswer;
             return;
         }
     }
@@ -108,9 +151,17 @@ void InstanceLock::listen() {
     s_->notifier = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
     auto drain = [this, c] {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
-                reinterpret_cast<xcb_client_message_event_t*>(e)->type == s_->reopen)
+            const auto* message = reinterpret_cast<xcb_client_message_event_t*>(e);
+            if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message->type == s_->reopen) {
+                const xcb_window_t asker = message->data.data32[0];
                 emit reopenRequested();
+                // Shown: the start that asked may say so.
+                if (asker != XCB_NONE) {
+                    const auto answer = State::message(asker, s_->reopened, s_->window);
+                    xcb_send_event(c, 0, asker, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&answer));
+                    xcb_flush(c);
+                }
+            }
             std::free(e);
         }
     };
@@ -122,7 +173,7 @@ void InstanceLock::listen() {
 #else
 
 struct InstanceLock::State {};
-InstanceLock::InstanceLock(unsigned) : s_(std::make_unique<State>()) {}
+InstanceLock::InstanceLock(unsigned, const Clock&, Duration) : s_(std::make_unique<State>()) {}
 InstanceLock::~InstanceLock() = default;
 void InstanceLock::listen() {}
 

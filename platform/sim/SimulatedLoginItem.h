@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+
 #include "platform/LoginItem.h"
 
 namespace vtl::sim {
@@ -11,7 +13,8 @@ class SimulatedLoginItem final : public LoginItem {
     void unregisterItem() override { status_ = Status::notRegistered; }
 
   private:
-    Status status_ = Status::notRegistered;
+    // Read at start on a thread of its own, changed on the service's writer thread.
+    std::atomic<Status> status_{Status::notRegistered};
 };
 
 }  // namespace vtl::sim

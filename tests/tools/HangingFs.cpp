@@ -1,10 +1,13 @@
 // A folder whose disk does not answer, for the tests of what the program does then: a small
 // file system in memory, mounted with FUSE, one folder deep, in which the chosen calls never
-// come back (a write, an fsync, a read of a chosen file, an unlink) or take a given time (an
-// fsync), as on a hard network mount whose server is gone or a sensor behind a hung bus.
+// come back (a write, an fsync, a read of a chosen file, a look at a chosen name, an unlink) or
+// take a given time (an fsync), as on a hard network mount whose server is gone or a sensor
+// behind a hung bus.
 //
 //   vantorel_hanging_fs <mountpoint> [options]
-//     --hang write|fsync|unlink|read:<name>   that call never comes back (repeatable)
+//     --hang write|fsync|unlink|read:<name>|lookup:<name>
+//                                             that call never comes back (repeatable); a lookup
+//                                             is any look at the name (stat, open)
 //     --slow-fsync <ms>                       an fsync takes <ms>
 //     --file <name>=<content>                 a file there from the start (repeatable)
 //
@@ -152,6 +155,7 @@ void poll() {
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     const std::lock_guard lock(g_mutex);
+    if (parent == FUSE_ROOT_ID && hangs(std::string("lookup:") + name)) return hold(req, "lookup", name);
     const auto ino = parent == FUSE_ROOT_ID ? find(name) : std::nullopt;
     if (!ino) {
         fuse_reply_err(req, ENOENT);
@@ -310,8 +314,7 @@ void opRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <mountpoint> [--hang CALL] [--slow-fsync MS] [--file NAME=CONTENT]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s <mountpoint> [--hang CALL] [--slow-fsync MS] [--file NAME=CONTENT]\n", argv[0]);
         return 2;
     }
     const char* mountpoint = argv[1];

@@ -1,72 +1,119 @@
-// The termination signals' path in a process of its own, with the notifier the program uses.
-//   SignalProbe held <answer-ms>      the GUI thread never comes back to its loop after READY
-//   SignalProbe held-giving-up <answer-ms>
-//                                     the same, with a give-up that prints GAVE UP <signal> and
-//                                     picks status 4
-//   SignalProbe orderly <answer-ms> <quit-ms>
-//                                     the loop takes the signal; the shut-down it starts takes
-//                                     <quit-ms> on the GUI thread and ends with status 3
-//   SignalProbe quitting <answer-ms> <quit-ms>
-//                                     the same, but once the loop has ended the shut-down hears
-//                                     the signals (prints HEARD <signal>) for the <quit-ms> it
-//                                     takes after the loop
-// Prints READY once the notifier is set up (the loop is about to run, or held at once).
+// The termination signals' path in a process of its own, made as the program makes it: the
+// signals blocked and heard by their own thread from the first line, the quit's bound started by
+// the first one, the event loop asked to quit.
+//   SignalProbe early                  no quit yet: a signal ends it at once
+//   SignalProbe held-at-start <ms>     the GUI thread is held before its loop ever runs
+//   SignalProbe held <ms>              the loop runs, then the GUI thread is held for good
+//   SignalProbe orderly <ms> <quit-ms> the loop takes the signal and ends with status 3; the
+//                                      teardown after it takes <quit-ms> on the GUI thread
+//   SignalProbe children               prints the blocked signals of the programs it starts
+// <ms> is the quit's bound. Prints READY once a signal finds what the mode sets up, QUITTING
+// once the teardown runs, and the log's lines (on the same output).
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTimer>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <thread>
 
-#include "platform/qt/UnixSignalNotifier.h"
+#include "platform/Log.h"
+#include "platform/QuitDeadline.h"
+#include "platform/QuitOnSignal.h"
+#include "platform/TerminationSignals.h"
+#include "platform/async/Clock.h"
+#include "platform/linux/CommandRunner.h"
+#include "platform/qt/QtExecutor.h"
+
+namespace {
+
+void say(const char* line) {
+    std::puts(line);
+    std::fflush(stdout);
+}
+
+// As a GUI thread in a call on a disk that does not answer: it never comes back.
+[[noreturn]] void holdForGood() {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    char c;
+    for (;;) [[maybe_unused]] auto n = ::read(fds[0], &c, 1);
+}
+
+// The blocked signals of a program started each way the program starts one (no shell between:
+// a shell may set a mask of its own).
+int children() {
+    if (auto r = vtl::runCommand({"/bin/grep", "SigBlk", "/proc/self/status"}))
+        std::printf("posix_spawn %s", r->output.c_str());
+    std::fflush(stdout);
+    if (const pid_t pid = ::fork(); pid == 0) {
+        std::fputs("fork ", stdout);
+        std::fflush(stdout);
+        ::execl("/bin/grep", "grep", "SigBlk", "/proc/self/status", nullptr);
+        ::_exit(127);
+    } else {
+        ::waitpid(pid, nullptr, 0);
+    }
+    // Detached, as the desktop's programs are started: its output through a pipe of our own.
+    int out[2];
+    if (::pipe(out) != 0) return 1;
+    QProcess detached;
+    detached.setProgram(QStringLiteral("/bin/grep"));
+    detached.setArguments({QStringLiteral("SigBlk"), QStringLiteral("/proc/self/status")});
+    detached.setStandardOutputFile(QStringLiteral("/proc/self/fd/%1").arg(out[1]));
+    if (!detached.startDetached()) return 1;
+    ::close(out[1]);
+    char text[256] = {};
+    [[maybe_unused]] auto n = ::read(out[0], text, sizeof text - 1);
+    std::printf("startDetached %s", text);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
+    vtl::TerminationSignals terminationSignals;
+    if (argc < 2) return 2;
     const std::string_view mode = argv[1];
-    const std::chrono::milliseconds answerWithin(std::atoi(argv[2]));
-    vtl::UnixSignalNotifier::exitOnSignals({SIGTERM, SIGINT, SIGHUP});
+    // The log on the same output as the probe's own lines.
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
     QCoreApplication app(argc, argv);
-    vtl::UnixSignalNotifier::GiveUp giveUp;
-    if (mode == "held-giving-up")
-        giveUp = [](int sig) {
-            std::printf("GAVE UP %d\n", sig);
-            std::fflush(stdout);
-            return 4;
-        };
-    vtl::UnixSignalNotifier notifier({SIGTERM, SIGINT, SIGHUP}, answerWithin, giveUp);
-    if (mode == "held" || mode == "held-giving-up") {
-        std::puts("READY");
-        std::fflush(stdout);
-        // As a GUI thread blocked in a read that never returns: no event is handled again.
-        for (;;) ::pause();
+    if (mode == "children") return children();
+    if (mode == "early") {
+        say("READY");
+        holdForGood();
     }
-    if ((mode != "orderly" && mode != "quitting") || argc < 4) return 2;
-    const std::chrono::milliseconds quitTakes(std::atoi(argv[3]));
-    const bool inLoop = mode == "orderly";
-    QObject::connect(&notifier, &vtl::UnixSignalNotifier::received, &app, [quitTakes, inLoop] {
-        std::puts("TAKEN");
-        std::fflush(stdout);
-        // A shut-down that holds the GUI thread longer than the answer may take.
-        if (inLoop) std::this_thread::sleep_for(quitTakes);
-        QCoreApplication::exit(3);
+    if (argc < 3) return 2;
+    const std::chrono::milliseconds bound(std::atoi(argv[2]));
+    vtl::SystemClock clock;
+    vtl::QtExecutor main(clock);
+    vtl::Log log(std::make_shared<vtl::StderrLogSink>());
+    vtl::QuitDeadline quit(log, clock, bound);
+    vtl::QuitOnSignal onSignal(quit, log, main, [] { QCoreApplication::exit(3); });
+    terminationSignals.hear([&onSignal](int sig) { onSignal.signalled(sig); });
+    if (mode == "held-at-start") {
+        say("READY");
+        holdForGood();
+    }
+    main.post([&] {
+        onSignal.loopRunning();
+        say("READY");
+        if (mode == "held") holdForGood();
     });
-    QTimer::singleShot(0, [] {
-        std::puts("READY");
-        std::fflush(stdout);
-    });
-    const int status = app.exec();
-    if (inLoop) return status;
-    notifier.quitting([](int sig) {
-        std::printf("HEARD %d\n", sig);
-        std::fflush(stdout);
-    });
-    std::puts("QUITTING");
-    std::fflush(stdout);
-    std::this_thread::sleep_for(quitTakes);
-    return status;
+    if (mode != "held" && (mode != "orderly" || argc < 4)) return 2;
+    const int status = onSignal.asked() ? 0 : app.exec();
+    onSignal.quitting();
+    quit.begin();
+    quit.step("tearing down");
+    say("QUITTING");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[3])));
+    terminationSignals.hear([&quit](int sig) { quit.signalled(sig); });
+    return quit.finished(status);
 }

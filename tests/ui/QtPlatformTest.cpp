@@ -22,17 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "Services/System/ProcessManager.h"
 #include "UiTestSupport.h"
 #include "platform/linux/LinuxPowerState.h"
 #include "platform/qt/DBusNotificationCenter.h"
 #include "platform/qt/DBusPowerState.h"
 #include "platform/qt/PopoverWindow.h"
-#include "Services/System/ProcessManager.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/QtTextCollator.h"
 #include "platform/qt/QtWorkspace.h"
 #include "platform/qt/StatusItem.h"
-#include "platform/qt/UnixSignalNotifier.h"
 #include "platform/qt/XcbImageTransfer.h"
 #include "platform/sim/SimulatedPowerState.h"
 
@@ -163,18 +162,6 @@ TEST(XcbImagesInRequests, HoldsWhileItLivesAndKeepsTheUsersOwnValue) {
         qunsetenv(name);
 }
 
-TEST(UnixSignalNotifier, TerminationSignalsArriveOnTheEventLoop) {
-    vtl::testing::qtApp();
-    UnixSignalNotifier notifier({SIGHUP, SIGTERM});
-    ASSERT_TRUE(notifier.isActive());
-    std::vector<int> received;
-    QObject::connect(&notifier, &UnixSignalNotifier::received, [&](int s) { received.push_back(s); });
-    ::raise(SIGHUP);
-    ::raise(SIGTERM);
-    ASSERT_TRUE(processUntil([&] { return received.size() == 2; }));
-    EXPECT_EQ(received, (std::vector<int>{SIGHUP, SIGTERM}));
-}
-
 #ifdef VTL_SIGNAL_PROBE
 // The signal probe (tests/tools/SignalProbe.cpp) as a child with its output on a pipe.
 struct Probe {
@@ -219,6 +206,13 @@ struct Probe {
             },
             10s);
     }
+    // Whatever it printed before it ended.
+    void drain() {
+        char buf[256];
+        pollfd p{out, POLLIN, 0};
+        for (ssize_t n; ::poll(&p, 1, 0) == 1 && (n = ::read(out, buf, sizeof buf)) > 0;)
+            seen.append(buf, std::size_t(n));
+    }
     // The status it ended with, if it ended within the deadline (then it is reaped).
     std::optional<int> ended(std::chrono::milliseconds deadline) {
         int status = 0;
@@ -229,63 +223,81 @@ struct Probe {
     }
 };
 
-// A GUI thread held for good (a read on a file that never answers) never takes the signal
-// from its loop: the program ends all the same, soon after the time the loop is given. A loop
-// that takes it runs the whole orderly shut-down, also one that holds the GUI thread longer
-// than that time, and a second signal while nothing takes it any more still ends it.
-TEST(UnixSignalNotifier, ASignalEndsTheProgramWhenTheGuiThreadIsHeld) {
-    {
-        Probe held({"held", "300"});
-        ASSERT_TRUE(held.printed("READY"));
-        ::kill(held.pid, SIGTERM);
-        const auto status = held.ended(10s);
-        ASSERT_TRUE(status) << "SIGTERM did not end a program whose GUI thread is held";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+// A termination signal ends the program within the quit's bound whatever its GUI thread does:
+// before any quit exists (at once, status 0), in a start held before its loop, in a loop held
+// for good (given up at the bound, naming what it was doing), and with the loop free it runs the
+// whole orderly quit, during which a second signal is the quit's to hear and does not cut it
+// short; a teardown that outlasts the bound is given up there.
+TEST(TerminationSignals, EndTheProgramWithinTheBoundWhateverItsGuiThreadDoes) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int sent;  // SIGTERMs, the second one once the teardown runs
+        int status;
+        std::vector<std::string> said;
+        bool givenUp;  // ended by the bound
+    } cases[] = {
+        {"no quit yet", {"early"}, 1, 0, {}, false},
+        {"a start held before its loop",
+         {"held-at-start", "500"},
+         1,
+         0,
+         {"Received signal 15, quitting", "Quitting did not finish within 0.5 s (it was starting)"},
+         true},
+        {"a loop held for good",
+         {"held", "500"},
+         1,
+         0,
+         {"Quitting did not finish within 0.5 s (it was waiting for the event loop to take signal 15)"},
+         true},
+        {"an orderly quit", {"orderly", "5000", "300"}, 1, 3, {"Received signal 15, quitting", "QUITTING"}, false},
+        {"a second signal during the quit",
+         {"orderly", "5000", "1500"},
+         2,
+         3,
+         {"Received signal 15 while quitting; quitting ends within 5 s"},
+         false},
+        {"a teardown past the bound",
+         {"orderly", "500", "60000"},
+         1,
+         0,
+         {"Quitting did not finish within 0.5 s (it was tearing down)"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe probe(c.args);
+        ASSERT_TRUE(probe.printed("READY")) << probe.seen;
+        ::kill(probe.pid, SIGTERM);
+        if (c.sent == 2) {
+            ASSERT_TRUE(probe.printed("QUITTING")) << probe.seen;
+            ::kill(probe.pid, SIGTERM);
+        }
+        const auto status = probe.ended(10s);
+        ASSERT_TRUE(status) << "the signal did not end it\n" << probe.seen;
+        probe.drain();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << *status << "\n" << probe.seen;
+        for (const auto& line : c.said)
+            EXPECT_NE(probe.seen.find(line), std::string::npos) << line << "\n" << probe.seen;
+        EXPECT_EQ(probe.seen.find("did not finish") != std::string::npos, c.givenUp) << probe.seen;
     }
-    {
-        Probe orderly({"orderly", "300", "1500"});
-        ASSERT_TRUE(orderly.printed("READY"));
-        ::kill(orderly.pid, SIGTERM);
-        ASSERT_TRUE(orderly.printed("TAKEN"));
-        const auto status = orderly.ended(10s);
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3)
-            << "the orderly shut-down was cut short: " << *status;
-    }
-    {
-        Probe twice({"orderly", "300", "60000"});
-        ASSERT_TRUE(twice.printed("READY"));
-        ::kill(twice.pid, SIGTERM);
-        ASSERT_TRUE(twice.printed("TAKEN"));
-        ::kill(twice.pid, SIGTERM);
-        const auto status = twice.ended(10s);
-        ASSERT_TRUE(status) << "a second signal during a held shut-down did not end it";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    }
-    {
-        // The give-up says what it gives up and picks the status.
-        Probe held({"held-giving-up", "300"});
-        ASSERT_TRUE(held.printed("READY"));
-        ::kill(held.pid, SIGTERM);
-        EXPECT_TRUE(held.printed("GAVE UP 15"));
-        const auto status = held.ended(10s);
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 4) << *status;
-    }
-    {
-        // Once the shut-down has said it is under way, a second signal is its to hear: it
-        // neither kills the program (the default action) nor ends it at once (status 0), and
-        // the shut-down runs to its end.
-        Probe quitting({"quitting", "300", "1500"});
-        ASSERT_TRUE(quitting.printed("READY"));
-        ::kill(quitting.pid, SIGTERM);
-        ASSERT_TRUE(quitting.printed("QUITTING"));
-        ::kill(quitting.pid, SIGTERM);
-        EXPECT_TRUE(quitting.printed("HEARD 15"));
-        const auto status = quitting.ended(10s);
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << "the shut-down was cut short: " << *status;
-        EXPECT_EQ(quitting.seen.find("HEARD 15"), quitting.seen.rfind("HEARD 15")) << "the first signal was heard again";
+}
+
+// The programs the program starts (a helper through posix_spawn, a fork's child, a desktop
+// program the toolkit starts detached) get the termination signals unblocked, as a program
+// expects them: blocked, a SIGTERM would never end them.
+TEST(TerminationSignals, TheProgramsItStartsGetThemUnblocked) {
+    Probe probe({"children"});
+    const auto status = probe.ended(10s);
+    ASSERT_TRUE(status) << probe.seen;
+    probe.drain();
+    for (const char* how : {"posix_spawn", "fork", "startDetached"}) {
+        const auto at = probe.seen.find(std::string(how) + " SigBlk:");
+        ASSERT_NE(at, std::string::npos) << how << "\n" << probe.seen;
+        const unsigned long long blocked =
+            std::strtoull(probe.seen.c_str() + probe.seen.find(':', at) + 1, nullptr, 16);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            EXPECT_EQ(blocked & (1ULL << (sig - 1)), 0u) << how << " starts with signal " << sig << " blocked";
     }
 }
 #endif
@@ -317,7 +329,7 @@ TEST(PopoverWindow, IsNoTallerThanTheRoomUnderTheStrip) {
     const Case cases[] = {
         {QRect(1100, 0, 180, 24), QRect(0, 0, 1280, 800), content},
         {QRect(1420, 30, 180, 24), QRect(1000, 30, 600, 470), QSize(360, 446)},  // 500 tall, a 30-px panel
-        {QRect(1200, 700, 80, 24), QRect(0, 0, 1280, 800), content},            // room above it
+        {QRect(1200, 700, 80, 24), QRect(0, 0, 1280, 800), content},             // room above it
         {QRect(1100, 0, 180, 24), QRect(), content},                             // nothing known
     };
     for (const auto& c : cases) EXPECT_EQ(PopoverWindow::fittedSize(c.anchor, content, c.available), c.expected);

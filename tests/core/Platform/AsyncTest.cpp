@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "platform/async/ManualExecutor.h"
+#include "platform/async/OwnThreadCall.h"
 #include "platform/async/SerialQueue.h"
 #include "platform/async/SourceSampler.h"
 #include "platform/async/Task.h"
 #include "platform/async/TaskGroup.h"
+#include "support/Gate.h"
 #include "support/WaitFor.h"
 
 using namespace vtl;
@@ -298,4 +300,39 @@ TEST(TaskGroup, ResumesWhenAllEndedOrTheLimitPassed) {
         auto waiting = waitForGroup(group, 1s, resumed);
         EXPECT_TRUE(resumed);  // nothing to wait for
     }
+}
+
+// A call that a disk holds for good costs its caller only the wait it chose: waitFor gives up at
+// its bound, the handle goes without waiting for the call, and what the call returns after that
+// reaches no one. One that comes back is there for the wait and is handed to the main executor,
+// also when it came before it was asked for.
+TEST(OwnThreadCall, ACallHeldForGoodHoldsOnlyItsOwnThread) {
+    ManualClock clock;
+    ManualExecutor exec(clock);
+    vtl::testing::Gate gate;
+    gate.setOpen(false);
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    bool delivered = false;
+    {
+        OwnThreadCall<int> held([&gate, returned] {
+            gate.pass();
+            returned->store(true);
+            return 7;
+        });
+        ASSERT_TRUE(vtl::testing::waitFor([&] { return gate.waiting.load() == 1; }));
+        EXPECT_EQ(held.waitFor(20ms), std::nullopt);
+        held.whenDone(exec, [&](int) { delivered = true; });
+    }
+    gate.setOpen(true);
+    ASSERT_TRUE(vtl::testing::waitFor([&] { return returned->load(); }));
+    exec.runUntilIdle();
+    EXPECT_FALSE(delivered) << "a result came to a handle that had gone";
+
+    OwnThreadCall<int> quick([] { return 7; });
+    EXPECT_EQ(quick.waitFor(10s), std::optional<int>(7));
+    std::optional<int> got;
+    quick.whenDone(exec, [&](int v) { got = v; });
+    EXPECT_FALSE(got) << "handed over on the main executor only";
+    exec.runUntilIdle();
+    EXPECT_EQ(got, std::optional<int>(7));
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/QuitDeadline.h"
+#include "platform/QuitOnSignal.h"
 #include "platform/UserDefaults.h"
 #include "platform/WritesInFlight.h"
 #include "platform/linux/ThreadWait.h"
@@ -78,7 +80,8 @@ TEST(QuitDeadline, GivesUpOnlyAtTheBoundNamingWhatWasLeftAndSayingWhetherAWriteW
             write->temporary(temporary);
             write->stage("flushing to disk");
         }
-        if (c.job) quit.watchJobs([] { return std::vector<std::string>{"a read of /sys/class/hwmon/hwmon9/temp1_input"}; });
+        if (c.job)
+            quit.watchJobs([] { return std::vector<std::string>{"a read of /sys/class/hwmon/hwmon9/temp1_input"}; });
 
         quit.begin();
         quit.step("saving the settings");
@@ -99,9 +102,12 @@ TEST(QuitDeadline, GivesUpOnlyAtTheBoundNamingWhatWasLeftAndSayingWhetherAWriteW
         EXPECT_EQ(endedWith, c.ends);
         const auto said = errors(*rt.logSink);
         ASSERT_FALSE(said.empty());
-        EXPECT_EQ(said[0], "Quitting did not finish within 5 s (it was saving the settings); ending without waiting "
-                           "any longer");
-        auto saidLine = [&](const std::string& line) { return std::find(said.begin(), said.end(), line) != said.end(); };
+        EXPECT_EQ(said[0],
+                  "Quitting did not finish within 5 s (it was saving the settings); ending without waiting "
+                  "any longer");
+        auto saidLine = [&](const std::string& line) {
+            return std::find(said.begin(), said.end(), line) != said.end();
+        };
         EXPECT_EQ(saidLine("Not saved: " + (dir.path / "defaults.json").string() +
                            " (its write was still flushing to disk); the file keeps what it held before"),
                   c.write);
@@ -113,20 +119,69 @@ TEST(QuitDeadline, GivesUpOnlyAtTheBoundNamingWhatWasLeftAndSayingWhetherAWriteW
     }
 }
 
-// The signal the held GUI thread never took ends the program the same way, before any quit.
+// The toolkit ending the program before any quit (its display's connection broke) names what
+// that loses the same way.
 TEST(QuitDeadline, AGiveUpBeforeTheQuitNamesTheWritesItLoses) {
     testing::TestRuntime rt;
     QuitDeadline quit(rt.log, rt.exec, [](int) { FAIL() << "the bound does not run before the quit"; });
     {
         WriteInFlight audit("/home/u/.local/share/Vantorel/fan-audit.log");
         audit.stage("appending");
-        EXPECT_EQ(quit.giveUp("Signal 15 was not taken within 5000 ms (the program is held)"),
-                  QuitDeadline::kLostWrite);
+        EXPECT_EQ(quit.giveUp("The program is being ended by its toolkit"), QuitDeadline::kLostWrite);
     }
-    EXPECT_TRUE(rt.logSink->contains("Signal 15 was not taken within 5000 ms (the program is held); ending"));
-    EXPECT_TRUE(rt.logSink->contains("Not saved: /home/u/.local/share/Vantorel/fan-audit.log (its write was still "
-                                     "appending)"));
+    EXPECT_TRUE(rt.logSink->contains("The program is being ended by its toolkit; ending"));
+    EXPECT_TRUE(
+        rt.logSink->contains("Not saved: /home/u/.local/share/Vantorel/fan-audit.log (its write was still "
+                             "appending)"));
     EXPECT_EQ(rt.exec.pendingTimers(), 0u);
+}
+
+// A signal starts the quit's bound at once, whether or not the event loop ever takes it, names
+// what the program was doing, and asks the loop to quit, once; a signal once the quit is under
+// way (a second one, or one after the menu's Quit) is the quit's: said, and it neither asks the
+// loop again nor moves the bound.
+TEST(QuitOnSignal, TheFirstSignalStartsTheBoundAndAsksTheLoopOnceLaterOnesAreTheQuits) {
+    const struct {
+        const char* name;
+        bool loopRunning;
+        bool quitByMenu;  // the loop had ended without a signal: the program began the bound
+        const char* step;
+    } cases[] = {
+        {"during the start", false, false, "starting"},
+        {"while the loop runs", true, false, "waiting for the event loop to take signal 15"},
+        {"after the menu's Quit", true, true, "closing the windows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestRuntime rt;
+        std::optional<int> endedWith;
+        QuitDeadline quit(rt.log, rt.exec, [&](int status) { endedWith = status; });
+        int loopAsked = 0;
+        QuitOnSignal onSignal(quit, rt.log, rt.exec, [&] { ++loopAsked; });
+        if (c.loopRunning) onSignal.loopRunning();
+        if (c.quitByMenu) {
+            onSignal.quitting();
+            quit.begin();
+            quit.step("closing the windows");
+        }
+        rt.exec.advance(1s);
+        onSignal.signalled(SIGTERM);
+        EXPECT_TRUE(onSignal.asked());
+        rt.exec.runUntilIdle();
+        EXPECT_EQ(loopAsked, c.quitByMenu ? 0 : 1);
+        EXPECT_EQ(rt.logSink->contains("Received signal 15, quitting"), !c.quitByMenu);
+        onSignal.signalled(SIGTERM);
+        rt.exec.runUntilIdle();
+        EXPECT_EQ(loopAsked, c.quitByMenu ? 0 : 1);
+        EXPECT_EQ(rt.logSink->count("Received signal 15 while quitting; quitting ends within 5 s"),
+                  c.quitByMenu ? 2u : 1u);
+        // The bound runs from the first signal, or from the menu's Quit before it.
+        rt.exec.advance(QuitDeadline::kWithin - (c.quitByMenu ? 1s : 0s) - 1ms);
+        EXPECT_FALSE(endedWith);
+        rt.exec.advance(1ms);
+        EXPECT_EQ(endedWith, std::optional<int>(0));
+        EXPECT_TRUE(rt.logSink->contains(fmt::format("Quitting did not finish within 5 s (it was {})", c.step)));
+    }
 }
 
 // A save cut short leaves ".<name>.<16 hex digits>" beside the file (and a kept copy's
@@ -166,9 +221,9 @@ TEST(LeftTemporaries, TheNextStartRemovesOnlyThoseNoWriteHolds) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    std::vector<std::string> expected{".defaults.json.0123456789abcde", ".defaults.json.0123456789abcdeg",
+    std::vector<std::string> expected{".defaults.json.0123456789abcde",  ".defaults.json.0123456789abcdeg",
                                       ".defaults.json.1111111111111111", ".defaults.json.2222222222222222",
-                                      ".updates.json.0123456789abcdef", "defaults.json",
+                                      ".updates.json.0123456789abcdef",  "defaults.json",
                                       "defaults.json.0123456789abcdef"};
     if (root) expected.insert(expected.begin() + 4, ".defaults.json.3333333333333333");
     EXPECT_EQ(left, expected);
@@ -234,7 +289,8 @@ TEST(ThreadWait, NamesTheFileAThreadWaitsOn) {
     EXPECT_TRUE(testing::waitFor([&] {
         return openerTid && sysfs::threadWaitsIn(openerTid) == "opening " + openFifo.string();
     })) << sysfs::threadWaitsIn(openerTid);
-    ASSERT_TRUE(testing::waitFor([&] { return waiterTid && sysfs::threadWaitsIn(waiterTid).starts_with("a read of pipe:"); }));
+    ASSERT_TRUE(
+        testing::waitFor([&] { return waiterTid && sysfs::threadWaitsIn(waiterTid).starts_with("a read of pipe:"); }));
     auto waits = sysfs::threadsWaitingOnFiles();
     std::sort(waits.begin(), waits.end());
     EXPECT_EQ(waits, (std::vector<std::string>{"a read of " + readFifo.string(), "opening " + openFifo.string()}));
