@@ -25,6 +25,9 @@ DashboardWindow::DashboardWindow() : QWidget(nullptr, Qt::Window) {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setAlignment(Qt::AlignCenter);
     scroll_->setWidgetResizable(false);
+    // The page's own controls and scroll view take the keyboard, and this frame brings the one
+    // focused into sight: as a Tab stop of its own it would be one without a name or a face.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(scroll_);
     auto* close = new QShortcut(QKeySequence::Close, this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
