@@ -95,8 +95,11 @@ void DashboardWindowController::place() {
         return;
     }
     window_->resize(DashboardWindow::kContentSize);
-    if (QScreen* s = QGuiApplication::primaryScreen())
-        window_->move(s->availableGeometry().center() - QPoint(window_->width() / 2, window_->height() / 2));
+    // On the strip's monitor, where the user is looking (the primary one may be another).
+    QRect area = homeArea ? homeArea() : QRect();
+    if (area.isEmpty())
+        if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    if (!area.isEmpty()) window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
 }
 
 std::optional<QRect> DashboardWindowController::restorableFrame(const std::optional<QRect>& stored,

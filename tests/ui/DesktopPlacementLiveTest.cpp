@@ -2,7 +2,8 @@
 // panels, a full-screen window, plain windows and monitors made by a stand-in client: the strip
 // follows the panels' reserved areas as they come, grow and go, and the primary monitor as it
 // changes; its reservation is counted from the root window's top, covers its own monitor only
-// and is where the strip is; a full-screen window covers the strip and the mini widget; the
+// and is where the strip is; the mini widget keeps clear of the strip wherever it goes; a
+// full-screen window covers the strip and the mini widget; the
 // popover hangs under the strip, follows it, fits a short monitor, and the click on another
 // window that closes it reaches that window. Screenshots are left in the build folder. Every
 // wait is for a condition, with a deadline.
@@ -47,9 +48,21 @@ strut_ok() {
   eval "$(xdotool getwindowgeometry --shell "$strip")"
   [ "$(strut)" = "0, 0, $((Y + HEIGHT)), 0, 0, 0, 0, 0, $X, $((X + WIDTH - 1)), 0, 0" ]
 }
+# The mini widget, never dragged, keeps its own place as the strip moves: 40 px below the strip
+# and 20 px in from the right edge of the strip's monitor, clear of the strip.
+mini_clear() {
+  local m; m=$(xdotool search --onlyvisible --name "Vantorel Mini Widget" | head -1)
+  [ -n "$m" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$strip")"
+  local sx=$X sy=$Y sw=$WIDTH sh=$HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$m")"
+  [ "$Y" = $((sy + sh + 40)) ] && [ $((X + WIDTH)) = $((sx + sw - 20)) ]
+}
 check() {  # name, top, right
   wait_for 10 "strip_at $2 $3" || { echo "$1: strip at $(geometry "$strip")"; exit 20; }
   wait_for 10 strut_ok || { echo "$1: strut $(strut) for $(geometry "$strip")"; exit 21; }
+  wait_for 10 mini_clear ||
+    { echo "$1: mini widget at $(geometry "$(xdotool search --onlyvisible --name "Vantorel Mini Widget" | head -1)")"; exit 27; }
   echo "$1 ok"
 }
 # The strip names no window it would be transient for: the toolkit's hidden client leader is
