@@ -113,7 +113,8 @@ void MenuBarController::configureStatusItem() {
     // An open popover hangs under the item wherever the desktop moves it: where the item was
     // asked to go, and where the window manager put it once it says so.
     connect(button, &StatusItem::placed, this, [this] {
-        if (popover_ && popover_->isShown()) popover_->place(statusItem_->geometry(), statusItem_->availableRect());
+        if (popover_ && (popover_->isShown() || popover_->awaitsDialog()))
+            popover_->place(statusItem_->geometry(), statusItem_->availableRect());
         // The mini widget keeps clear of the strip: the rows the strip takes at the top of its
         // monitor's free area, as the item places itself.
         const QRect free = statusItem_->availableRect();

@@ -4,8 +4,10 @@
 // through the Menu key, the menu and the confirmation card, which keeps Tab to its own buttons
 // and hands the keyboard back to the row; Shift+F10 and the row's ShowMenu action open the same
 // menu. Then the popover is closed each way a user closes it (Escape, the strip's click, the
-// strip's menu with Ctrl+, and a dialog opened from it) with the keyboard inside a page, and
-// each time it opens again with the shown page's tab focused, where the arrows change the page.
+// strip's menu with Ctrl+) with the keyboard inside a page, and each time it opens again with
+// the shown page's tab focused, where the arrows change the page. The export's Save As and
+// About, opened by keys from the settings page and taken by Return, give the keyboard back to
+// the button that opened them in the popover, and the file is written.
 // Last, Shift+F10 and the Menu key on the tab open the strip's menu, and Ctrl+Q in the popover
 // ends the program (its exact pid) with status 0. Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
@@ -29,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the script asks of the running program through AT-SPI: "strip ACTION" does the strip's
-// action; "focus" prints the role and name of what has the keyboard; "focused NAME" succeeds
+// action; "focus" prints the role and name of what has the keyboard, "where" its place on the
+// screen; "focused NAME" succeeds
 // when the control of that name has it; "rowpid" prints the pid of the focused process row;
 // "rowaction PID ACTION" does the action of the row of exactly that pid; "press NAME" presses
 // the push button of that name.
@@ -54,6 +57,11 @@ if what == "strip":
 elif what == "focus":
     node = focused()
     print("" if node is None else node.getRoleName() + "|" + node.name)
+elif what == "where":
+    node = focused()
+    if node is not None:
+        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print(e.x, e.y, e.width, e.height)
 elif what == "focused":
     node = focused()
     sys.exit(0 if node is not None and node.name == args[0] else 1)
@@ -128,12 +136,13 @@ wait_for 10 'ask focused Processes' || exit 34
 into_page
 wait_for 10 'ask focused Filter' || exit 35
 xdotool type "$child"
-# Presses the key `$1` and waits until the keyboard has moved.
+# Presses the key `$1` and waits until the keyboard has moved (to a control of another name or
+# place: the icon pickers all read "Chip").
 key_moves() {
   local before
-  before=$(ask focus)
+  before="$(ask focus) $(ask where)"
   xdotool key "$1"
-  wait_for 10 '[ "$(ask focus)" != "$before" ]'
+  wait_for 10 '[ "$(ask focus) $(ask where)" != "$before" ]'
 }
 for _ in $(seq 1 6); do
   [ "$(ask focus | cut -d"|" -f1)" = "list item" ] && break
@@ -212,15 +221,34 @@ wait_for 20 'visible "Vantorel Popover"' || exit 69
 tab_has_keyboard Settings
 echo "REOPENED after Ctrl+,"
 
-# A dialog opened from the page closes the popover; once it is gone, the popover opens on the
-# settings' tab again.
-into_page
-ask press "About Vantorel" || exit 70
-wait_for 20 '! visible "Vantorel Popover"' || exit 71
-ask press OK || exit 72
-wait_for 20 '! xdotool search --onlyvisible --name "About Vantorel" >/dev/null 2>&1' || exit 73
-ask strip Press || exit 74
-wait_for 20 'visible "Vantorel Popover"' || exit 75
+# A dialog opened from the page by keys: the popover steps aside while it is up and comes back
+# with the keyboard on the button that opened it. About's OK by Return; the export's Save As
+# taken by Return writes its file. Both are reached backwards from the tab, near the page's end.
+rm -f "$HOME/Vantorel-History.csv"
+for opener in "About Vantorel" "Export history as CSV …"; do
+  for _ in $(seq 1 12); do
+    ask focused "$opener" && break
+    key_moves shift+Tab || break
+  done
+  wait_for 10 "ask focused '$opener'" || { echo "FOCUS $(ask focus)"; exit 70; }
+  xdotool key space
+  wait_for 20 '! visible "Vantorel Popover"' || exit 71
+  wait_for 20 '[ "$(xdotool getwindowfocus getwindowname)" != "Vantorel Popover" ] && xdotool getwindowfocus getwindowname | grep -q -e "Save As" -e "About Vantorel"' || exit 72
+  import -window root "$out/keyboard-live-dialog-$(echo "$opener" | cut -c1-5).png"
+  xdotool key Return
+  wait_for 20 'visible "Vantorel Popover"' || { echo "$opener: the popover is not back"; exit 73; }
+  wait_for 20 "ask focused '$opener'" || { echo "$opener: FOCUS $(ask focus)"; exit 74; }
+  [ "$(xdotool getwindowfocus getwindowname)" = "Vantorel Popover" ] || exit 75
+  echo "BACK on $opener"
+done
+wait_for 20 '[ -s "$HOME/Vantorel-History.csv" ]' || exit 76
+head -1 "$HOME/Vantorel-History.csv" | grep -q '^timestamp,cpu_percent' || exit 77
+echo "SAVED by Return"
+# Escape closes it from there; it opens again on the settings' tab.
+xdotool key Escape
+wait_for 20 '! visible "Vantorel Popover"' || exit 78
+ask strip Press || exit 79
+wait_for 20 'visible "Vantorel Popover"' || exit 79
 tab_has_keyboard Settings
 echo "REOPENED after a dialog"
 
@@ -274,9 +302,11 @@ TEST(KeyboardOnlyLive, APriorityChangeByKeysAloneAndThePopoverReopensOnItsPagesT
         "1280x800");
     const std::string appLog = vtl::testing::fileText(log);
     ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, appLog);
-    for (const char* step : {"CARD keeps the keyboard", "RENICE ok", "BACK on the row", "MENU by Shift+F10 and by action",
-                             "REOPENED after Escape", "REOPENED after the strip", "REOPENED after Ctrl+,",
-                             "REOPENED after a dialog", "STRIP MENU by keys", "QUIT status 0", "DONE"})
+    for (const char* step :
+         {"CARD keeps the keyboard", "RENICE ok", "BACK on the row", "MENU by Shift+F10 and by action",
+          "REOPENED after Escape", "REOPENED after the strip", "REOPENED after Ctrl+,",
+          "BACK on Export history as CSV …", "BACK on About Vantorel", "SAVED by Return", "REOPENED after a dialog",
+          "STRIP MENU by keys", "QUIT status 0", "DONE"})
         EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
     EXPECT_NE(appLog.find("renice succeeded"), std::string::npos) << appLog;
     for (const char* line : {"User requested quit with Ctrl+Q", "Vantorel terminating"})

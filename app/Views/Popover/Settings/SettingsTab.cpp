@@ -341,14 +341,11 @@ QWidget* SettingsTab::sliderRow(QBoxLayout* into, Slider spec) {
 }
 
 QWidget* SettingsTab::dialogParent() {
-    // A dialog opened from the popover is a window of its own, on top and managed: the popover
-    // closes (a popup would take the dialog's first click; one kept on top would cover it).
+    // A dialog opened from the popover is a window of its own, on top and managed (the popover
+    // steps aside while it is up, and comes back with the keyboard on the control that opened
+    // it); in the dashboard it belongs to the window.
     QWidget* top = window();
-    if (auto* popover = qobject_cast<PopoverWindow*>(top)) {
-        popover->performClose();
-        return nullptr;
-    }
-    return top;
+    return qobject_cast<PopoverWindow*>(top) ? nullptr : top;
 }
 
 void SettingsTab::showError(const QString& title, const QString& message) {
