@@ -32,7 +32,9 @@ MiniWidgetWindow::MiniWidgetWindow(MetricsCoordinator& coordinator, Runtime& rt,
     layout->setSizeConstraint(QLayout::SetFixedSize);
     view_ = new MiniWidgetView(coordinator, rt.clock, composited_ ? kShadowMargin : 0);
     layout->addWidget(view_);
-    setFocusProxy(view_);
+    // The card has the keyboard whenever the window is given it (itself no stop of its own).
+    setFocusPolicy(Qt::NoFocus);
+    view_->setFocus(Qt::OtherFocusReason);
     winId();
     x11::keepOnAllDesktops(*this);
     if (X11DesktopWatch* watch = X11DesktopWatch::shared())
