@@ -2,11 +2,11 @@
 // panels, a full-screen window, plain windows and monitors made by a stand-in client: the strip
 // follows the panels' reserved areas as they come, grow and go, and the primary monitor as it
 // changes; its reservation is counted from the root window's top, covers its own monitor only
-// and is where the strip is; the mini widget keeps clear of the strip wherever it goes; a
-// full-screen window covers the strip and the mini widget; the
-// popover hangs under the strip, follows it, fits a short monitor, and the click on another
-// window that closes it reaches that window. Screenshots are left in the build folder. Every
-// wait is for a condition, with a deadline.
+// and is where the strip is; the mini widget keeps clear of the strip wherever it goes, and the
+// dashboard opens on the strip's monitor; a full-screen window covers the strip and the mini
+// widget; the popover hangs under the strip, follows it, fits a short monitor, and the click on
+// another window that closes it reaches that window. Screenshots are left in the build folder.
+// Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -201,6 +201,21 @@ eval "$(xdotool getwindowgeometry --shell "$pop")"
 import -window root "$out/desktop-two-monitors.png"
 xdotool key Escape
 wait_for 20 '! visible "Vantorel Popover"' || exit 53
+# The dashboard opens on the strip's monitor, which is not the first one.
+strip_place
+menu_entry 3
+wait_for 20 'visible "Vantorel Dashboard"' || exit 57
+dash=$(xdotool search --onlyvisible --name "Vantorel Dashboard" | head -1)
+on_strips_monitor() {
+  eval "$(xdotool getwindowgeometry --shell "$dash")"
+  local cx=$((X + WIDTH / 2)) cy=$((Y + HEIGHT / 2))
+  [ "$cx" -ge 1000 ] && [ "$cx" -lt 1600 ] && [ "$cy" -ge 230 ] && [ "$cy" -lt 1000 ]
+}
+wait_for 10 on_strips_monitor || { echo "dashboard at $(geometry "$dash")"; exit 58; }
+import -window root "$out/desktop-two-monitors-dashboard.png"
+xdotool windowactivate "$dash" key ctrl+w
+wait_for 20 '! visible "Vantorel Dashboard"' || exit 59
+echo "DASHBOARD ON THE STRIP'S MONITOR ok"
 # The primary monitor changes: the strip follows it; the panel of the other one is not ours.
 desk monitor LEFT 0 0 1000 1000 1 || exit 6
 check "PRIMARY CHANGED" 0 1000
@@ -380,8 +395,8 @@ TEST(DesktopPlacementLive, StripFollowsPanelsMonitorsAndFullScreenUnderOpenbox) 
                   kScript,
                   {"openbox"},
                   {"PANEL CAME ok", "PANEL GREW ok", "POPOVER ok", "PANEL GREW UNDER THE POPOVER ok", "PANEL BACK ok",
-                   "FULLSCREEN ok", "PANEL WENT ok", "ITS PANEL ok", "PRIMARY CHANGED ok", "PRIMARY'S PANEL ok",
-                   "ONE MONITOR AGAIN ok", "SHORT MONITOR ok", "DONE"}});
+                   "FULLSCREEN ok", "PANEL WENT ok", "ITS PANEL ok", "DASHBOARD ON THE STRIP'S MONITOR ok",
+                   "PRIMARY CHANGED ok", "PRIMARY'S PANEL ok", "ONE MONITOR AGAIN ok", "SHORT MONITOR ok", "DONE"}});
 }
 
 TEST(DesktopPlacementLive, StartedAfterAPanelUnderLoadItReservesWhereItIs) {
