@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -589,6 +590,8 @@ TEST_F(ProcessTabTest, TheCurrentRowStaysOnItsProcessAndTheListWhereItWasThrough
         open(360, 420);
         QApplication::setActiveWindow(tab.get());
         ProcessListView* view = tab->listView();
+        // Every change of the rows keeps the model's promises to its views (ends the test if not).
+        QAbstractItemModelTester promises(view->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         const auto rowOf = [&](int pid) { return int(shown(pid) - tab->filteredProcesses().data()); };
         view->setFocus(Qt::TabFocusReason);
         QScrollBar* bar = view->verticalScrollBar();
