@@ -10,6 +10,8 @@
 #include "Services/System/ProcessManager.h"
 #include "platform/linux/LinuxProcessInfo.h"
 #ifdef VTL_BENCH_QT
+#include "QtBenchApp.h"
+#include "Views/Popover/Processes/ProcessTab.h"
 #include "platform/qt/QtTextCollator.h"
 #endif
 
@@ -66,5 +68,39 @@ void BM_ProcessListPass(benchmark::State& state) {
         benchmark::Counter(double(listed), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProcessListPass)->Arg(3000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+#ifdef VTL_BENCH_QT
+// What a refresh costs the GUI thread in the list on screen: a new list in which some rows moved
+// (as the shares change), one process came and one went, with the keyboard on a row the list
+// keeps by its pid. Reported per listed process.
+void BM_ProcessListRowsFollowTheirPids(benchmark::State& state) {
+    bench::qtApp();
+    const int count = int(state.range(0));
+    std::vector<ProcessSnapshot> list(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        list[std::size_t(i)].pid = 1000 + i;
+        list[std::size_t(i)].name = "process-" + std::to_string(i);
+    }
+    ProcessListModel model;
+    ProcessListView view(model);
+    view.resize(360, 400);
+    view.show();
+    model.setProcesses(list);
+    view.setCurrentIndex(model.index(count / 2));
+    QCoreApplication::processEvents();
+    int next = 1000 + count;
+    for (auto _ : state) {
+        // A few rows trade places, the first process ends and a new one comes.
+        for (std::size_t i = 0; i + 1 < list.size(); i += 97) std::swap(list[i], list[i + 1]);
+        list.erase(list.begin());
+        list.push_back(ProcessSnapshot{.pid = next++, .name = "new"});
+        model.setProcesses(list);
+        QCoreApplication::processEvents();
+    }
+    state.counters["per_process"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProcessListRowsFollowTheirPids)->Arg(3000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

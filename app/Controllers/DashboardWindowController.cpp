@@ -25,6 +25,9 @@ DashboardWindow::DashboardWindow() : QWidget(nullptr, Qt::Window) {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setAlignment(Qt::AlignCenter);
     scroll_->setWidgetResizable(false);
+    // The page's own controls and scroll view take the keyboard, and this frame brings the one
+    // focused into sight: as a Tab stop of its own it would be one without a name or a face.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(scroll_);
     auto* close = new QShortcut(QKeySequence::Close, this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
@@ -92,8 +95,11 @@ void DashboardWindowController::place() {
         return;
     }
     window_->resize(DashboardWindow::kContentSize);
-    if (QScreen* s = QGuiApplication::primaryScreen())
-        window_->move(s->availableGeometry().center() - QPoint(window_->width() / 2, window_->height() / 2));
+    // On the strip's monitor, where the user is looking (the primary one may be another).
+    QRect area = homeArea ? homeArea() : QRect();
+    if (area.isEmpty())
+        if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    if (!area.isEmpty()) window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
 }
 
 std::optional<QRect> DashboardWindowController::restorableFrame(const std::optional<QRect>& stored,

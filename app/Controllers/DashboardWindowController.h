@@ -59,6 +59,9 @@ class DashboardWindowController : public QObject {
     std::function<void(bool)> onVisibilityChange;
     // Called when the window's keys ask the program to quit.
     std::function<void()> onQuitRequested;
+    // The free area of the monitor a window without a stored frame opens in the middle of (the
+    // strip's); empty, or unset: the primary screen's.
+    std::function<QRect()> homeArea;
 
     // Shows the dashboard on `section`, with a fresh page frame.
     void show(PopoverSection section);

@@ -64,6 +64,9 @@ MenuBarController::MenuBarController(Runtime& rt, Platform& platform, Localizati
     dashboardWindow_->onQuitRequested = [weak] {
         if (weak) weak->quitByKeys();
     };
+    dashboardWindow_->homeArea = [weak] {
+        return weak && weak->statusItem_ ? weak->statusItem_->availableRect() : QRect();
+    };
     // The popover's content: the page frame on the overview; its detach button shows the
     // dashboard on the section shown at that moment and closes the popover.
     popover_->setContentView(new PopoverView(*coordinator_, PopoverSection::overview, PopoverView::SurfaceKind::popover,
@@ -110,7 +113,13 @@ void MenuBarController::configureStatusItem() {
     // An open popover hangs under the item wherever the desktop moves it: where the item was
     // asked to go, and where the window manager put it once it says so.
     connect(button, &StatusItem::placed, this, [this] {
-        if (popover_ && popover_->isShown()) popover_->place(statusItem_->geometry(), statusItem_->availableRect());
+        if (popover_ && (popover_->isShown() || popover_->awaitsDialog()))
+            popover_->place(statusItem_->geometry(), statusItem_->availableRect());
+        // The mini widget keeps clear of the strip: the rows the strip takes at the top of its
+        // monitor's free area, as the item places itself.
+        const QRect free = statusItem_->availableRect();
+        if (!free.isEmpty())
+            miniWidgetWindow_->followStrip(QRect(free.left(), free.top(), free.width(), StatusItem::thickness()));
     });
     auto* strip = new MenuBarStripView(*coordinator_);
     button->setContentView(strip);

@@ -15,15 +15,15 @@
 namespace vtl {
 
 MiniWidgetWindow::MiniWidgetWindow(MetricsCoordinator& coordinator, Runtime& rt, bool composited)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint |
                            // On X11 "above" is ours to give and take (see followFullScreen).
                            (X11DesktopWatch::shared() ? Qt::WindowFlags() : Qt::WindowStaysOnTopHint)),
       rt_(rt),
       composited_(composited) {
     setObjectName(QStringLiteral("miniWidgetWindow"));
     setWindowTitle(QString::fromLatin1(kTitle));
+    // Shown without taking the focus; given it, the card has the keyboard.
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setFocusPolicy(Qt::NoFocus);
     // Transparent corners and a shadow need a compositor; without one they would paint
     // black, so the window is cut to the card's rounded shape instead.
     if (composited_) setAttribute(Qt::WA_TranslucentBackground);
@@ -32,6 +32,9 @@ MiniWidgetWindow::MiniWidgetWindow(MetricsCoordinator& coordinator, Runtime& rt,
     layout->setSizeConstraint(QLayout::SetFixedSize);
     view_ = new MiniWidgetView(coordinator, rt.clock, composited_ ? kShadowMargin : 0);
     layout->addWidget(view_);
+    // The card has the keyboard whenever the window is given it (itself no stop of its own).
+    setFocusPolicy(Qt::NoFocus);
+    view_->setFocus(Qt::OtherFocusReason);
     winId();
     x11::keepOnAllDesktops(*this);
     if (X11DesktopWatch* watch = X11DesktopWatch::shared())
@@ -135,14 +138,32 @@ void MiniWidgetWindowController::show() {
     window_ = new MiniWidgetWindow(coordinator_, rt_, x11::hasCompositingManager());
     connect(window_, &MiniWidgetWindow::dragEnded, this, &MiniWidgetWindowController::windowDidMove);
     window_->adjustSize();
+    window_->move(place());
+    window_->show();
+    window_->raise();
+}
+
+QPoint MiniWidgetWindowController::place() const {
     QList<QRect> screens;
     if (QScreen* primary = QGuiApplication::primaryScreen()) screens << primary->availableGeometry();
     for (QScreen* s : QGuiApplication::screens())
         if (s != QGuiApplication::primaryScreen()) screens << s->availableGeometry();
     const auto& prefs = coordinator_.preferences.value();
-    window_->move(placement(prefs.miniWidgetX, prefs.miniWidgetY, window_->size(), screens));
-    window_->show();
-    window_->raise();
+    return placement(prefs.miniWidgetX, prefs.miniWidgetY, window_->size(), screens, stripBand_);
+}
+
+void MiniWidgetWindowController::followStrip(const QRect& band) {
+    if (band == stripBand_) return;
+    stripBand_ = band;
+    // Only from its own place: one the user dragged it to stays.
+    const auto& prefs = coordinator_.preferences.value();
+    if (!window_ || isStored(prefs.miniWidgetX, prefs.miniWidgetY)) return;
+    if (const QPoint to = place(); window_->pos() != to) window_->move(to);
+}
+
+bool MiniWidgetWindowController::isStored(double x, double y) {
+    constexpr double kMax = DisplayPreferences::kMaxWindowCoordinate;
+    return x >= 0 && y >= 0 && x <= kMax && y <= kMax;
 }
 
 void MiniWidgetWindowController::close() {
@@ -153,10 +174,10 @@ void MiniWidgetWindowController::close() {
     w->deleteLater();
 }
 
-QPoint MiniWidgetWindowController::placement(double storedX, double storedY, QSize size, const QList<QRect>& screens) {
-    if (screens.isEmpty()) return {0, 0};
-    constexpr double kMax = DisplayPreferences::kMaxWindowCoordinate;
-    if (storedX >= 0 && storedY >= 0 && storedX <= kMax && storedY <= kMax) {
+QPoint MiniWidgetWindowController::placement(double storedX, double storedY, QSize size, const QList<QRect>& screens,
+                                             const QRect& stripBand) {
+    if (screens.isEmpty() && stripBand.isEmpty()) return {0, 0};
+    if (isStored(storedX, storedY) && !screens.isEmpty()) {
         const QRect want(QPoint(int(storedX), int(storedY)), size);
         // The screen it overlaps most, else the nearest one (a monitor may be gone).
         const QRect* best = nullptr;
@@ -172,6 +193,9 @@ QPoint MiniWidgetWindowController::placement(double storedX, double storedY, QSi
         const int y = std::clamp(want.y(), best->top(), std::max(best->top(), best->bottom() + 1 - size.height()));
         return {x, y};
     }
+    // Below the strip, clear of it wherever it is (the toolkit's screens may not know of the
+    // panels above it); without one, below the top of the main screen's free area.
+    if (!stripBand.isEmpty()) return {stripBand.right() + 1 - size.width() - 20, stripBand.bottom() + 1 + 40};
     const QRect& main = screens.front();
     return {main.right() + 1 - size.width() - 20, main.top() + 40};
 }

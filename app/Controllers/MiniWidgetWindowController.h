@@ -18,8 +18,10 @@ class MiniWidgetView;
 struct DisplayPreferences;
 
 // The mini widget's panel: frameless, above other windows (but under an active full-screen one
-// that it overlaps), on every desktop, out of the taskbar, never taking focus. Dragging anywhere moves it (through the window manager's own
-// move where there is one); `dragEnded` reports where it came to rest.
+// that it overlaps), on every desktop, out of the taskbar, shown without taking the focus (its
+// card takes the keyboard when the panel is given it, so that a screen reader reads its
+// figures). Dragging anywhere moves it (through the window manager's own move where there is
+// one); `dragEnded` reports where it came to rest.
 class MiniWidgetWindow : public QWidget {
     Q_OBJECT
   public:
@@ -60,8 +62,8 @@ class MiniWidgetWindow : public QWidget {
 };
 
 // Owns the mini widget's panel: builds it on the first show, places it where the user left it
-// (clamped onto a screen that exists now) or at the top-right of the main screen, and stores
-// its position once a drag ends.
+// (clamped onto a screen that exists now) or below the strip at its monitor's right, following
+// the strip as it moves, and stores its position once a drag ends.
 class MiniWidgetWindowController : public QObject {
     Q_OBJECT
   public:
@@ -75,16 +77,25 @@ class MiniWidgetWindowController : public QObject {
 
     // Where a panel of `size` goes: the stored top-left when both coordinates are set (within
     // 0...DisplayPreferences::kMaxWindowCoordinate), moved fully onto the nearest of `screens`
-    // (usable areas, the main one first); otherwise 20 px from the right and 40 px below the
-    // top of the main screen.
-    static QPoint placement(double storedX, double storedY, QSize size, const QList<QRect>& screens);
+    // (usable areas, the main one first); otherwise 20 px from the right of the strip's band
+    // and 40 px below it, or, with no band, of the main screen's top.
+    static QPoint placement(double storedX, double storedY, QSize size, const QList<QRect>& screens,
+                            const QRect& stripBand = {});
+    // The strip's band: the rows it takes, across the free area of its monitor. A panel in its
+    // own place (never dragged) moves with it.
+    void followStrip(const QRect& band);
     // Stores the panel's top-left in the settings.
     void windowDidMove(QPoint topLeft);
 
   private:
+    // Whether the settings hold a place the user left it at.
+    static bool isStored(double x, double y);
+    QPoint place() const;
+
     MetricsCoordinator& coordinator_;
     Runtime& rt_;
     QPointer<MiniWidgetWindow> window_;
+    QRect stripBand_;
 };
 
 }  // namespace vtl

@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 
 #include <ctime>
 
@@ -85,11 +86,30 @@ MiniWidgetView::MiniWidgetView(MetricsCoordinator& coordinator, const Clock& clo
       // Many announcements in one turn of the event loop make one redraw.
       whileShown_(*this, WhileShown::coordinatorChanges(coordinator_), [this] { refresh(); }) {
     setObjectName(QStringLiteral("miniWidgetView"));
+    // The keyboard reaches it when its window is given the focus (a click, the window manager's
+    // switcher), so that a screen reader reads its figures; showing it takes the focus from no one.
+    setFocusPolicy(Qt::StrongFocus);
     content_ = content(coordinator_, clock_.wallNow());
     setFixedSize(sizeHint());
 }
 
 MiniWidgetView::~MiniWidgetView() = default;
+
+QString MiniWidgetView::accessibleFigureName() const { return QStringLiteral("Live"); }
+
+QString MiniWidgetView::accessibleFigureDescription() const {
+    // The rows in the order and words the card shows them; read only when a screen reader asks.
+    QStringList parts{QStringLiteral("CPU ") + qs(content_.cpu)};
+    if (content_.chips) {
+        parts << QStringLiteral("P ") + qs(content_.chips->p);
+        if (content_.chips->e) parts << QStringLiteral("E ") + qs(*content_.chips->e);
+        parts << qs(content_.chips->counts);
+    }
+    if (content_.gpu) parts << QStringLiteral("GPU ") + qs(*content_.gpu);
+    parts << QStringLiteral("RAM ") + qs(content_.ram) << QStringLiteral("CPU Temp ") + qs(content_.cpuTemp)
+          << qs(content_.timestamp);
+    return parts.join(QStringLiteral(", "));
+}
 
 int MiniWidgetView::cardHeight() const {
     const int header = std::max(QFontMetrics(headerFont()).height(), QFontMetrics(smallFont()).height());

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Views/AccessibleFigure.h"
 #include "Views/WhileShown.h"
 #include "platform/async/Clock.h"
 #include "platform/observe/Cancellable.h"
@@ -15,8 +16,9 @@ class MetricsCoordinator;
 
 // The mini widget's card: "Live" with the time of the newest reading, then CPU, the P and E
 // chips with the core counts, GPU, RAM and the CPU temperature. It redraws from the
-// coordinator while it is on screen, and only when a shown text changed.
-class MiniWidgetView : public QWidget {
+// coordinator while it is on screen, and only when a shown text changed. A screen reader reads
+// it as a group named "Live" whose description holds every figure it shows, as it shows them.
+class MiniWidgetView : public QWidget, public AccessibleFigure {
     Q_OBJECT
   public:
     static constexpr int kCardWidth = 220;
@@ -50,6 +52,11 @@ class MiniWidgetView : public QWidget {
     // The card's rectangle inside the view.
     QRect cardRect() const;
     QSize sizeHint() const override;
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::Grouping; }
+    QString accessibleFigureName() const override;
+    // "CPU 12%, P 20%, E 5%, 4P · 6E, GPU 3%, RAM 61%, CPU Temp 48°C, 14:03:07".
+    QString accessibleFigureDescription() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

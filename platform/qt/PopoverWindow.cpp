@@ -7,12 +7,15 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopedValueRollback>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
 
+#include "platform/qt/FocusSettle.h"
 #include "platform/qt/X11DesktopWatch.h"
 
 namespace vtl {
@@ -85,6 +88,7 @@ void PopoverWindow::place(const QRect& anchor, const QRect& available) {
         if (screen) avail = screen->geometry();
     }
     anchor_ = anchor;
+    available_ = available;
     const QSize size = fittedSize(anchor, contentSize_, avail);
     if (content_) content_->setFixedHeight(size.height());
     setFixedSize(size);
@@ -92,6 +96,7 @@ void PopoverWindow::place(const QRect& anchor, const QRect& available) {
 }
 
 void PopoverWindow::showRelativeTo(const QRect& anchor, const QRect& available) {
+    forgetDialogs();
     place(anchor, available);
     // Where the keyboard goes back when the popover is dismissed; none of ours.
     returnFocusTo_ = 0;
@@ -106,13 +111,19 @@ void PopoverWindow::showRelativeTo(const QRect& anchor, const QRect& available) 
 
 void PopoverWindow::performClose() {
     returnFocusTo_ = 0;
+    forgetDialogs();
+    const QScopedValueRollback closing(closing_, true);
     if (isVisible()) hide();
 }
 
 void PopoverWindow::dismiss() {
     const uint32_t back = std::exchange(returnFocusTo_, 0);
+    forgetDialogs();
     if (!isVisible()) return;
-    hide();
+    {
+        const QScopedValueRollback closing(closing_, true);
+        hide();
+    }
     // Some window managers move the focus back themselves; others leave it on the strip or
     // nowhere, and then it goes back to where it was.
     X11DesktopWatch* watch = clickWatch();
@@ -132,7 +143,21 @@ void PopoverWindow::showEvent(QShowEvent* event) {
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    qApp->removeEventFilter(this);
+    // Stepped aside, it still hears its dialogs go. Where it is a grabbing popup, the toolkit
+    // closes it as a dialog begins to show, before that dialog says it shows: unless it was
+    // closed on purpose, it listens for one more turn of the event loop.
+    if (!steppedAside_ && !closing_) {
+        mayBeForDialog_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                mayBeForDialog_ = false;
+                if (!steppedAside_ && !isVisible()) qApp->removeEventFilter(this);
+            },
+            Qt::QueuedConnection);
+    } else if (!steppedAside_) {
+        qApp->removeEventFilter(this);
+    }
     escapeTakenAt_.reset();
     if (passClicks_) clickWatch()->setWatchingClicks(false);
     emit didClose();
@@ -150,16 +175,83 @@ void PopoverWindow::pressedAnywhere(int button) {
     performClose();
 }
 
+void PopoverWindow::stepAside() {
+    if (dialogs_.empty() || !isVisible()) return;
+    steppedAside_ = true;
+    hide();
+}
+
+void PopoverWindow::dialogWentAway() {
+    std::erase_if(dialogs_, [](const QPointer<QWidget>& d) { return !d || !d->isVisible(); });
+    if (!dialogs_.empty() || !steppedAside_) return;
+    awaitWindowManager(std::chrono::milliseconds(0));
+}
+
+void PopoverWindow::awaitWindowManager(std::chrono::milliseconds waited) {
+    // A window manager hands the focus on from a dialog that went (to a window of its choice,
+    // often one of its own) a moment after it went: the popover comes back once it has, or that
+    // move would take the keyboard from it at once and close it. One that hands it to no window
+    // is waited for only so long.
+    X11DesktopWatch* watch = X11DesktopWatch::shared();
+    const uint32_t held = watch && watch->isValid() ? watch->inputFocus() : 1;
+    const bool onItsWay =
+        held == 0 || std::find(dialogWindows_.begin(), dialogWindows_.end(), held) != dialogWindows_.end();
+    if (onItsWay && waited < kWindowManagerWait) {
+        QTimer::singleShot(kFocusPoll, this, [this, waited] { awaitWindowManager(waited + kFocusPoll); });
+        return;
+    }
+    // And once the toolkit knows where the focus is.
+    whenFocusSettled(this, [this] { comeBack(); });
+}
+
+void PopoverWindow::comeBack() {
+    // Closed or opened otherwise meanwhile, or another dialog is up.
+    if (!dialogs_.empty() || !steppedAside_ || isVisible()) return;
+    steppedAside_ = false;
+    dialogWindows_.clear();
+    QPointer<QWidget> opener = std::exchange(opener_, nullptr);
+    // Where it was (or where the anchor has gone meanwhile), with the keyboard where it was.
+    place(anchor_, available_);
+    show();
+    raise();
+    activateWindow();
+    if (opener && isAncestorOf(opener) && opener->isVisible() && opener->isEnabled())
+        opener->setFocus(Qt::OtherFocusReason);
+}
+
+void PopoverWindow::forgetDialogs() {
+    dialogs_.clear();
+    dialogWindows_.clear();
+    opener_ = nullptr;
+    mayBeForDialog_ = false;
+    if (std::exchange(steppedAside_, false) && !isVisible()) qApp->removeEventFilter(this);
+}
+
 bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    // A dialog opened from the popover (shown while it is open, or while another of its dialogs
+    // is up): the popover steps aside and hears when it goes.
+    if (type == QEvent::Show && watched != this && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->isWindow() && w->windowType() == Qt::Dialog && (isVisible() || steppedAside_ || mayBeForDialog_)) {
+            if (dialogs_.empty()) opener_ = focusWidget();
+            // Already closed by the toolkit for it.
+            if (!isVisible()) steppedAside_ = true;
+            if (std::find(dialogs_.begin(), dialogs_.end(), w) == dialogs_.end()) {
+                dialogs_.emplace_back(w);
+                dialogWindows_.push_back(uint32_t(w->winId()));
+                // A dialog deleted while it shows sends no hide.
+                connect(w, &QObject::destroyed, this, &PopoverWindow::dialogWentAway,
+                        Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+            }
+            QMetaObject::invokeMethod(this, &PopoverWindow::stepAside, Qt::QueuedConnection);
+        }
+    }
+    if (type == QEvent::Hide && std::find(dialogs_.begin(), dialogs_.end(), watched) != dialogs_.end())
+        QMetaObject::invokeMethod(this, &PopoverWindow::dialogWentAway, Qt::QueuedConnection);
     // A list or menu above the popover closes on Escape before the key press is delivered
     // (a drop-down list as early as the shortcut check); that press must not close the
     // popover as well.
-    const QEvent::Type type = event->type();
-    if (type == QEvent::Show && watched != this && watched->isWidgetType()) {
-        auto* w = static_cast<QWidget*>(watched);
-        if (w->isWindow() && w->windowType() == Qt::Dialog)
-            QMetaObject::invokeMethod(this, &PopoverWindow::performClose, Qt::QueuedConnection);
-    }
     if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         QWidget* top = QApplication::activePopupWidget();
@@ -216,7 +308,9 @@ void PopoverWindow::changeEvent(QEvent* event) {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (isVisible() && !QApplication::activeWindow() && !QApplication::activePopupWidget()) performClose();
+            // A dialog of its own taking the focus only moves it aside.
+            if (isVisible() && dialogs_.empty() && !QApplication::activeWindow() && !QApplication::activePopupWidget())
+                performClose();
         },
         Qt::QueuedConnection);
 }

@@ -349,7 +349,8 @@ uint32_t X11DesktopWatch::inputFocus() {
     const uint32_t focus = reply ? reply->focus : XCB_NONE;
     free(reply);
     constexpr uint32_t kPointerRoot = 1;  // the focus follows the pointer: no window holds it
-    return focus == kPointerRoot ? 0 : focus;
+    // The root holds it where a focused window went and the focus fell back to its parent.
+    return focus == kPointerRoot || focus == s_->root ? 0 : focus;
 }
 
 void X11DesktopWatch::activate(uint32_t window) {

@@ -35,7 +35,8 @@ class X11DesktopWatch : public QObject {
     std::optional<QRect> activeFullScreenWindow();
     // The window the window manager names as the active one; 0 for none.
     uint32_t activeWindow();
-    // The window that holds the keyboard focus, as the server says now; 0 for none.
+    // The window that holds the keyboard focus, as the server says now; 0 for none (also the
+    // root's, or the pointer's, where the focus fell back).
     uint32_t inputFocus();
     // Asks the window manager to make `window` the active one, as a pager does for the user.
     void activate(uint32_t window);

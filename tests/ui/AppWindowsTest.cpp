@@ -3,6 +3,9 @@
 // its placement and the position it stores after a drag.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QGuiApplication>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTest>
@@ -56,6 +59,22 @@ TEST_F(WindowsTest, OneDashboardWindowShowsTheLastRequestedSectionAndReportsItsV
     EXPECT_EQ(dashboard.window(), window);
     EXPECT_EQ(dashboard.page()->selectedSection(), PopoverSection::network);
     EXPECT_EQ(reports, (std::vector<bool>{true, true, false, true}));
+}
+
+// Without a frame of its own, the dashboard opens in the middle of the strip's monitor (the
+// strip may have moved to a monitor that is not the primary one), and without a strip known in
+// the middle of the primary screen.
+TEST_F(WindowsTest, TheDashboardOpensOnTheStripsMonitor) {
+    const QRect second(1280, 200, 1920, 880);
+    for (const QRect& home : {second, QRect()}) {
+        DashboardWindowController dashboard(*coordinator, *env.platform->defaults);
+        dashboard.homeArea = [home] { return home; };
+        dashboard.show(PopoverSection::overview);
+        const QRect area = home.isEmpty() ? QGuiApplication::primaryScreen()->availableGeometry() : home;
+        // In the middle, to the pixel that halving an even size leaves.
+        EXPECT_LE((dashboard.window()->geometry().center() - area.center()).manhattanLength(), 2) << home.x();
+        delete dashboard.window();
+    }
 }
 
 TEST_F(WindowsTest, TheDashboardKeepsItsFrameAcrossRestarts) {
@@ -127,6 +146,38 @@ TEST(MiniWidgetPlacement, StoredPositionIsClampedOntoAScreenAndNegativeMeansUnse
     };
     for (const Case& c : cases)
         EXPECT_EQ(MiniWidgetWindowController::placement(c.x, c.y, size, screens), c.expected) << c.what;
+
+    // Where the strip is known, never moved means below it, on its monitor, whatever the toolkit
+    // says that monitor's free area is (with two monitors, their whole areas).
+    const QRect strip(1280 + 0, 230, 1920, 24);  // the second monitor's, under its 30-px panel
+    EXPECT_EQ(MiniWidgetWindowController::placement(-1, -1, size, screens, strip), QPoint(1280 + 1920 - 220 - 20, 294));
+    EXPECT_EQ(MiniWidgetWindowController::placement(300, 400, size, screens, strip), QPoint(300, 400))
+        << "where it was left stays";
+}
+
+// The mini widget in its own place follows the strip as the desktop moves it (a panel grows,
+// the strip goes to another monitor), clear of it each time; once dragged it stays where it was
+// left.
+TEST_F(WindowsTest, MiniWidgetKeepsClearOfTheStripUntilDragged) {
+    MiniWidgetWindowController mini(*coordinator, env.rt);
+    mini.followStrip(QRect(0, 27, 1280, 24));
+    mini.show();
+    MiniWidgetWindow* window = mini.window();
+    ASSERT_NE(window, nullptr);
+    const auto clearOf = [&](const QRect& strip) {
+        const QRect frame = window->frameGeometry();
+        return !frame.intersects(strip) && frame.top() == strip.bottom() + 1 + 40 &&
+               frame.right() == strip.right() - 20;
+    };
+    EXPECT_TRUE(clearOf(QRect(0, 27, 1280, 24))) << window->x() << "," << window->y();
+    for (const QRect& strip : {QRect(0, 60, 1280, 24), QRect(1280, 230, 1920, 24), QRect(0, 27, 1280, 24)}) {
+        mini.followStrip(strip);
+        EXPECT_TRUE(clearOf(strip)) << strip.y() << ": " << window->x() << "," << window->y();
+    }
+    mini.windowDidMove(QPoint(400, 500));
+    window->move(400, 500);
+    mini.followStrip(QRect(0, 90, 1280, 24));
+    EXPECT_EQ(window->pos(), QPoint(400, 500));
 }
 
 TEST_F(WindowsTest, MiniWidgetCardShowsLiveValuesAndTheTimeOfTheNewestReading) {
@@ -183,7 +234,7 @@ TEST_F(WindowsTest, MiniWidgetRepaintsOnlyTheRowThatChanged) {
     EXPECT_EQ(shown, fresh);
 }
 
-TEST_F(WindowsTest, MiniWidgetFloatsWithoutFocusAndStoresWhereADragEnds) {
+TEST_F(WindowsTest, MiniWidgetFloatsWithoutTakingTheFocusAndStoresWhereADragEnds) {
     MiniWidgetWindowController mini(*coordinator, env.rt);
     mini.show();
     MiniWidgetWindow* window = mini.window();
@@ -192,8 +243,30 @@ TEST_F(WindowsTest, MiniWidgetFloatsWithoutFocusAndStoresWhereADragEnds) {
     const auto flags = window->windowFlags();
     EXPECT_TRUE(flags & Qt::FramelessWindowHint);
     EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint) << "off X11 the toolkit keeps it on top";
-    EXPECT_TRUE(flags & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    // Given the focus, the card has the keyboard, and a screen reader reads every figure it
+    // shows, as it shows it.
+    EXPECT_FALSE(flags & Qt::WindowDoesNotAcceptFocus);
+    QApplication::setActiveWindow(window);
+    EXPECT_EQ(QApplication::focusWidget(), window->view());
+    coordinator->start();
+    env.exec.advance(std::chrono::seconds(3));
+    env.settle();
+    window->view()->refresh();
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(window->view());
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->state().focusable);
+    EXPECT_TRUE(card->state().focused);
+    EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("Live"));
+    const MiniWidgetView::Content& shown = window->view()->shown();
+    ASSERT_TRUE(shown.chips && shown.gpu);
+    const QString figures = card->text(QAccessible::Description);
+    for (const std::string& figure :
+         {"CPU " + shown.cpu, "P " + shown.chips->p, shown.chips->counts, "GPU " + *shown.gpu, "RAM " + shown.ram,
+          "CPU Temp " + shown.cpuTemp, shown.timestamp})
+        EXPECT_TRUE(figures.contains(QString::fromStdString(figure))) << figure << " in " << figures.toStdString();
+    EXPECT_NE(shown.cpu, "\u2014");
     EXPECT_EQ(window->view()->cardRect().width(), MiniWidgetView::kCardWidth);
     // Offscreen there is no compositor: the window is cut to the card's rounded shape.
     EXPECT_FALSE(window->isComposited());

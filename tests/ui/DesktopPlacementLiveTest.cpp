@@ -2,10 +2,11 @@
 // panels, a full-screen window, plain windows and monitors made by a stand-in client: the strip
 // follows the panels' reserved areas as they come, grow and go, and the primary monitor as it
 // changes; its reservation is counted from the root window's top, covers its own monitor only
-// and is where the strip is; a full-screen window covers the strip and the mini widget; the
-// popover hangs under the strip, follows it, fits a short monitor, and the click on another
-// window that closes it reaches that window. Screenshots are left in the build folder. Every
-// wait is for a condition, with a deadline.
+// and is where the strip is; the mini widget keeps clear of the strip wherever it goes, and the
+// dashboard opens on the strip's monitor; a full-screen window covers the strip and the mini
+// widget; the popover hangs under the strip, follows it, fits a short monitor, and the click on
+// another window that closes it reaches that window. Screenshots are left in the build folder.
+// Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -47,9 +48,21 @@ strut_ok() {
   eval "$(xdotool getwindowgeometry --shell "$strip")"
   [ "$(strut)" = "0, 0, $((Y + HEIGHT)), 0, 0, 0, 0, 0, $X, $((X + WIDTH - 1)), 0, 0" ]
 }
+# The mini widget, never dragged, keeps its own place as the strip moves: 40 px below the strip
+# and 20 px in from the right edge of the strip's monitor, clear of the strip.
+mini_clear() {
+  local m; m=$(xdotool search --onlyvisible --name "Vantorel Mini Widget" | head -1)
+  [ -n "$m" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$strip")"
+  local sx=$X sy=$Y sw=$WIDTH sh=$HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$m")"
+  [ "$Y" = $((sy + sh + 40)) ] && [ $((X + WIDTH)) = $((sx + sw - 20)) ]
+}
 check() {  # name, top, right
   wait_for 10 "strip_at $2 $3" || { echo "$1: strip at $(geometry "$strip")"; exit 20; }
   wait_for 10 strut_ok || { echo "$1: strut $(strut) for $(geometry "$strip")"; exit 21; }
+  wait_for 10 mini_clear ||
+    { echo "$1: mini widget at $(geometry "$(xdotool search --onlyvisible --name "Vantorel Mini Widget" | head -1)")"; exit 27; }
   echo "$1 ok"
 }
 # The strip names no window it would be transient for: the toolkit's hidden client leader is
@@ -188,6 +201,21 @@ eval "$(xdotool getwindowgeometry --shell "$pop")"
 import -window root "$out/desktop-two-monitors.png"
 xdotool key Escape
 wait_for 20 '! visible "Vantorel Popover"' || exit 53
+# The dashboard opens on the strip's monitor, which is not the first one.
+strip_place
+menu_entry 3
+wait_for 20 'visible "Vantorel Dashboard"' || exit 57
+dash=$(xdotool search --onlyvisible --name "Vantorel Dashboard" | head -1)
+on_strips_monitor() {
+  eval "$(xdotool getwindowgeometry --shell "$dash")"
+  local cx=$((X + WIDTH / 2)) cy=$((Y + HEIGHT / 2))
+  [ "$cx" -ge 1000 ] && [ "$cx" -lt 1600 ] && [ "$cy" -ge 230 ] && [ "$cy" -lt 1000 ]
+}
+wait_for 10 on_strips_monitor || { echo "dashboard at $(geometry "$dash")"; exit 58; }
+import -window root "$out/desktop-two-monitors-dashboard.png"
+xdotool windowactivate "$dash" key ctrl+w
+wait_for 20 '! visible "Vantorel Dashboard"' || exit 59
+echo "DASHBOARD ON THE STRIP'S MONITOR ok"
 # The primary monitor changes: the strip follows it; the panel of the other one is not ours.
 desk monitor LEFT 0 0 1000 1000 1 || exit 6
 check "PRIMARY CHANGED" 0 1000
@@ -367,8 +395,8 @@ TEST(DesktopPlacementLive, StripFollowsPanelsMonitorsAndFullScreenUnderOpenbox) 
                   kScript,
                   {"openbox"},
                   {"PANEL CAME ok", "PANEL GREW ok", "POPOVER ok", "PANEL GREW UNDER THE POPOVER ok", "PANEL BACK ok",
-                   "FULLSCREEN ok", "PANEL WENT ok", "ITS PANEL ok", "PRIMARY CHANGED ok", "PRIMARY'S PANEL ok",
-                   "ONE MONITOR AGAIN ok", "SHORT MONITOR ok", "DONE"}});
+                   "FULLSCREEN ok", "PANEL WENT ok", "ITS PANEL ok", "DASHBOARD ON THE STRIP'S MONITOR ok",
+                   "PRIMARY CHANGED ok", "PRIMARY'S PANEL ok", "ONE MONITOR AGAIN ok", "SHORT MONITOR ok", "DONE"}});
 }
 
 TEST(DesktopPlacementLive, StartedAfterAPanelUnderLoadItReservesWhereItIs) {

@@ -248,7 +248,7 @@ ended program-killed
 
 
 // The fan's mode file refuses writes (made immutable, as a driver's EINVAL or EIO would) once the
-// fan is held at 2000 RPM, and the user presses Automatic: the daemon keeps the fan forced and
+// fan is held at 2000 RPM, and the user presses its Automatic: the daemon keeps the fan forced and
 // keeps trying, and the card says the fan is still under manual control, for as long as the
 // file refuses; once it takes writes again the daemon hands the fan back, and the card's words
 // go. Pictures of the card go to "$shots".
@@ -271,7 +271,7 @@ renewed=$(count "write F0Tg=2000" "$root/log/helper-audit.log")
 wait_for 10 '[ "$(count "write F0Tg=2000" "$root/log/helper-audit.log")" -gt "$renewed" ]' || exit 35
 refusing="$chip/pwm1_enable"
 chattr +i "$refusing" || exit 36
-/usr/bin/python3 "$drive" press Automatic see "$still" || exit 37
+/usr/bin/python3 "$drive" press "Fan 1: Automatic" see "$still" || exit 37
 import -window root "$shots/fan-card-hand-back-refused.png"
 echo "REFUSED pwm1_enable=$(value pwm1_enable) target=$(value fan1_target)"
 # Still so a while later: the daemon keeps trying, the card keeps saying it.

@@ -27,8 +27,8 @@
 #include "Models/Format.h"
 #include "Services/FanControl/FanHelperInstaller.h"
 #include "Services/FanControl/SMCFanController.h"
-#include "Views/Popover/Fan/FanGauge.h"
 #include "Views/Popover/Fan/FanControlCard.h"
+#include "Views/Popover/Fan/FanGauge.h"
 #include "Views/Popover/Fan/FanSection.h"
 #include "Views/PopoverView.h"
 #include "core/FanControl/FakeFanHelper.h"
@@ -417,7 +417,8 @@ TEST(FanPageFormatters, BlocksAreWordedFromTheCatalogueWithoutTheHelpersCodes) {
         {S::blocked(B::fanGivenUp, "The fan helper refused F0Md: Fan 0 returned to automatic: stalled", 0),
          "Fan 1 did not follow its setting and is back under automatic control.",
          "Lüfter 1 ist der Einstellung nicht gefolgt und wieder in automatischer Steuerung."},
-        {S::blocked(B::otherFanStill, "The fan helper refused F0Tg: Fan 0 returned to automatic: fan 1 stands still", 0, 1),
+        {S::blocked(B::otherFanStill, "The fan helper refused F0Tg: Fan 0 returned to automatic: fan 1 stands still", 0,
+                    1),
          "Fan 2 stood still while fan 1 was under manual control — fan 1 is back under automatic control.",
          "Lüfter 2 blieb stehen, während Lüfter 1 manuell gesteuert wurde – Lüfter 1 ist wieder in automatischer "
          "Steuerung."},
@@ -513,20 +514,51 @@ TEST(FanPage, APressedControlThatGoesHandsTheKeyboardToWhatStandsInItsPlace) {
     ASSERT_EQ(p.control().state().value().kind, Kind::ready);
     EXPECT_EQ(focused(), "fanControlEnable");
 
-    // The switch stays; the second fan forced, then handed back by its Automatic.
+    // The switch stays; both fans forced. Each Automatic is named with the fan its block
+    // shows, and hands the keyboard to its own fan's slider: the first fan's to the first
+    // fan's, whose next arrow sets that fan and leaves the other as it was.
     space(named("fanControlEnable"));
     EXPECT_EQ(focused(), "fanControlEnable");
-    auto* slider = named("fanSlider1")->findChild<QSlider*>("slider");
-    ASSERT_NE(slider, nullptr);
-    slider->setSliderDown(true);
-    slider->setValue(slider->minimum() + 700);
-    slider->setSliderDown(false);
+    const auto sliderOf = [&](int fan) {
+        return named(QStringLiteral("fanSlider%1").arg(fan))->findChild<QSlider*>("slider");
+    };
+    const auto automaticOf = [&](int fan) {
+        return named(QStringLiteral("fanSlider%1").arg(fan))->findChild<QPushButton*>("automatic");
+    };
+    for (int fan : {0, 1}) {
+        QSlider* slider = sliderOf(fan);
+        ASSERT_NE(slider, nullptr);
+        slider->setSliderDown(true);
+        slider->setValue(slider->minimum() + 700 + 300 * fan);
+        slider->setSliderDown(false);
+        p.h.vr.settle();
+    }
+    ASSERT_EQ(p.control().forcedTargets().value().size(), 2u);
+    for (int fan : {0, 1}) {
+        QPushButton* automatic = automaticOf(fan);
+        ASSERT_TRUE(automatic->isVisibleTo(view));
+        // The fan's title, as its block shows it first.
+        QLabel* title = named(QStringLiteral("fanSlider%1").arg(fan))->findChildren<QLabel*>().value(0);
+        ASSERT_NE(title, nullptr);
+        const QString name = QAccessible::queryAccessibleInterface(automatic)->text(QAccessible::Name);
+        EXPECT_TRUE(name.contains(title->text()) && name.contains(automatic->text()))
+            << name.toStdString() << " / " << title->text().toStdString();
+    }
+    const int secondTarget = p.control().forcedTargets().value().at(1);
+    space(automaticOf(0));
+    EXPECT_FALSE(p.control().forcedTargets().value().contains(0));
+    EXPECT_EQ(QApplication::focusWidget(), sliderOf(0));
+    EXPECT_EQ(focused(), "slider");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    p.h.vr.exec.advance(std::chrono::seconds(1));
     p.h.vr.settle();
-    auto* automatic = named("fanSlider1")->findChild<QPushButton*>("automatic");
-    ASSERT_TRUE(automatic->isVisibleTo(view));
-    space(automatic);
-    EXPECT_TRUE(p.control().forcedTargets().value().empty());
-    EXPECT_EQ(QApplication::focusWidget(), slider);
+    EXPECT_TRUE(p.control().forcedTargets().value().contains(0));
+    EXPECT_EQ(p.control().forcedTargets().value().at(1), secondTarget);
+
+    // The last fan's Automatic: its own slider too, not back to the first fan's.
+    space(automaticOf(1));
+    EXPECT_FALSE(p.control().forcedTargets().value().contains(1));
+    EXPECT_EQ(QApplication::focusWidget(), sliderOf(1));
     EXPECT_EQ(focused(), "slider");
 
     // Install is held off while its registration waits for the password: the keyboard stays on
@@ -625,12 +657,16 @@ struct HelperCard {
         auto* w = host.findChild<QWidget*>(QString::fromLatin1(name));
         return w && w->isVisibleTo(&host);
     }
-    std::string text(const char* name) { return host.findChild<QLabel*>(QString::fromLatin1(name))->text().toStdString(); }
+    std::string text(const char* name) {
+        return host.findChild<QLabel*>(QString::fromLatin1(name))->text().toStdString();
+    }
     QSlider* slider(int fan) {
         return host.findChild<QWidget*>(QString::fromStdString(fmt::format("fanSlider{}", fan)))
             ->findChild<QSlider*>("slider");
     }
-    QWidget* block(int fan) { return host.findChild<QWidget*>(QString::fromStdString(fmt::format("fanSlider{}", fan))); }
+    QWidget* block(int fan) {
+        return host.findChild<QWidget*>(QString::fromStdString(fmt::format("fanSlider{}", fan)));
+    }
     std::string targetLabel(int fan) { return block(fan)->findChild<QLabel*>("value")->text().toStdString(); }
     bool offersAutomatic(int fan) { return block(fan)->findChild<QPushButton*>("automatic")->isVisibleTo(&host); }
     QCheckBox* manualControl() { return host.findChild<QCheckBox*>("fanControlEnable"); }

@@ -1,11 +1,14 @@
 // The real program on a virtual X server under openbox, used by keys alone, with the
 // accessibility bus (AT-SPI) telling where the keyboard is, as a screen reader hears it:
-// a priority change from the focused row of a child of the test (matched by its exact pid)
+// a priority change from the focused row of a child of the test (matched by its exact pid),
+// still focused after refreshes that list another process above it and drop it again,
 // through the Menu key, the menu and the confirmation card, which keeps Tab to its own buttons
 // and hands the keyboard back to the row; Shift+F10 and the row's ShowMenu action open the same
 // menu. Then the popover is closed each way a user closes it (Escape, the strip's click, the
-// strip's menu with Ctrl+, and a dialog opened from it) with the keyboard inside a page, and
-// each time it opens again with the shown page's tab focused, where the arrows change the page.
+// strip's menu with Ctrl+) with the keyboard inside a page, and each time it opens again with
+// the shown page's tab focused, where the arrows change the page. The export's Save As and
+// About, opened by keys from the settings page and taken by Return, give the keyboard back to
+// the button that opened them in the popover, and the file is written.
 // Last, Shift+F10 and the Menu key on the tab open the strip's menu, and Ctrl+Q in the popover
 // ends the program (its exact pid) with status 0. Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
@@ -29,10 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the script asks of the running program through AT-SPI: "strip ACTION" does the strip's
-// action; "focus" prints the role and name of what has the keyboard; "focused NAME" succeeds
-// when the control of that name has it; "rowpid" prints the pid of the focused process row;
-// "rowaction PID ACTION" does the action of the row of exactly that pid; "press NAME" presses
-// the push button of that name.
+// action; "focus" prints the role and name of what has the keyboard, "where" its place on the
+// screen; "focused NAME" succeeds when the control of that name has it; "rowpid" prints the
+// pid of the focused process row; "listed NAME" succeeds when a process row of that name is
+// listed; "rowaction PID ACTION" does the action of the row of exactly that pid; "press NAME"
+// presses the push button of that name.
 constexpr const char* kProbe = R"PY(
 import re
 
@@ -54,6 +58,11 @@ if what == "strip":
 elif what == "focus":
     node = focused()
     print("" if node is None else node.getRoleName() + "|" + node.name)
+elif what == "where":
+    node = focused()
+    if node is not None:
+        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print(e.x, e.y, e.width, e.height)
 elif what == "focused":
     node = focused()
     sys.exit(0 if node is not None and node.name == args[0] else 1)
@@ -62,6 +71,8 @@ elif what == "rowpid":
     if node is None or node.getRoleName() != "list item":
         sys.exit(1)
     print(row_pid(node))
+elif what == "listed":
+    sys.exit(0 if first(lambda n: n.getRoleName() == "list item" and n.name == args[0]) else 1)
 elif what == "rowaction":
     row = first(lambda n: n.getRoleName() == "list item" and row_pid(n) == args[0])
     if row is None:
@@ -83,7 +94,7 @@ mkdir -p "$(dirname "$conf")"
 echo '{"displayPreferences.v3": "{\"hasCompletedFirstRunLanguage\":true,\"languageCode\":\"en\"}"}' > "$conf"
 ask() { /usr/bin/python3 "$probe" "$@"; }
 helpers=""; child=""
-cleanup() { kill -9 ${pid:-} $child 2>/dev/null; kill $helpers 2>/dev/null; }
+cleanup() { kill -9 ${pid:-} $child ${other:-} 2>/dev/null; kill $helpers 2>/dev/null; }
 trap cleanup EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
@@ -94,7 +105,9 @@ helpers="$helpers $!"
 wait_for 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || exit 21
 start_on_sim "$app" "$log" || exit $?
 trap cleanup EXIT
-sleep 600 &
+# A child of a name of its own, so that the filter lists only the test's own processes.
+cp /bin/sleep "$HOME/vtl-kbd-sleep" && cp /bin/sleep "$HOME/vtl-kbd-aa" || exit 22
+"$HOME/vtl-kbd-sleep" 600 &
 child=$!
 nice_of() { awk '{print $19}' "/proc/$child/stat"; }
 [ "$(nice_of)" -lt 10 ] || exit 22
@@ -123,17 +136,18 @@ for _ in $(seq 1 14); do
 done
 wait_for 10 'ask focused Processes' || exit 34
 
-# The filter takes the child's pid; Tab goes on to the list, and Down moves to the child's
+# The filter takes the child's name; Tab goes on to the list, and Down moves to the child's
 # row, told by its exact pid.
 into_page
 wait_for 10 'ask focused Filter' || exit 35
-xdotool type "$child"
-# Presses the key `$1` and waits until the keyboard has moved.
+xdotool type "vtl-kbd"
+# Presses the key `$1` and waits until the keyboard has moved (to a control of another name or
+# place: the icon pickers all read "Chip").
 key_moves() {
   local before
-  before=$(ask focus)
+  before="$(ask focus) $(ask where)"
   xdotool key "$1"
-  wait_for 10 '[ "$(ask focus)" != "$before" ]'
+  wait_for 10 '[ "$(ask focus) $(ask where)" != "$before" ]'
 }
 for _ in $(seq 1 6); do
   [ "$(ask focus | cut -d"|" -f1)" = "list item" ] && break
@@ -146,6 +160,19 @@ for _ in $(seq 1 20); do
 done
 wait_for 10 '[ "$(ask rowpid)" = "$child" ]' || exit 37
 echo "ROW $child"
+
+# However long the user waits: another process comes above the row and goes again, each in a
+# refresh of its own, and the keyboard stays on the child's row.
+"$HOME/vtl-kbd-aa" 600 &
+other=$!
+wait_for 20 'ask listed vtl-kbd-aa' || exit 38
+[ "$(ask rowpid)" = "$child" ] || { echo "FOCUS $(ask focus) $(ask rowpid)"; exit 38; }
+kill $other
+wait $other 2>/dev/null
+other=""
+wait_for 20 '! ask listed vtl-kbd-aa' || exit 39
+[ "$(ask rowpid)" = "$child" ] || { echo "FOCUS $(ask focus) $(ask rowpid)"; exit 39; }
+echo "ROW KEPT through refreshes"
 
 # The Menu key opens the row's menu; Up takes its last entry, the lowest priority.
 xdotool key Menu
@@ -212,15 +239,34 @@ wait_for 20 'visible "Vantorel Popover"' || exit 69
 tab_has_keyboard Settings
 echo "REOPENED after Ctrl+,"
 
-# A dialog opened from the page closes the popover; once it is gone, the popover opens on the
-# settings' tab again.
-into_page
-ask press "About Vantorel" || exit 70
-wait_for 20 '! visible "Vantorel Popover"' || exit 71
-ask press OK || exit 72
-wait_for 20 '! xdotool search --onlyvisible --name "About Vantorel" >/dev/null 2>&1' || exit 73
-ask strip Press || exit 74
-wait_for 20 'visible "Vantorel Popover"' || exit 75
+# A dialog opened from the page by keys: the popover steps aside while it is up and comes back
+# with the keyboard on the button that opened it. About's OK by Return; the export's Save As
+# taken by Return writes its file. Both are reached backwards from the tab, near the page's end.
+rm -f "$HOME/Vantorel-History.csv"
+for opener in "About Vantorel" "Export history as CSV …"; do
+  for _ in $(seq 1 12); do
+    ask focused "$opener" && break
+    key_moves shift+Tab || break
+  done
+  wait_for 10 "ask focused '$opener'" || { echo "FOCUS $(ask focus)"; exit 70; }
+  xdotool key space
+  wait_for 20 '! visible "Vantorel Popover"' || exit 71
+  wait_for 20 '[ "$(xdotool getwindowfocus getwindowname)" != "Vantorel Popover" ] && xdotool getwindowfocus getwindowname | grep -q -e "Save As" -e "About Vantorel"' || exit 72
+  import -window root "$out/keyboard-live-dialog-$(echo "$opener" | cut -c1-5).png"
+  xdotool key Return
+  wait_for 20 'visible "Vantorel Popover"' || { echo "$opener: the popover is not back"; exit 73; }
+  wait_for 20 "ask focused '$opener'" || { echo "$opener: FOCUS $(ask focus)"; exit 74; }
+  [ "$(xdotool getwindowfocus getwindowname)" = "Vantorel Popover" ] || exit 75
+  echo "BACK on $opener"
+done
+wait_for 20 '[ -s "$HOME/Vantorel-History.csv" ]' || exit 76
+head -1 "$HOME/Vantorel-History.csv" | grep -q '^timestamp,cpu_percent' || exit 77
+echo "SAVED by Return"
+# Escape closes it from there; it opens again on the settings' tab.
+xdotool key Escape
+wait_for 20 '! visible "Vantorel Popover"' || exit 78
+ask strip Press || exit 79
+wait_for 20 'visible "Vantorel Popover"' || exit 79
 tab_has_keyboard Settings
 echo "REOPENED after a dialog"
 
@@ -274,9 +320,11 @@ TEST(KeyboardOnlyLive, APriorityChangeByKeysAloneAndThePopoverReopensOnItsPagesT
         "1280x800");
     const std::string appLog = vtl::testing::fileText(log);
     ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, appLog);
-    for (const char* step : {"CARD keeps the keyboard", "RENICE ok", "BACK on the row", "MENU by Shift+F10 and by action",
-                             "REOPENED after Escape", "REOPENED after the strip", "REOPENED after Ctrl+,",
-                             "REOPENED after a dialog", "STRIP MENU by keys", "QUIT status 0", "DONE"})
+    for (const char* step :
+         {"ROW KEPT through refreshes", "CARD keeps the keyboard", "RENICE ok", "BACK on the row",
+          "MENU by Shift+F10 and by action", "REOPENED after Escape", "REOPENED after the strip",
+          "REOPENED after Ctrl+,", "BACK on Export history as CSV …", "BACK on About Vantorel", "SAVED by Return",
+          "REOPENED after a dialog", "STRIP MENU by keys", "QUIT status 0", "DONE"})
         EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
     EXPECT_NE(appLog.find("renice succeeded"), std::string::npos) << appLog;
     for (const char* line : {"User requested quit with Ctrl+Q", "Vantorel terminating"})

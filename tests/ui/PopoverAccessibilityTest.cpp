@@ -15,14 +15,18 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "Controllers/DashboardWindowController.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Views/AccessibleFigure.h"
 #include "Views/Popover/Parts/PageParts.h"
 #include "Views/PopoverView.h"
 #include "Views/SectionNavBar.h"
+#include "platform/UserDefaults.h"
 #include "platform/qt/PopoverWindow.h"
 #include "ui/PopoverTestSupport.h"
 
@@ -134,7 +138,10 @@ TEST(PopoverAccessibility, EveryPageReadsItsFiguresByNameInTheInterfaceLanguage)
            QStringLiteral("^%1 .+, %2 .+$").arg(text(Key::disk_read), text(Key::disk_write))}}},
         {S::settings,
          {{QAccessible::CheckBox, "^" + QRegularExpression::escape(text(Key::settings_compactMode)) + "$", {}},
-          {QAccessible::Button, "^" + QRegularExpression::escape(text(Key::settings_moveDown)) + "$", {}},
+          {QAccessible::Button,
+           "^" + QRegularExpression::escape(text(Key::settings_cpu)) + ": " +
+               QRegularExpression::escape(text(Key::settings_moveDown)) + "$",
+           {}},
           {QAccessible::Button, "^" + QRegularExpression::escape(text(Key::settings_memory)) + "$",
            QStringLiteral("^#[0-9A-F]{6}$")},
           {QAccessible::PageTabList, "^" + QRegularExpression::escape(text(Key::settings_updateInterval)) + "$", {}},
@@ -157,8 +164,8 @@ TEST(PopoverAccessibility, EveryPageReadsItsFiguresByNameInTheInterfaceLanguage)
             // Whatever draws a figure or takes a press says what it is.
             if (dynamic_cast<AccessibleFigure*>(widget) || qobject_cast<QAbstractButton*>(widget)) {
                 ++figures;
-                EXPECT_FALSE(name.isEmpty()) << widget->metaObject()->className() << " "
-                                             << widget->objectName().toStdString();
+                EXPECT_FALSE(name.isEmpty())
+                    << widget->metaObject()->className() << " " << widget->objectName().toStdString();
             }
             if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
                 EXPECT_FALSE(node->text(QAccessible::Name).isEmpty() && node->text(QAccessible::Value).isEmpty())
@@ -172,8 +179,9 @@ TEST(PopoverAccessibility, EveryPageReadsItsFiguresByNameInTheInterfaceLanguage)
                 const QRegularExpression nameRe(f.name), descriptionRe(f.description);
                 bool found = false;
                 for (QAccessibleInterface* node : nodes)
-                    found = found || (node->role() == f.role && nameRe.match(node->text(QAccessible::Name)).hasMatch() &&
-                                      descriptionRe.match(node->text(QAccessible::Description)).hasMatch());
+                    found =
+                        found || (node->role() == f.role && nameRe.match(node->text(QAccessible::Name)).hasMatch() &&
+                                  descriptionRe.match(node->text(QAccessible::Description)).hasMatch());
                 EXPECT_TRUE(found) << "role " << int(f.role) << " name " << f.name.toStdString() << " description "
                                    << f.description.toStdString();
             }
@@ -227,6 +235,103 @@ TEST(PopoverAccessibility, EveryControlIsNamedAndTheShownPagesTabIsSelected) {
         EXPECT_EQ(selected, std::vector<QString>{QString::fromStdString(popover_section::label(section))});
         EXPECT_GT(controls, tabs);
     }
+    Localization::shared().setPreference(Localization::Language::en);
+}
+
+// Whatever takes the keyboard, on every page of the popover and in the dashboard, says what it
+// acts on, as the page shows it: its name holds the text shown beside it on its line (a tile's
+// arrows the tile's name, a colour's reset the colour's), and no two of a page are heard alike
+// (name and role, within the groups a screen reader names on the way to it). A focusable
+// label has a name too.
+TEST(PopoverAccessibility, EveryFocusableControlSaysWhatItActsOn) {
+    Harness h;
+    Localization::shared().setPreference(Localization::Language::de);
+    h.setPreferences([](DisplayPreferences& p) {
+        p.languageCode = "de";
+        p.showDiskIO = p.showFan = true;
+        p.alertCPUEnabled = p.alertGPUEnabled = p.alertMemoryEnabled = p.alertTempEnabled = true;
+        p.alertDiskEnabled = p.alertFanEnabled = p.hogDetectorEnabled = true;
+        // Their reset buttons show.
+        p.colorCPU = "#FF0000";
+        p.colorGPU = "#00FF00";
+    });
+    h.ticks(3);
+    // The text shown on the control's line in its row (not a figure, nor inside the control).
+    const auto lineCaption = [](QWidget* control) -> QString {
+        QWidget* row = control->parentWidget();
+        if (!row) return {};
+        const int middle = control->mapTo(row, control->rect().center()).y();
+        QLabel* nearest = nullptr;
+        int distance = 0;
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(row) || control->isAncestorOf(label) || label->text().trimmed().isEmpty() ||
+                label->text().contains(QRegularExpression(QStringLiteral("\\d"))))
+                continue;
+            const QRect at(label->mapTo(row, QPoint(0, 0)), label->size());
+            if (middle < at.top() || middle > at.bottom()) continue;
+            const int d = std::abs(at.center().x() - control->mapTo(row, control->rect().center()).x());
+            if (!nearest || d < distance) nearest = label, distance = d;
+        }
+        return nearest ? nearest->text() : QString();
+    };
+    // Names of the named groups on the way to a node, the labels that label it (a drop-down's),
+    // then its role and name.
+    const auto heard = [](QAccessibleInterface* node) {
+        QString path = QString::number(int(node->role())) + QLatin1Char('|') + node->text(QAccessible::Name);
+        for (const auto& [label, relation] : node->relations(QAccessible::Label))
+            path.prepend(label->text(QAccessible::Name) + QLatin1Char('|'));
+        for (QAccessibleInterface* up = node->parent(); up; up = up->parent())
+            if (up->role() == QAccessible::Grouping && !up->text(QAccessible::Name).isEmpty())
+                path.prepend(up->text(QAccessible::Name) + QLatin1Char('/'));
+        return path;
+    };
+    const auto check = [&](const std::vector<QAccessibleInterface*>& nodes) {
+        std::map<QString, std::string> seen;
+        std::size_t controls = 0;
+        for (QAccessibleInterface* node : nodes) {
+            auto* widget = qobject_cast<QWidget*>(node->object());
+            if (!widget || !widget->isVisible()) continue;
+            const QString name = node->text(QAccessible::Name);
+            const std::string what =
+                std::string(widget->metaObject()->className()) + " " + widget->objectName().toStdString();
+            QAccessibleActionInterface* actions = node->actionInterface();
+            const bool acts = actions && !actions->actionNames().isEmpty();
+            if (widget->focusPolicy() == Qt::NoFocus && !acts) continue;
+            EXPECT_FALSE(name.trimmed().isEmpty()) << what;
+            if (qobject_cast<QLabel*>(widget)) continue;
+            ++controls;
+            const QString path = heard(node);
+            if (const auto [at, fresh] = seen.emplace(path, what); !fresh)
+                ADD_FAILURE() << what << " and " << at->second << " are both heard as " << path.toStdString();
+            if (const QString caption = lineCaption(widget); !caption.isEmpty()) {
+                EXPECT_TRUE(path.contains(caption))
+                    << what << " heard as " << path.toStdString() << " beside \"" << caption.toStdString() << "\"";
+            }
+        }
+        EXPECT_GT(controls, 0u);
+    };
+    const std::vector<S> offered = Popover(h, S::overview).view->navigationBar()->offeredSections();
+    for (S section : offered) {
+        SCOPED_TRACE(popover_section::rawValue(section).data());
+        Popover popover(h, section);
+        h.ticks(1);
+        h.letAnimationsEnd();
+        check(popover.nodes());
+    }
+
+    // The dashboard, on each page it opens with: its own frame adds no Tab stop of its own.
+    MemoryUserDefaults defaults;
+    DashboardWindowController dashboard(*h.coordinator, defaults);
+    for (S section : {S::overview, S::settings}) {
+        SCOPED_TRACE(std::string("dashboard ") + popover_section::rawValue(section).data());
+        dashboard.show(section);
+        h.ticks(1);
+        h.letAnimationsEnd();
+        std::vector<QAccessibleInterface*> nodes;
+        collect(QAccessible::queryAccessibleInterface(dashboard.window()), nodes);
+        check(nodes);
+    }
+    dashboard.window()->close();
     Localization::shared().setPreference(Localization::Language::en);
 }
 

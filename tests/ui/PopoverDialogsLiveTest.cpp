@@ -1,10 +1,11 @@
 // The windows the popover opens, used with the mouse as a user would: the real program on a
 // virtual X server under openbox, where the popover is kept on top without a grab (XInput 2.1).
 // From the popover's settings page, About, the export's Save As, a colour dialog and the update
-// check's message each open on top and wholly on the screen while the popover closes for them,
-// and a click on their buttons (through the window system, at the place the accessibility bus
-// gives) does what the button says; on the process page the confirmation card takes its Apply
-// click, once it names the test's own child. Every wait is for a condition, with a deadline.
+// check's message each open on top and wholly on the screen while the popover steps aside for
+// them, a click on their buttons (through the window system, at the place the accessibility bus
+// gives) does what the button says, and once they have gone the popover is back with the
+// keyboard on the button that opened them; on the process page the confirmation card takes its
+// Apply click, once it names the test's own child. Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -57,8 +58,14 @@ for name in args:
     print("CLICKED", name)
 )PY";
 
+// Succeeds when the keyboard is on the running program's button named as kClick names it.
+constexpr const char* kFocused = R"PY(
+node = find_button(sys.argv[1], shown=True)
+sys.exit(0 if node is not None and node.getState().contains(pyatspi.STATE_FOCUSED) else 1)
+)PY";
+
 constexpr const char* kScript = R"SH(
-app="$1"; log="$2"; click="$3"; pick="$5"
+app="$1"; log="$2"; click="$3"; pick="$5"; focused="$6"
 conf="$XDG_CONFIG_HOME/vantorel/defaults.json"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
@@ -85,7 +92,8 @@ open_page() {
   /usr/bin/python3 "$click" "$1" || exit 21
 }
 # The settings page's button `$1` opens a window of its own, on top and wholly on the screen,
-# and the popover closes for it; its button `$2` is clicked with the mouse and closes it.
+# and the popover steps aside for it; its button `$2` is clicked with the mouse and closes it,
+# and the popover is back with the keyboard on the button `$1` (which the click focused).
 dialog() {
   open_page Settings
   before=$(windows)
@@ -101,6 +109,14 @@ dialog() {
   import -window root "$out/popover-dialog-$3.png"
   /usr/bin/python3 "$click" "$2" || exit 26
   wait_for 20 '! windows | grep -qx "$dialog"' || exit 27
+  wait_for 10 'visible "Vantorel Popover"' || { echo "$1: the popover is not back"; exit 28; }
+  # A swatch takes no focus from a click: the keyboard is back where it was.
+  opener="$1"
+  [ "$1" = "#colour" ] || wait_for 10 '/usr/bin/python3 "$focused" "$opener"' || { echo "$1: the keyboard is not back on it"; exit 29; }
+  [ "$(xdotool getwindowfocus getwindowname)" = "Vantorel Popover" ] || exit 29
+  echo "$1: back on its button"
+  xdotool key Escape
+  wait_for 10 '! visible "Vantorel Popover"' || exit 29
 }
 out="$4"
 
@@ -148,15 +164,18 @@ TEST(PopoverDialogsLive, EveryWindowThePopoverOpensIsOnTopAndTakesTheMouse) {
     const fs::path script = home / "dialogs.sh";
     const fs::path click = home / "click.py";
     const fs::path pick = home / "pick.py";
+    const fs::path focused = home / "focused.py";
     const fs::path log = home / "app.log";
     std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
     std::ofstream(click) << vtl::testing::kAtspiPrelude << kClick;
     std::ofstream(pick) << vtl::testing::kAtspiPrelude << vtl::testing::kProcessRowScript;
+    std::ofstream(focused) << vtl::testing::kAtspiPrelude << kFocused;
 
-    const auto run = vtl::testing::runUnderXvfb(
-        script, home,
-        fmt::format("'{}' '{}' '{}' '{}' '{}'", VTL_APP_BIN, log.string(), click.string(), out.string(), pick.string()),
-        "1280x800");
+    const auto run =
+        vtl::testing::runUnderXvfb(script, home,
+                                   fmt::format("'{}' '{}' '{}' '{}' '{}' '{}'", VTL_APP_BIN, log.string(),
+                                               click.string(), out.string(), pick.string(), focused.string()),
+                                   "1280x800");
     EXPECT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, vtl::testing::fileText(log));
     for (const char* step : {"ABOUT ok", "SAVE AS ok", "COLOUR ok", "MESSAGE ok", "CONFIRMATION ok", "DONE"})
         EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;

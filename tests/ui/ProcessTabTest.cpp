@@ -1,26 +1,29 @@
 // The process page over a process table the test writes, in virtual time: the filter, the
 // counts and empty states, the 2 s loop while on screen, overlapping refreshes, and a priority
 // change through the row's menu, its confirmation and its alert.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QListView>
-#include <QPainter>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QContextMenuEvent>
 #include <QTest>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -288,8 +291,8 @@ TEST_F(ProcessTabTest, EveryHogRowIsWholeAndTheListKeepsItsRoom) {
         SCOPED_TRACE(count);
         std::vector<HogReport> hogs;
         for (int i = 0; i < count; ++i)
-            hogs.push_back({.pid = 5000 + i, .name = "stress-ng-cpu", .averageCPU = 0.4, .peakCPU = 0.8,
-                            .activeSeconds = 120});
+            hogs.push_back(
+                {.pid = 5000 + i, .name = "stress-ng-cpu", .averageCPU = 0.4, .peakCPU = 0.8, .activeSeconds = 120});
         coordinator->hogDetector().hogs.set(hogs);
         announced();
         // Nested layouts settle one level a pass of the event loop.
@@ -486,7 +489,8 @@ TEST_F(ProcessTabTest, TheRowsMenuOpensByKeysAndByItsActionAndTheCardsKeepTheKey
         // The request some platforms send for the Menu key before the key itself.
         closeMenus();
         window.reached = 0;
-        QContextMenuEvent request(QContextMenuEvent::Keyboard, view->rect().center(), view->mapToGlobal(view->rect().center()));
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, view->rect().center(),
+                                  view->mapToGlobal(view->rect().center()));
         QApplication::sendEvent(view, &request);
         ASSERT_EQ(menu() != nullptr, k.rowMenu);
         EXPECT_EQ(window.reached > 0, !k.rowMenu);
@@ -557,6 +561,76 @@ TEST_F(ProcessTabTest, TheRowsMenuOpensByKeysAndByItsActionAndTheCardsKeepTheKey
     EXPECT_FALSE(tab->alert()->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), view);
     EXPECT_EQ(view->currentIndex().row(), rowOf(1234));
+}
+
+// The row the keyboard is on stays on its process, by pid, through every refresh while the
+// process lives, and the list keeps its scroll position: the Menu key, however long after the
+// row was reached, opens that process's menu. A row whose process ended gives its place to the
+// row now there, with the keyboard still in the list.
+TEST_F(ProcessTabTest, TheCurrentRowStaysOnItsProcessAndTheListWhereItWasThroughRefreshes) {
+    installAccessibleViews();
+    for (int i = 0; i < 40; ++i)
+        procs->put(2000 + i, fmt::format("job-{:02}", i), fmt::format("/home/me/bin/job-{:02}", i));
+    struct Case {
+        const char* what;
+        std::function<void(TableProcesses&)> change;
+        int current;  // the pid the keyboard is on after the refresh
+    };
+    const Case cases[] = {
+        {"the row moves to the list's end", [](TableProcesses& t) { t.table[2020].name = "zz-last"; }, 2020},
+        {"the row moves to the list's start", [](TableProcesses& t) { t.table[2020].name = "a-first"; }, 2020},
+        {"another appears above", [](TableProcesses& t) { t.put(9000, "aa-new", "/home/me/bin/aa-new"); }, 2020},
+        {"others above it end", [](TableProcesses& t) { t.table.erase(2000), t.table.erase(2001); }, 2020},
+        // The row in its place: the next process by name.
+        {"the row's process ends", [](TableProcesses& t) { t.table.erase(2020); }, 2021},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = procs->table;
+        open(360, 420);
+        QApplication::setActiveWindow(tab.get());
+        ProcessListView* view = tab->listView();
+        // Every change of the rows keeps the model's promises to its views (ends the test if not).
+        QAbstractItemModelTester promises(view->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        const auto rowOf = [&](int pid) { return int(shown(pid) - tab->filteredProcesses().data()); };
+        view->setFocus(Qt::TabFocusReason);
+        QScrollBar* bar = view->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the list scrolls";
+        view->setCurrentIndex(view->model()->index(rowOf(2020), 0));
+        bar->setValue(bar->maximum() / 2);
+        const int scrolled = bar->value();
+        ASSERT_TRUE(view->viewport()->rect().intersects(view->visualRect(view->currentIndex())));
+
+        c.change(*procs);
+        vr.exec.advance(ProcessTab::kRefreshPause);
+        announced();
+        ASSERT_EQ(procs->passes, 2);
+        ASSERT_TRUE(view->currentIndex().isValid());
+        EXPECT_EQ(tab->filteredProcesses()[std::size_t(view->currentIndex().row())].pid, c.current);
+        EXPECT_EQ(bar->value(), scrolled);
+        EXPECT_EQ(QApplication::focusWidget(), view);
+        // As a screen reader hears it.
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+        ASSERT_NE(list->focusChild(), nullptr);
+        EXPECT_TRUE(
+            list->focusChild()->text(QAccessible::Description).endsWith(QStringLiteral("PID %1").arg(c.current)));
+
+        // A later refresh that changes nothing moves nothing either.
+        vr.exec.advance(ProcessTab::kRefreshPause);
+        announced();
+        EXPECT_EQ(tab->filteredProcesses()[std::size_t(view->currentIndex().row())].pid, c.current);
+        EXPECT_EQ(bar->value(), scrolled);
+
+        QTest::keyClick(view, Qt::Key_Menu);
+        QMenu* menu = tab->findChild<QMenu*>(QStringLiteral("processRowMenu"));
+        ASSERT_NE(menu, nullptr);
+        choose(menu, "Lowest");
+        ASSERT_TRUE(tab->pendingRenice());
+        EXPECT_EQ(tab->pendingRenice()->snapshot.pid, c.current);
+        tab.reset();
+        procs->table = before;
+        procs->passes = 0;
+    }
 }
 
 // A name may hold anything but NUL: what would take a second line, turn the text around
@@ -670,14 +744,16 @@ TEST_F(ProcessTabTest, ANiceBadgeLeavesTheNameItsRoom) {
     std::filesystem::create_directories(dir);
     const QFontMetrics nameMetrics(VTLTheme::font(VTLTheme::TextStyle::subheadline));
     // The name's line: from the top to where the second line starts.
-    const int nameBottom = (height - nameMetrics.height() - 2 - QFontMetrics(VTLTheme::font(VTLTheme::TextStyle::caption2)).height()) / 2 +
-                           nameMetrics.height();
+    const int nameBottom =
+        (height - nameMetrics.height() - 2 - QFontMetrics(VTLTheme::font(VTLTheme::TextStyle::caption2)).height()) / 2 +
+        nameMetrics.height();
     // Only the name's column: the pid differs from row to row.
     const QRect nameBand(0, 0, ProcessRowDelegate::kInset + ProcessRowDelegate::nameWidth(option.rect), nameBottom);
     for (int row = 0; row < int(rows.size()); row += 2) {
         SCOPED_TRACE(rows[std::size_t(row)].name);
         const QImage plain = draw(row), badged = draw(row + 1);
-        EXPECT_TRUE(badged.save(QString::fromStdString((dir / ("row-badge-" + std::to_string(row / 2) + ".png")).string())));
+        EXPECT_TRUE(
+            badged.save(QString::fromStdString((dir / ("row-badge-" + std::to_string(row / 2) + ".png")).string())));
         EXPECT_EQ(plain.copy(nameBand), badged.copy(nameBand)) << "the badge took room from the name";
         EXPECT_NE(plain, badged) << "no badge drawn";
     }

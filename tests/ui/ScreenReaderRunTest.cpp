@@ -4,8 +4,9 @@
 // page's tab focused and selected; the arrow key visits every page, each tab read as selected
 // in turn and every control on it named, and Tab reaches into each page, which a page without a
 // control takes itself, named, where End and Home scroll it; Tab and Space switch compact mode on, and the setting is saved; Escape closes the
-// popover; the strip's menu action opens the menu, and Up and Return take Quit, which ends the
-// program with status 0. Every wait is for a condition, with a deadline.
+// popover; the mini widget's card reads every figure it shows and takes the keyboard when its
+// window is given it; the strip's menu action opens the menu, and Up and Return take Quit, which
+// ends the program with status 0. Every wait is for a condition, with a deadline.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -93,13 +94,20 @@ elif what == "focused":
     node = first(lambda n: n.name == arg and n.getState().contains(pyatspi.STATE_FOCUSABLE)
                  and n.getRoleName() != "panel")
     sys.exit(0 if node is not None and node.getState().contains(pyatspi.STATE_FOCUSED) else 1)
+elif what == "mini":
+    # The mini widget's card as a screen reader reads it: name, then what it says.
+    window = first(lambda n: n.name == "Vantorel Mini Widget" and showing(n))
+    card = None if window is None else next((n for n in walk(window) if n is not window and n.name), None)
+    if card is None:
+        sys.exit(1)
+    print(card.getRoleName() + "|" + card.name + "|" + (card.description or ""))
 )PY";
 
 constexpr const char* kScript = R"SH(
 app="$1"; log="$2"; probe="$3"
 conf="$XDG_CONFIG_HOME/vantorel/defaults.json"
 mkdir -p "$(dirname "$conf")"
-echo '{"displayPreferences.v3": "{\"hasCompletedFirstRunLanguage\":true,\"languageCode\":\"de\"}"}' > "$conf"
+echo '{"displayPreferences.v3": "{\"hasCompletedFirstRunLanguage\":true,\"languageCode\":\"de\",\"miniWidgetEnabled\":true}"}' > "$conf"
 ask() { /usr/bin/python3 "$probe" "$@"; }
 helpers=""
 cleanup() { kill -9 ${pid:-} 2>/dev/null; kill $helpers 2>/dev/null; }
@@ -159,9 +167,17 @@ wait_for 20 '[ "$(ask checked Kompaktmodus)" = 1 ]' || exit 44
 wait_for 20 'grep -Eq "menuBarCompact[^a-z]*true" "$conf"' || { cat "$conf"; exit 45; }
 echo "CHANGED compact mode"
 
-# Escape closes the popover; the menu action opens the menu, whose last entry quits.
+# Escape closes the popover. The mini widget's card reads every figure it shows, and takes the
+# keyboard when its window is given it.
 xdotool key Escape
 wait_for 20 '! visible "Vantorel Popover"' || exit 50
+wait_for 20 'ask mini | grep -Eq "^panel\|Live\|CPU [0-9]+%, .*RAM [0-9]+%, CPU Temp [0-9]+°C, [0-9]{2}:[0-9]{2}:[0-9]{2}$"' ||
+  { echo "MINI $(ask mini)"; exit 54; }
+echo "MINI READS $(ask mini)"
+xdotool windowfocus "$(xdotool search --onlyvisible --name "Vantorel Mini Widget" | head -1)"
+wait_for 20 '[ "$(ask focus)" = "panel|Live" ]' || { echo "FOCUS $(ask focus)"; exit 55; }
+echo "MINI FOCUSED"
+# The menu action opens the menu, whose last entry quits.
 wait_for 20 'ask strip ShowMenu' || exit 51
 wait_for 20 'visible "Vantorel Menu"' || exit 52
 xdotool key Up Return
@@ -194,6 +210,8 @@ TEST(ScreenReaderRun, OpensThePopoverVisitsEveryPageChangesASettingAndQuitsByAct
     const std::string appLog = vtl::testing::fileText(log);
     ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, appLog);
     EXPECT_NE(run.output.find("CHANGED compact mode"), std::string::npos) << run.output;
+    for (const char* step : {"MINI READS panel|Live|CPU ", "MINI FOCUSED"})
+        EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
     // The pages without a control of their own are stops themselves; the network page scrolls.
     for (const char* page : {"panel|Netzwerk", "panel|System", "SCROLLED Netzwerk"})
         EXPECT_NE(run.output.find(page), std::string::npos) << page << "\n" << run.output;

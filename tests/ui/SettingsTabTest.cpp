@@ -17,9 +17,9 @@
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QTextBlock>
@@ -38,6 +38,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -55,6 +56,7 @@
 #include "Views/PopoverView.h"
 #include "platform/FileSystem.h"
 #include "platform/qt/PopoverWindow.h"
+#include "platform/qt/UpdateCheckDialog.h"
 #include "ui/UiTestSupport.h"
 
 namespace vtl {
@@ -887,8 +889,7 @@ class HeldFile {
             const char ok = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
             [[maybe_unused]] auto n = ::write(ready[1], &ok, 1);
             char byte;
-            while (::read(release[0], &byte, 1) > 0) {
-            }
+            while (::read(release[0], &byte, 1) > 0) {}
             ::_exit(0);
         }
         ::close(ready[1]);
@@ -982,12 +983,113 @@ TEST_F(SettingsTabTest, TheSaveAsListsFilesThatBlockAReaderWithoutWaitingForThem
     EXPECT_FALSE(watch.wasHeld()) << "the GUI thread waited for a file in the list";
     EXPECT_TRUE(listed) << "not listed: " << dialog->directory().absolutePath().toStdString();
     const QMimeDatabase kinds;
-    EXPECT_EQ(kindOf("notes.csv"), kinds.mimeTypeForFile(QStringLiteral("notes.csv"), QMimeDatabase::MatchExtension).comment());
+    EXPECT_EQ(kindOf("notes.csv"),
+              kinds.mimeTypeForFile(QStringLiteral("notes.csv"), QMimeDatabase::MatchExtension).comment());
     EXPECT_EQ(kindOf("kmsg"), kinds.mimeTypeForFile(QStringLiteral("kmsg"), QMimeDatabase::MatchExtension).comment());
     EXPECT_FALSE(model->fileIcon(model->index(folder + "/kmsg")).isNull());
     dialog->reject();
     env.settle();
     held.release();
+    fs::remove_all(dir);
+}
+
+// Each dialog opened from the popover, by keys: the popover steps aside while it (and any
+// dialog it opens) is up, and once it has gone the popover is back with the keyboard on the
+// control that opened it. The export's Save As taken by Return has written its file by then.
+TEST_F(SettingsTabTest, EveryDialogOpenedFromThePopoverGivesTheKeyboardBackToItsOpener) {
+    make();
+    putInPopover();
+    const fs::path dir = fs::path(VTL_BINARY_DIR) / "settings-dialog-focus";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    UpdateCheckDialog updateCheck;
+    const auto shownDialog = [&]() -> QWidget* {
+        if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowType() == Qt::Dialog) return w;
+        return nullptr;
+    };
+    const auto key = [&](QWidget* to, Qt::Key k) {
+        QTest::keyClick(to, k);
+        env.settle();
+    };
+    const auto typeName = [&](QWidget* dialog, const fs::path& file) {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->selectAll();
+        QTest::keyClicks(name, QString::fromStdString(file.string()));
+        key(name, Qt::Key_Return);
+    };
+    struct Case {
+        const char* what;
+        const char* opener;
+        std::function<void(QWidget* opener)> open;
+        // Closes the dialog on screen as a user does, by keys.
+        std::function<void(QWidget* dialog)> close;
+    };
+    const Case cases[] = {
+        {"About, then OK", "aboutButton", [&](QWidget* o) { key(o, Qt::Key_Space); },
+         [&](QWidget* d) { key(d, Qt::Key_Return); }},
+        {"a colour, then Escape", "colorSwatch0", [&](QWidget* o) { key(o, Qt::Key_Space); },
+         [&](QWidget* d) { key(d, Qt::Key_Escape); }},
+        {"Save As, then Return", "exportButton", [&](QWidget* o) { key(o, Qt::Key_Space); },
+         [&](QWidget* d) {
+             typeName(d, dir / "history.csv");
+             coordinator->finishExports();
+             env.settle();
+         }},
+        {"Save As into a folder that is not there, its error, then Escape", "exportButton",
+         [&](QWidget* o) { key(o, Qt::Key_Space); },
+         [&](QWidget* d) {
+             typeName(d, dir / "gone" / "history.csv");
+             auto* box = d->findChild<QMessageBox*>(QStringLiteral("folderNotFound"));
+             ASSERT_NE(box, nullptr);
+             ASSERT_TRUE(box->isVisible());
+             key(box, Qt::Key_Return);
+             EXPECT_FALSE(popover->isVisible()) << "the Save As is still up";
+             key(d, Qt::Key_Escape);
+         }},
+        {"the update check's answer, then OK", "launchAtLoginSwitch",
+         [&](QWidget*) {
+             updateCheck.showCheckResult("Vantorel is up to date", "No newer version was found.");
+             env.settle();
+         },
+         [&](QWidget* d) { key(d, Qt::Key_Return); }},
+        {"About from the strip's menu, then Escape", "compactSwitch",
+         [&](QWidget*) {
+             AboutDialog::present();
+             env.settle();
+         },
+         [&](QWidget* d) { key(d, Qt::Key_Escape); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* opener = pageInPopover->findChild<QWidget*>(QString::fromLatin1(c.opener));
+        ASSERT_NE(opener, nullptr);
+        QApplication::setActiveWindow(popover.get());
+        opener->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), opener);
+        c.open(opener);
+        QWidget* dialog = shownDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(popover->isVisible()) << "a dialog under a popover kept on top could not be seen";
+        QApplication::setActiveWindow(dialog);
+        c.close(dialog);
+        EXPECT_EQ(shownDialog(), nullptr);
+        EXPECT_TRUE(popover->isVisible());
+        EXPECT_EQ(popover->focusWidget(), opener);
+        EXPECT_EQ(QApplication::focusWidget(), opener);
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir / "history.csv"));
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+
+    // Closed meanwhile (the strip's menu opened the dashboard), it does not come back.
+    QApplication::setActiveWindow(popover.get());
+    AboutDialog::present();
+    env.settle();
+    ASSERT_FALSE(popover->isVisible());
+    popover->performClose();
+    key(shownDialog(), Qt::Key_Escape);
+    EXPECT_FALSE(popover->isVisible());
     fs::remove_all(dir);
 }
 
@@ -1011,7 +1113,8 @@ TEST_F(SettingsTabTest, TheSaveAsRefusesAFolderThatIsNotThereAndTheExportMakesNo
     auto* box = dialog->findChild<QMessageBox*>(QStringLiteral("folderNotFound"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
-    EXPECT_TRUE(box->text().contains(QString::fromStdString((dir / "new" / "chain").string()))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QString::fromStdString((dir / "new" / "chain").string())))
+        << box->text().toStdString();
     EXPECT_TRUE(dialog->isVisible()) << "the dialog stays for another name";
     EXPECT_EQ(chosen.count(), 0);
     box->button(QMessageBox::Ok)->click();

@@ -319,8 +319,8 @@ void FanControlCard::refresh() {
 
     // Said once: a block that only repeats the helper's problem above adds nothing.
     const std::string blockedText = state.kind == K::blocked ? FanSection::blockedText(state) : std::string();
-    shown.set(blocked_, state.kind == K::blocked &&
-                         !(!helperReady && detail && FanSection::problemText(*detail) == blockedText));
+    shown.set(blocked_,
+              state.kind == K::blocked && !(!helperReady && detail && FanSection::problemText(*detail) == blockedText));
     if (state.kind == K::blocked) setText(blockedText_, blockedText);
 
     const auto& stillForced = control_.stillForced().value();
@@ -330,8 +330,8 @@ void FanControlCard::refresh() {
         setText(stillForcedText_, FanSection::stillForcedText(stillForced, stillForcedRecords));
 
     // While a fan is forced its way back to automatic stays on screen, whatever the state.
-    const bool showManual = helperReady && (state.kind == K::ready || state.kind == K::manual || !forced.empty() ||
-                                            !stillForced.empty());
+    const bool showManual =
+        helperReady && (state.kind == K::ready || state.kind == K::manual || !forced.empty() || !stillForced.empty());
     shown.set(manual_, showManual);
     enable_->setText(QString::fromStdString(localized(Key::fanControl_enableToggle)));
     {
@@ -344,7 +344,7 @@ void FanControlCard::refresh() {
     if (keyboardLeavesInstall && !QApplication::focusWidget())
         giveKeyboardTo(helperRemedy_->isVisibleTo(this) ? helperRemedy_
                        : helperBody_->isVisibleTo(this) ? helperBody_
-                                                         : standIn(install_));
+                                                        : standIn(install_));
 }
 
 FanControlCard::~FanControlCard() {
@@ -402,8 +402,8 @@ void FanControlCard::updateSliders(bool manualShown, Shown& shown) {
         const bool isForced = forced.contains(fan.index);
         const bool isStillForced = stillForced.contains(fan.index);
         // With manual control off, only a fan that is (or may be) forced still shows its block.
-        const bool offered = manualShown && (control_.enabled().value() || isForced || isStillForced ||
-                                             pending.contains(fan.index));
+        const bool offered =
+            manualShown && (control_.enabled().value() || isForced || isStillForced || pending.contains(fan.index));
         shown.set(b.box, offered);
         if (!offered) continue;
         const Range r = rangeOf(fan);
@@ -412,19 +412,23 @@ void FanControlCard::updateSliders(bool manualShown, Shown& shown) {
         // only ever names a target that was confirmed (or the one being picked).
         if (!editing && !pending.contains(fan.index)) sliderValues_.erase(fan.index);
         const auto stored = sliderValues_.find(fan.index);
-        const double thumb = stored != sliderValues_.end() ? stored->second
-                             : r.base                      ? *r.base
-                                                           : b.slider->value();
+        const double thumb = stored != sliderValues_.end() ? stored->second : r.base ? *r.base : b.slider->value();
         // An automatic fan has no target: its speed is never named as one.
-        const std::optional<double> named =
-            editing ? std::optional<double>(thumb) : r.target ? std::optional<double>(*r.target) : std::nullopt;
-        setText(b.name, fmt::format("{} {}", localized(Key::fan_label), fan.index + 1));
+        const std::optional<double> named = editing    ? std::optional<double>(thumb)
+                                            : r.target ? std::optional<double>(*r.target)
+                                                       : std::nullopt;
+        const std::string fanName = fmt::format("{} {}", localized(Key::fan_label), fan.index + 1);
+        setText(b.name, fanName);
         setText(b.value, localized(Key::fanControl_targetLabel) + ": " +
                              (named ? format::rpm(static_cast<int>(*named)) : std::string(format::kDash)));
         setColor(b.value, isForced || isStillForced ? VTLTheme::orange() : VTLTheme::secondaryText());
         setText(b.lo, std::to_string(r.lo));
         setText(b.hi, std::to_string(r.hi));
         b.automatic->setText(QString::fromStdString(localized(Key::fanControl_autoButton)));
+        // Every fan has its Automatic: a screen reader hears which fan this one hands back.
+        if (const QString name = QString::fromStdString(page::actingOn(fanName, localized(Key::fanControl_autoButton)));
+            b.automatic->accessibleName() != name)
+            b.automatic->setAccessibleName(name);
         // The way back is there for a fan that may be forced already.
         shown.set(b.automatic, isForced || pending.contains(fan.index));
         if (!b.slider->isSliderDown()) {
@@ -524,11 +528,20 @@ QWidget* FanControlCard::standIn(QWidget* gone) const {
     QWidget* top = window();
     const auto inCard = [&](QWidget* w) { return isAncestorOf(w) && w->isVisibleTo(top); };
     const auto control = [&](QWidget* w) { return inCard(w) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus); };
-    // The next control in the card's Tab order, else the nearest before it.
-    for (QWidget* w = gone->nextInFocusChain(); w != top && w != gone; w = w->nextInFocusChain())
-        if (control(w)) return w;
-    for (QWidget* w = gone->previousInFocusChain(); w != top && w != gone; w = w->previousInFocusChain())
-        if (control(w)) return w;
+    // The next control in the Tab order, else the nearest before it: first within the fan whose
+    // control went (a fan's Automatic gives way to that fan's slider, never to the next fan's),
+    // then within the card.
+    const QWidget* own = nullptr;
+    for (const auto& b : blocks_)
+        if (b.box->isAncestorOf(gone)) own = b.box;
+    for (const QWidget* scope : {own, static_cast<const QWidget*>(this)}) {
+        if (!scope) continue;
+        const auto near = [&](QWidget* w) { return control(w) && scope->isAncestorOf(w); };
+        for (QWidget* w = gone->nextInFocusChain(); w != top && w != gone; w = w->nextInFocusChain())
+            if (near(w)) return w;
+        for (QWidget* w = gone->previousInFocusChain(); w != top && w != gone; w = w->previousInFocusChain())
+            if (near(w)) return w;
+    }
     // None offered (a test under way, a block): the text that now says why holds the keyboard
     // until a control comes back, and a screen reader reads it.
     for (QWidget* w = gone->nextInFocusChain(); w != top && w != gone; w = w->nextInFocusChain())
@@ -569,7 +582,8 @@ void FanControlCard::commit(int index) {
         value = *base;
     } else {
         // Neither target nor speed known: the thumb as it stands on screen.
-        const auto block = std::find_if(blocks_.begin(), blocks_.end(), [&](const auto& b) { return b.index == index; });
+        const auto block =
+            std::find_if(blocks_.begin(), blocks_.end(), [&](const auto& b) { return b.index == index; });
         if (block == blocks_.end()) return;
         value = block->slider->value();
     }

@@ -66,6 +66,8 @@ std::string historyTitle(DisplayPreferences::HistoryRange range) {
     return {};
 }
 
+std::string actingOn(const std::string& subject, const std::string& action) { return subject + ": " + action; }
+
 QWidget* column(int spacing, QBoxLayout** layoutOut) {
     auto* w = new QWidget;
     auto* l = new QVBoxLayout(w);

@@ -27,6 +27,10 @@ std::string localized(L10n::Key key);
 // The title of the history charts for the chosen range.
 std::string historyTitle(DisplayPreferences::HistoryRange range);
 
+// The name a screen reader hears for a control that acts on one of several alike things (a
+// tile's arrow, a fan's Automatic): what it acts on, then what it does ("CPU: Move up").
+std::string actingOn(const std::string& subject, const std::string& action);
+
 // A bare widget holding a vertical box with the given spacing and no margins.
 QWidget* column(int spacing, QBoxLayout** layoutOut);
 

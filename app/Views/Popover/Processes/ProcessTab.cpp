@@ -19,6 +19,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
 #include "Models/Format.h"
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/System/ProcessManagerError.h"
@@ -74,9 +78,28 @@ void ProcessListModel::setProcesses(std::vector<ProcessSnapshot> list) {
                           std::equal(list.begin(), list.end(), list_.begin(),
                                      [](const ProcessSnapshot& a, const ProcessSnapshot& b) { return a.pid == b.pid; });
     if (!sameRows) {
-        beginResetModel();
+        // Another order or other processes: a row a view holds on to (its current row) follows
+        // its process by pid, and one whose process has gone is let go; the views keep their
+        // current row and scroll position, which a reset would drop at every refresh.
+        emit layoutAboutToBeChanged();
+        const QModelIndexList held = persistentIndexList();
+        std::vector<std::int32_t> heldPids;
+        heldPids.reserve(std::size_t(held.size()));
+        for (const QModelIndex& i : held) heldPids.push_back(at(i.row()) ? at(i.row())->pid : -1);
         list_ = std::move(list);
-        endResetModel();
+        if (!held.isEmpty()) {
+            std::unordered_map<std::int32_t, int> rowOf;
+            rowOf.reserve(list_.size());
+            for (std::size_t i = 0; i < list_.size(); ++i) rowOf.emplace(list_[i].pid, int(i));
+            QModelIndexList moved;
+            moved.reserve(held.size());
+            for (std::int32_t pid : heldPids) {
+                const auto it = rowOf.find(pid);
+                moved.push_back(it == rowOf.end() ? QModelIndex() : index(it->second));
+            }
+            changePersistentIndexList(held, moved);
+        }
+        emit layoutChanged();
         return;
     }
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -180,7 +203,8 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         const int pathWidth = std::max(0, nameLeft + nameWidth - pathLeft);
         p->setFont(small);
         p->setPen(VTLTheme::tertiaryText());
-        p->drawText(QRect(pathLeft, lineTop, pathWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+        p->drawText(QRect(pathLeft, lineTop, pathWidth, sm.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                     sm.elidedText(visibleName(*s->executablePath), Qt::ElideMiddle, pathWidth));
     }
 
@@ -200,6 +224,16 @@ void ProcessRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
 
 ProcessListView::ProcessListView(ProcessListModel& model, QWidget* parent) : QListView(parent), model_(model) {
     setModel(&model_);
+    // The current row follows its process through a new order (the model moves it). Where the
+    // process has ended, the row now in its place becomes current, so that the keyboard stays
+    // in the list, on screen where it was, and a screen reader hears which process it is on.
+    connect(&model_, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            [this] { heldRow_ = currentIndex().isValid() ? currentIndex().row() : -1; });
+    connect(&model_, &QAbstractItemModel::layoutChanged, this, [this] {
+        const int was = std::exchange(heldRow_, -1);
+        if (was < 0 || currentIndex().isValid() || model_.rowCount() == 0) return;
+        setCurrentIndex(model_.index(std::min(was, model_.rowCount() - 1)));
+    });
 }
 
 bool ProcessListView::rowHasMenu(int row) const {
@@ -225,8 +259,8 @@ QString ProcessListView::rowDescription(int row) const {
 }
 
 void ProcessListView::keyPressEvent(QKeyEvent* event) {
-    const bool menuKey = event->key() == Qt::Key_Menu ||
-                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    const bool menuKey =
+        event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
     // A row without a menu (a system process, another user's) leaves the key to the window.
     if (menuKey && currentIndex().isValid() && rowHasMenu(currentIndex().row())) {
         openRowMenu(currentIndex().row());
@@ -249,8 +283,7 @@ void ProcessListView::contextMenuEvent(QContextMenuEvent* event) {
 // squeezed out of sight.
 class HogScroll final : public ScrollView {
   public:
-    explicit HogScroll(QWidget* content)
-        : ScrollView([] { return qs(page::localized(L10n::Key::hog_title)); }) {
+    explicit HogScroll(QWidget* content) : ScrollView([] { return qs(page::localized(L10n::Key::hog_title)); }) {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setWidget(content);
     }

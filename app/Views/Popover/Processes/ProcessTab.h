@@ -33,7 +33,8 @@ class MetricsCoordinator;
 struct Runtime;
 
 // The shown processes, one row per pid, in the process manager's order. A new list whose
-// order is the same only repaints the rows whose values changed.
+// order is the same only repaints the rows whose values changed; in another order the rows
+// views hold on to (their current one) follow their processes.
 class ProcessListModel : public QAbstractListModel {
     Q_OBJECT
   public:
@@ -69,7 +70,9 @@ class ProcessRowDelegate : public QStyledItemDelegate {
 
 // The rows as a list: a click on a row's "…", the Menu key or Shift+F10 on the focused row, or a
 // screen reader's ShowMenu action on a row opens that row's menu, below its "…". The focused
-// row is drawn with a ring where the keyboard brought the focus.
+// row is drawn with a ring where the keyboard brought the focus. The current row stays on its
+// process, by pid, through every refresh while the process lives, and the list keeps its
+// scroll position.
 class ProcessListView : public QListView, public AccessibleRowMenus {
     Q_OBJECT
   public:
@@ -88,6 +91,7 @@ class ProcessListView : public QListView, public AccessibleRowMenus {
 
   private:
     ProcessListModel& model_;
+    int heldRow_ = -1;  // the current row while the model changes its order
 };
 
 // The process page: a filter, the list with the hog panel above it, counts and the list's

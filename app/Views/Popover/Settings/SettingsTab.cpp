@@ -23,6 +23,7 @@
 #include "Services/Coordinator/MetricsCoordinator.h"
 #include "Services/System/UpdaterController.h"
 #include "Views/AboutDialog.h"
+#include "Views/AccessibleFigure.h"
 #include "Views/Popover/Parts/ChartTints.h"
 #include "Views/Popover/Parts/HistoryRangePicker.h"
 #include "Views/Popover/Parts/PageParts.h"
@@ -59,6 +60,14 @@ QHBoxLayout* hbox(int spacing = 8) {
     l->setSpacing(spacing);
     return l;
 }
+
+// A group of the page: to a screen reader a group named by its header, so that the controls of
+// two groups that share their labels (the tiles' "CPU" switch and the alerts' one) are heard
+// apart.
+class SectionGroup final : public QWidget, public AccessibleFigure {
+  public:
+    QAccessible::Role accessibleRole() const override { return QAccessible::Grouping; }
+};
 
 struct TileSwitch {
     const char* id;
@@ -222,16 +231,22 @@ QLabel* SettingsTab::caption(Caption c, QLabel* label) {
 }
 
 QVBoxLayout* SettingsTab::group(Caption header, std::optional<Key> footer, const char* name, QLabel** footerOut) {
-    QBoxLayout* col = nullptr;
-    QWidget* block = page::column(6, &col);
+    auto* block = new SectionGroup;
+    auto* col = new QVBoxLayout(block);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
     block->setObjectName(QString::fromLatin1(name));
     auto* title = page::makeLabel(VTLTheme::headerFont(), VTLTheme::secondaryText(), "sectionHeader");
     wrapping(title);
     if (header.fixed) {
         title->setText(QString::fromUtf8(header.fixed).toUpper());
+        block->setAccessibleName(QString::fromUtf8(header.fixed));
     } else {
         const Key key = *header.key;
-        retranslations_.push_back([title, key] { page::setSectionHeader(title, page::localized(key)); });
+        retranslations_.push_back([title, block, key] {
+            page::setSectionHeader(title, page::localized(key));
+            block->setAccessibleName(text(key));
+        });
     }
     col->addWidget(title);
     QBoxLayout* content = nullptr;
@@ -326,14 +341,11 @@ QWidget* SettingsTab::sliderRow(QBoxLayout* into, Slider spec) {
 }
 
 QWidget* SettingsTab::dialogParent() {
-    // A dialog opened from the popover is a window of its own, on top and managed: the popover
-    // closes (a popup would take the dialog's first click; one kept on top would cover it).
+    // A dialog opened from the popover is a window of its own, on top and managed (the popover
+    // steps aside while it is up, and comes back with the keyboard on the control that opened
+    // it); in the dashboard it belongs to the window.
     QWidget* top = window();
-    if (auto* popover = qobject_cast<PopoverWindow*>(top)) {
-        popover->performClose();
-        return nullptr;
-    }
-    return top;
+    return qobject_cast<PopoverWindow*>(top) ? nullptr : top;
 }
 
 void SettingsTab::showError(const QString& title, const QString& message) {
@@ -393,10 +405,15 @@ void SettingsTab::move(const std::string& id, bool up) {
 void SettingsTab::updateTileArrows() {
     const auto& order = tiles_->shownOrder();
     for (const auto& r : tiles_->rows()) {
+        std::string tile;
+        for (const TileSwitch& t : kTileSwitches)
+            if (r.id == t.id) tile = page::localized(t.label);
         for (bool up : {true, false}) {
             auto* arrow = r.widget->findChild<QToolButton*>(QString::fromLatin1(up ? "moveUp" : "moveDown"));
             if (!arrow) continue;
-            if (const QString name = text(up ? Key::settings_moveUp : Key::settings_moveDown);
+            // Named with the tile it moves: the arrows of every row look alike.
+            if (const QString name = QString::fromStdString(
+                    page::actingOn(tile, page::localized(up ? Key::settings_moveUp : Key::settings_moveDown)));
                 arrow->accessibleName() != name)
                 arrow->setAccessibleName(name);
             const bool enabled = !order.empty() && (up ? order.front() != r.id : order.back() != r.id);
@@ -615,7 +632,11 @@ void SettingsTab::buildColorsGroup() {
         r.reset->setAutoRaise(true);
         r.reset->setIcon(SymbolImage::icon("arrow.uturn.backward", 14, VTLTheme::secondaryText()));
         r.reset->setToolTip(QString::fromUtf8(kResetTooltip));
-        r.reset->setAccessibleName(QString::fromUtf8(kResetTooltip));
+        // Named with the colour it resets, after the caption has its text in the language.
+        retranslations_.push_back([reset = r.reset, title] {
+            reset->setAccessibleName(
+                QString::fromStdString(page::actingOn(title->text().toStdString(), kResetTooltip)));
+        });
         title->setBuddy(r.swatch);
         row->addWidget(title, 1);
         row->addWidget(r.swatch);
@@ -724,11 +745,10 @@ void SettingsTab::buildHogGroup() {
                                        [](P& p, double shown) { p.hogCPUThreshold = shown / 100; },
                                        [](const P&, double shown) { return integerText(shown, pct); }});
     // Shown in minutes, a position every 30 s; the field holds seconds.
-    QWidget* duration =
-        sliderRow(s, {Caption{Key::settings_hogMinDuration}, true, 2, 60, 0.5, 5.0, 50, 0, "hogDuration",
-                      [](const P& p) { return p.hogMinDurationSeconds / 60; },
-                      [](P& p, double minutes) { p.hogMinDurationSeconds = minutes * 60; },
-                      [](const P&, double minutes) { return integerText(std::trunc(minutes), mins); }});
+    QWidget* duration = sliderRow(s, {Caption{Key::settings_hogMinDuration}, true, 2, 60, 0.5, 5.0, 50, 0,
+                                      "hogDuration", [](const P& p) { return p.hogMinDurationSeconds / 60; },
+                                      [](P& p, double minutes) { p.hogMinDurationSeconds = minutes * 60; },
+                                      [](const P&, double minutes) { return integerText(std::trunc(minutes), mins); }});
     syncs_.push_back([threshold, duration](const P& p) {
         threshold->setVisible(p.hogDetectorEnabled);
         duration->setVisible(p.hogDetectorEnabled);

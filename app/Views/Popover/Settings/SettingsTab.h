@@ -37,8 +37,8 @@ class UpdaterController;
 // coordinator's published settings. Every control shows a field of that value and writes the
 // whole value back with that one field changed; the coordinator saves it and hands it on. A
 // slider or a tile drag writes once, when it is released, since every write is a save.
-// Dialogs opened from the popover close it first: a popup takes every click while it is open,
-// so the dialog's first click would only close the popover.
+// Dialogs opened from the popover are windows of their own, which the popover steps aside for
+// (PopoverWindow): the keyboard comes back to the control that opened them.
 class SettingsTab : public MetricPage {
     Q_OBJECT
   public:
