@@ -5,6 +5,10 @@
 // to that person's desktop; a test that wants a bus starts its own (ui/PrivateBus.h). The
 // folder goes when the program ends, with whatever the tests left in it, pass, fail or skip.
 //
+// The locale is C.UTF-8 and the umask 022, whatever the person running the suite has set: the
+// tests expect the interface's English, the compiler's English messages and the modes of what
+// they make. A test of another language sets the language it checks.
+//
 // Fonts are looked up as the machine's configuration says, but a cache fontconfig renews is
 // written into the run's own cache folder first: as root, a stale one of the system's would
 // otherwise be rewritten in /var/cache/fontconfig by whatever program a test starts.
@@ -84,11 +88,19 @@ void keepFontCachesInside(const fs::path& root, const fs::path& cache) {
     if (std::fclose(out) == 0) ::setenv("FONTCONFIG_FILE", file.c_str(), 1);
 }
 
+// The interface's language is taken from LANGUAGE before the locale, so that goes too.
+void settleLocaleAndUmask() {
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::unsetenv("LANGUAGE");
+    ::umask(022);
+}
+
 class TestEnvironment {
   public:
     TestEnvironment() {
         // A test program a test started (a death test's child, say) keeps its parent's.
         if (::getenv(kMarker)) return;
+        settleLocaleAndUmask();
         root_ = makeRoot();
         if (root_.empty()) {
             std::fputs("The tests' own folder could not be made: they would run in the real home; stopping.\n", stderr);
