@@ -48,12 +48,13 @@ uninstall:
 
 # The Debian package, built for /usr in a folder of its own: build-package/*.deb, the one just
 # built and no older one. lintian checks it; a tag it reports fails the target (the package
-# stays for a look).
+# stays for a look). CPack packs its folders with the modes it made them with, so it makes
+# them under umask 022, whatever the caller's.
 package: bootstrap
 	@$(MAKE) --no-print-directory build BUILD="$(BUILD)-package" PREFIX=/usr \
 		CMAKE_FLAGS="-DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
 	@rm -f "$(BUILD)-package"/*.deb
-	@cd "$(BUILD)-package" && cpack -G DEB
+	@cd "$(BUILD)-package" && umask 022 && cpack -G DEB
 	@lintian --fail-on error,warning "$(BUILD)-package"/*.deb
 
 clean:
