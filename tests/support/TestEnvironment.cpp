@@ -13,14 +13,18 @@
 // written into the run's own cache folder first: as root, a stale one of the system's would
 // otherwise be rewritten in /var/cache/fontconfig by whatever program a test starts.
 //
-// It is made in the build folder, so that even a program that is killed leaves nothing
-// outside it; in the system's temporary folder where the build folder will not do: where it
-// cannot be written, where its path is too long for the sockets tests make below it, or, as
-// root, where the overflow user a test turns into could not reach it.
+// It is made in the build folder; in the system's temporary folder where the build folder will
+// not do: where it cannot be written, where its path is too long for the sockets tests make
+// below it, or, as root, where the overflow user a test turns into could not reach it. A
+// program that is killed, or aborted by a failed check, runs no destructor: a process of the
+// folder's own removes it once the program has ended, however it ended.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -88,6 +92,36 @@ void keepFontCachesInside(const fs::path& root, const fs::path& cache) {
     if (std::fclose(out) == 0) ::setenv("FONTCONFIG_FILE", file.c_str(), 1);
 }
 
+// Removes `root` once this program and every process forked from it without a new program
+// have ended: a process of its own, which is no child of this one (so that nothing waits for
+// it or ends it with this one's children), waits for the end of a pipe only they hold. Made
+// before main(), while the program has one thread.
+void removeOnceEnded(const fs::path& root) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    const pid_t first = ::fork();
+    if (first == 0) {
+        if (::fork() != 0) ::_exit(0);
+        ::setsid();
+        // Nothing else of the program's: a pipe that reports the suite's output ends when the
+        // program ends, not when this does.
+        ::dup2(ends[0], STDIN_FILENO);
+        ::close_range(STDIN_FILENO + 1, ~0U, 0);
+        for (char byte;;) {
+            const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+            if (n == 0 || (n < 0 && errno != EINTR)) break;
+        }
+        vtl::testing::removeTree(root);
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    if (first > 0)
+        ::waitpid(first, nullptr, 0);
+    else
+        ::close(ends[1]);
+    // ends[1] stays open for the program's life, and no program it starts inherits it.
+}
+
 // The interface's language is taken from LANGUAGE before the locale, so that goes too.
 void settleLocaleAndUmask() {
     ::setenv("LC_ALL", "C.UTF-8", 1);
@@ -107,6 +141,7 @@ class TestEnvironment {
             std::_Exit(1);
         }
         owner_ = ::getpid();
+        removeOnceEnded(root_);
         const fs::path home = root_ / "home";
         const fs::path run = root_ / "run";
         const fs::path tmp = root_ / "tmp";
