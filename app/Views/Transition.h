@@ -7,7 +7,7 @@ namespace vtl {
 
 // A change shown as a whole over a fixed duration, such as a fade: on each frame of the page's
 // FrameClock it calls `frame` with the eased progress from 0 to 1, the last time with 1.
-class Transition : private FrameClock::Client {
+class Transition final : private FrameClock::Client {
   public:
     using Curve = double (*)(double);
     using Frame = std::function<void(double progress)>;

@@ -58,9 +58,10 @@ struct Daemon {
 };
 
 // Root may connect as anyone once the path is open to everyone: only the peer check stands
-// in the way.
+// in the way. The socket's folder is the daemon's, made under whatever umask it was given.
 void openToEveryone(const Daemon& d) {
     std::filesystem::permissions(d.dir.path, std::filesystem::perms(0711));
+    std::filesystem::permissions(d.socket.parent_path(), std::filesystem::perms(0711));
     std::filesystem::permissions(d.socket, std::filesystem::perms(0666));
 }
 

@@ -846,10 +846,17 @@ TEST(PwmFanControlDaemon, EveryEndingLeavesEveryShapeOfFanAsItWas) {
                     fs::remove(refusals / "pwm2_enable");
             };
             if (shape.fault == Fault::refusesForcing || shape.fault == Fault::takesForcingWithError) refuse(true);
-            // A sanitized helper lets the library load before its runtime.
+            // A sanitized helper lets the library load before its runtime. The loader splits
+            // LD_PRELOAD at spaces, which a clone's path may hold (as this folder does): the
+            // library is named alone and found through LD_LIBRARY_PATH.
             const char* asan = std::getenv("ASAN_OPTIONS");
+            const fs::path preloaded =
+                live.dir.path / "a folder with spaces" / fs::path(VTL_REFUSING_WRITES).filename();
+            fs::create_directories(preloaded.parent_path());
+            fs::copy_file(VTL_REFUSING_WRITES, preloaded);
             const std::vector<std::string> env = {
-                std::string("LD_PRELOAD=") + VTL_REFUSING_WRITES, "VTL_REFUSE_WRITES=" + refusals.string(),
+                "LD_PRELOAD=" + preloaded.filename().string(), "LD_LIBRARY_PATH=" + preloaded.parent_path().string(),
+                "VTL_REFUSE_WRITES=" + refusals.string(),
                 std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
             // The fan the helper cannot hand back until the test lifts what keeps it forced.
             std::optional<int> stuck;

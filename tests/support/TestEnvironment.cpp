@@ -5,18 +5,26 @@
 // to that person's desktop; a test that wants a bus starts its own (ui/PrivateBus.h). The
 // folder goes when the program ends, with whatever the tests left in it, pass, fail or skip.
 //
+// The locale is C.UTF-8 and the umask 022, whatever the person running the suite has set: the
+// tests expect the interface's English, the compiler's English messages and the modes of what
+// they make. A test of another language sets the language it checks.
+//
 // Fonts are looked up as the machine's configuration says, but a cache fontconfig renews is
 // written into the run's own cache folder first: as root, a stale one of the system's would
 // otherwise be rewritten in /var/cache/fontconfig by whatever program a test starts.
 //
-// It is made in the build folder, so that even a program that is killed leaves nothing
-// outside it; in the system's temporary folder where the build folder will not do: where it
-// cannot be written, where its path is too long for the sockets tests make below it, or, as
-// root, where the overflow user a test turns into could not reach it.
+// It is made in the build folder; in the system's temporary folder where the build folder will
+// not do: where it cannot be written, where its path is too long for the sockets tests make
+// below it, or, as root, where the overflow user a test turns into could not reach it. A
+// program that is killed, or aborted by a failed check, runs no destructor: a process of the
+// folder's own removes it once the program has ended, however it ended.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -84,17 +92,56 @@ void keepFontCachesInside(const fs::path& root, const fs::path& cache) {
     if (std::fclose(out) == 0) ::setenv("FONTCONFIG_FILE", file.c_str(), 1);
 }
 
+// Removes `root` once this program and every process forked from it without a new program
+// have ended: a process of its own, which is no child of this one (so that nothing waits for
+// it or ends it with this one's children), waits for the end of a pipe only they hold. Made
+// before main(), while the program has one thread.
+void removeOnceEnded(const fs::path& root) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    const pid_t first = ::fork();
+    if (first == 0) {
+        if (::fork() != 0) ::_exit(0);
+        ::setsid();
+        // Nothing else of the program's: a pipe that reports the suite's output ends when the
+        // program ends, not when this does.
+        ::dup2(ends[0], STDIN_FILENO);
+        ::close_range(STDIN_FILENO + 1, ~0U, 0);
+        for (char byte;;) {
+            const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+            if (n == 0 || (n < 0 && errno != EINTR)) break;
+        }
+        vtl::testing::removeTree(root);
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    if (first > 0)
+        ::waitpid(first, nullptr, 0);
+    else
+        ::close(ends[1]);
+    // ends[1] stays open for the program's life, and no program it starts inherits it.
+}
+
+// The interface's language is taken from LANGUAGE before the locale, so that goes too.
+void settleLocaleAndUmask() {
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::unsetenv("LANGUAGE");
+    ::umask(022);
+}
+
 class TestEnvironment {
   public:
     TestEnvironment() {
         // A test program a test started (a death test's child, say) keeps its parent's.
         if (::getenv(kMarker)) return;
+        settleLocaleAndUmask();
         root_ = makeRoot();
         if (root_.empty()) {
             std::fputs("The tests' own folder could not be made: they would run in the real home; stopping.\n", stderr);
             std::_Exit(1);
         }
         owner_ = ::getpid();
+        removeOnceEnded(root_);
         const fs::path home = root_ / "home";
         const fs::path run = root_ / "run";
         const fs::path tmp = root_ / "tmp";

@@ -365,7 +365,9 @@ void runOnDesktop(const DesktopRun& r) {
         if (!vtl::testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
     for (const char* tool : r.tools)
         if (!vtl::testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
-    const fs::path out = fs::path(VTL_BINARY_DIR);
+    // The screenshots and logs, kept for a look in a folder of their own.
+    const fs::path out = fs::path(VTL_BINARY_DIR) / "desktop-placement";
+    fs::create_directories(out);
     const fs::path home = fs::temp_directory_path() / fmt::format("vantorel-{}-{}", r.name, ::getpid());
     fs::remove_all(home);
     fs::create_directories(home / "config" / "vantorel");

@@ -21,7 +21,6 @@ using testing::Harness;
 using Pressure = MemoryStats::Pressure;
 constexpr const char* kDash = "\u2014";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::uint64_t MiB = 1048576;
 constexpr std::uint64_t GiB = 1073741824;
 
 TEST(OverviewTints, LoadMemoryAndTemperatureSteps) {

@@ -20,9 +20,7 @@
 namespace vtl {
 namespace {
 
-constexpr const char* kDash = "\u2014";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(PopoverFormatters, HistoryTitles) {
     testing::qtApp();

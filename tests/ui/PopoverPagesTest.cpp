@@ -7,7 +7,6 @@
 #include <QScrollArea>
 
 #include <cmath>
-#include <limits>
 #include <memory>
 
 #include "Models/Format.h"
@@ -35,8 +34,6 @@ using State = BatteryReading::ChargingState;
 using Kind = NetworkInterfaceSnapshot::Kind;
 
 const std::string kDash = "\u2014";
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string text(QWidget* root, const char* name) {
     auto* l = root->findChild<QLabel*>(QString::fromLatin1(name));

@@ -970,7 +970,7 @@ TEST_F(SettingsTabTest, TheSaveAsListsFilesThatBlockAReaderWithoutWaitingForThem
     model->setNameFilterDisables(true);
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     name->selectAll();
-    QTest::keyClicks(name, QString::fromStdString(dir.string() + "/"));
+    testing::typeText(name, QString::fromStdString(dir.string() + "/"));
     QTest::keyClick(name, Qt::Key_Return);
     const QString folder = QString::fromStdString(dir.string());
     auto kindOf = [&](const char* file) { return model->type(model->index(folder + "/" + file)); };
@@ -1016,7 +1016,7 @@ TEST_F(SettingsTabTest, EveryDialogOpenedFromThePopoverGivesTheKeyboardBackToIts
     const auto typeName = [&](QWidget* dialog, const fs::path& file) {
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         name->selectAll();
-        QTest::keyClicks(name, QString::fromStdString(file.string()));
+        testing::typeText(name, QString::fromStdString(file.string()));
         key(name, Qt::Key_Return);
     };
     struct Case {
@@ -1095,6 +1095,7 @@ TEST_F(SettingsTabTest, EveryDialogOpenedFromThePopoverGivesTheKeyboardBackToIts
 
 // A file in a folder that does not exist is an error the Save As shows, staying open, as file
 // dialogs do; no folder of the chain is made, neither by the dialog nor by the export's writer.
+// The path is typed with a letter beyond ASCII, as a person's folder may have.
 TEST_F(SettingsTabTest, TheSaveAsRefusesAFolderThatIsNotThereAndTheExportMakesNone) {
     make();
     putInPopover();
@@ -1107,13 +1108,13 @@ TEST_F(SettingsTabTest, TheSaveAsRefusesAFolderThatIsNotThereAndTheExportMakesNo
     QSignalSpy chosen(dialog, &QFileDialog::fileSelected);
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     name->selectAll();
-    QTest::keyClicks(name, QString::fromStdString((dir / "new" / "chain" / "history.csv").string()));
+    testing::typeText(name, QString::fromStdString((dir / "new" / "chaîne" / "history.csv").string()));
     QTest::keyClick(name, Qt::Key_Return);
     env.settle();
     auto* box = dialog->findChild<QMessageBox*>(QStringLiteral("folderNotFound"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
-    EXPECT_TRUE(box->text().contains(QString::fromStdString((dir / "new" / "chain").string())))
+    EXPECT_TRUE(box->text().contains(QString::fromStdString((dir / "new" / "chaîne").string())))
         << box->text().toStdString();
     EXPECT_TRUE(dialog->isVisible()) << "the dialog stays for another name";
     EXPECT_EQ(chosen.count(), 0);
@@ -1173,7 +1174,7 @@ TEST_F(SettingsTabTest, TheExportReplacesNothingButARegularFileOfTheUsersOwn) {
         QSignalSpy chosen(dialog, &QFileDialog::fileSelected);
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         edit->selectAll();
-        QTest::keyClicks(edit, path);
+        testing::typeText(edit, path);
         QTest::keyClick(edit, Qt::Key_Return);
         env.settle();
         auto* box = dialog->findChild<QMessageBox*>(QStringLiteral("cannotReplace"));

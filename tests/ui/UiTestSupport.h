@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -40,6 +41,17 @@ inline void runEventsBriefly() {
     QEventLoop loop;
     QTimer::singleShot(10, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Types `text` into `widget` key by key, as a person would. QTest::keyClicks takes ASCII alone
+// and aborts on any other letter, which a path may hold (a build folder in "/home/josé/").
+inline void typeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
 }
 
 // The union of the regions a widget is asked to paint while this watches it.

@@ -25,6 +25,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/WritesInFlight.h"
 #include "platform/linux/ThreadWait.h"
+#include "support/Scratch.h"
 #include "support/TestRuntime.h"
 #include "support/WaitFor.h"
 
@@ -34,16 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vtl-quit-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : testing::ScratchDir {
+    TempDir() : ScratchDir("vtl-quit") {}
 };
 
 std::vector<std::string> errors(const MemoryLogSink& sink) {

@@ -543,7 +543,7 @@ void SettingsTab::buildPresetsGroup() {
     for (const auto& [title, preset] : presets) {
         auto* button = new QPushButton(QString::fromUtf8(title));
         button->setObjectName(QStringLiteral("preset_") + QString::fromLatin1(rawValue(preset).data()));
-        connect(button, &QPushButton::clicked, this, [this, preset] {
+        connect(button, &QPushButton::clicked, this, [this, preset = preset] {
             coordinator_.preferences.set(coordinator_.preferences.value().applyingPreset(preset));
         });
         row->addWidget(button, 1);
