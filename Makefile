@@ -62,12 +62,14 @@ clean:
 
 # The test suites under AddressSanitizer with UndefinedBehaviorSanitizer, and under
 # ThreadSanitizer, each in a build folder of its own. Not part of `make test`: on the two
-# cores of CI the two extra builds would not fit its time. Any report fails the run.
+# cores of CI the two extra builds would not fit its time. Any report fails the run, a leak
+# too (LeakSanitizer, in the test programs and the programs they start); only leaks inside
+# libraries we do not build are suppressed, each named in tests/sanitizers/lsan.supp.
 SANITIZE_TESTS = -E '^(include_boundary|fuzz_)'
 sanitize: bootstrap
 	@$(MAKE) --no-print-directory sanitized BUILD=$(BUILD)-sanitize \
 		SANITIZER="-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
-		SANITIZER_ENV="ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1"
+		SANITIZER_ENV="ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS='suppressions=\"$(CURDIR)/tests/sanitizers/lsan.supp\"'"
 
 sanitize-thread: bootstrap
 	@$(MAKE) --no-print-directory sanitized BUILD="$(BUILD)-tsan" SANITIZER="-fsanitize=thread" \

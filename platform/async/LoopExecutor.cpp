@@ -2,6 +2,11 @@
 
 namespace vtl {
 
+LoopExecutor::~LoopExecutor() {
+    // Coroutines still waiting here are destroyed, not left behind.
+    dropUnrunWork(mutex_, ready_, timers_);
+}
+
 void LoopExecutor::post(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);

@@ -14,6 +14,8 @@ namespace vtl {
 class LoopExecutor final : public Executor {
   public:
     explicit LoopExecutor(const Clock& clock) : clock_(clock) {}
+    // Destroys the work it never ran (and so the coroutines that work would have resumed).
+    ~LoopExecutor() override;
 
     void post(std::function<void()> work) override;
     TimerId postAfter(Duration delay, std::function<void()> work) override;

@@ -4,7 +4,10 @@
 
 namespace vtl {
 
-ManualExecutor::~ManualExecutor() = default;
+ManualExecutor::~ManualExecutor() {
+    // Coroutines still waiting here are destroyed, not left behind.
+    dropUnrunWork(mutex_, ready_, timers_);
+}
 
 void ManualExecutor::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "platform/async/Executor.h"
+#include "platform/async/Resumption.h"
 #include "platform/async/WorkerPool.h"
 
 namespace vtl {
@@ -48,7 +49,8 @@ class SerialQueue {
 
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) {
-            queue.async([this, h] {
+            // The job holds the coroutine: dropped unrun by a queue that ends, it destroys it.
+            queue.async([this, next = Resumption(h)]() mutable {
                 try {
                     if constexpr (std::is_void_v<R>) {
                         fn();
@@ -59,7 +61,7 @@ class SerialQueue {
                 } catch (...) {
                     error = std::current_exception();
                 }
-                queue.home_.post([h] { h.resume(); });
+                queue.home_.post([next = std::move(next)]() mutable { next.resume(); });
             });
         }
         R await_resume() {

@@ -7,6 +7,7 @@
 
 #include "platform/async/Clock.h"
 #include "platform/async/Executor.h"
+#include "platform/async/Resumption.h"
 #include "platform/async/WorkerPool.h"
 #include "platform/observe/Published.h"
 
@@ -84,20 +85,18 @@ class SourceSampler {
             return skipped;
         }
         void await_suspend(std::coroutine_handle<> h) {
-            sampler.workers_.submit([this, h, &main = sampler.main_, alive = sampler.alive_] {
-                try {
-                    result.emplace(fn());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                main.post([h, alive] {
-                    if (*alive) {
-                        h.resume();
-                    } else {
-                        h.destroy();
+            sampler.workers_.submit(
+                [this, next = Resumption(h), &main = sampler.main_, alive = sampler.alive_]() mutable {
+                    try {
+                        result.emplace(fn());
+                    } catch (...) {
+                        error = std::current_exception();
                     }
+                    // Not resumed once the owner is gone: dropped, the reader is destroyed.
+                    main.post([next = std::move(next), alive]() mutable {
+                        if (*alive) next.resume();
+                    });
                 });
-            });
         }
         std::optional<R> await_resume() {
             if (skipped) return std::nullopt;

@@ -5,6 +5,9 @@
 //
 // Write coroutines as named functions or member functions; a lambda coroutine's captures die
 // with the lambda object, before the coroutine ends.
+//
+// A task suspended where nothing will resume it any more (its executor, queue or timer went
+// with it inside: see Resumption) is destroyed, and so is the coroutine awaiting it.
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <utility>
 
 #include "platform/async/Executor.h"
+#include "platform/async/Resumption.h"
 
 namespace vtl {
 
@@ -55,6 +59,15 @@ class Task;
 template <class T, class Derived>
 struct PromiseBase {
     std::shared_ptr<TaskState<T>> state = std::make_shared<TaskState<T>>();
+
+    PromiseBase() = default;
+    PromiseBase(const PromiseBase&) = delete;
+    PromiseBase& operator=(const PromiseBase&) = delete;
+    // Destroyed before its end: the coroutine awaiting it would never be resumed, and goes too.
+    ~PromiseBase() {
+        if (state->done) return;
+        if (auto next = std::exchange(state->continuation, {})) next.destroy();
+    }
 
     std::suspend_never initial_suspend() noexcept { return {}; }
     auto final_suspend() noexcept {
@@ -172,7 +185,6 @@ struct SleepAwaiter {
     Executor& exec;
     Duration delay;
     struct Shared {
-        bool resumed = false;
         bool slept = false;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
@@ -184,20 +196,20 @@ struct SleepAwaiter {
         if (cancel->cancelled) return false;
         auto sh = shared;
         std::uint64_t cbId = cancel->nextId++;
-        std::coroutine_handle<> handle = h;
+        Resumption sleeper(h);
+        Resumption::Weak weak = sleeper.weak();
         Executor* ex = &exec;
-        TimerId timer = exec.postAfter(delay, [sh, cancel, cbId, handle] {
-            if (sh->resumed) return;
-            sh->resumed = true;
+        // The timer holds the sleeper; a cancellation finds it only while the timer does.
+        TimerId timer = exec.postAfter(delay, [sh, cancel, cbId, sleeper]() mutable {
             sh->slept = true;
             cancel->onCancel.erase(cbId);
-            handle.resume();
+            sleeper.resume();
         });
-        cancel->onCancel.emplace(cbId, [sh, ex, timer, handle] {
-            if (sh->resumed) return;
-            sh->resumed = true;
+        cancel->onCancel.emplace(cbId, [ex, timer, weak] {
+            Resumption early = weak.lock();
+            if (!early) return;
             ex->cancel(timer);
-            ex->post([handle] { handle.resume(); });
+            ex->post([early]() mutable { early.resume(); });
         });
         return true;
     }
@@ -214,7 +226,7 @@ inline auto resumeOn(Executor& exec) {
         Executor& exec;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) {
-            exec.post([h] { h.resume(); });
+            exec.post([next = Resumption(h)]() mutable { next.resume(); });
         }
         void await_resume() const noexcept {}
     };

@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/async/Executor.h"
+#include "platform/async/Resumption.h"
 #include "platform/async/Task.h"
 
 namespace vtl {
@@ -52,10 +54,13 @@ class TaskGroup {
             Duration limit;
             bool await_ready() const noexcept { return st->pending == 0; }
             void await_suspend(std::coroutine_handle<> h) {
-                st->waiter = h;
+                // The timer holds the waiter; the group, which its waiter holds, only finds it.
+                Resumption waiter(h);
+                st->waiter = waiter.weak();
                 std::weak_ptr<State> weak = st;
-                st->timer = st->main.postAfter(limit, [weak] {
-                    if (auto s = weak.lock()) s->resumeWaiter();
+                st->timer = st->main.postAfter(limit, [weak, waiter]() mutable {
+                    if (auto s = weak.lock()) s->waiter = {};
+                    waiter.resume();
                 });
             }
             void await_resume() const noexcept {}
@@ -71,7 +76,7 @@ class TaskGroup {
         ErrorHandler onError;
         SuccessHandler onSuccess;
         std::size_t pending = 0;
-        std::coroutine_handle<> waiter;
+        Resumption::Weak waiter;
         TimerId timer = 0;
 
         void report(std::string_view what, const std::exception& e) {
@@ -82,9 +87,8 @@ class TaskGroup {
         }
 
         void resumeWaiter() {
-            if (!waiter) return;
-            auto h = waiter;
-            waiter = {};
+            Resumption h = std::exchange(waiter, {}).lock();
+            if (!h) return;
             main.cancel(timer);
             h.resume();
         }
@@ -97,7 +101,7 @@ class TaskGroup {
         } catch (const std::exception& e) {
             st->report(what, e);
         } catch (...) {}
-        if (--st->pending == 0 && st->waiter) {
+        if (--st->pending == 0 && st->waiter.lock()) {
             // Resumed as a later item of the main loop, not from inside this task.
             st->main.post([st] { st->resumeWaiter(); });
         }

@@ -33,4 +33,26 @@ std::optional<TimePoint> TimerTable::nextDeadline() const {
     return timers_.begin()->first.first;
 }
 
+std::vector<std::function<void()>> TimerTable::takeAll() {
+    std::vector<std::function<void()>> all;
+    all.reserve(timers_.size());
+    for (auto& [key, work] : timers_) all.push_back(std::move(work));
+    timers_.clear();
+    deadlines_.clear();
+    return all;
+}
+
+void dropUnrunWork(std::mutex& mutex, std::deque<std::function<void()>>& posted, TimerTable& timers) {
+    for (;;) {
+        std::deque<std::function<void()>> work;
+        std::vector<std::function<void()>> timed;
+        {
+            std::lock_guard lock(mutex);
+            work.swap(posted);
+            timed = timers.takeAll();
+        }
+        if (work.empty() && timed.empty()) return;
+    }
+}
+
 }  // namespace vtl

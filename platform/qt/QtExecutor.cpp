@@ -15,7 +15,10 @@ QtExecutor::QtExecutor(const Clock& clock, QObject* parent) : QObject(parent), c
     connect(&timer_, &QTimer::timeout, this, &QtExecutor::fireDue);
 }
 
-QtExecutor::~QtExecutor() = default;
+QtExecutor::~QtExecutor() {
+    // Coroutines still waiting here are destroyed, not left behind.
+    dropUnrunWork(mutex_, posted_, timers_);
+}
 
 void QtExecutor::post(std::function<void()> work) {
     bool wake = false;

@@ -35,7 +35,6 @@ desk() {
   IFS= read -r -t 20 reply <&"${DESK[0]}" || { echo "DESK no answer: $*"; return 1; }
   case "$reply" in ok*) return 0 ;; *) echo "DESK: $reply"; return 1 ;; esac
 }
-wm_ready() { wait_for 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'; }
 geometry() { xdotool getwindowgeometry --shell "$1" | grep -v -e WINDOW= -e SCREEN= | tr '\n' ' '; }
 # The strip's top and right edge (one past its last column), as the X server has it.
 strip_at() {

@@ -102,7 +102,7 @@ helpers="$!"
 wait_for 20 'dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1' || exit 20
 openbox --sm-disable >/dev/null 2>&1 &
 helpers="$helpers $!"
-wait_for 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || exit 21
+wm_ready || exit 21
 start_on_sim "$app" "$log" || exit $?
 trap cleanup EXIT
 # A child of a name of its own, so that the filter lists only the test's own processes.

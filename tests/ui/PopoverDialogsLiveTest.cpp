@@ -75,7 +75,7 @@ trap 'kill $wm $helpers 2>/dev/null' EXIT
 wait_for 20 'dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1' || exit 2
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
-wait_for 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || exit 3
+wm_ready || exit 3
 start_on_sim "$app" "$log" || exit $?
 sleep 600 &
 child=$!

@@ -82,7 +82,12 @@ case "$kind" in
   settings|display)
     # The settings folder is the held one, empty: the first-run picker asks, and its choice is
     # the save that is held.
-    start env VANTOREL_PLATFORM=sim "$app"
+    # Ended by its toolkit, the program leaves through exit(), where a sanitizer build's leak
+    # check stops every thread first: the held fsync's thread, waiting in the kernel, never
+    # stops, and the check would wait for good. That end alone is not checked for leaks.
+    leaks=""
+    [ "$kind" = display ] && leaks="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    start env $leaks VANTOREL_PLATFORM=sim "$app"
     wait_for 30 'visible "Vantorel Language"' || exit 20
     picker=$(xdotool search --onlyvisible --name "Vantorel Language" | head -1)
     eval "$(xdotool getwindowgeometry --shell "$picker")"

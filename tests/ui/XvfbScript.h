@@ -46,6 +46,27 @@ wait_for() {
   done
 }
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# Waits until the window manager just started manages windows. Its check window is up before
+# its event loop runs, and an event that comes in between may wait unseen until another one
+# arrives: openbox reads such events into a queue of its own, which its loop looks at again only
+# when more come, so a window mapped then stays unmapped while nothing else happens. It is
+# ready once it manages a dock of the stand-in desktop (where the suite has one), and each look
+# until then changes a property of the root window, an event the manager hears.
+wm_manages_probe() {
+  xprop -root -f _VTL_WM_PROBE 32c -set _VTL_WM_PROBE 1 >/dev/null 2>&1
+  local w; w=$(xdotool search --name "^vtl-wm-probe$" 2>/dev/null | head -1)
+  [ -n "$w" ] && xprop -id "$w" WM_STATE 2>/dev/null | grep -q "window state"
+}
+wm_ready() {
+  wait_for 20 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' || return 1
+  [ -n "${VTL_FAKE_DESKTOP:-}" ] || return 0
+  # The probe goes with the stand-in desktop, which ends at the end of its commands.
+  { echo "dock vtl-wm-probe 0 0 1 1"; wait_for 20 wm_manages_probe >&2; seen=$?; echo "close vtl-wm-probe"
+    exit $seen; } | "$VTL_FAKE_DESKTOP" >/dev/null
+  local managed=${PIPESTATUS[0]}
+  xprop -root -remove _VTL_WM_PROBE 2>/dev/null
+  return "$managed"
+}
 # Starts the program `$1` on the simulated Mac with its log in `$2` and waits for its strip:
 # sets `pid` (killed when the script exits early) and `strip`.
 start_on_sim() {
@@ -260,6 +281,14 @@ status=$?
 exit $status
 )SH";
 
+// The stand-in desktop's program (panels, plain windows, monitors), where the suite has one: the
+// prelude's wm_ready maps a window with it.
+#ifdef VTL_FAKE_DESKTOP
+inline constexpr const char* kStandInDesktop = VTL_FAKE_DESKTOP;
+#else
+inline constexpr const char* kStandInDesktop = "";
+#endif
+
 // `script` (already written, starting with the prelude) runs as `bash script args...` on a
 // private X server with a screen of `size` (1280x800 unless given), on a session bus of its own
 // (privateSessionBus: the program's D-Bus clients and a script's accessibility bus find there
@@ -275,7 +304,8 @@ inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::fi
     // which a build folder deep in a home (and a long test name) can use up below `home`: the
     // folder is one of the test's TMPDIR, which leaves the room.
     const ScratchDir bus("bus");
-    const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+    const std::string cmd = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY VTL_FAKE_DESKTOP='" +
+                            std::string(kStandInDesktop) + "' HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
                             (home / "config").string() + "' XDG_DATA_HOME='" + (home / "data").string() +
                             "' timeout 170 bash '" + (x / "start.sh").string() + "' '" + x.string() + "' " + size +
                             " " + privateSessionBus(bus.path) + "bash '" + script.string() + "' " + args;

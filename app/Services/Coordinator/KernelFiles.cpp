@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/async/Resumption.h"
+
 namespace vtl {
 
 namespace {
@@ -113,28 +115,26 @@ void KernelFiles::runJob(Job& job) {
 }
 
 void KernelFiles::HandOff::await_suspend(std::coroutine_handle<> h) {
-    self.rt_.workers.submit([&self = self, job = job, h, workers = self.workers_, &main = self.rt_.main] {
-        bool ownerGone = false;
-        {
-            std::lock_guard lock(workers->mutex);
-            ownerGone = workers->ownerGone;
-            if (!ownerGone) ++workers->running;
-        }
-        // Gone: every read the job was asked for has been let go.
-        if (!ownerGone) {
-            self.runJob(*job);
-            std::lock_guard lock(workers->mutex);
-            --workers->running;
-            workers->idle.notify_all();
-        }
-        main.post([h, workers] {
-            if (workers->ownerGone) {
-                h.destroy();
-            } else {
-                h.resume();
+    self.rt_.workers.submit(
+        [&self = self, job = job, next = Resumption(h), workers = self.workers_, &main = self.rt_.main]() mutable {
+            bool ownerGone = false;
+            {
+                std::lock_guard lock(workers->mutex);
+                ownerGone = workers->ownerGone;
+                if (!ownerGone) ++workers->running;
             }
+            // Gone: every read the job was asked for has been let go.
+            if (!ownerGone) {
+                self.runJob(*job);
+                std::lock_guard lock(workers->mutex);
+                --workers->running;
+                workers->idle.notify_all();
+            }
+            // Not resumed once the owner is gone: dropped, the sample is destroyed.
+            main.post([next = std::move(next), workers]() mutable {
+                if (!workers->ownerGone) next.resume();
+            });
         });
-    });
 }
 
 void KernelFiles::released(const std::shared_ptr<Job>& job, Read read) {

@@ -113,7 +113,7 @@ MetricsCoordinator::~MetricsCoordinator() {
     anchor_.reset();
     cancelRefreshTask();
     // Whoever still waits for a tick waits for nothing now.
-    for (auto h : std::exchange(tickWaiters_, {})) h.destroy();
+    tickWaiters_.clear();
 }
 
 void MetricsCoordinator::pushPreferences(const DisplayPreferences& p) {
@@ -361,15 +361,15 @@ void MetricsCoordinator::noteHungReads(TimePoint tickStart) {
         if (it == hungReads_.end())
             it = hungReads_.try_emplace(std::string(what), log_, rt_.clock, fmt::format("{} read", what), "hang").first;
         if (!it->second.isFailing())
-            it->second.failed("{} read has not returned for {} s or more: its readings are unknown until it does",
-                              what, std::llround(toSeconds(staleAfter_)));
+            it->second.failed("{} read has not returned for {} s or more: its readings are unknown until it does", what,
+                              std::llround(toSeconds(staleAfter_)));
     };
     const auto& o = owned_;
     note("CPU", kernelFiles_.cpuOverdue());
     note("Memory", kernelFiles_.memoryOverdue());
     note("Disk", o.diskIO->isStale().value());
-    note("GPU", gpuSample_.task.valid() && !gpuSample_.task.isDone() &&
-                    tickStart - gpuSample_.startedAt >= staleAfter_);
+    note("GPU",
+         gpuSample_.task.valid() && !gpuSample_.task.isDone() && tickStart - gpuSample_.startedAt >= staleAfter_);
     note("Thermal state", o.thermal->isStale().value());
     note("Temperature", o.temperature->isStale().value());
     note("Fan", o.fan->isStale().value());
@@ -415,13 +415,9 @@ void MetricsCoordinator::endTick() {
     ++ticksEnded_;
     // Resumed as later items of the main loop, in the order they came, and only while the
     // coordinator is there.
-    for (auto h : std::exchange(tickWaiters_, {})) {
-        rt_.main.post([weak = anchor_.weak(), h] {
-            if (weak.get()) {
-                h.resume();
-            } else {
-                h.destroy();
-            }
+    for (auto& waiter : std::exchange(tickWaiters_, {})) {
+        rt_.main.post([weak = anchor_.weak(), waiter = std::move(waiter)]() mutable {
+            if (weak.get()) waiter.resume();
         });
     }
 }
@@ -429,10 +425,13 @@ void MetricsCoordinator::endTick() {
 Task<void> MetricsCoordinator::tick() {
     ticking_ = true;
     ++ticksBegun_;
+    // Also when the tick is destroyed unfinished, which may be after the coordinator went.
     struct Ending {
-        MetricsCoordinator& self;
-        ~Ending() { self.endTick(); }
-    } ending{*this};
+        WeakAnchor weak;
+        ~Ending() {
+            if (auto* self = weak.get()) self->endTick();
+        }
+    } ending{anchor_.weak()};
     const SamplingNeeds needs = samplingNeeds();
     const PollingMode modeAtStart = pollingMode_.value();
 
@@ -559,8 +558,7 @@ std::string MetricsCoordinator::resolveCriticalMetric() const {
         scores.push_back({"memory", std::min(usedFraction(*m) + pressureBoost(m->pressure), 1.0)});
     if (const auto& t = owned_.temperature->latest.value(); t && t->cpuMaxC)
         scores.push_back({"thermal", std::clamp((*t->cpuMaxC - 60.0) / 35.0, 0.0, 1.0)});
-    if (auto load = owned_.fan->latest.value().averageLoad())
-        scores.push_back({"fan", *load});
+    if (auto load = owned_.fan->latest.value().averageLoad()) scores.push_back({"fan", *load});
     if (const auto& d = owned_.diskIO->latest.value(); d && d->bytesReadPerSecond && d->bytesWrittenPerSecond)
         scores.push_back({"disk", std::min((*d->bytesReadPerSecond + *d->bytesWrittenPerSecond) / 524288000.0, 1.0)});
 

@@ -38,6 +38,7 @@
 #include "platform/Platform.h"
 #include "platform/RepeatedFaultLog.h"
 #include "platform/Runtime.h"
+#include "platform/async/Resumption.h"
 #include "platform/async/SelfAnchor.h"
 #include "platform/async/Task.h"
 #include "platform/async/WorkerPool.h"
@@ -300,7 +301,7 @@ class MetricsCoordinator {
         struct Awaiter {
             MetricsCoordinator& self;
             bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> h) { self.tickWaiters_.push_back(h); }
+            void await_suspend(std::coroutine_handle<> h) { self.tickWaiters_.emplace_back(h); }
             void await_resume() const noexcept {}
         };
         return Awaiter{*this};
@@ -345,8 +346,8 @@ class MetricsCoordinator {
     bool ticking_ = false;
     std::uint64_t ticksBegun_ = 0;
     std::uint64_t ticksEnded_ = 0;
-    // Who waits for the running tick to end.
-    std::vector<std::coroutine_handle<>> tickWaiters_;
+    // Who waits for the running tick to end (destroyed with the coordinator).
+    std::vector<Resumption> tickWaiters_;
     // The refresh of the process list a tick started; no other starts while it is out.
     Task<void> processPass_;
     // Who waits for the power source's answer, and whether a read of it is out.

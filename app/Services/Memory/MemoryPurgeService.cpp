@@ -3,31 +3,44 @@
 #include <fmt/format.h>
 
 #include <coroutine>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "Services/Memory/MemoryMonitor.h"
 #include "platform/Platform.h"
+#include "platform/async/Resumption.h"
 
 namespace vtl {
 namespace {
 
 using Outcome = Authorization::Outcome;
 
-// The helper's end or the timeout, whichever comes first; the other is dropped.
+// The helper's end or the timeout, whichever comes first; the other is dropped. Held by the
+// two, not by the run that waits: once both are gone unanswered (the main loop ended), the
+// waiting run goes with it instead of staying behind.
 struct ToolWait {
     std::optional<Outcome> outcome;
-    std::coroutine_handle<> waiter;
+    Resumption waiter;
     TimerId timer = 0;
 };
 
 // Not an aggregate: GCC 12 destroys a brace-built aggregate temporary of a co_await twice,
 // which would release the shared wait once too often.
 struct ToolWaitAwaiter {
-    explicit ToolWaitAwaiter(std::shared_ptr<ToolWait> w) : wait(std::move(w)) {}
+    explicit ToolWaitAwaiter(std::shared_ptr<ToolWait> w) : wait(std::move(w)), answered(wait) {}
     std::shared_ptr<ToolWait> wait;
+    // Found again by the answer, which holds the wait while it resumes.
+    std::weak_ptr<ToolWait> answered;
     bool await_ready() const noexcept { return wait->outcome.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) noexcept { wait->waiter = h; }
-    Outcome await_resume() { return *wait->outcome; }
+    void await_suspend(std::coroutine_handle<> h) noexcept {
+        wait->waiter = Resumption(h);
+        wait.reset();
+    }
+    Outcome await_resume() {
+        const auto w = wait ? wait : answered.lock();
+        return *w->outcome;
+    }
 };
 
 // A fresh sample's used bytes; the monitor is looked up again after the sample: it may be gone
@@ -127,25 +140,30 @@ Task<void> MemoryPurgeService::executePrivilegedPurge() {
 
 Task<Authorization::Outcome> MemoryPurgeService::execute() {
     auto wait = std::make_shared<ToolWait>();
-    auto settle = [wait, alive = alive_](Outcome outcome) {
-        if (wait->outcome) return;
-        wait->outcome = std::move(outcome);
-        if (wait->waiter && *alive) std::exchange(wait->waiter, nullptr).resume();
-    };
-    Authorization& authorization = authorization_;
-    wait->timer = rt_.main.postAfter(kHelperTimeout, [settle, &authorization, alive = alive_] {
-        // The page is about to say the purge failed: a password typed later must not run it.
-        if (*alive) authorization.endRuns();
-        settle(Outcome{Outcome::Kind::failed, 0,
-                       fmt::format("no answer from the helper within {} s; the request was ended",
-                                   std::chrono::duration_cast<std::chrono::seconds>(kHelperTimeout).count())});
-    });
-    Executor& main = rt_.main;
-    authorization_.runTool([settle, wait, &main](Outcome outcome) {
-        main.cancel(wait->timer);
-        settle(std::move(outcome));
-    });
-    co_return co_await ToolWaitAwaiter(wait);
+    {
+        // In a scope of its own: the run keeps no hold on the wait while it waits.
+        auto settle = [wait, alive = alive_](Outcome outcome) {
+            if (wait->outcome) return;
+            wait->outcome = std::move(outcome);
+            // With the service gone, the run is dropped rather than resumed.
+            Resumption waiter = std::exchange(wait->waiter, {});
+            if (*alive) waiter.resume();
+        };
+        Authorization& authorization = authorization_;
+        wait->timer = rt_.main.postAfter(kHelperTimeout, [settle, &authorization, alive = alive_] {
+            // The page is about to say the purge failed: a password typed later must not run it.
+            if (*alive) authorization.endRuns();
+            settle(Outcome{Outcome::Kind::failed, 0,
+                           fmt::format("no answer from the helper within {} s; the request was ended",
+                                       std::chrono::duration_cast<std::chrono::seconds>(kHelperTimeout).count())});
+        });
+        Executor& main = rt_.main;
+        authorization_.runTool([settle, wait, &main](Outcome outcome) {
+            main.cancel(wait->timer);
+            settle(std::move(outcome));
+        });
+    }
+    co_return co_await ToolWaitAwaiter(std::move(wait));
 }
 
 }  // namespace vtl

@@ -2,6 +2,7 @@
 // virtual time.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 #include "Services/Memory/MemoryPurgeService.h"
@@ -239,6 +240,41 @@ TEST(MemoryPurgeServiceGrant, AGrantStoredByAnOlderVersionIsDeletedAndNothingIsS
     v.exec.advance(MemoryPurgeService::kSettlePause);
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(defaults.keys(), std::vector<std::string>{"displayPreferences.v3"}) << "a run stores no grant";
+}
+
+Task<std::uint64_t> countedReading(int* measured) {
+    ++*measured;
+    co_return 9 * GiB;
+}
+
+// A run waiting for the helper is destroyed, neither resumed nor left behind, once nothing can
+// resume it: the main loop and the helper's run both gone, or the service gone by the time the
+// helper answers.
+TEST(MemoryPurgeServiceEnd, ARunWaitingForTheHelperGoesWithWhatWouldResumeIt) {
+    for (const bool answeredAfterTheServiceWent : {false, true}) {
+        SCOPED_TRACE(answeredAfterTheServiceWent ? "answered after the service went" : "the main loop ended");
+        int measured = 0;
+        auto gone = std::make_shared<bool>(false);
+        {
+            testing::TestRuntime v;
+            FakeAuthorization auth;
+            auth.answer.reset();
+            MemoryUserDefaults defaults;
+            auto service = std::make_unique<MemoryPurgeService>(v.rt, auth, defaults);
+            std::shared_ptr<void> token(nullptr, [gone](void*) { *gone = true; });
+            auto task = service->runPurge([&measured, token = std::move(token)] { return countedReading(&measured); });
+            v.exec.runUntilIdle();
+            ASSERT_EQ(measured, 1);
+            ASSERT_FALSE(*gone) << "waiting for the helper";
+            if (answeredAfterTheServiceWent) {
+                service.reset();
+                auth.finish(Outcome{Outcome::Kind::exited, 0, {}});
+                EXPECT_TRUE(*gone);
+            }
+        }
+        EXPECT_TRUE(*gone);
+        EXPECT_EQ(measured, 1);
+    }
 }
 
 }  // namespace

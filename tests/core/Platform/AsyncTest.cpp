@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/async/LoopExecutor.h"
 #include "platform/async/ManualExecutor.h"
 #include "platform/async/OwnThreadCall.h"
 #include "platform/async/SerialQueue.h"
@@ -335,4 +337,68 @@ TEST(OwnThreadCall, ACallHeldForGoodHoldsOnlyItsOwnThread) {
     EXPECT_FALSE(got) << "handed over on the main executor only";
     exec.runUntilIdle();
     EXPECT_EQ(got, std::optional<int>(7));
+}
+
+namespace {
+
+// Tells when the frames that hold its tokens (as a coroutine's parameter) are gone.
+struct FrameWitness {
+    int made = 0;
+    std::shared_ptr<int> gone = std::make_shared<int>(0);
+    std::shared_ptr<void> token() {
+        ++made;
+        return std::shared_ptr<void>(nullptr, [gone = gone](void*) { ++*gone; });
+    }
+};
+
+Task<void> sleepHolding(Executor& exec, std::shared_ptr<void>) { co_await sleepFor(exec, 1h); }
+Task<void> hopHolding(Executor& exec, std::shared_ptr<void>) { co_await resumeOn(exec); }
+Task<int> queueHolding(SerialQueue& queue, std::shared_ptr<void>) {
+    co_return co_await queue.run([] { return 1; });
+}
+Task<void> awaitHolding(Task<void> inner, std::shared_ptr<void>) { co_await inner; }
+Task<void> groupHolding(Executor& exec, std::shared_ptr<void> a, std::shared_ptr<void>) {
+    TaskGroup group(exec);
+    group.add(sleepHolding(exec, std::move(a)));
+    co_await group.waitAtMost(1h);
+}
+
+}  // namespace
+
+// A coroutine suspended on the main executor (asleep, cancelled and about to wake, hopping to
+// it, coming back from a queue, in a group's bounded wait) and the coroutines that await it
+// are destroyed when that executor ends first: nothing is left suspended for good.
+TEST(Task, WhatWaitsOnAnExecutorThatEndsIsDestroyedWithIt) {
+    struct Case {
+        const char* name;
+        std::function<void(Executor&, SerialQueue&, FrameWitness&)> start;
+    };
+    const std::vector<Case> cases{
+        {"asleep", [](Executor& e, SerialQueue&, FrameWitness& w) { (void)sleepHolding(e, w.token()); }},
+        {"asleep, cancelled", [](Executor& e, SerialQueue&, FrameWitness& w) { sleepHolding(e, w.token()).cancel(); }},
+        {"hopping to it", [](Executor& e, SerialQueue&, FrameWitness& w) { (void)hopHolding(e, w.token()); }},
+        {"back from a queue", [](Executor&, SerialQueue& q, FrameWitness& w) { (void)queueHolding(q, w.token()); }},
+        {"awaiting a sleeper",
+         [](Executor& e, SerialQueue&, FrameWitness& w) { (void)awaitHolding(sleepHolding(e, w.token()), w.token()); }},
+        {"in a group's wait",
+         [](Executor& e, SerialQueue&, FrameWitness& w) { (void)groupHolding(e, w.token(), w.token()); }},
+    };
+    ManualClock clock;
+    InlineWorkerPool pool;
+    for (const auto& c : cases) {
+        FrameWitness manual, loop;
+        {
+            ManualExecutor exec(clock);
+            SerialQueue queue(pool, exec, "q");
+            c.start(exec, queue, manual);
+            ASSERT_EQ(*manual.gone, 0) << c.name << ": suspended, not yet gone";
+        }
+        EXPECT_EQ(*manual.gone, manual.made) << c.name << " on the manual executor";
+        {
+            LoopExecutor exec(clock);
+            SerialQueue queue(pool, exec, "q");
+            c.start(exec, queue, loop);
+        }
+        EXPECT_EQ(*loop.gone, loop.made) << c.name << " on the loop executor";
+    }
 }
