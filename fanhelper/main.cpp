@@ -27,10 +27,10 @@
 #include "fanhelper/FanHelperOptions.h"
 #include "fanhelper/FanHelperService.h"
 #include "fanhelper/HelperSMC.h"
-#include "fanhelper/SignalWatcher.h"
 #include "platform/ErrorText.h"
 #include "platform/Platform.h"
 #include "platform/SMCFanKeys.h"
+#include "platform/SignalThread.h"
 #include "platform/Version.h"
 #include "platform/async/LoopExecutor.h"
 #include "platform/linux/LinuxHwmonSMCService.h"
@@ -267,11 +267,12 @@ int main(int argc, char** argv) {
     std::optional<int> heard;
     bool serving = false;
     std::function<void(int)> onSignalWhileServing;
-    SignalWatcher signals(mask, loop, [&](int signo) {
+    const auto onSignal = [&](int signo) {
         if (serving) return onSignalWhileServing(signo);
         if (!heard) heard = signo;
         loop.quit(1);
-    });
+    };
+    SignalThread signals(mask, [&loop, &onSignal](int signo) { loop.post([&onSignal, signo] { onSignal(signo); }); });
     if (!signals.ok() && !options->probe) {
         log.error("signalfd failed; exiting rather than running without a shutdown restore");
         return 1;

@@ -1,13 +1,7 @@
 #include "platform/TerminationSignals.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 
 namespace vtl {
 namespace {
@@ -29,52 +23,28 @@ extern "C" void unblockInChild() { ::pthread_sigmask(SIG_UNBLOCK, &g_signals, nu
 
 TerminationSignals::TerminationSignals() {
     ::pthread_sigmask(SIG_BLOCK, &g_signals, nullptr);
-    signalFd_ = ::signalfd(-1, &g_signals, SFD_CLOEXEC | SFD_NONBLOCK);
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (signalFd_ < 0 || stopFd_ < 0) {
+    thread_.emplace(g_signals, [this](int signalNumber) {
+        // Called under the lock: hear() returns only once a handler it replaces is done.
+        const std::lock_guard lock(mutex_);
+        if (!handler_) ::_exit(0);
+        handler_(signalNumber);
+    });
+    if (!thread_->ok()) {
         // Heard by no one, a blocked signal would never end the program: its default action
         // at least does.
+        thread_.reset();
         ::pthread_sigmask(SIG_UNBLOCK, &g_signals, nullptr);
-        if (signalFd_ >= 0) ::close(signalFd_);
-        if (stopFd_ >= 0) ::close(stopFd_);
-        signalFd_ = stopFd_ = -1;
         return;
     }
     static std::once_flag atFork;
     std::call_once(atFork, [] { ::pthread_atfork(nullptr, nullptr, unblockInChild); });
-    thread_ = std::thread([this] { run(); });
 }
 
-TerminationSignals::~TerminationSignals() {
-    if (stopFd_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
-    thread_.join();
-    ::close(signalFd_);
-    ::close(stopFd_);
-}
+TerminationSignals::~TerminationSignals() = default;
 
 void TerminationSignals::hear(std::function<void(int)> handler) {
     const std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
-}
-
-void TerminationSignals::run() {
-    for (;;) {
-        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        signalfd_siginfo info{};
-        while (::read(signalFd_, &info, sizeof info) == ssize_t(sizeof info)) {
-            // Called under the lock: hear() returns only once a handler it replaces is done.
-            const std::lock_guard lock(mutex_);
-            if (!handler_) ::_exit(0);
-            handler_(int(info.ssi_signo));
-        }
-    }
 }
 
 TerminationSignals::ChildSignals::ChildSignals() {

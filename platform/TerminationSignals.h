@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
+
+#include "platform/SignalThread.h"
 
 namespace vtl {
 
@@ -33,7 +35,7 @@ class TerminationSignals {
     // nor wait for another thread, which may be the one held. Returns once a call of the handler
     // it replaces has returned, so that what that one used may go.
     void hear(std::function<void(int signalNumber)> handler);
-    bool ok() const { return signalFd_ >= 0; }
+    bool ok() const { return thread_.has_value(); }
 
     // posix_spawn attributes that start a program with these signals unblocked, as a new
     // program expects them.
@@ -50,13 +52,9 @@ class TerminationSignals {
     };
 
   private:
-    void run();
-
-    int signalFd_ = -1;
-    int stopFd_ = -1;
     std::mutex mutex_;
-    std::function<void(int)> handler_;  // guarded by mutex_
-    std::thread thread_;
+    std::function<void(int)> handler_;    // guarded by mutex_
+    std::optional<SignalThread> thread_;  // last: it goes first, before what it calls
 };
 
 }  // namespace vtl
