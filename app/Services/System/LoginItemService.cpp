@@ -29,8 +29,14 @@ LoginItemService::LoginItemService(Runtime& rt, std::shared_ptr<LoginItem> item)
         [](const LoginItem::Status& status) { return status == LoginItem::Status::enabled; });
 }
 
-LoginItemService::~LoginItemService() {
-    if (startRead_) endStartRead("the program ended without it");
+LoginItemService::~LoginItemService() { leaveStartRead("the program ended without it"); }
+
+void LoginItemService::leaveStartRead(const char* what) {
+    if (!startRead_) return;
+    if (startRead_->waitFor(Duration::zero()))
+        startRead_.reset();
+    else
+        endStartRead(what);
 }
 
 void LoginItemService::endStartRead(const char* what) {
@@ -45,7 +51,7 @@ void LoginItemService::endStartRead(const char* what) {
 
 void LoginItemService::setEnabled(bool enabled, std::function<void()> done) {
     // The change reads the status again after it: the read at start is older.
-    if (startRead_) endStartRead("a change overtook it");
+    leaveStartRead("a change overtook it");
     asked_ = enabled;
     ++pending_;
     writer_.submit([enabled, &item = *item_, &main = main_, weak = self_.weak(), done = std::move(done)] {

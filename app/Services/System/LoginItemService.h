@@ -55,6 +55,9 @@ class LoginItemService {
     // The read at start is over for this service (back, overtaken by a change, or left at the
     // end): says so, with `what` ended it, if it took kReadWithin or more.
     void endStartRead(const char* what);
+    // A change or the end lets go of the read at start, if it is out: one that has come back,
+    // with nothing to change, was held by nothing and is not said.
+    void leaveStartRead(const char* what);
 
     Executor& main_;
     const Clock& clock_;

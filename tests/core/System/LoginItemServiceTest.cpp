@@ -170,9 +170,19 @@ TEST(LoginItemService, AStatusReadAtStartThatDoesNotComeBackHoldsNothingAndIsSai
         "answer): ";
     {
         LoginItemService quick(v.rt, item);
-        ASSERT_TRUE(testing::waitFor([&] { return item->statusReturns.load() == 1; }));
+        // The read's thread lets go of the item once its result is in.
+        ASSERT_TRUE(testing::waitFor([&] { return item.use_count() == 2; }));
         EXPECT_EQ(v.exec.runUntilIdle(), 0u);
+        v.exec.advance(LoginItemService::kReadWithin);
+        change(v, quick, false);
     }
+    {
+        LoginItemService quick(v.rt, item);
+        ASSERT_TRUE(testing::waitFor([&] { return item.use_count() == 2; }));
+        v.exec.advance(LoginItemService::kReadWithin);
+    }
+    EXPECT_FALSE(v.logSink->contains(said)) << "a read that came back was held by no disk";
+    item->calls.clear();
     // Read again from the start, each time at a gate that stays shut until the test opens it.
     auto heldFromNowOn = [&](LoginItem::Status status) {
         gate.setOpen(false);
