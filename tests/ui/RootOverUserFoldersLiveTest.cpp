@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "support/AtspiScript.h"
@@ -110,27 +108,6 @@ echo "APP_EXIT $rc"
 exit $rc
 )SH";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Everything under `root` as lstat() sees it: mode, owner, a file's bytes, a link's target.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        struct stat st {};
-        if (::lstat(e.path().c_str(), &st) != 0) continue;
-        std::string what = fmt::format("{:o} {}:{}", st.st_mode, st.st_uid, st.st_gid);
-        if (S_ISREG(st.st_mode)) what.append(" ").append(slurp(e.path()));
-        if (S_ISLNK(st.st_mode)) what.append(" -> ").append(fs::read_symlink(e.path()).string());
-        out[e.path().lexically_relative(root).string()] = what;
-    }
-    return out;
-}
-
 void make(const fs::path& folder, uid_t owner, int mode) {
     fs::create_directories(folder);
     ASSERT_EQ(::lchown(folder.c_str(), owner, owner), 0);
@@ -181,8 +158,8 @@ TEST(RootOverUserFoldersLive, NothingOutsideRootsOwnHomeChangesTheToolkitsFilesI
     link(user / "home" / "config" / "vantorel", system / "cron.d", kUser);
     link(user / "home" / "config" / "autostart", system / "xdg-autostart", kUser);
     link(user / "home" / "config" / "QtProject.conf", system / "crontab", kUser);
-    const auto userBefore = snapshot(user);
-    const auto systemBefore = snapshot(system);
+    const auto userBefore = vtl::testing::treeSnapshot(user);
+    const auto systemBefore = vtl::testing::treeSnapshot(system);
 
     const fs::path home = dir / "x";
     fs::create_directory(home);
@@ -200,8 +177,8 @@ TEST(RootOverUserFoldersLive, NothingOutsideRootsOwnHomeChangesTheToolkitsFilesI
     for (const char* step : {"LAUNCH AT LOGIN ok", "SAVE AS ok", "APP_EXIT 0"})
         EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
 
-    EXPECT_EQ(snapshot(user), userBefore);
-    EXPECT_EQ(snapshot(system), systemBefore);
+    EXPECT_EQ(vtl::testing::treeSnapshot(user), userBefore);
+    EXPECT_EQ(vtl::testing::treeSnapshot(system), systemBefore);
     // What was written is root's, in root's own home.
     for (const char* written : {".config/autostart/com.vantorel.app.desktop", ".config/QtProject.conf"}) {
         struct stat st {};

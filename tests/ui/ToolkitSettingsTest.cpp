@@ -14,11 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "platform/qt/ToolkitSettings.h"
+#include "support/FileTree.h"
 #include "support/Scratch.h"
 #include "support/TestRuntime.h"
 #include "ui/UiTestSupport.h"
@@ -27,27 +26,6 @@ namespace vtl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Each entry under `root` as lstat() sees it, with a regular file's bytes and a link's target.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        struct stat st {};
-        if (::lstat(e.path().c_str(), &st) != 0) continue;
-        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
-        if (S_ISREG(st.st_mode)) what.append(" ").append(slurp(e.path()));
-        if (S_ISLNK(st.st_mode)) what.append(" -> ").append(fs::read_symlink(e.path()).string());
-        out[e.path().lexically_relative(root).string()] = what;
-    }
-    return out;
-}
 
 QString toolkitSettingsFile() { return QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName(); }
 
@@ -103,7 +81,7 @@ TEST(ToolkitSettings, TheFileDialogsStateGoesOnlyWhereTheGateAllows) {
         fs::create_directory(folder);
         fs::permissions(folder, fs::perms(0700));
         c.make(folder);
-        const auto before = snapshot(scratch.path);
+        const auto before = testing::treeSnapshot(scratch.path);
 
         testing::TestRuntime v;
         ToolkitSettings::keepWhereTheGateAllows(v.rt, folder);
@@ -111,17 +89,17 @@ TEST(ToolkitSettings, TheFileDialogsStateGoesOnlyWhereTheGateAllows) {
         EXPECT_TRUE(toolkitSettingsFile().startsWith(QStringLiteral("/dev/null/")))
             << toolkitSettingsFile().toStdString();
         openAndCloseAFileDialog(scratch.path);
-        EXPECT_EQ(snapshot(scratch.path), before);
+        EXPECT_EQ(testing::treeSnapshot(scratch.path), before);
         v.exec.runUntilIdle();
 
         openAndCloseAFileDialog(scratch.path);
         if (c.allowed) {
             EXPECT_EQ(toolkitSettingsFile().toStdString(), (folder / "QtProject.conf").string());
-            EXPECT_NE(slurp(folder / c.written).find("[FileDialog]"), std::string::npos);
+            EXPECT_NE(testing::fileText(folder / c.written).find("[FileDialog]"), std::string::npos);
             EXPECT_FALSE(v.logSink->contains("are not used"));
         } else {
             EXPECT_TRUE(toolkitSettingsFile().startsWith(QStringLiteral("/dev/null/")));
-            EXPECT_EQ(snapshot(scratch.path), before);
+            EXPECT_EQ(testing::treeSnapshot(scratch.path), before);
             EXPECT_EQ(v.logSink->count((folder / "QtProject.conf").string() + " are not used"), 1u);
         }
     }

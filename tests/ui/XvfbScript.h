@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/FileTree.h"
 #include "support/Scratch.h"
 #include "ui/PrivateBus.h"
 
@@ -167,14 +168,6 @@ class EndsWhatItStarted {
     std::chrono::milliseconds grace_;
     std::set<pid_t> before_;
 };
-
-// What a file holds; nothing when it cannot be read (a program's log after a run).
-inline std::string fileText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A shell command line, its stderr with its stdout; whatever it started has ended when it
 // returns (EndsWhatItStarted, with `grace`). The output goes through a file, not a pipe, which

@@ -24,11 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/MonitorTestSupport.h"
 #include "platform/AppendOnlyFile.h"
@@ -36,6 +33,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "support/ChildOutcome.h"
+#include "support/FileTree.h"
 #include "support/TestRuntime.h"
 
 namespace vtl {
@@ -46,27 +44,6 @@ namespace fs = std::filesystem;
 constexpr uid_t kUser = 65534;   // the user the program runs as, in the cases of a user
 constexpr uid_t kOther = 65532;  // someone else
 constexpr int kSkipped = 77;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Everything under `root` as lstat() sees it, with each regular file's bytes and each link's
-// target: two snapshots differ when anything there was written, renamed, made, removed or
-// changed hands. A FIFO or a device is looked at, never opened.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        struct stat st {};
-        if (::lstat(e.path().c_str(), &st) != 0) continue;
-        std::string what = fmt::format("{:o} {}:{} {}", st.st_mode, st.st_uid, st.st_gid, st.st_rdev);
-        if (S_ISREG(st.st_mode)) what += " " + slurp(e.path());
-        if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(e.path()).string();
-        out[e.path().lexically_relative(root).string()] = what;
-    }
-    return out;
-}
 
 void chownTo(const fs::path& p, uid_t uid) { ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0) << p; }
 
@@ -146,12 +123,12 @@ TEST(AtomicWrite, ANameThatIsNotThisUsersRegularFileIsLeftAsItIs) {
         }
         monitortest::TempRoot dir;
         c.make(dir.path);
-        const auto before = snapshot(dir.path);
+        const auto before = testing::treeSnapshot(dir.path);
         const std::error_code error = writeFileAtomicallyIntoExistingFolder(dir.path / "export.csv", "csv", 0666);
         EXPECT_EQ(error, c.refused) << error.message();
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(testing::treeSnapshot(dir.path), before);
         EXPECT_EQ(writeFileAtomically(dir.path / "export.csv", "csv", 0666), c.refused);
-        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(testing::treeSnapshot(dir.path), before);
     }
     if (skipped > 0) GTEST_SKIP() << skipped << " cases need root to make a device or another user's file";
 }
@@ -189,12 +166,12 @@ TEST(AppendLine, AppendsOnlyToThisUsersOwnRegularFile) {
         }
         monitortest::TempRoot dir;
         c.make(dir.path);
-        const auto before = snapshot(dir.path);
+        const auto before = testing::treeSnapshot(dir.path);
         EXPECT_EQ(appendLine(dir.path / "audit.log", "new\n", 0644), c.appended);
         if (c.appended) {
-            EXPECT_EQ(slurp(dir.path / "audit.log"), "old\nnew\n");
+            EXPECT_EQ(testing::fileText(dir.path / "audit.log"), "old\nnew\n");
         } else {
-            EXPECT_EQ(snapshot(dir.path), before);
+            EXPECT_EQ(testing::treeSnapshot(dir.path), before);
         }
     }
     if (skipped > 0) GTEST_SKIP() << skipped << " cases need root to make another user's file";
@@ -272,9 +249,9 @@ TEST(JsonFileUserDefaults, AFileOrLinkOfAnotherUserIsNeitherReadNorWrittenNorMov
                     std::fprintf(stderr, "no mount namespace of its own here: %s\n", std::strerror(errno));
                     std::_Exit(kSkipped);
                 }
-                ASSERT_EQ(slurp("/etc/shadow"), kShadow);
+                ASSERT_EQ(testing::fileText("/etc/shadow"), kShadow);
             }
-            const auto before = snapshot(dir.path);
+            const auto before = testing::treeSnapshot(dir.path);
 
             if (c.runsAs != 0) {
                 ASSERT_TRUE(::setgroups(0, nullptr) == 0 && ::setegid(c.runsAs) == 0 && ::seteuid(c.runsAs) == 0);
@@ -304,13 +281,13 @@ TEST(JsonFileUserDefaults, AFileOrLinkOfAnotherUserIsNeitherReadNorWrittenNorMov
             }
             EXPECT_EQ(said, c.written ? 0 : 1);
             if (c.written) {
-                EXPECT_EQ(slurp(made), R"({"k":2,"theirs":true})");
+                EXPECT_EQ(testing::fileText(made), R"({"k":2,"theirs":true})");
                 EXPECT_TRUE(fs::is_symlink(file));
                 struct stat st {};
                 ASSERT_EQ(::stat(made.c_str(), &st), 0);
                 EXPECT_EQ(st.st_uid, c.runsAs);
             } else {
-                EXPECT_EQ(snapshot(dir.path), before);
+                EXPECT_EQ(testing::treeSnapshot(dir.path), before);
             }
         });
         if (skipped) GTEST_SKIP() << "no mount namespace of its own here, so root's case over /etc is not tried";
@@ -507,7 +484,7 @@ TEST(WriteGate, EveryStepOnTheWayIsTheUsersOrRootsAndNoOneElseMayWriteIt) {
                 own(target / name, c.runsAs);
                 fs::permissions(target / name, fs::perms(0600));
             }
-            const auto before = snapshot(dir.path);
+            const auto before = testing::treeSnapshot(dir.path);
 
             if (root && c.runsAs != 0) {
                 ASSERT_TRUE(::setgroups(0, nullptr) == 0 && ::setegid(c.runsAs) == 0 && ::seteuid(c.runsAs) == 0);
@@ -532,19 +509,19 @@ TEST(WriteGate, EveryStepOnTheWayIsTheUsersOrRootsAndNoOneElseMayWriteIt) {
             }
 
             if (refused) {
-                EXPECT_EQ(snapshot(dir.path), before);
+                EXPECT_EQ(testing::treeSnapshot(dir.path), before);
                 return;
             }
-            EXPECT_EQ(slurp(target / "new.json"), "new");
-            EXPECT_EQ(slurp(target / "audit.log"), "old\nline\n");
-            EXPECT_EQ(slurp(target / "defaults.json"), R"({"k":1})");
+            EXPECT_EQ(testing::fileText(target / "new.json"), "new");
+            EXPECT_EQ(testing::fileText(target / "audit.log"), "old\nline\n");
+            EXPECT_EQ(testing::fileText(target / "defaults.json"), R"({"k":1})");
             EXPECT_FALSE(fs::exists(target / ".defaults.json.0123456789abcdef"));
             EXPECT_FALSE(fs::exists(target / "com.vantorel.app.desktop"));
             int keptAside = 0;
             for (const auto& e : fs::directory_iterator(target))
                 if (e.path().filename().string().starts_with("defaults.json.corrupt-")) {
                     ++keptAside;
-                    EXPECT_EQ(slurp(e.path()), "not JSON");
+                    EXPECT_EQ(testing::fileText(e.path()), "not JSON");
                 }
             EXPECT_EQ(keptAside, 1);
         });
