@@ -43,12 +43,7 @@ trap cleanup EXIT
 export XDG_CACHE_HOME="$HOME/cache"
 
 # The folder whose disk does not answer, with the calls the rest of the line names held.
-mkdir -p "$mnt"
-"$hangingfs" "$mnt" "$@" >"$HOME/fs.out" 2>&1 &
-fspid=$!
-wait_for 10 'grep -q MOUNTED "$HOME/fs.out" || ! kill -0 $fspid 2>/dev/null'
-grep -q MOUNTED "$HOME/fs.out" || { echo "CANNOT MOUNT: $(cat "$HOME/fs.out")"; exit 77; }
-held() { grep -q "HELD $1" "$HOME/fs.out"; }
+mount_hanging_folder "$@"
 
 # A second start while this one runs: what it says, its status, and how long it took.
 second_start() {
@@ -172,9 +167,7 @@ TEST_P(HeldStart, EndsOnSignalAndASecondStartTellsTheTruth) {
     GTEST_SKIP() << "built without libfuse3 (libfuse3-dev): no folder whose disk does not answer";
 #else
     const HeldCase c = GetParam();
-    for (const char* tool : {"Xvfb", "xdotool", "dbus-run-session", "fusermount3"})
-        if (!vtl::testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
-    if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "/dev/fuse is not there";
+    if (const std::string why = vtl::testing::whyNoHangingFolder(); !why.empty()) GTEST_SKIP() << why;
     const std::string kind = c.kind;
     if (kind == "save-as" && (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0 ||
                               !fs::exists("/usr/libexec/at-spi-bus-launcher")))
@@ -187,42 +180,32 @@ TEST_P(HeldStart, EndsOnSignalAndASecondStartTellsTheTruth) {
     if (std::string(c.folder) != "config/vantorel") vtl::testing::seedFirstRunDone(home);
     const fs::path script = home / "held.sh";
     const fs::path log = home / "app.log";
-    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
+    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << vtl::testing::kHangingFolderPrelude << kScript;
     std::ofstream(home / "press.py") << vtl::testing::kAtspiPrelude << vtl::testing::kAtspiPressButtons;
     std::ofstream(home / "type.py") << vtl::testing::kAtspiPrelude << kTypePath;
     std::string hold;
     for (const auto& word : c.hold) hold += " '" + word + "'";
 
-    const auto run =
-        vtl::testing::runUnderXvfb(script, home,
-                                   fmt::format("'{}' '{}' '{}' '{}' {} {} '{}'{}", VTL_APP_BIN, VTL_HANGING_FS,
-                                               mnt.string(), log.string(), c.kind, c.picker ? 1 : 0, c.keep, hold),
-                                   "1280x800");
-    // Whatever the script did, nothing stays mounted.
-    [[maybe_unused]] const int unmounted =
-        std::system(fmt::format("fusermount3 -u -z '{}' 2>/dev/null", mnt.string()).c_str());
+    const auto run = vtl::testing::runWithHangingFolder(
+        script, home,
+        fmt::format("'{}' '{}' '{}' '{}' {} {} '{}'{}", VTL_APP_BIN, VTL_HANGING_FS, mnt.string(), log.string(), c.kind,
+                    c.picker ? 1 : 0, c.keep, hold),
+        mnt);
     const std::string text = vtl::testing::fileText(log);
-    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 77) {
+    if (vtl::testing::couldNotMount(run)) {
         fs::remove_all(home);
         GTEST_SKIP() << "FUSE cannot mount here: " << run.output;
     }
     ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, text);
     std::cout << run.output << "--- app log ---\n" << text;
 
-    auto valueAfter = [&](const std::string& label) {
-        const auto at = run.output.find(label);
-        if (at == std::string::npos) return std::string();
-        const auto from = at + label.size();
-        return run.output.substr(from, run.output.find('\n', from) - from);
-    };
+    auto valueAfter = [&](const std::string& label) { return vtl::testing::valueAfter(run.output, label); };
     // The bound, and what a loaded machine adds to the end of a process.
     EXPECT_LT(std::atoi(valueAfter("ENDED_MS ").c_str()), 5000 + 2000) << run.output;
     EXPECT_EQ(valueAfter("APP_EXIT "), "0") << run.output << text;
     EXPECT_NE(text.find("Received signal 15, quitting"), std::string::npos) << text;
     for (const auto& line : c.said) {
-        std::string expected = line;
-        for (auto at = expected.find("$MNT"); at != std::string::npos; at = expected.find("$MNT"))
-            expected.replace(at, 4, mnt.string());
+        const std::string expected = vtl::testing::namingFolder(line, mnt);
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
     if (kind != "start-signal") {

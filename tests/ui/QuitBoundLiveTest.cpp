@@ -41,12 +41,7 @@ export XDG_CACHE_HOME="$HOME/cache"
 conf="$XDG_CONFIG_HOME/vantorel"
 
 # The folder whose disk does not answer, with the calls the rest of the line names held.
-mkdir -p "$mnt"
-"$hangingfs" "$mnt" "$@" >"$HOME/fs.out" 2>&1 &
-fspid=$!
-wait_for 10 'grep -q MOUNTED "$HOME/fs.out" || ! kill -0 $fspid 2>/dev/null'
-grep -q MOUNTED "$HOME/fs.out" || { echo "CANNOT MOUNT: $(cat "$HOME/fs.out")"; exit 77; }
-held() { grep -q "HELD $1" "$HOME/fs.out"; }
+mount_hanging_folder "$@"
 temporaries() { ls -A "$mnt" | grep '^\.' | tr '\n' ' '; }
 
 start() {  # the program, its log in $log; sets pid
@@ -178,9 +173,7 @@ TEST_P(QuitBound, EndsWithinTheBoundSayingWhatItCouldNotFinish) {
     GTEST_SKIP() << "built without libfuse3 (libfuse3-dev): no folder whose disk does not answer";
 #else
     const BoundCase c = GetParam();
-    for (const char* tool : {"Xvfb", "xdotool", "dbus-run-session", "fusermount3"})
-        if (!vtl::testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
-    if (::access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "/dev/fuse is not there";
+    if (const std::string why = vtl::testing::whyNoHangingFolder(); !why.empty()) GTEST_SKIP() << why;
     if (std::string(c.kind) == "export" &&
         (std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0 ||
          !fs::exists("/usr/libexec/at-spi-bus-launcher")))
@@ -205,39 +198,29 @@ TEST_P(QuitBound, EndsWithinTheBoundSayingWhatItCouldNotFinish) {
     const fs::path script = home / "quit.sh";
     const fs::path press = home / "press.py";
     const fs::path log = home / "app.log";
-    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << kScript;
+    std::ofstream(script) << vtl::testing::kXvfbScriptPrelude << vtl::testing::kHangingFolderPrelude << kScript;
     std::ofstream(press) << vtl::testing::kAtspiPrelude << vtl::testing::kAtspiPressButtons;
 
-    const auto run = vtl::testing::runUnderXvfb(
+    const auto run = vtl::testing::runWithHangingFolder(
         script, home,
         fmt::format("'{}' '{}' '{}' '{}' '{}' {} {} {}", VTL_APP_BIN, VTL_HANGING_FS, mnt.string(), log.string(),
                     press.string(), c.kind, c.signals, c.hold),
-        "1280x800");
-    // Whatever the script did, nothing stays mounted.
-    [[maybe_unused]] const int unmounted =
-        std::system(fmt::format("fusermount3 -u -z '{}' 2>/dev/null", mnt.string()).c_str());
+        mnt);
     const std::string text = vtl::testing::fileText(log);
-    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 77) {
+    if (vtl::testing::couldNotMount(run)) {
         fs::remove_all(home);
         GTEST_SKIP() << "FUSE cannot mount here: " << run.output;
     }
     ASSERT_TRUE(vtl::testing::succeeded(run)) << vtl::testing::failureReport(run, text);
     std::cout << run.output << "--- app log ---\n" << text;
 
-    auto valueAfter = [&](const std::string& label) {
-        const auto at = run.output.find(label);
-        if (at == std::string::npos) return std::string();
-        const auto from = at + label.size();
-        return run.output.substr(from, run.output.find('\n', from) - from);
-    };
+    auto valueAfter = [&](const std::string& label) { return vtl::testing::valueAfter(run.output, label); };
     const int endedMs = std::atoi(valueAfter("ENDED_MS ").c_str());
     // The bound, and what a loaded machine adds to the end of a process.
     EXPECT_LT(endedMs, 5000 + 2000) << run.output;
     EXPECT_EQ(valueAfter("APP_EXIT "), std::to_string(c.status)) << run.output << text;
     for (const auto& line : c.said) {
-        std::string expected = line;
-        for (auto at = expected.find("$MNT"); at != std::string::npos; at = expected.find("$MNT"))
-            expected.replace(at, 4, mnt.string());
+        const std::string expected = vtl::testing::namingFolder(line, mnt);
         EXPECT_TRUE(text.find(expected) != std::string::npos || run.output.find(expected) != std::string::npos)
             << expected << "\n" << text;
     }

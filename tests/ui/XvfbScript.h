@@ -305,4 +305,60 @@ inline ScriptRun runUnderXvfb(const std::filesystem::path& script, const std::fi
     return runShell(cmd);
 }
 
+// The value a script printed after `label`, to the end of that line; nothing when it printed no
+// such line.
+inline std::string valueAfter(const std::string& output, const std::string& label) {
+    const auto at = output.find(label);
+    if (at == std::string::npos) return {};
+    const auto from = at + label.size();
+    return output.substr(from, output.find('\n', from) - from);
+}
+
+// A folder whose disk does not answer, for a script (after the prelude) that has $hangingfs (the
+// test's FUSE file system) and $mnt: `mount_hanging_folder ARGS...` mounts it at $mnt, holding
+// the calls ARGS name, and sets fspid; the script ends with kCannotMount when it cannot mount.
+// `held CALL` succeeds once a call of that kind is held. What the file system says is in
+// $HOME/fs.out.
+inline constexpr int kCannotMount = 77;
+inline constexpr const char* kHangingFolderPrelude = R"SH(
+mount_hanging_folder() {
+  mkdir -p "$mnt"
+  "$hangingfs" "$mnt" "$@" >"$HOME/fs.out" 2>&1 &
+  fspid=$!
+  wait_for 10 'grep -q MOUNTED "$HOME/fs.out" || ! kill -0 $fspid 2>/dev/null'
+  grep -q MOUNTED "$HOME/fs.out" || { echo "CANNOT MOUNT: $(cat "$HOME/fs.out")"; exit 77; }
+}
+held() { grep -q "HELD $1" "$HOME/fs.out"; }
+)SH";
+
+// Why a script cannot have a folder whose disk does not answer here, or nothing.
+inline std::string whyNoHangingFolder() {
+    for (const char* tool : {"Xvfb", "xdotool", "dbus-run-session", "fusermount3"})
+        if (!onPath(tool)) return std::string(tool) + " is not installed";
+    if (::access("/dev/fuse", F_OK) != 0) return "/dev/fuse is not there";
+    return {};
+}
+
+// runUnderXvfb for a script that mounts a hanging folder at `mnt`: whatever the script did,
+// nothing stays mounted when this returns.
+inline ScriptRun runWithHangingFolder(const std::filesystem::path& script, const std::filesystem::path& home,
+                                      const std::string& args, const std::filesystem::path& mnt) {
+    const ScriptRun run = runUnderXvfb(script, home, args);
+    [[maybe_unused]] const int unmounted =
+        std::system(("fusermount3 -u -z '" + mnt.string() + "' 2>/dev/null").c_str());
+    return run;
+}
+
+// Whether a script ended because its hanging folder could not be mounted here.
+inline bool couldNotMount(const ScriptRun& run) {
+    return WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotMount;
+}
+
+// A case's line with $MNT standing for the hanging folder.
+inline std::string namingFolder(std::string line, const std::filesystem::path& mnt) {
+    for (auto at = line.find("$MNT"); at != std::string::npos; at = line.find("$MNT", at + mnt.string().size()))
+        line.replace(at, 4, mnt.string());
+    return line;
+}
+
 }  // namespace vtl::testing
