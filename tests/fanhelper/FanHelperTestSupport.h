@@ -87,6 +87,44 @@ struct HwmonTree {
     std::string enable() const { return value("pwm1_enable"); }
 };
 
+// A machine root of hwmon chips laid out as sysfs lays them out: each hwmonN a link from the
+// class folder into its device's folder (or the virtual devices').
+struct HwmonChips {
+    TempDir dir;
+    std::filesystem::path classFolder = dir.path / "sys" / "class" / "hwmon";
+    std::filesystem::path devices = dir.path / "sys" / "devices";
+
+    // The chip's class link. `under`: the device's folder, "" for a chip of no device; `name`:
+    // "" for none; `linked`: with a `device` link.
+    std::filesystem::path chip(const std::string& hwmon, const std::string& under, const std::string& name,
+                               bool linked = true) const {
+        namespace fs = std::filesystem;
+        const fs::path folder = devices / (under.empty() ? "virtual" : under) / "hwmon" / hwmon;
+        fs::create_directories(folder);
+        fs::create_directories(classFolder);
+        fs::create_directory_symlink(fs::relative(folder, classFolder), classFolder / hwmon);
+        if (!name.empty()) std::ofstream(folder / "name") << name << "\n";
+        if (!under.empty() && linked) fs::create_directory_symlink("../..", folder / "device");
+        return classFolder / hwmon;
+    }
+    // Each chip's driver reloaded at once: it comes back under another number (so that two may
+    // swap theirs).
+    void reload(const std::vector<std::pair<std::string, std::string>>& renames) const {
+        namespace fs = std::filesystem;
+        std::vector<std::pair<fs::path, fs::path>> moving;
+        for (const auto& [was, now] : renames) {
+            const fs::path folder = fs::canonical(classFolder / was);
+            fs::rename(folder, folder.parent_path() / (now + ".moving"));
+            fs::remove(classFolder / was);
+            moving.emplace_back(folder.parent_path() / (now + ".moving"), folder.parent_path() / now);
+        }
+        for (const auto& [from, to] : moving) {
+            fs::rename(from, to);
+            fs::create_directory_symlink(fs::relative(to, classFolder), classFolder / to.filename());
+        }
+    }
+};
+
 // A raw client socket connected to `path`; -1 when the connection fails.
 inline int rawConnect(const std::filesystem::path& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -8,35 +8,8 @@
 using namespace vtl;
 namespace fs = std::filesystem;
 
-namespace {
-
-// A machine root of chips: each hwmonN a link from the class folder into where it lies.
-struct Tree {
-    vtl::test::TempDir dir;
-    fs::path classFolder = dir.path / "sys" / "class" / "hwmon";
-    fs::path devices = dir.path / "sys" / "devices";
-
-    // `under`: the device's folder ("" for the virtual devices); `linked`: with a `device` link.
-    fs::path chip(const std::string& hwmon, const std::string& under, const std::string& name, bool linked = true) {
-        const fs::path folder = devices / (under.empty() ? "virtual" : under) / "hwmon" / hwmon;
-        fs::create_directories(folder);
-        fs::create_directories(classFolder);
-        fs::create_directory_symlink(fs::relative(folder, classFolder), classFolder / hwmon);
-        if (!name.empty()) std::ofstream(folder / "name") << name << "\n";
-        if (!under.empty() && linked) fs::create_directory_symlink("../..", folder / "device");
-        return classFolder / hwmon;
-    }
-    // The driver reloaded: the chip comes back under another number.
-    fs::path reload(const std::string& was, const std::string& now) {
-        const fs::path folder = fs::canonical(classFolder / was);
-        fs::rename(folder, folder.parent_path() / now);
-        fs::remove(classFolder / was);
-        fs::create_directory_symlink(fs::relative(folder.parent_path() / now, classFolder), classFolder / now);
-        return classFolder / now;
-    }
-};
-
-}  // namespace
+// A machine root of chips, laid out as sysfs lays them out.
+using Tree = vtl::test::HwmonChips;
 
 TEST(HwmonChipIdentity, NamesAChipByItsDeviceAndNameWhereverItLies) {
     struct Case {
@@ -97,7 +70,8 @@ TEST(HwmonChipIdentity, OnlyTheRegistrationTellsApartChipsOfOneDeviceAndName) {
     const auto other = *HwmonChipIdentity::of(t.chip("hwmon6", "platform/it87.656", "nct6775"));
     const auto twin = *HwmonChipIdentity::of(t.chip("hwmon4", "", "twin"));
     const auto twin2 = *HwmonChipIdentity::of(t.chip("hwmon5", "", "twin"));
-    const auto reloaded = *HwmonChipIdentity::of(t.reload("hwmon2", "hwmon9"));
+    t.reload({{"hwmon2", "hwmon9"}});
+    const auto reloaded = *HwmonChipIdentity::of(t.classFolder / "hwmon9");
 
     EXPECT_TRUE(reloaded.mayBe(it87));
     EXPECT_FALSE(reloaded.isSameRegistration(it87));

@@ -14,37 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A machine root of chips with one fan mode each, laid out as sysfs lays them out.
-struct Tree {
-    vtl::test::TempDir dir;
-    fs::path classFolder = dir.path / "sys" / "class" / "hwmon";
-    fs::path devices = dir.path / "sys" / "devices";
+// A machine root of chips with one fan mode each.
+struct Tree : vtl::test::HwmonChips {
     HwmonEnableState state{dir.path / "run" / "hwmon-enable"};
 
-    // `under`: the device's folder, "" for a chip of no device.
+    // The chip's fan mode. `under`: the device's folder, "" for a chip of no device.
     fs::path chip(const std::string& hwmon, const std::string& under, const std::string& name, const char* mode = "5") {
-        const fs::path folder = devices / (under.empty() ? "virtual" : under) / "hwmon" / hwmon;
-        fs::create_directories(folder);
-        fs::create_directories(classFolder);
-        fs::create_directory_symlink(fs::relative(folder, classFolder), classFolder / hwmon);
-        std::ofstream(folder / "name") << name << "\n";
-        std::ofstream(folder / "pwm1_enable") << mode << "\n";
-        if (!under.empty()) fs::create_directory_symlink("../..", folder / "device");
-        return classFolder / hwmon / "pwm1_enable";
-    }
-    // Each chip's driver reloaded at once (so that two may swap their numbers).
-    void reload(const std::vector<std::pair<std::string, std::string>>& renames) {
-        std::vector<std::pair<fs::path, fs::path>> moving;
-        for (const auto& [was, now] : renames) {
-            const fs::path folder = fs::canonical(classFolder / was);
-            fs::rename(folder, folder.parent_path() / (now + ".moving"));
-            fs::remove(classFolder / was);
-            moving.emplace_back(folder.parent_path() / (now + ".moving"), folder.parent_path() / now);
-        }
-        for (const auto& [from, to] : moving) {
-            fs::rename(from, to);
-            fs::create_directory_symlink(fs::relative(to, classFolder), classFolder / to.filename());
-        }
+        const fs::path attribute = HwmonChips::chip(hwmon, under, name) / "pwm1_enable";
+        std::ofstream(attribute) << mode << "\n";
+        return attribute;
     }
     void unplug(const std::string& hwmon) {
         fs::remove_all(fs::canonical(classFolder / hwmon));
