@@ -369,17 +369,20 @@ TEST(ProcessesOnTheRealKernel, OwnFreedHeapGoesBackToTheSystem) {
     GTEST_SKIP() << "the sanitizer's own allocator serves malloc; glibc's heap has nothing to give back";
 #endif
     // Small blocks below a block that stays: freeing them leaves a hole the allocator keeps
-    // until it is asked to give it back.
+    // until it is asked to give it back. Called through pointers the compiler cannot see
+    // through: clang drops a malloc whose block is only filled and freed.
+    void* (*volatile allocate)(std::size_t) = std::malloc;
+    void (*volatile release)(void*) = std::free;
     std::vector<char*> blocks;
     for (int i = 0; i < 16384; ++i) {
-        blocks.push_back(static_cast<char*>(std::malloc(4000)));
+        blocks.push_back(static_cast<char*>(allocate(4000)));
         std::memset(blocks.back(), 1, 4000);
     }
-    char* keep = static_cast<char*>(std::malloc(4000));
+    char* keep = static_cast<char*>(allocate(4000));
     std::memset(keep, 1, 4000);
-    for (char* b : blocks) std::free(b);
+    for (char* b : blocks) release(b);
     EXPECT_GE(relieveOwnMemory(), 16u << 20);
-    std::free(keep);
+    release(keep);
 }
 
 }  // namespace
