@@ -173,7 +173,12 @@ void StatusItem::dock() {
     // rewritten only when it changed, so that a refresh that keeps the width costs no traffic
     // with the X server.
     applyStrut(false);
-    if (geometry() != before) emit placed();
+    // The first place after a show is told even where the item was moved there while hidden:
+    // whoever keeps clear of it may have been placed before it had one.
+    if (geometry() != before || !placeTold_) {
+        placeTold_ = true;
+        emit placed();
+    }
 }
 
 void StatusItem::showEvent(QShowEvent* event) {
@@ -181,6 +186,11 @@ void StatusItem::showEvent(QShowEvent* event) {
     dock();
     // Mapping the window lets the toolkit rewrite the type and state, so all of them go again.
     applyX11Properties();
+}
+
+void StatusItem::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    placeTold_ = false;
 }
 
 void StatusItem::moveEvent(QMoveEvent* event) {
