@@ -168,14 +168,21 @@ void StatusItem::dock() {
         else
             move(avail.right() - w + 1, avail.top());
     }
-    if (!isVisible()) return;
+    const bool moved = geometry() != before;
+    // Told while hidden too (no strut yet): a window shown before the item then appears clear of
+    // it at once, instead of being moved while the window manager is still taking it in, which
+    // may put it back where it first was.
+    if (!isVisible()) {
+        if (moved) emit placed();
+        return;
+    }
     // The strut follows the geometry (here and at every move the server confirms); it is
     // rewritten only when it changed, so that a refresh that keeps the width costs no traffic
     // with the X server.
     applyStrut(false);
     // The first place after a show is told even where the item was moved there while hidden:
     // whoever keeps clear of it may have been placed before it had one.
-    if (geometry() != before || !placeTold_) {
+    if (moved || !placeTold_) {
         placeTold_ = true;
         emit placed();
     }

@@ -56,7 +56,8 @@ class StatusItem : public QWidget {
 
   signals:
     void clicked();
-    // The item moved or changed its size, or was shown where it had been placed while hidden.
+    // The item moved or changed its size (also while hidden), or was shown where it had been
+    // placed while hidden.
     void placed();
 
   protected:

@@ -435,12 +435,23 @@ TEST_F(MenuBarControllerTest, CtrlQQuitsFromThePopoverAndFromTheDashboard) {
     }
 }
 
-// Shown at the start, before the strip has its place, the mini widget still ends up clear of
-// the strip once it is placed, and stays so while the readings come in.
+// Shown at the start, before the strip, the mini widget appears clear of the strip at once (a
+// window manager may undo a move made while it takes a new window in) and stays so while the
+// readings come in.
 TEST_F(MenuBarControllerTest, TheMiniWidgetShownAtTheStartEndsUpBelowTheStrip) {
+    struct ShownAt : QObject {
+        std::optional<QPoint> at;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show && o->objectName() == QLatin1String("miniWidgetWindow") && !at)
+                at = static_cast<QWidget*>(o)->pos();
+            return false;
+        }
+    } shown;
+    qApp->installEventFilter(&shown);
     DisplayPreferences p = firstRunDone();
     p.miniWidgetEnabled = true;
     make(p);
+    qApp->removeEventFilter(&shown);
     MiniWidgetWindow* mini = controller->miniWidgetWindow().window();
     ASSERT_NE(mini, nullptr);
     const StatusItem& strip = controller->statusItem();
@@ -449,6 +460,7 @@ TEST_F(MenuBarControllerTest, TheMiniWidgetShownAtTheStartEndsUpBelowTheStrip) {
         return m.top() == s.bottom() + 1 + 40 && m.right() == s.right() - 20;
     };
     EXPECT_TRUE(clear()) << "strip " << strip.y() << ", mini widget " << mini->x() << "," << mini->y();
+    EXPECT_EQ(shown.at, std::optional<QPoint>(mini->pos())) << "shown elsewhere, then moved";
     env.exec.advance(std::chrono::seconds(3));
     env.settle();
     EXPECT_TRUE(clear()) << "strip " << strip.y() << ", mini widget " << mini->x() << "," << mini->y();
