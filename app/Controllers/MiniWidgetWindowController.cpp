@@ -153,7 +153,8 @@ QPoint MiniWidgetWindowController::place() const {
 }
 
 void MiniWidgetWindowController::followStrip(const QRect& band) {
-    if (band == stripBand_) return;
+    // The same band still moves a window that is elsewhere: a window manager may have put it
+    // back where it was first shown.
     stripBand_ = band;
     // Only from its own place: one the user dragged it to stays.
     const auto& prefs = coordinator_.preferences.value();

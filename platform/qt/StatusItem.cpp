@@ -168,12 +168,24 @@ void StatusItem::dock() {
         else
             move(avail.right() - w + 1, avail.top());
     }
-    if (!isVisible()) return;
+    const bool moved = geometry() != before;
+    // Told while hidden too (no strut yet): a window shown before the item then appears clear of
+    // it at once, instead of being moved while the window manager is still taking it in, which
+    // may put it back where it first was.
+    if (!isVisible()) {
+        if (moved) emit placed();
+        return;
+    }
     // The strut follows the geometry (here and at every move the server confirms); it is
     // rewritten only when it changed, so that a refresh that keeps the width costs no traffic
     // with the X server.
     applyStrut(false);
-    if (geometry() != before) emit placed();
+    // The first place after a show is told even where the item was moved there while hidden:
+    // whoever keeps clear of it may have been placed before it had one.
+    if (moved || !placeTold_) {
+        placeTold_ = true;
+        emit placed();
+    }
 }
 
 void StatusItem::showEvent(QShowEvent* event) {
@@ -181,6 +193,11 @@ void StatusItem::showEvent(QShowEvent* event) {
     dock();
     // Mapping the window lets the toolkit rewrite the type and state, so all of them go again.
     applyX11Properties();
+}
+
+void StatusItem::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    placeTold_ = false;
 }
 
 void StatusItem::moveEvent(QMoveEvent* event) {

@@ -56,7 +56,8 @@ class StatusItem : public QWidget {
 
   signals:
     void clicked();
-    // The item moved or changed its size.
+    // The item moved or changed its size (also while hidden), or was shown where it had been
+    // placed while hidden.
     void placed();
 
   protected:
@@ -64,6 +65,7 @@ class StatusItem : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -88,7 +90,8 @@ class StatusItem : public QWidget {
     bool oneMonitor_ = true;
     std::optional<QRect> deviceAvailable_;
     QPoint deviceOrigin_;
-    bool placing_ = false;  // inside dock(), which writes the strut once at its end
+    bool placing_ = false;    // inside dock(), which writes the strut once at its end
+    bool placeTold_ = false;  // placed() was emitted since the item was last shown
 
     QPointer<QWidget> content_;
     int length_ = kVariableLength;

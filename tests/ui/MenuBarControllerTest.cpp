@@ -10,11 +10,13 @@
 #include <QTest>
 
 #include "Controllers/MenuBarController.h"
+#include "Controllers/MiniWidgetWindowController.h"
 #include "UiTestSupport.h"
 #include "Views/LanguagePickerView.h"
 #include "Views/MenuBarStripView.h"
 #include "Views/PopoverView.h"
 #include "Views/SectionNavBar.h"
+#include "platform/qt/StatusItem.h"
 
 namespace vtl {
 namespace {
@@ -431,6 +433,37 @@ TEST_F(MenuBarControllerTest, CtrlQQuitsFromThePopoverAndFromTheDashboard) {
         TearDown();
         env.logSink->clear();
     }
+}
+
+// Shown at the start, before the strip, the mini widget appears clear of the strip at once (a
+// window manager may undo a move made while it takes a new window in) and stays so while the
+// readings come in.
+TEST_F(MenuBarControllerTest, TheMiniWidgetShownAtTheStartEndsUpBelowTheStrip) {
+    struct ShownAt : QObject {
+        std::optional<QPoint> at;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show && o->objectName() == QLatin1String("miniWidgetWindow") && !at)
+                at = static_cast<QWidget*>(o)->pos();
+            return false;
+        }
+    } shown;
+    qApp->installEventFilter(&shown);
+    DisplayPreferences p = firstRunDone();
+    p.miniWidgetEnabled = true;
+    make(p);
+    qApp->removeEventFilter(&shown);
+    MiniWidgetWindow* mini = controller->miniWidgetWindow().window();
+    ASSERT_NE(mini, nullptr);
+    const StatusItem& strip = controller->statusItem();
+    const auto clear = [&] {
+        const QRect s = strip.geometry(), m = mini->frameGeometry();
+        return m.top() == s.bottom() + 1 + 40 && m.right() == s.right() - 20;
+    };
+    EXPECT_TRUE(clear()) << "strip " << strip.y() << ", mini widget " << mini->x() << "," << mini->y();
+    EXPECT_EQ(shown.at, std::optional<QPoint>(mini->pos())) << "shown elsewhere, then moved";
+    env.exec.advance(std::chrono::seconds(3));
+    env.settle();
+    EXPECT_TRUE(clear()) << "strip " << strip.y() << ", mini widget " << mini->x() << "," << mini->y();
 }
 
 TEST_F(MenuBarControllerTest, QuitStopsTheLoopAndAsksToTerminate) {
