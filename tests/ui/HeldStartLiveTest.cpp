@@ -63,7 +63,10 @@ if [ "$kind" = save-as ]; then
   helpers="$!"
   wait_for 20 'dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1' || exit 12
 fi
-"$app" 2>"$log" &
+# Each case ends the program with a call still held in the kernel. A sanitizer build's leak
+# check at exit stops every thread first, and the held one never stops: that end is not
+# checked for leaks, or the check would wait for good.
+env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$app" 2>"$log" &
 pid=$!
 case "$kind" in
   start-signal)
